@@ -1,0 +1,142 @@
+// End-to-end runs of the built kerv binary in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The report without its two stamp lines.
+std::string afterStamp(const std::string& report) {
+    std::size_t at = 0;
+    for (int line = 0; line < 2 && at != std::string::npos; ++line) {
+        at = report.find("\r\n", at);
+        if (at != std::string::npos) at += 2;
+    }
+    return at == std::string::npos ? "<no stamp>" : report.substr(at);
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/kerv-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs kerv in the folder; returns its exit status.
+    int run() {
+        const std::string command = "cd '" + dir.string() + "' && '" KERV_BINARY "' 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    std::string report() const { return readFile(dir / "KERV.OUT"); }
+    std::string errors() const { return readFile(dir / "stderr.txt"); }
+
+    fs::path dir;
+};
+
+TEST_F(Program, StampLinesHeadEveryReport) {
+    writeFile(dir / "KERV.IN", "");
+    EXPECT_EQ(run(), 0);
+    const std::string out = report();
+    ASSERT_EQ(out.size(), 2 * 50 + 9 + 10 + 4u);
+    EXPECT_EQ(out.substr(0, 50), std::string(50, ' '));
+    EXPECT_EQ(out.substr(58, 3), " \r\n");  // "YYYYMMDD " then CR LF
+    EXPECT_EQ(out.substr(61 + 50 + 6, 1), ".");
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(Program, RecordWithoutLayersStopsTheRun) {
+    writeFile(dir / "KERV.IN", "first\n0\nsecond\n1\n0\n");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(afterStamp(report()), "");
+}
+
+TEST_F(Program, MoreThan99LayersWarnsAndStops) {
+    writeFile(dir / "KERV.IN", "big\n100\n");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(afterStamp(report()),
+              "\r\n\r\n                    ****** WARNING ******\r\n\r\n"
+              "      THE NUMBER OF LAYERS IN INPUT IS GREATER THAN 99.\r\n"
+              "  YOU NEED TO CHANGE CORRESPONDENT VALUE IN THE \"DIMENSION\"\r\n"
+              "      AND RELATED STATEMENTS WITHIN THE SOURCE FILE.\r\n");
+    EXPECT_NE(errors().find("KERV.IN:2: number of layers 100 is greater than 99"), std::string::npos);
+}
+
+TEST_F(Program, RejectedRecordDoesNotTakeAPolytypeNumber) {
+    writeFile(dir / "KERV.IN", "open\n6\n1 1 1 1 1 2\n3T\n3\n2 2 2\n");
+    EXPECT_EQ(run(), 0);
+    const std::string out = afterStamp(report());
+    const std::string rejected =
+        "\r\n\r\n\r\n*********** KERV98 (mica polytypes PID computation) **********\r\n"
+        "\r\n  open" + std::string(68, ' ') + "\r\n"
+        "\r\n\r\n                    ****** WARNING ******\r\n\r\n"
+        "  RTW SYMBOLS DO NOT OBEY THE CLOSURE PROPERTY. CHECK THE INPUT FILE.\r\n"
+        "  RTW SYMBOLS IN INPUT:  1  1  1  1  1  2\r\n";
+    EXPECT_EQ(out.substr(0, rejected.size()), rejected);
+    EXPECT_NE(out.find("            Polytype No.       1       number of layers :  3\r\n"), std::string::npos);
+    EXPECT_EQ(out.find("Polytype No.       2"), std::string::npos);
+}
+
+TEST_F(Program, MalformedNumberEndsTheRunAndKeepsTheReport) {
+    writeFile(dir / "KERV.IN", "1M\n1\n0\nbad\n1x\n");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(errors(), "kerv: KERV.IN:5: malformed integer \"1x\" where the number of layers was expected\n");
+    const std::string out = report();
+    EXPECT_NE(out.find("Polytype No.       1"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("\r\n [6] ACTA CRYSTALLOGR. (1998) A54:348-356\r\n"));
+}
+
+TEST_F(Program, NegativeLayerCountIsAnInputFault) {
+    writeFile(dir / "KERV.IN", "neg\n-3\n1 1 1\n");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(errors(), "kerv: KERV.IN:2: number of layers -3 must be between 1 and 99\n");
+    EXPECT_EQ(afterStamp(report()), "");
+}
+
+TEST_F(Program, MissingInputLeavesTheReportAlone) {
+    EXPECT_EQ(run(), 2);
+    EXPECT_FALSE(fs::exists(dir / "KERV.OUT"));
+    EXPECT_NE(errors().find("kerv: cannot open KERV.IN"), std::string::npos);
+
+    writeFile(dir / "KERV.OUT", "earlier report\r\n");
+    EXPECT_EQ(run(), 2);
+    EXPECT_EQ(report(), "earlier report\r\n");
+}
+
+TEST_F(Program, UnwritableReportIsAFileFault) {
+    writeFile(dir / "KERV.IN", "1M\n1\n0\n");
+    fs::create_directory(dir / "KERV.OUT");
+    EXPECT_EQ(run(), 2);
+    EXPECT_NE(errors().find("kerv: cannot create KERV.OUT"), std::string::npos);
+}
+
+TEST_F(Program, ExamplesMatchTheCheckedReport) {
+    fs::copy_file(fs::path(KERV_SOURCE_DIR) / "examples" / "KERV.IN", dir / "KERV.IN");
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(afterStamp(report()),
+              readFile(fs::path(KERV_SOURCE_DIR) / "tests" / "golden" / "examples.KERV.OUT"));
+}
+
+}  // namespace
