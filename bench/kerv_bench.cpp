@@ -1,0 +1,263 @@
+// Speed of a whole run against its floor, the sine-cosine pairs of the PID.
+//
+//   run/N99        kerv::run on 200 closing records of 99 layers (mixed
+//                  classes, some reported in three passes), report discarded
+//   pid/N99        computePID alone on every pass of that run
+//   floor/N99      a bare loop over the same sine-cosine pairs as that run,
+//                  with the same arguments, summed as the PID sums them
+//   run/sequences  kerv::run on every closing RTW sequence of N = 1..6
+//
+// At the end the ratio run/N99 : floor/N99 is printed (medians when the
+// benchmarks are repeated, e.g. --benchmark_repetitions=5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "bench_inputs.h"
+#include "driver/run.h"
+#include "pid/pid_compute.h"
+
+namespace {
+
+using kerv::NROWS;
+using kerv::RecordState;
+
+const kerv::Stamp STAMP{"20261213 ", "184437.123"};
+
+// Discards the report and counts its bytes.
+class NullBuffer : public std::streambuf {
+public:
+    std::size_t bytes = 0;
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        bytes += static_cast<std::size_t>(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        ++bytes;
+        return traits_type::not_eof(c);
+    }
+};
+
+// Keeps the working state of every pass the run computes a PID for.
+class PassRecorder : public kerv::RecordObserver {
+public:
+    std::vector<RecordState> passes;
+    void passWritten(const RecordState& s) override { passes.push_back(s); }
+};
+
+// One generated input with what a run of it holds.
+struct Workload {
+    std::string input;
+    std::vector<RecordState> passes;  // the PID passes of the run, in order
+    int threePass = 0;                // records reported in three passes
+    std::size_t reportBytes = 0;
+    std::string fault;                // empty when the run went as expected
+};
+
+Workload makeWorkload(std::string input) {
+    Workload w;
+    w.input = std::move(input);
+    std::istringstream in(w.input);
+    std::ostringstream out;
+    std::ostringstream err;
+    PassRecorder recorder;
+    const int status = kerv::run(in, out, err, STAMP, {}, &recorder);
+    w.passes = std::move(recorder.passes);
+    const std::string report = out.str();
+    w.reportBytes = report.size();
+    for (std::size_t at = 0; (at = report.find("1st ORIENTATION", at)) != std::string::npos; ++at) ++w.threePass;
+    if (status != kerv::EXIT_OK || !err.str().empty()) w.fault = "the run failed: " + err.str();
+    return w;
+}
+
+const Workload& n99() {
+    static const Workload w = [] {
+        Workload made = makeWorkload(kerv::bench::mixedInput(200, 99));
+        if (made.fault.empty() && made.threePass == 0) made.fault = "the N = 99 mix has no three-pass record";
+        return made;
+    }();
+    return w;
+}
+
+const Workload& sequences() {
+    static const Workload w = makeWorkload(kerv::bench::closingSequences(6));
+    return w;
+}
+
+void runWhole(benchmark::State& state, const Workload& w) {
+    if (!w.fault.empty()) {
+        state.SkipWithError(w.fault.c_str());
+        return;
+    }
+    std::ostringstream err;
+    for (auto _ : state) {
+        std::istringstream in(w.input);
+        NullBuffer sink;
+        std::ostream out(&sink);
+        const int status = kerv::run(in, out, err, STAMP);
+        benchmark::DoNotOptimize(status);
+        if (sink.bytes != w.reportBytes) state.SkipWithError("the report changed between runs");
+    }
+    state.counters["passes"] = static_cast<double>(w.passes.size());
+    state.counters["three_pass"] = w.threePass;
+    state.counters["report_MB"] = static_cast<double>(w.reportBytes) / 1e6;
+}
+
+void BM_RunN99(benchmark::State& state) { runWhole(state, n99()); }
+void BM_RunSequences(benchmark::State& state) { runWhole(state, sequences()); }
+
+void BM_PidN99(benchmark::State& state) {
+    const Workload& w = n99();
+    if (!w.fault.empty()) {
+        state.SkipWithError(w.fault.c_str());
+        return;
+    }
+    std::vector<RecordState> work = w.passes;
+    for (auto _ : state) {
+        for (RecordState& s : work) {
+            kerv::computePID(s);
+            benchmark::DoNotOptimize(s.PIDTAB[1][1]);
+        }
+    }
+}
+
+// The arguments of the sine-cosine pairs of one pass: for l = 0..N-1, row r
+// and layer j, theta = 2 pi (j (l / N) + offset[r][j]), as the PID forms them.
+struct PassArguments {
+    int N;
+    float RN;
+    std::array<kerv::LayerArray<float>, NROWS + 1> offset;
+    const RecordState* state;
+};
+
+constexpr float TWO_PI = 6.2831855f;
+
+std::vector<PassArguments> passArguments(const std::vector<RecordState>& passes) {
+    std::vector<PassArguments> args;
+    for (const RecordState& s : passes) {
+        PassArguments a{s.N, s.RN, {}, &s};
+        for (int r = 1; r <= NROWS; ++r) {
+            const auto h = static_cast<float>(kerv::PIDROWS[r].h);
+            const auto k = static_cast<float>(kerv::PIDROWS[r].k);
+            for (int j = 1; j <= s.N; ++j) a.offset[r][j] = h * s.XS[j] + k * s.YS[j];
+        }
+        args.push_back(a);
+    }
+    return args;
+}
+
+// The sine-cosine pairs of one pass, summed per row and l; calls `row` with
+// each sum.
+template <class RowSum>
+void sincosPairs(const PassArguments& a, RowSum&& row) {
+    std::array<float, kerv::MAXLAY + 1> p;
+    for (int L = 0; L < a.N; ++L) {
+        const float q = static_cast<float>(L) * a.RN;
+        for (int j = 1; j <= a.N; ++j) p[j] = static_cast<float>(j) * q;
+        for (int r = 1; r <= NROWS; ++r) {
+            const float* offset = a.offset[r].data();
+            float re = 0.0f;
+            float im = 0.0f;
+            for (int j = 1; j <= a.N; ++j) {
+                float sine;
+                float cosine;
+                ::sincosf(TWO_PI * (p[j] + offset[j]), &sine, &cosine);
+                re += cosine;
+                im += sine;
+            }
+            row(r, L, re, im);
+        }
+    }
+}
+
+void BM_FloorN99(benchmark::State& state) {
+    const Workload& w = n99();
+    if (!w.fault.empty()) {
+        state.SkipWithError(w.fault.c_str());
+        return;
+    }
+    const std::vector<PassArguments> args = passArguments(w.passes);
+    // The arguments are the run's own: the sums give back its PID values.
+    std::size_t pairs = 0;
+    for (const PassArguments& a : args) {
+        pairs += static_cast<std::size_t>(NROWS) * static_cast<std::size_t>(a.N * a.N);
+        sincosPairs(a, [&](int r, int L, float re, float im) {
+            const auto pid = static_cast<float>(std::sqrt(double(re) * re + double(im) * im));
+            if (pid != a.state->PIDTAB[r][L + 1]) state.SkipWithError("the floor's arguments differ from the run's");
+        });
+    }
+    for (auto _ : state) {
+        float total = 0.0f;
+        for (const PassArguments& a : args) {
+            sincosPairs(a, [&](int, int, float re, float im) { total += re + im; });
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["pairs"] = static_cast<double>(pairs);
+    state.counters["per_pair"] = benchmark::Counter(static_cast<double>(pairs),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_FloorN99)->Name("floor/N99")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunN99)->Name("run/N99")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PidN99)->Name("pid/N99")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunSequences)->Name("run/sequences")->Unit(benchmark::kMillisecond);
+
+// Console output; keeps the real and CPU time per iteration of each
+// benchmark for the ratio (the median over the repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Times {
+        std::vector<double> real;
+        std::vector<double> cpu;
+    };
+    std::map<std::string, Times> times;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                Times& t = times[run.run_name.function_name];
+                t.real.push_back(run.GetAdjustedRealTime());
+                t.cpu.push_back(run.GetAdjustedCPUTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    static double median(std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size() / 2;
+        return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto run = reporter.times.find("run/N99");
+    const auto floor = reporter.times.find("floor/N99");
+    if (run != reporter.times.end() && floor != reporter.times.end()) {
+        const double real = RatioReporter::median(run->second.real) / RatioReporter::median(floor->second.real);
+        const double cpu = RatioReporter::median(run->second.cpu) / RatioReporter::median(floor->second.cpu);
+        std::printf("\nrun/N99 : floor/N99 = %.3f real time, %.3f CPU time (target 1.3 or less)\n", real, cpu);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The ideal structure of a polytype and its space group, found by spglib.
+//
+// The classic symbol follows from a few operations of the orientation
+// sequence. The ideal structure is an independent check: a periodic crystal
+// built from the orientation sequence alone, whose full symmetry spglib
+// determines.
+//
+// Each layer is a centrosymmetric unit of symmetry 2/m on a hexagonal net
+// a1 = (a, 0, 0), a2 = (a/2, a√3/2, 0), a = 5.3 Å, layers 10 Å apart. Layer i
+// is turned by 60° × orientation(i) counter-clockwise from a1, and its
+// stagger s_i, of length a/3, points along that angle; the origin of layer
+// i + 1 is that of layer i plus s_i/2 + s_(i+1)/2, so that the cell vector c
+// is the sum of all s_i plus N × 10 Å along z.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kerv {
+
+struct IdealStructure {
+    // Cell vectors a1, a2 and c, Cartesian, in Å.
+    std::array<std::array<double, 3>, 3> cell{};
+    // Atom positions as fractions of the cell vectors, in [0, 1).
+    std::vector<std::array<double, 3>> positions;
+    // Kind of each atom (1 or 2).
+    std::vector<int> kinds;
+};
+
+// The structure of the layers with the given orientations (layer 1 first;
+// any integer, taken modulo 6).
+IdealStructure idealStructure(std::span<const int> orientations);
+
+struct SpaceGroup {
+    int number = 0;      // 1..230
+    std::string symbol;  // international (Hermann-Mauguin) symbol
+};
+
+// The space group of a structure by spglib, with a tolerance of 1e-3 Å;
+// nothing if spglib finds none.
+std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& structure);
+
+// The number of the space group that a classic symbol (as in the report,
+// trailing blanks allowed) names; 0 for an unknown symbol.
+int classicSpaceGroupNumber(std::string_view symbol);
+
+}  // namespace kerv
