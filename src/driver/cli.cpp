@@ -19,6 +19,17 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
         } else if (arg == "-h" || arg == "--help") {
             line.action = CommandLine::Action::Help;
             return line;
+        } else if (arg == "--json" || arg.starts_with("--json=")) {
+            if (arg == "--json") {
+                if (i + 1 == args.size()) {
+                    line.action = CommandLine::Action::Misuse;
+                    line.misuse = "option '--json' needs a FILE";
+                    return line;
+                }
+                line.json = args[++i];
+            } else {
+                line.json = std::string(arg.substr(7));
+            }
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
             return line;
@@ -35,6 +46,13 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     }
     if (!paths.empty()) line.input = paths[0];
     if (paths.size() > 1) line.output = paths[1];
+    if (line.json && *line.json == STANDARD_STREAM && line.output == STANDARD_STREAM) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "the report and the JSON Lines cannot both go to standard output";
+    } else if (line.json && line.json->empty()) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "option '--json' needs a FILE";
+    }
     return line;
 }
 
@@ -45,6 +63,8 @@ std::string usageText() {
            "KERV.OUT). A path '-' stands for standard input or standard output.\n"
            "\n"
            "Options:\n"
+           "  --json FILE  also write the results as JSON Lines, one object per record,\n"
+           "               with the space group of the ideal structure ('-': stdout)\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
            "  --           end of options; the arguments after it are paths\n"

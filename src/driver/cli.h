@@ -20,6 +20,7 @@ struct CommandLine {
     Action action = Action::Run;
     std::string input = "KERV.IN";
     std::string output = "KERV.OUT";
+    std::optional<std::string> json;  // --json FILE: the results as JSON Lines
     std::string misuse;  // what was wrong, for Action::Misuse
 };
 

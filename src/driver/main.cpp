@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <span>
 
 #include "driver/cli.h"
 #include "driver/run.h"
+#include "report/json_lines.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,15 +25,50 @@ namespace {
 
 bool isStandard(const std::string& path) { return path == kerv::STANDARD_STREAM; }
 
-// True when the existing file at `output` is the file being read, so that
-// creating the report would wipe the input before it is read.
-bool outputIsInput(const kerv::CommandLine& line) {
-    struct stat out {};
-    if (isStandard(line.output) || stat(line.output.c_str(), &out) != 0) return false;
+// True when the existing file at `path` is the file being read, so that
+// creating it would wipe the input before it is read.
+bool isTheInput(const std::string& path, const std::string& input) {
+    struct stat target {};
+    if (isStandard(path) || stat(path.c_str(), &target) != 0) return false;
     struct stat in {};
-    const int got = isStandard(line.input) ? fstat(0, &in) : stat(line.input.c_str(), &in);
-    return got == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    const int got = isStandard(input) ? fstat(0, &in) : stat(input.c_str(), &in);
+    return got == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino;
 }
+
+// A file written by the run: a file of its own, or standard output for "-".
+struct Output {
+    std::string name;  // as shown in messages
+    std::ofstream file;
+    std::ostream* stream = nullptr;
+
+    // Creates the file (or takes standard output); false with a message when
+    // it cannot be created.
+    bool open(const std::string& path) {
+        if (isStandard(path)) {
+            name = "standard output";
+            stream = &std::cout;
+            return true;
+        }
+        name = path;
+        file.open(path, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            std::cerr << "kerv: cannot create " << name << ": " << std::strerror(errno) << '\n';
+            return false;
+        }
+        stream = &file;
+        return true;
+    }
+
+    // Writes out what is buffered; false when that or an earlier write failed.
+    bool close() {
+        if (stream == &file) {
+            file.close();
+        } else if (stream != nullptr) {
+            stream->flush();
+        }
+        return stream == nullptr || !stream->fail();
+    }
+};
 
 }  // namespace
 
@@ -68,52 +105,55 @@ int main(int argc, char** argv) {
         stamp = kerv::localStamp();
     }
 
-    const kerv::RunFiles files{isStandard(line.input) ? "standard input" : line.input,
-                               isStandard(line.output) ? "standard output" : line.output};
 #ifdef _WIN32
     // The report's CR LF line ends must pass unchanged.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
+    const std::string inputName = isStandard(line.input) ? "standard input" : line.input;
     std::ifstream inFile;
     if (!isStandard(line.input)) {
         inFile.open(line.input, std::ios::binary);
         std::error_code ec;
         if (inFile && std::filesystem::is_directory(line.input, ec)) {
-            std::cerr << "kerv: cannot read " << files.input << ": it is a directory\n";
+            std::cerr << "kerv: cannot read " << inputName << ": it is a directory\n";
             return kerv::EXIT_FILE_FAULT;
         }
         if (!inFile) {
-            // The report is not touched, so that an earlier one is kept.
-            std::cerr << "kerv: cannot open " << files.input << ": " << std::strerror(errno) << '\n';
+            // Nothing is created or truncated, so that an earlier report is kept.
+            std::cerr << "kerv: cannot open " << inputName << ": " << std::strerror(errno) << '\n';
             return kerv::EXIT_FILE_FAULT;
         }
     }
-    if (outputIsInput(line)) {
-        std::cerr << "kerv: " << files.output << " is the input; the report would overwrite it\n";
-        return kerv::EXIT_FILE_FAULT;
+    for (const std::string* path : {&line.output, line.json ? &*line.json : nullptr}) {
+        if (path != nullptr && isTheInput(*path, line.input)) {
+            std::cerr << "kerv: " << *path << " is the input; writing it would overwrite the input\n";
+            return kerv::EXIT_FILE_FAULT;
+        }
     }
     std::istream& in = isStandard(line.input) ? std::cin : inFile;
 
-    if (isStandard(line.output)) {
-        const int status = kerv::run(in, std::cout, std::cerr, stamp, files);
-        if (!std::cout.flush() && status != kerv::EXIT_FILE_FAULT) {
-            std::cerr << "kerv: cannot write " << files.output << '\n';
-            return kerv::EXIT_FILE_FAULT;
+    // The JSON Lines file first: when it cannot be created, the report is
+    // left as it was.
+    Output json;
+    std::optional<kerv::JsonLinesWriter> jsonWriter;
+    if (line.json) {
+        if (!json.open(*line.json)) return kerv::EXIT_FILE_FAULT;
+        jsonWriter.emplace(*json.stream);
+    }
+    Output report;
+    if (!report.open(line.output)) return kerv::EXIT_FILE_FAULT;
+
+    const int status = kerv::run(in, *report.stream, std::cerr, stamp, {inputName, report.name},
+                                 jsonWriter ? &*jsonWriter : nullptr);
+    int exitStatus = status;
+    for (Output* output : {&report, &json}) {
+        // A report that failed has had its message from the run already.
+        if (!output->close() && !(output == &report && status == kerv::EXIT_FILE_FAULT)) {
+            std::cerr << "kerv: cannot write " << output->name << '\n';
+            exitStatus = kerv::EXIT_FILE_FAULT;
         }
-        return status;
     }
-    std::ofstream out(line.output, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        std::cerr << "kerv: cannot create " << files.output << ": " << std::strerror(errno) << '\n';
-        return kerv::EXIT_FILE_FAULT;
-    }
-    const int status = kerv::run(in, out, std::cerr, stamp, files);
-    out.close();
-    if (!out && status != kerv::EXIT_FILE_FAULT) {
-        std::cerr << "kerv: cannot write " << files.output << '\n';
-        return kerv::EXIT_FILE_FAULT;
-    }
-    return status;
+    return exitStatus;
 }

@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,13 +44,17 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs kerv in the folder; returns its exit status.
-    int run() {
-        const std::string command = "cd '" + dir.string() + "' && '" KERV_BINARY "' 2>stderr.txt";
+    // Runs kerv in the folder with the given shell words after the program
+    // name (and before it, e.g. an environment setting); returns its exit
+    // status. Standard output goes to stdout.txt unless `args` redirects it.
+    int run(const std::string& args = "", const std::string& environment = "") {
+        const std::string command = "cd '" + dir.string() + "' && env -u SOURCE_DATE_EPOCH " + environment +
+                                    " '" KERV_BINARY "' " + args + " >stdout.txt 2>stderr.txt";
         const int raw = std::system(command.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     std::string report() const { return readFile(dir / "KERV.OUT"); }
+    std::string output() const { return readFile(dir / "stdout.txt"); }
     std::string errors() const { return readFile(dir / "stderr.txt"); }
 
     fs::path dir;
@@ -137,6 +142,81 @@ TEST_F(Program, ExamplesMatchTheCheckedReport) {
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(afterStamp(report()),
               readFile(fs::path(KERV_SOURCE_DIR) / "tests" / "golden" / "examples.KERV.OUT"));
+}
+
+TEST_F(Program, HelpVersionAndMisuse) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string out;  // start of standard output
+        std::string err;  // start of standard error
+    };
+    const Case cases[] = {
+        {"-h", 0, "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n", ""},
+        {"--help", 0, "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n", ""},
+        {"--version", 0, "kerv ", ""},
+        {"--frobnicate", 2, "", "kerv: unknown option '--frobnicate'\nUsage: kerv"},
+        {"a.in a.out extra", 2, "", "kerv: too many paths (from 'extra' on)"},
+        {"--json", 2, "", "kerv: option '--json' needs a FILE\nUsage: kerv"},
+        {"--json - a.in -", 2, "", "kerv: the report and the JSON Lines cannot both go to standard output"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args;
+        EXPECT_TRUE(output().starts_with(c.out)) << c.args << ": " << output();
+        EXPECT_TRUE(errors().starts_with(c.err)) << c.args << ": " << errors();
+        EXPECT_FALSE(fs::exists(dir / "KERV.OUT")) << c.args;
+    }
+}
+
+TEST_F(Program, PathsAndStandardStreams) {
+    writeFile(dir / "a.in", "3T\n3\n2 2 2\n");
+    ASSERT_EQ(run("a.in a.out"), 0);
+    const std::string byPath = afterStamp(readFile(dir / "a.out"));
+    EXPECT_NE(byPath.find("SPACE GROUP: P3(1)12"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "KERV.OUT"));
+
+    // As a filter; "--" lets a path start with a dash.
+    EXPECT_EQ(run("- - < a.in"), 0);
+    EXPECT_EQ(afterStamp(output()), byPath);
+    fs::rename(dir / "a.in", dir / "-x.in");
+    EXPECT_EQ(run("-- -x.in -"), 0);
+    EXPECT_EQ(afterStamp(output()), byPath);
+
+    // The JSON Lines beside the report, which stays the same.
+    EXPECT_EQ(run("--json - -- -x.in a.out"), 0);
+    EXPECT_EQ(afterStamp(readFile(dir / "a.out")), byPath);
+    EXPECT_TRUE(output().starts_with("{\"polytype\":1,\"title\":\"3T\",\"layers\":3,")) << output();
+    EXPECT_EQ(std::ranges::count(output(), '\n'), 1);
+    EXPECT_EQ(run("--json=r.jsonl -x.in -"), 2);  // "-x.in" taken for an option
+    EXPECT_EQ(run("--json=r.jsonl -- -x.in -"), 0);
+    EXPECT_EQ(readFile(dir / "r.jsonl").substr(0, 12), "{\"polytype\":");
+
+    // Messages name the path used; the report may not overwrite the input.
+    EXPECT_EQ(run("missing.in b.out"), 2);
+    EXPECT_TRUE(errors().starts_with("kerv: cannot open missing.in: ")) << errors();
+    EXPECT_FALSE(fs::exists(dir / "b.out"));
+    writeFile(dir / "bad.in", "t\n1\nx\n");
+    EXPECT_EQ(run("- - < bad.in"), 1);
+    EXPECT_EQ(errors(), "kerv: standard input:3: malformed integer \"x\" where RTW symbol was expected\n");
+    EXPECT_EQ(run("bad.in bad.in"), 2);
+    EXPECT_EQ(readFile(dir / "bad.in"), "t\n1\nx\n");
+}
+
+TEST_F(Program, SourceDateEpochGivesReproducibleReports) {
+    fs::copy_file(fs::path(KERV_SOURCE_DIR) / "examples" / "KERV.IN", dir / "KERV.IN");
+    ASSERT_EQ(run("", "SOURCE_DATE_EPOCH=1781289600"), 0);
+    const std::string first = report();
+    EXPECT_TRUE(first.starts_with(std::string(50, ' ') + "20260612 \r\n" + std::string(50, ' ') + "184000.000\r\n"))
+        << first.substr(0, 130);
+    ASSERT_EQ(run("", "SOURCE_DATE_EPOCH=1781289600"), 0);
+    EXPECT_EQ(report(), first);
+
+    for (const char* bad : {"''", "-1", "12.5", "1e9", "99999999999999999999"}) {
+        writeFile(dir / "KERV.OUT", "earlier report\r\n");
+        EXPECT_EQ(run("", std::string("SOURCE_DATE_EPOCH=") + bad), 2) << bad;
+        EXPECT_TRUE(errors().starts_with("kerv: SOURCE_DATE_EPOCH=")) << bad << ": " << errors();
+        EXPECT_EQ(report(), "earlier report\r\n") << bad;
+    }
 }
 
 }  // namespace
