@@ -46,7 +46,7 @@ private:
     std::istream& in_;
     std::string name_;
     std::string line_;
-    int lineNumber_ = 0;
+    std::int64_t lineNumber_ = 0;  // an input may have more lines than an int counts
 };
 
 }  // namespace kerv

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -45,7 +46,8 @@ RecordEnd processRecord(InputReader& reader, const std::string& title, Report& r
     reader.readIntegers(std::span(s->RTW).subspan(1, static_cast<std::size_t>(s->N)), "RTW symbol");
 
     const bool closes = closureCheck(*s, report);
-    if (closes) ++NPOLY;
+    // The count stops at the largest int; the report shows any number past 9999999 as *******.
+    if (closes && NPOLY < std::numeric_limits<int>::max()) ++NPOLY;
     if (observer != nullptr) observer->recordRead(*s, closes, closes ? NPOLY : 0);
     if (!closes) return RecordEnd::Next;
     report.write(recordLine, {NPOLY, s->N});
