@@ -1,6 +1,6 @@
 // Writes a generated KERV.IN to standard output, for the memory check:
 //   kerv_bench_input MEGABYTES
-// The input repeats blocks of every closing RTW sequence of N = 1..6 and a few
+// The input repeats blocks of every RTW sequence of N = 1..6 and a few
 // records of 99 layers until it holds at least MEGABYTES million bytes.
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: kerv_bench_input MEGABYTES\n");
         return 2;
     }
-    const std::string small = kerv::bench::closingSequences(6);
+    const std::string small = kerv::bench::allSequences(6);
     const auto target = static_cast<std::size_t>(megabytes) * 1000000;
     std::size_t written = 0;
     for (std::uint64_t block = 1; written < target; ++block) {

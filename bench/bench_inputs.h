@@ -69,24 +69,23 @@ inline std::string mixedInput(int records, int n, std::uint64_t seed = 1998) {
     return out;
 }
 
-// Every RTW sequence over 0..5 of N = 1..maxN layers that closes: the first
-// N-1 symbols run through all 6^(N-1) choices and the last one closes them.
-// For maxN = 6 that is 1 + 6 + 36 + 216 + 1296 + 7776 = 9331 records.
-inline std::string closingSequences(int maxN) {
+// Every RTW sequence over 0..5 of N = 1..maxN layers, closing or not, in
+// counting order (the first symbol runs fastest). Of the 6^N sequences of N
+// layers, 6^(N-1) close and are reported; the others get the closure warning.
+// For maxN = 6 that is 6 + 36 + 216 + 1296 + 7776 + 46656 = 55986 records, of
+// which 1 + 6 + 36 + 216 + 1296 + 7776 = 9331 are polytypes.
+inline std::string allSequences(int maxN) {
     std::string out;
     int rtw[16] = {};
     for (int n = 1; n <= maxN; ++n) {
         int count = 1;
-        for (int i = 1; i < n; ++i) count *= 6;
+        for (int i = 0; i < n; ++i) count *= 6;
         for (int c = 0; c < count; ++c) {
             int rest = c;
-            int sum = 0;
-            for (int i = 0; i < n - 1; ++i) {
+            for (int i = 0; i < n; ++i) {
                 rtw[i] = rest % 6;
                 rest /= 6;
-                sum += rtw[i];
             }
-            rtw[n - 1] = (6 - sum % 6) % 6;
             appendRecord(out, "SEQ", rtw, n);
         }
     }

@@ -1,22 +1,24 @@
 // Speed of a whole run against its floor, the sine-cosine pairs of the PID.
 //
-//   run/N99        kerv::run on 200 closing records of 99 layers (mixed
-//                  classes, some reported in three passes), report discarded
+//   run/N99        kerv::run on 200 polytypes of 99 layers (every class,
+//                  some reported in three passes), from reading the input to
+//                  writing the report into a stream that discards it
 //   pid/N99        computePID alone on every pass of that run
 //   floor/N99      a bare loop over the same sine-cosine pairs as that run,
 //                  with the same arguments, summed as the PID sums them
-//   run/sequences  kerv::run on every closing RTW sequence of N = 1..6
+//   run/sequences  kerv::run on every RTW sequence of N = 1..6, closing or
+//                  not (55986 records, 9331 polytypes), report discarded
 //
 // At the end the ratio run/N99 : floor/N99 is printed (medians when the
 // benchmarks are repeated, e.g. --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -49,49 +51,85 @@ protected:
     }
 };
 
-// Keeps the working state of every pass the run computes a PID for.
-class PassRecorder : public kerv::RecordObserver {
+// What a run holds: the records, the polytypes among them with their classes,
+// and the passes, each with the PID it computes.
+class RunRecorder : public kerv::RecordObserver {
 public:
-    std::vector<RecordState> passes;
-    void passWritten(const RecordState& s) override { passes.push_back(s); }
+    int records = 0;
+    int polytypes = 0;
+    int threePass = 0;                // polytypes reported in three passes
+    std::array<int, 3> perClass{};    // by ICLASS: orthogonal, class a, class b
+    std::size_t passCount = 0;
+    bool keepPasses = false;
+    std::vector<RecordState> passes;  // the working state of each pass, when kept
+
+    void recordRead(const RecordState&, bool closes, int) override {
+        ++records;
+        if (closes) ++polytypes;
+        passesOfRecord_ = 0;
+    }
+    void passWritten(const RecordState& s) override {
+        if (keepPasses) passes.push_back(s);
+        ++passCount;
+        ++passesOfRecord_;
+    }
+    void recordWritten(const RecordState& s) override {
+        if (passesOfRecord_ == 3) ++threePass;
+        ++perClass.at(static_cast<std::size_t>(s.ICLASS));
+    }
+
+private:
+    int passesOfRecord_ = 0;
 };
 
 // One generated input with what a run of it holds.
 struct Workload {
     std::string input;
-    std::vector<RecordState> passes;  // the PID passes of the run, in order
-    int threePass = 0;                // records reported in three passes
+    RunRecorder run;
     std::size_t reportBytes = 0;
-    std::string fault;                // empty when the run went as expected
+    std::string fault;  // empty when the run went as expected
 };
 
-Workload makeWorkload(std::string input) {
+Workload makeWorkload(std::string input, bool keepPasses) {
     Workload w;
     w.input = std::move(input);
+    w.run.keepPasses = keepPasses;
     std::istringstream in(w.input);
     std::ostringstream out;
     std::ostringstream err;
-    PassRecorder recorder;
-    const int status = kerv::run(in, out, err, STAMP, {}, &recorder);
-    w.passes = std::move(recorder.passes);
-    const std::string report = out.str();
-    w.reportBytes = report.size();
-    for (std::size_t at = 0; (at = report.find("1st ORIENTATION", at)) != std::string::npos; ++at) ++w.threePass;
+    const int status = kerv::run(in, out, err, STAMP, {}, &w.run);
+    w.reportBytes = out.str().size();
     if (status != kerv::EXIT_OK || !err.str().empty()) w.fault = "the run failed: " + err.str();
     return w;
 }
 
+// 200 polytypes of 99 layers, of every class, some in three passes.
 const Workload& n99() {
     static const Workload w = [] {
-        Workload made = makeWorkload(kerv::bench::mixedInput(200, 99));
-        if (made.fault.empty() && made.threePass == 0) made.fault = "the N = 99 mix has no three-pass record";
+        Workload made = makeWorkload(kerv::bench::mixedInput(200, 99), true);
+        const RunRecorder& r = made.run;
+        if (!made.fault.empty()) return made;
+        if (r.records != 200 || r.polytypes != 200) {
+            made.fault = "the N = 99 mix is not 200 polytypes";
+        } else if (r.threePass == 0) {
+            made.fault = "the N = 99 mix has no three-pass record";
+        } else if (std::count(r.perClass.begin(), r.perClass.end(), 0) != 0) {
+            made.fault = "the N = 99 mix lacks a class";
+        }
         return made;
     }();
     return w;
 }
 
+// Every sequence of N = 1..6: 55986 records, 9331 of them polytypes.
 const Workload& sequences() {
-    static const Workload w = makeWorkload(kerv::bench::closingSequences(6));
+    static const Workload w = [] {
+        Workload made = makeWorkload(kerv::bench::allSequences(6), false);
+        if (made.fault.empty() && (made.run.records != 55986 || made.run.polytypes != 9331)) {
+            made.fault = "the sequences are not the 55986 of N = 1..6";
+        }
+        return made;
+    }();
     return w;
 }
 
@@ -107,10 +145,15 @@ void runWhole(benchmark::State& state, const Workload& w) {
         std::ostream out(&sink);
         const int status = kerv::run(in, out, err, STAMP);
         benchmark::DoNotOptimize(status);
-        if (sink.bytes != w.reportBytes) state.SkipWithError("the report changed between runs");
+        if (sink.bytes != w.reportBytes) {
+            state.SkipWithError("the report changed between runs");
+            break;
+        }
     }
-    state.counters["passes"] = static_cast<double>(w.passes.size());
-    state.counters["three_pass"] = w.threePass;
+    state.counters["records"] = w.run.records;
+    state.counters["polytypes"] = w.run.polytypes;
+    state.counters["passes"] = static_cast<double>(w.run.passCount);
+    state.counters["three_pass"] = w.run.threePass;
     state.counters["report_MB"] = static_cast<double>(w.reportBytes) / 1e6;
 }
 
@@ -123,7 +166,7 @@ void BM_PidN99(benchmark::State& state) {
         state.SkipWithError(w.fault.c_str());
         return;
     }
-    std::vector<RecordState> work = w.passes;
+    std::vector<RecordState> work = w.run.passes;
     for (auto _ : state) {
         for (RecordState& s : work) {
             kerv::computePID(s);
@@ -158,18 +201,21 @@ std::vector<PassArguments> passArguments(const std::vector<RecordState>& passes)
 }
 
 // The sine-cosine pairs of one pass, summed per row and l; calls `row` with
-// each sum.
+// each sum. N is held in a local: read through `a` after every sincosf call
+// (which may write memory, for all the compiler knows), it made the floor
+// slower than computePID itself.
 template <class RowSum>
 void sincosPairs(const PassArguments& a, RowSum&& row) {
+    const int N = a.N;
     std::array<float, kerv::MAXLAY + 1> p;
-    for (int L = 0; L < a.N; ++L) {
+    for (int L = 0; L < N; ++L) {
         const float q = static_cast<float>(L) * a.RN;
-        for (int j = 1; j <= a.N; ++j) p[j] = static_cast<float>(j) * q;
+        for (int j = 1; j <= N; ++j) p[j] = static_cast<float>(j) * q;
         for (int r = 1; r <= NROWS; ++r) {
             const float* offset = a.offset[r].data();
             float re = 0.0f;
             float im = 0.0f;
-            for (int j = 1; j <= a.N; ++j) {
+            for (int j = 1; j <= N; ++j) {
                 float sine;
                 float cosine;
                 ::sincosf(TWO_PI * (p[j] + offset[j]), &sine, &cosine);
@@ -187,15 +233,20 @@ void BM_FloorN99(benchmark::State& state) {
         state.SkipWithError(w.fault.c_str());
         return;
     }
-    const std::vector<PassArguments> args = passArguments(w.passes);
+    const std::vector<PassArguments> args = passArguments(w.run.passes);
     // The arguments are the run's own: the sums give back its PID values.
     std::size_t pairs = 0;
+    bool same = true;
     for (const PassArguments& a : args) {
         pairs += static_cast<std::size_t>(NROWS) * static_cast<std::size_t>(a.N * a.N);
         sincosPairs(a, [&](int r, int L, float re, float im) {
             const auto pid = static_cast<float>(std::sqrt(double(re) * re + double(im) * im));
-            if (pid != a.state->PIDTAB[r][L + 1]) state.SkipWithError("the floor's arguments differ from the run's");
+            same = same && pid == a.state->PIDTAB[r][L + 1];
         });
+    }
+    if (!same) {
+        state.SkipWithError("the floor's arguments differ from the run's");
+        return;
     }
     for (auto _ : state) {
         float total = 0.0f;
@@ -219,6 +270,9 @@ BENCHMARK(BM_RunSequences)->Name("run/sequences")->Unit(benchmark::kMillisecond)
 // benchmark for the ratio (the median over the repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so that a saved run reads cleanly.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
     struct Times {
         std::vector<double> real;
         std::vector<double> cpu;
