@@ -2,7 +2,7 @@
 // malformed numbers. A sound run reports nothing on the error stream; a fatal
 // input fault ends the run with status 1, one message, and nothing written
 // after the point where the fault was found.
-#include "driver/run.h"
+#include "run_in_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +13,6 @@
 
 namespace kerv {
 namespace {
-
-struct Outcome {
-    int status;
-    std::string report;  // without the two stamp lines
-    std::string errors;
-};
-
-Outcome runOn(const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = run(in, out, err, Stamp{"20261213 ", "184437.123"});
-    const std::string stamp = std::string(50, ' ') + "20261213 \r\n" + std::string(50, ' ') + "184437.123\r\n";
-    const std::string report = out.str();
-    EXPECT_EQ(report.substr(0, stamp.size()), stamp);
-    return {status, report.substr(std::min(stamp.size(), report.size())), err.str()};
-}
 
 int count(const std::string& text, const std::string& part) {
     int n = 0;

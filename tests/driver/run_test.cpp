@@ -1,5 +1,5 @@
 // Whole reports, run in memory.
-#include "driver/run.h"
+#include "run_in_memory.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +9,6 @@
 
 namespace kerv {
 namespace {
-
-struct Outcome {
-    int status;
-    std::string report;  // without the two stamp lines
-    std::string errors;
-};
-
-Outcome runOn(const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = run(in, out, err, Stamp{"20261213 ", "184437.123"});
-    const std::string stamp = std::string(50, ' ') + "20261213 \r\n" + std::string(50, ' ') + "184437.123\r\n";
-    std::string report = out.str();
-    EXPECT_EQ(report.substr(0, stamp.size()), stamp);
-    return {status, report.substr(stamp.size()), err.str()};
-}
 
 std::vector<std::string> lines(const std::string& report) {
     std::vector<std::string> result;
