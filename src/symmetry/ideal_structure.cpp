@@ -51,12 +51,29 @@ IdealStructure idealStructure(std::span<const int> orientations) {
 
     st.cell[0] = {A, 0.0, 0.0};
     st.cell[1] = {A / 2.0, A * SQRT3 / 2.0, 0.0};
-    auto& c = st.cell[2];
-    c = {0.0, 0.0, static_cast<double>(N) * SPACING};
-    for (const auto& [u, v] : dir) {
-        c[0] += A / 3.0 * u;
-        c[1] += A / 3.0 * v;
+    // The staggers add up to (m a1 + n a2) / 3 with whole m and n. Whole
+    // multiples of a1 and a2 are taken off, which leaves the lattice as it
+    // is but keeps c close to upright: a long sequence of like staggers
+    // would otherwise give a cell so oblique that the symmetry search
+    // crawls and fails.
+    constexpr std::array<std::array<int, 2>, 6> STAGGER_IN_NET = {
+        {{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};  // 3 s / a per orientation
+    long m = 0;
+    long n = 0;
+    for (const int o : orientations) {
+        const auto& [dm, dn] = STAGGER_IN_NET[static_cast<std::size_t>(((o % 6) + 6) % 6)];
+        m += dm;
+        n += dn;
     }
+    const auto nearZero = [](long k) {  // k less a multiple of 3, in -1..1
+        const long r = ((k % 3) + 3) % 3;
+        return r == 2 ? -1L : r;
+    };
+    m = nearZero(m);
+    n = nearZero(n);
+    auto& c = st.cell[2];
+    c = {(static_cast<double>(m) * A + static_cast<double>(n) * A / 2.0) / 3.0,
+         static_cast<double>(n) * A * SQRT3 / 2.0 / 3.0, static_cast<double>(N) * SPACING};
 
     // Cartesian to fractional: the c component from the height, then a1 and
     // a2 from what remains in the plane.

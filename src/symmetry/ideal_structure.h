@@ -10,7 +10,8 @@
 // is turned by 60° × orientation(i) counter-clockwise from a1, and its
 // stagger s_i, of length a/3, points along that angle; the origin of layer
 // i + 1 is that of layer i plus s_i/2 + s_(i+1)/2, so that the cell vector c
-// is the sum of all s_i plus N × 10 Å along z.
+// is the sum of all s_i plus N × 10 Å along z (less whole vectors of the net,
+// which changes the cell but not the lattice).
 #pragma once
 
 #include <array>

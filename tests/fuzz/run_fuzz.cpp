@@ -1,19 +1,31 @@
 // libFuzzer target: the whole record processing, in memory, on arbitrary bytes.
 // Any crash, sanitizer report, hang or runaway memory is a finding; the exit
-// status and the report itself are free to be anything.
+// status and the report itself are free to be anything. Short inputs are also
+// written as JSON Lines, every line of which must be valid JSON (the ideal
+// structure of each polytype costs a spglib search, hence the limit).
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "driver/run.h"
+#include "report/json_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t JSON_LIMIT = 512;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::ostringstream out;
     std::ostringstream err;
-    const int status = kerv::run(in, out, err, kerv::Stamp{"20000101 ", "000000.000"});
+    std::ostringstream jsonOut;
+    kerv::JsonLinesWriter json(jsonOut);
+    const int status = kerv::run(in, out, err, kerv::Stamp{"20000101 ", "000000.000"}, {},
+                                 size <= JSON_LIMIT ? &json : nullptr);
     // A fault is always reported on the error stream; a clean run reports nothing.
     if ((status == kerv::EXIT_OK) != err.str().empty()) __builtin_trap();
+    std::istringstream lines(jsonOut.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (!nlohmann::json::accept(line)) __builtin_trap();
+    }
     return 0;
 }

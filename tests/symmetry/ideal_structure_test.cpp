@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,6 +76,20 @@ TEST(IdealStructure, SpaceGroupBesideTheClassicSymbol) {
             ASSERT_TRUE(same.has_value()) << c.rtw;
             EXPECT_EQ(same->number, c.number) << c.rtw << " turned by " << turn;
         }
+    }
+}
+
+TEST(IdealStructure, LongRunsOfLikeLayersAreFound) {
+    // 99 layers of one orientation are 1M, and a few turned layers before 89
+    // like ones leave no symmetry; both cells would be very oblique if the
+    // staggers were not reduced by whole net vectors.
+    const std::vector<int> oneOrientation(99, 4);
+    std::vector<int> fault = {4, 5, 6, 1, 1, 1, 1};
+    fault.resize(93, 4);
+    for (const auto& [orientations, number] : {std::pair{oneOrientation, 12}, std::pair{fault, 1}}) {
+        const auto group = spaceGroupOf(idealStructure(orientations));
+        ASSERT_TRUE(group.has_value()) << orientations.size();
+        EXPECT_EQ(group->number, number) << orientations.size();
     }
 }
 
