@@ -25,13 +25,13 @@ namespace {
 
 bool isStandard(const std::string& path) { return path == kerv::STANDARD_STREAM; }
 
-// True when the existing file at `path` is the file being read, so that
-// creating it would wipe the input before it is read.
-bool isTheInput(const std::string& path, const std::string& input) {
+// True when the existing file at `path` is also `other` (standard input for
+// "-"), e.g. the file being read, which creating `path` would wipe.
+bool sameFile(const std::string& path, const std::string& other) {
     struct stat target {};
     if (isStandard(path) || stat(path.c_str(), &target) != 0) return false;
     struct stat in {};
-    const int got = isStandard(input) ? fstat(0, &in) : stat(input.c_str(), &in);
+    const int got = isStandard(other) ? fstat(0, &in) : stat(other.c_str(), &in);
     return got == 0 && in.st_dev == target.st_dev && in.st_ino == target.st_ino;
 }
 
@@ -127,10 +127,15 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::string* path : {&line.output, line.json ? &*line.json : nullptr}) {
-        if (path != nullptr && isTheInput(*path, line.input)) {
+        if (path != nullptr && sameFile(*path, line.input)) {
             std::cerr << "kerv: " << *path << " is the input; writing it would overwrite the input\n";
             return kerv::EXIT_FILE_FAULT;
         }
+    }
+    if (line.json && !isStandard(line.output) &&
+        (*line.json == line.output || sameFile(*line.json, line.output))) {
+        std::cerr << "kerv: the JSON Lines and the report cannot both go to " << line.output << '\n';
+        return kerv::EXIT_FILE_FAULT;
     }
     std::istream& in = isStandard(line.input) ? std::cin : inFile;
 
