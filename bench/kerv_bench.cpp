@@ -176,11 +176,13 @@ void BM_PidN99(benchmark::State& state) {
 }
 
 // The arguments of the sine-cosine pairs of one pass: for l = 0..N-1, row r
-// and layer j, theta = 2 pi (j (l / N) + offset[r][j]), as the PID forms them.
+// and layer j, theta = 2 pi ((j (l / N) + hx[r][j]) + ky[r][j]), as the PID
+// forms them.
 struct PassArguments {
     int N;
     float RN;
-    std::array<kerv::LayerArray<float>, NROWS + 1> offset;
+    std::array<kerv::LayerArray<float>, NROWS + 1> hx;
+    std::array<kerv::LayerArray<float>, NROWS + 1> ky;
     const RecordState* state;
 };
 
@@ -189,11 +191,14 @@ constexpr float TWO_PI = 6.2831855f;
 std::vector<PassArguments> passArguments(const std::vector<RecordState>& passes) {
     std::vector<PassArguments> args;
     for (const RecordState& s : passes) {
-        PassArguments a{s.N, s.RN, {}, &s};
+        PassArguments a{s.N, s.RN, {}, {}, &s};
         for (int r = 1; r <= NROWS; ++r) {
             const auto h = static_cast<float>(kerv::PIDROWS[r].h);
             const auto k = static_cast<float>(kerv::PIDROWS[r].k);
-            for (int j = 1; j <= s.N; ++j) a.offset[r][j] = h * s.XS[j] + k * s.YS[j];
+            for (int j = 1; j <= s.N; ++j) {
+                a.hx[r][j] = h * s.XS[j];
+                a.ky[r][j] = k * s.YS[j];
+            }
         }
         args.push_back(a);
     }
@@ -212,13 +217,14 @@ void sincosPairs(const PassArguments& a, RowSum&& row) {
         const float q = static_cast<float>(L) * a.RN;
         for (int j = 1; j <= N; ++j) p[j] = static_cast<float>(j) * q;
         for (int r = 1; r <= NROWS; ++r) {
-            const float* offset = a.offset[r].data();
+            const float* hx = a.hx[r].data();
+            const float* ky = a.ky[r].data();
             float re = 0.0f;
             float im = 0.0f;
             for (int j = 1; j <= N; ++j) {
                 float sine;
                 float cosine;
-                ::sincosf(TWO_PI * (p[j] + offset[j]), &sine, &cosine);
+                ::sincosf(TWO_PI * ((p[j] + hx[j]) + ky[j]), &sine, &cosine);
                 re += cosine;
                 im += sine;
             }

@@ -20,13 +20,17 @@ void computePID(RecordState& s) {
         s.YS[j] = static_cast<float>(s.IY[j]) * ONE_THIRD * yScale;
     }
 
-    // h x(j) + k y(j) for every row and layer; it does not change with l.
-    // The products by h and k are exact.
-    std::array<LayerArray<float>, NROWS + 1> offset;
+    // h x(j) and k y(j) for every row and layer; they do not change with l.
+    // The products by h and k (0, ±1, ±2, ±4) are exact.
+    std::array<LayerArray<float>, NROWS + 1> hx;
+    std::array<LayerArray<float>, NROWS + 1> ky;
     for (int r = 1; r <= NROWS; ++r) {
         const auto h = static_cast<float>(PIDROWS[r].h);
         const auto k = static_cast<float>(PIDROWS[r].k);
-        for (int j = 1; j <= N; ++j) offset[r][j] = h * s.XS[j] + k * s.YS[j];
+        for (int j = 1; j <= N; ++j) {
+            hx[r][j] = h * s.XS[j];
+            ky[r][j] = k * s.YS[j];
+        }
     }
 
     LayerArray<float> p;
@@ -37,7 +41,9 @@ void computePID(RecordState& s) {
             float re = 0.0f;
             float im = 0.0f;
             for (int j = 1; j <= N; ++j) {
-                const float t = p[j] + offset[r][j];  // not reduced modulo 1
+                // Added from left to right, as the phase is written:
+                // l j / N + h x(j) + k y(j); not reduced modulo 1.
+                const float t = (p[j] + hx[r][j]) + ky[r][j];
                 const float theta = TWO_PI * t;
                 float sine;
                 float cosine;

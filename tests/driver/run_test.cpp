@@ -156,6 +156,14 @@ TEST(Report, ClassATableOfTwelveRows) {
     EXPECT_EQ(countLines(all, "  [(X,Y) components of TS symbols are multiple of  9 and  3 respectively]"), 1);
 }
 
+TEST(Report, PhaseAddedFromLeftToRight) {
+    // Class b, C1, N = 4: l j / N + h x(j) + k y(j) added from the left gives
+    // 1.7320 in the third column of this row; p + (h x + k y) would give 1.7321.
+    const auto all = lines(runOn("x\n4\n1 2 3 0\n").report);
+    EXPECT_EQ(all[find(all, "    ROW  L =   0         1         2         3") + 2],
+              "  -1-1 L     1.0000    3.3461    1.7320    0.8966");
+}
+
 TEST(Report, BlocksOfTenLValues) {
     const auto all = lines(runOn("eleven\n11\n11*0 /\n").report);
     const std::size_t first = find(all, "    ROW  L =   0");
