@@ -41,30 +41,27 @@ IdealStructure idealStructure(std::span<const int> orientations) {
     IdealStructure st;
     if (N == 0) return st;
 
-    // Direction of each layer's stagger.
+    // Direction of each layer's stagger. The staggers add up to
+    // (m a1 + n a2) / 3 with whole m and n.
+    constexpr std::array<std::array<int, 2>, 6> STAGGER_IN_NET = {
+        {{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};  // 3 s / a per orientation
     std::vector<std::pair<double, double>> dir(N);
+    long m = 0;
+    long n = 0;
     for (std::size_t i = 0; i < N; ++i) {
         const int steps = ((orientations[i] % 6) + 6) % 6;
         const double angle = steps * std::numbers::pi / 3.0;
         dir[i] = {std::cos(angle), std::sin(angle)};
+        m += STAGGER_IN_NET[static_cast<std::size_t>(steps)][0];
+        n += STAGGER_IN_NET[static_cast<std::size_t>(steps)][1];
     }
 
     st.cell[0] = {A, 0.0, 0.0};
     st.cell[1] = {A / 2.0, A * SQRT3 / 2.0, 0.0};
-    // The staggers add up to (m a1 + n a2) / 3 with whole m and n. Whole
-    // multiples of a1 and a2 are taken off, which leaves the lattice as it
-    // is but keeps c close to upright: a long sequence of like staggers
-    // would otherwise give a cell so oblique that the symmetry search
-    // crawls and fails.
-    constexpr std::array<std::array<int, 2>, 6> STAGGER_IN_NET = {
-        {{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};  // 3 s / a per orientation
-    long m = 0;
-    long n = 0;
-    for (const int o : orientations) {
-        const auto& [dm, dn] = STAGGER_IN_NET[static_cast<std::size_t>(((o % 6) + 6) % 6)];
-        m += dm;
-        n += dn;
-    }
+    // Whole multiples of a1 and a2 are taken off the sum of the staggers,
+    // which leaves the lattice as it is but keeps c close to upright: a long
+    // sequence of like staggers would otherwise give a cell so oblique that
+    // the symmetry search crawls and fails.
     const auto nearZero = [](long k) {  // k less a multiple of 3, in -1..1
         const long r = ((k % 3) + 3) % 3;
         return r == 2 ? -1L : r;
