@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "bench_inputs.h"
-#include "driver/run.h"
-#include "pid/pid_compute.h"
+#include "cli/run.h"
+#include "engine/pid_compute.h"
 
 namespace {
 

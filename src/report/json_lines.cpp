@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "pid/pid_table.h"
-#include "symmetry/ideal_structure.h"
+#include "engine/pid_table.h"
+#include "engine/ideal_structure.h"
 
 namespace kerv {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/record.h"
+#include "cli/record.h"
 
 namespace kerv {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
+#include "cli/run.h"
 
 namespace kerv {
 namespace {

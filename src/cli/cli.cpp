@@ -1,0 +1,107 @@
+#include "cli/cli.h"
+
+#include <cstdint>
+#include <ctime>
+#include <vector>
+
+namespace kerv {
+
+CommandLine parseCommandLine(std::span<const char* const> args) {
+    CommandLine line;
+    std::vector<std::string> paths;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (optionsEnded || arg == STANDARD_STREAM || !arg.starts_with('-')) {
+            paths.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        } else if (arg == "--json" || arg.starts_with("--json=")) {
+            if (arg == "--json") {
+                if (i + 1 == args.size()) {
+                    line.action = CommandLine::Action::Misuse;
+                    line.misuse = "option '--json' needs a FILE";
+                    return line;
+                }
+                line.json = args[++i];
+            } else {
+                line.json = std::string(arg.substr(7));
+            }
+        } else if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        } else {
+            line.action = CommandLine::Action::Misuse;
+            line.misuse = "unknown option '" + std::string(arg) + "'";
+            return line;
+        }
+    }
+    if (paths.size() > 2) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "too many paths (from '" + paths[2] + "' on); at most INPUT and OUTPUT";
+        return line;
+    }
+    if (!paths.empty()) line.input = paths[0];
+    if (paths.size() > 1) line.output = paths[1];
+    if (line.json && *line.json == STANDARD_STREAM && line.output == STANDARD_STREAM) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "the report and the JSON Lines cannot both go to standard output";
+    } else if (line.json && line.json->empty()) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "option '--json' needs a FILE";
+    }
+    return line;
+}
+
+std::string usageText() {
+    return "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n"
+           "Reads mica polytype records from INPUT (default KERV.IN) and writes their\n"
+           "symmetry, symbols and periodic intensity distribution to OUTPUT (default\n"
+           "KERV.OUT). A path '-' stands for standard input or standard output.\n"
+           "\n"
+           "Options:\n"
+           "  --json FILE  also write the results as JSON Lines, one object per record,\n"
+           "               with the space group of the ideal structure ('-': stdout)\n"
+           "  -h, --help   show this help and exit\n"
+           "  --version    show the version and exit\n"
+           "  --           end of options; the arguments after it are paths\n"
+           "\n"
+           "Environment:\n"
+           "  SOURCE_DATE_EPOCH  seconds since 1970-01-01 UTC; the report is stamped with\n"
+           "                     that instant (UTC) instead of the local time now\n"
+           "\n"
+           "Exit status: 0 done, 1 fault in the input, 2 file fault or misuse.\n";
+}
+
+std::optional<Stamp> epochStamp(std::string_view value, std::string& problem) {
+    // The last second whose date still fits the stamp's four-digit year.
+    constexpr std::int64_t lastSecond = 253402300799;  // 9999-12-31 23:59:59 UTC
+    if (value.empty()) {
+        problem = "it is empty";
+        return std::nullopt;
+    }
+    std::int64_t seconds = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') {
+            problem = "it is not a decimal count of seconds";
+            return std::nullopt;
+        }
+        seconds = seconds * 10 + (c - '0');
+        if (seconds > lastSecond) {
+            problem = "it lies past the year 9999";
+            return std::nullopt;
+        }
+    }
+    const auto time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (gmtime_r(&time, &utc) == nullptr) {
+        problem = "it cannot be shown as a date";
+        return std::nullopt;
+    }
+    return makeStamp(utc, 0);
+}
+
+}  // namespace kerv

@@ -1,0 +1,42 @@
+// The command line and the environment of a run: which files to read and
+// write, and which date and time to stamp the report with.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cli/stamp.h"
+
+namespace kerv {
+
+// "-" as a path stands for standard input or standard output.
+inline constexpr std::string_view STANDARD_STREAM = "-";
+
+struct CommandLine {
+    enum class Action { Run, Help, Version, Misuse };
+
+    Action action = Action::Run;
+    std::string input = "KERV.IN";
+    std::string output = "KERV.OUT";
+    std::optional<std::string> json;  // --json FILE: the results as JSON Lines
+    std::string misuse;  // what was wrong, for Action::Misuse
+};
+
+// Parses the arguments after the program name:
+//   [OPTIONS] [INPUT [OUTPUT]]
+// Options may stand anywhere before "--"; after it every argument is a path.
+// A new option is one more branch in the loop of parseCommandLine.
+CommandLine parseCommandLine(std::span<const char* const> args);
+
+// The usage text, for --help and for a misuse.
+std::string usageText();
+
+// The stamp for a SOURCE_DATE_EPOCH value: a decimal count of seconds since
+// 1970-01-01 00:00:00 UTC, shown in UTC with milliseconds 000. Nothing when
+// the value is not such a count or lies past the year 9999; `problem` then
+// says why.
+std::optional<Stamp> epochStamp(std::string_view value, std::string& problem);
+
+}  // namespace kerv

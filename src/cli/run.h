@@ -1,0 +1,31 @@
+// The run: the stamp, then one polytype record after another until the input
+// ends, a record has no layers, or a record has more than 99 layers.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "cli/record.h"
+#include "cli/stamp.h"
+
+namespace kerv {
+
+// Process exit statuses.
+enum ExitStatus : int {
+    EXIT_OK = 0,          // input exhausted, or a record with N = 0
+    EXIT_INPUT_FAULT = 1, // malformed or missing number, N out of range
+    EXIT_FILE_FAULT = 2,  // a file cannot be opened, read or written
+};
+
+struct RunFiles {
+    std::string input = "KERV.IN";    // names used in messages
+    std::string output = "KERV.OUT";
+};
+
+// Reads the records from `in` and writes the report to `out`. Messages of a
+// fatal fault go to `err`, prefixed with "kerv: ". Returns the exit status.
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& stamp,
+        const RunFiles& files = {}, RecordObserver* observer = nullptr);
+
+}  // namespace kerv
