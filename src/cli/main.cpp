@@ -142,16 +142,17 @@ int main(int argc, char** argv) {
     // The JSON Lines file first: when it cannot be created, the report is
     // left as it was.
     Output json;
-    std::optional<kerv::JsonLinesWriter> jsonWriter;
+    kerv::RecordSink jsonLines;
     if (line.json) {
         if (!json.open(*line.json)) return kerv::EXIT_FILE_FAULT;
-        jsonWriter.emplace(*json.stream);
+        jsonLines = [&json](std::string_view title, const kerv::Analysis& analysis, int number) {
+            *json.stream << kerv::jsonLine(title, analysis, number) << '\n';
+        };
     }
     Output report;
     if (!report.open(line.output)) return kerv::EXIT_FILE_FAULT;
 
-    const int status = kerv::run(in, *report.stream, std::cerr, stamp, {inputName, report.name},
-                                 jsonWriter ? &*jsonWriter : nullptr);
+    const int status = kerv::run(in, *report.stream, std::cerr, stamp, {inputName, report.name}, jsonLines);
     int exitStatus = status;
     for (Output* output : {&report, &json}) {
         // A report that failed has had its message from the run already.

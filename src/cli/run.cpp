@@ -1,11 +1,11 @@
 #include "cli/run.h"
 
+#include <array>
 #include <limits>
-#include <memory>
 #include <span>
 
-#include "cli/closure.h"
 #include "cli/input_reader.h"
+#include "report/classic_report.h"
 #include "report/report.h"
 
 namespace kerv {
@@ -14,60 +14,48 @@ namespace {
 
 enum class RecordEnd { Next, Stop, TooManyLayers };
 
-RecordEnd processRecord(InputReader& reader, const std::string& title, Report& report, int& NPOLY,
-                        RecordObserver* observer, std::ostream& err) {
-    static const Layout tooManyLayers(
-        "(/,/,20X,'****** WARNING ******',/,/,6X,'THE NUMBER OF LAYERS IN',' INPUT IS GREATER THAN 99.',/,"
-        "'  YOU NEED TO CHANGE CORRESPONDENT',' VALUE IN THE \"DIMENSION\"',/,6X,'AND RELATED STATEMENTS "
-        "WITHIN ','THE SOURCE FILE.')");
-    static const Layout banner(
-        "(/,/,/,'*********** KERV98 (mica polytypes PID computation) ','**********')");
-    static const Layout titleLine("(/,2X,A72)");
-    static const Layout recordLine("(/,/,12X,'Polytype No. ',I7,7X,'number of layers :',I3)");
-
-    // A fresh working state: every record starts from the cleared state.
-    auto s = std::make_unique<RecordState>();
-    s->TITLE = title;
-    reader.readIntegers(std::span(&s->N, 1), "the number of layers");
-    if (s->N == 0) return RecordEnd::Stop;
-    if (s->N > MAXLAY) {
-        report.write(tooManyLayers);
-        err << "kerv: " << reader.location() << "number of layers " << s->N
+RecordEnd processRecord(InputReader& reader, std::string_view title, Report& report, int& polytypeCount,
+                        const RecordSink& sink, std::ostream& err) {
+    std::int32_t layers = 0;
+    reader.readIntegers(std::span(&layers, 1), "the number of layers");
+    if (layers == 0) return RecordEnd::Stop;
+    if (layers > maxLayers) {
+        writeTooManyLayers(report);
+        err << "kerv: " << reader.location() << "number of layers " << layers
             << " is greater than 99; the run stops\n";
         return RecordEnd::TooManyLayers;
     }
-    if (s->N < 0) {
-        throw InputError(reader.location() + "number of layers " + std::to_string(s->N) +
+    if (layers < 0) {
+        throw InputError(reader.location() + "number of layers " + std::to_string(layers) +
                          " must be between 1 and 99");
     }
-    report.write(banner);
-    report.write(titleLine, {s->TITLE.view()});
-    analyseN(*s);
-    reader.readIntegers(std::span(s->RTW).subspan(1, static_cast<std::size_t>(s->N)), "RTW symbol");
+    writeRecordHead(report, title);
+    std::array<std::int32_t, maxLayers> symbols{};  // symbols the input leaves empty stay 0
+    const auto rtw = std::span(symbols).first(static_cast<std::size_t>(layers));
+    reader.readIntegers(rtw, "RTW symbol");
 
-    const bool closes = closureCheck(*s, report);
+    const Analysis analysis = analyse(rtw);
     // The count stops at the largest int; the report shows any number past 9999999 as *******.
-    if (closes && NPOLY < std::numeric_limits<int>::max()) ++NPOLY;
-    if (observer != nullptr) observer->recordRead(*s, closes, closes ? NPOLY : 0);
-    if (!closes) return RecordEnd::Next;
-    report.write(recordLine, {NPOLY, s->N});
-    reportPolytype(*s, report, observer);
+    if (analysis.closes && polytypeCount < std::numeric_limits<int>::max()) ++polytypeCount;
+    const int number = analysis.closes ? polytypeCount : 0;
+    writeAnalysis(report, analysis, number);
+    if (sink) sink(title, analysis, number);
     return RecordEnd::Next;
 }
 
 }  // namespace
 
 int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& stamp, const RunFiles& files,
-        RecordObserver* observer) {
-    static const Layout stampLines("(50X,A9,/,50X,A10,3X,A5,/,/)");
+        const RecordSink& sink) {
     Report report(out);
     InputReader reader(in, files.input);
     int status = EXIT_OK;
     try {
-        report.write(stampLines, {stamp.CDATE, stamp.CTIME});
-        int NPOLY = 0;
-        while (const auto title = reader.readTitle()) {
-            const RecordEnd end = processRecord(reader, *title, report, NPOLY, observer, err);
+        writeStamp(report, stamp.date, stamp.time);
+        int polytypeCount = 0;
+        while (const auto line = reader.readTitle()) {
+            const std::string_view title = std::string_view(*line).substr(0, 72);
+            const RecordEnd end = processRecord(reader, title, report, polytypeCount, sink, err);
             if (end == RecordEnd::Stop) break;
             if (end == RecordEnd::TooManyLayers) {
                 status = EXIT_INPUT_FAULT;

@@ -2,12 +2,14 @@
 // ends, a record has no layers, or a record has more than 99 layers.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 
-#include "cli/record.h"
 #include "cli/stamp.h"
+#include "kerv/analysis.h"
 
 namespace kerv {
 
@@ -23,9 +25,14 @@ struct RunFiles {
     std::string output = "KERV.OUT";
 };
 
+// Receives every record once its report is written: its title (at most 72
+// characters), its analysis and its polytype number (0 when its symbols do
+// not close).
+using RecordSink = std::function<void(std::string_view title, const Analysis& analysis, int polytypeNumber)>;
+
 // Reads the records from `in` and writes the report to `out`. Messages of a
 // fatal fault go to `err`, prefixed with "kerv: ". Returns the exit status.
-int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& stamp,
-        const RunFiles& files = {}, RecordObserver* observer = nullptr);
+int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& stamp, const RunFiles& files = {},
+        const RecordSink& sink = {});
 
 }  // namespace kerv

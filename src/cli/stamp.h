@@ -7,8 +7,8 @@
 namespace kerv {
 
 struct Stamp {
-    std::string CDATE;  // "YYYYMMDD " (9 characters)
-    std::string CTIME;  // "hhmmss.sss" (10 characters)
+    std::string date;  // "YYYYMMDD " (9 characters)
+    std::string time;  // "hhmmss.sss" (10 characters)
 };
 
 // The stamp of a broken-down time with its milliseconds.

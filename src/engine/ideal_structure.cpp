@@ -1,4 +1,4 @@
-#include "engine/ideal_structure.h"
+#include "kerv/ideal_structure.h"
 
 #include <cmath>
 #include <numbers>

@@ -1,49 +1,51 @@
 #include "engine/sequence_tests.h"
 
-#include "engine/orient.h"
+#include <vector>
+
+#include "engine/orientation.h"
 
 namespace kerv {
 
-bool CYCMATCH(const RecordState& s, const Sequence& A) {
-    const int n = s.N;
-    for (int k = 1; k <= n; ++k) {
+bool equalsCyclicShift(std::span<const int> sequence, std::span<const int> other) {
+    const std::size_t n = sequence.size();
+    for (std::size_t shift = 0; shift < n; ++shift) {
         bool equal = true;
-        for (int i = 1; i <= n && equal; ++i) {
-            equal = s.IORI[i] == A[(k + i - 2) % n + 1];
-        }
+        for (std::size_t i = 0; i < n && equal; ++i) equal = sequence[i] == other[(shift + i) % n];
         if (equal) return true;
     }
     return false;
 }
 
-bool PTMATCH(const RecordState& s, const Sequence& A, int off, int M) {
-    for (int i = 1; i <= M; ++i) {
-        if (s.IORI[i] != A[off + i]) return false;
+bool matchesFrom(std::span<const int> sequence, std::span<const int> other, int offset, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (sequence[static_cast<std::size_t>(i)] != other[static_cast<std::size_t>(offset + i)]) return false;
     }
     return true;
 }
 
 namespace {
+
 // The sequence read from the top down, each orientation mapped by `map`.
 template <class Map>
-Sequence reversed(const RecordState& s, Map map) {
-    Sequence r{};
-    for (int j = 1; j <= s.N; ++j) r[j] = map(s.IORI[s.N + 1 - j]);
-    return r;
+std::vector<int> reversed(std::span<const int> orientations, Map map) {
+    std::vector<int> result(orientations.rbegin(), orientations.rend());
+    for (int& o : result) o = map(o);
+    return result;
 }
+
 }  // namespace
 
-void REVTEST(const RecordState& s, std::int32_t& p) {
-    const std::int32_t constant = p;
-    if (CYCMATCH(s, reversed(s, [constant](std::int32_t o) { return reduce16(constant - o); }))) p = 0;
+bool isReversible(std::span<const int> orientations, int constant) {
+    return equalsCyclicShift(orientations,
+                             reversed(orientations, [constant](int o) { return reduceOrientation(constant - o); }));
 }
 
-void REVCYC(const RecordState& s, bool& f) {
-    f = CYCMATCH(s, reversed(s, [](std::int32_t o) { return o; }));
+bool hasInversionCentre(std::span<const int> orientations) {
+    return equalsCyclicShift(orientations, reversed(orientations, [](int o) { return o; }));
 }
 
-void HALFCYC(const RecordState& s, bool& f) {
-    f = CYCMATCH(s, reversed(s, halfTurn));
+bool hasMirrorParallelToLayers(std::span<const int> orientations) {
+    return equalsCyclicShift(orientations, reversed(orientations, halfTurn));
 }
 
 }  // namespace kerv

@@ -1,30 +1,29 @@
-// Comparisons of the orientation sequence with transformed copies of itself,
-// from which the symmetry of the stacking is found. None changes IORI.
+// Comparisons of an orientation sequence with transformed copies of itself,
+// from which the symmetry of the stacking is found.
 #pragma once
 
-#include <cstdint>
-
-#include "engine/record_state.h"
+#include <span>
 
 namespace kerv {
 
-using Sequence = LayerArray<std::int32_t>;  // orientations of layers 1..N
+// Whether `sequence` equals `other` read from some layer on, cyclically.
+bool equalsCyclicShift(std::span<const int> sequence, std::span<const int> other);
 
-// True when IORI equals a cyclic shift of A(1..N).
-bool CYCMATCH(const RecordState& s, const Sequence& A);
+// Whether the first `length` layers of `sequence` equal those of `other`
+// from layer `offset` on (true for a length of 0).
+bool matchesFrom(std::span<const int> sequence, std::span<const int> other, int offset, int length);
 
-// True when IORI(i) = A(off + i) for i = 1..M (true for M <= 0).
-bool PTMATCH(const RecordState& s, const Sequence& A, int off, int M);
+// Whether the sequence read from the top down, every orientation o replaced
+// by `constant` - o, equals a cyclic shift of the sequence: a two-fold axis
+// parallel to the layers, in the direction that `constant` names.
+bool isReversible(std::span<const int> orientations, int constant);
 
-// Reversal test: sets p to 0 when IORI equals a cyclic shift of the reversed
-// sequence with every orientation o replaced by p - o; otherwise leaves p.
-void REVTEST(const RecordState& s, std::int32_t& p);
+// Whether the sequence equals a cyclic shift of itself read from the top
+// down: an inversion centre.
+bool hasInversionCentre(std::span<const int> orientations);
 
-// f := IORI equals a cyclic shift of its reversal (an inversion centre).
-void REVCYC(const RecordState& s, bool& f);
-
-// f := IORI equals a cyclic shift of its reversal turned by 180 degrees
-// (a mirror plane parallel to the layers).
-void HALFCYC(const RecordState& s, bool& f);
+// Whether the sequence equals a cyclic shift of itself read from the top
+// down with every layer turned by 180°: a mirror plane parallel to the layers.
+bool hasMirrorParallelToLayers(std::span<const int> orientations);
 
 }  // namespace kerv

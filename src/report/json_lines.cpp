@@ -4,27 +4,18 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "engine/pid_table.h"
-#include "engine/ideal_structure.h"
+#include "kerv/ideal_structure.h"
 
 namespace kerv {
+
+namespace {
 
 // Keys keep the order in which they are set.
 using json = nlohmann::ordered_json;
 
-struct JsonLinesWriter::Pending {
-    json record;
-};
-
-namespace {
-
 std::string trimmed(std::string_view text) {
     const auto end = text.find_last_not_of(' ');
     return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
-
-json layerValues(const LayerArray<std::int32_t>& a, int N) {
-    return json(std::vector<std::int32_t>(a.begin() + 1, a.begin() + N + 1));
 }
 
 // A PID value as the shortest decimal that reads back as the same float, so
@@ -37,60 +28,46 @@ json pidValue(float value) {
     return std::strtod(text, nullptr);
 }
 
-// The two-character integer fields of a row label such as " 0-2 L".
-int labelIndex(std::string_view label, std::size_t at) {
-    int value = 0;
-    std::string_view field = label.substr(at, 2);
-    if (field.front() == ' ') field.remove_prefix(1);
-    std::from_chars(field.data(), field.data() + field.size(), value);
-    return value;
-}
-
-const char* className(int ICLASS) {
-    switch (ICLASS) {
-        case 1: return "a";
-        case 2: return "b";
-        default: return "orthogonal";
+const char* subfamilyName(Subfamily subfamily) {
+    switch (subfamily) {
+        case Subfamily::A: return "A";
+        case Subfamily::B: return "B";
+        case Subfamily::Mixed: break;
     }
+    return "mixed";
 }
 
-json idealStructureOf(const RecordState& s) {
-    const std::vector<int> orientations(s.IORI.begin() + 1, s.IORI.begin() + s.N + 1);
-    const auto group = spaceGroupOf(idealStructure(orientations));
+const char* className(PolytypeClass polytypeClass) {
+    switch (polytypeClass) {
+        case PolytypeClass::A: return "a";
+        case PolytypeClass::B: return "b";
+        case PolytypeClass::Orthogonal: break;
+    }
+    return "orthogonal";
+}
+
+json idealStructureOf(const Analysis& a) {
+    const auto group = spaceGroupOf(idealStructure(a.passes.front().orientations));
     if (!group) return nullptr;
     return {{"space_group_number", group->number},
             {"space_group", group->symbol},
-            {"agrees", group->number == classicSpaceGroupNumber(s.SGSYM.view())}};
+            {"agrees", group->number == classicSpaceGroupNumber(a.spaceGroup)}};
 }
 
-json passOf(const RecordState& s) {
+json passOf(const Analysis& a, const Pass& pass) {
     json ts = json::array();
-    for (int i = 1; i <= s.N; ++i) {
-        // The prefix "D (" or "T*(" without its parenthesis and blank.
-        const std::string_view label = s.TSLAB[i].view().substr(0, 2);
-        ts.push_back(json::array({trimmed(label), s.IX[i], s.IY[i]}));
+    for (const TsSymbol& symbol : pass.tsSymbols) {
+        const std::string prefix = symbol.starred ? std::string{symbol.kind, '*'} : std::string{symbol.kind};
+        ts.push_back(json::array({prefix, symbol.offset.x, symbol.offset.y}));
     }
     json pid = json::array();
-    const int rows = showsTwelveRows(s) ? NROWS : 3;
-    for (int r = 1; r <= rows; ++r) {
-        const std::string_view label = s.ROWLAB[r].view();
+    for (int r = 0; r < a.shownRows(); ++r) {
+        const PidRow& row = a.setting.rows[static_cast<std::size_t>(r)];
         json values = json::array();
-        for (int L = 0; L < s.N; ++L) values.push_back(pidValue(s.PIDTAB[r][L + 1]));
-        pid.push_back({{"label", std::string(label)},
-                       {"h", labelIndex(label, 0)},
-                       {"k", labelIndex(label, 2)},
-                       {"values", std::move(values)}});
+        for (const float value : pass.pid.row(r)) values.push_back(pidValue(value));
+        pid.push_back({{"label", std::string(row.label)}, {"h", row.h}, {"k", row.k}, {"values", std::move(values)}});
     }
-    return {{"z", layerValues(s.IORI, s.N)},
-            {"od", layerValues(s.IOD, s.N)},
-            {"ts", std::move(ts)},
-            {"pid", std::move(pid)}};
-}
-
-void writeLine(std::ostream& out, const json& record) {
-    // Every text is ASCII or converted from Latin-1, so nothing is replaced;
-    // the handler only keeps a stray byte from ending the run.
-    out << record.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+    return {{"z", pass.orientations}, {"od", pass.odValues}, {"ts", std::move(ts)}, {"pid", std::move(pid)}};
 }
 
 }  // namespace
@@ -111,47 +88,30 @@ std::string latin1ToUtf8(std::string_view text) {
     return utf8;
 }
 
-JsonLinesWriter::JsonLinesWriter(std::ostream& out) : out_(out) {}
-JsonLinesWriter::~JsonLinesWriter() = default;
-
-void JsonLinesWriter::recordRead(const RecordState& s, bool closes, int NPOLY) {
-    json record = {{"polytype", closes ? json(NPOLY) : json(nullptr)},
-                   {"title", latin1ToUtf8(s.TITLE.view())},
-                   {"layers", s.N},
-                   {"rtw", layerValues(s.RTW, s.N)},
-                   {"closes", closes}};
-    if (!closes) {
-        writeLine(out_, record);
-        pending_.reset();
-        return;
+std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumber) {
+    json record = {{"polytype", a.closes ? json(polytypeNumber) : json(nullptr)},
+                   {"title", latin1ToUtf8(title)},
+                   {"layers", a.layers()},
+                   {"rtw", a.rtw},
+                   {"closes", a.closes}};
+    if (a.closes) {
+        // Classification and symmetry hold for every pass; later passes only
+        // turn the sequence.
+        record["subfamily"] = subfamilyName(a.subfamily);
+        record["class"] = className(a.polytypeClass());
+        record["series"] = a.period.series;
+        record["subclass"] = a.period.subclass;
+        record["K"] = a.period.k;
+        record["setting"] = std::string(a.setting.text);
+        record["space_group"] = a.spaceGroup;
+        record["ideal_structure"] = idealStructureOf(a);
+        json passes = json::array();
+        for (const Pass& pass : a.passes) passes.push_back(passOf(a, pass));
+        record["passes"] = std::move(passes);
     }
-    pending_ = std::make_unique<Pending>();
-    pending_->record = std::move(record);
-}
-
-void JsonLinesWriter::passWritten(const RecordState& s) {
-    if (!pending_) return;
-    json& record = pending_->record;
-    if (!record.contains("passes")) {
-        // Classification and symmetry are those of the first pass; later
-        // passes only turn the sequence.
-        record["subfamily"] = s.ANYEVEN && s.ANYODD ? "mixed" : s.ANYEVEN ? "A" : "B";
-        record["class"] = className(s.ICLASS);
-        record["series"] = s.KMOD3;
-        record["subclass"] = s.NMOD3;
-        record["K"] = s.K;
-        record["setting"] = trimmed(s.SETTXT.view());
-        record["space_group"] = trimmed(s.SGSYM.view());
-        record["ideal_structure"] = idealStructureOf(s);
-        record["passes"] = json::array();
-    }
-    record["passes"].push_back(passOf(s));
-}
-
-void JsonLinesWriter::recordWritten(const RecordState& /*s*/) {
-    if (!pending_) return;
-    writeLine(out_, pending_->record);
-    pending_.reset();
+    // Every text is ASCII or converted from Latin-1, so nothing is replaced;
+    // the handler only keeps a stray byte from ending the run.
+    return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace kerv

@@ -4,35 +4,20 @@
 // layer count and RTW symbols; a reported record adds its classification,
 // setting, the classic space-group symbol beside the space group of its ideal
 // structure, and per pass the Z, OD and TS symbols and the PID rows that the
-// report shows. A line is written once its record is complete, so a run that
-// stops leaves only whole records.
+// report shows.
 #pragma once
 
-#include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "cli/record.h"
+#include "kerv/analysis.h"
 
 namespace kerv {
 
-class JsonLinesWriter : public RecordObserver {
-public:
-    explicit JsonLinesWriter(std::ostream& out);
-    ~JsonLinesWriter() override;
-    JsonLinesWriter(const JsonLinesWriter&) = delete;
-    JsonLinesWriter& operator=(const JsonLinesWriter&) = delete;
-
-    void recordRead(const RecordState& s, bool closes, int NPOLY) override;
-    void passWritten(const RecordState& s) override;
-    void recordWritten(const RecordState& s) override;
-
-private:
-    struct Pending;
-    std::ostream& out_;
-    std::unique_ptr<Pending> pending_;  // the record being reported
-};
+// The JSON object of one record, without its line end. `title` is the
+// record's title (trailing blanks are dropped); `polytypeNumber` is ignored
+// for symbols that do not close.
+std::string jsonLine(std::string_view title, const Analysis& analysis, int polytypeNumber);
 
 // The text with trailing blanks removed, its bytes taken as Latin-1 and
 // written as UTF-8.

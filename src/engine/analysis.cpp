@@ -1,0 +1,67 @@
+#include "kerv/analysis.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "engine/pid.h"
+#include "engine/setting.h"
+
+namespace kerv {
+
+PeriodFactors periodFactors(int layers) {
+    PeriodFactors f;
+    f.layers = layers;
+    int m = layers;
+    while (m != 0 && m % 3 == 0) {
+        m /= 3;
+        ++f.series;
+        f.powerOfThree *= 3;
+    }
+    f.subclass = m % 3;
+    f.k = (m - f.subclass) / 3;
+    return f;
+}
+
+int Analysis::shownRows() const {
+    return setting.polytypeClass != PolytypeClass::Orthogonal && period.series != 0 ? pidRowCount : 3;
+}
+
+bool closes(std::span<const int> rtw) {
+    // 99 symbols of 32 bits cannot overflow a 64-bit sum.
+    std::int64_t sum = 0;
+    for (const int symbol : rtw) sum += symbol;
+    return sum % 6 == 0;
+}
+
+namespace {
+
+Subfamily subfamilyOf(std::span<const int> rtw) {
+    bool anyEven = false;
+    bool anyOdd = false;
+    for (const int symbol : rtw) (symbol % 2 == 0 ? anyEven : anyOdd) = true;
+    return anyEven && anyOdd ? Subfamily::Mixed : anyEven ? Subfamily::A : Subfamily::B;
+}
+
+}  // namespace
+
+Analysis analyse(std::span<const int> rtw) {
+    if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers)) {
+        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(rtw.size()));
+    }
+    Analysis a;
+    a.rtw.assign(rtw.begin(), rtw.end());
+    a.closes = closes(rtw);
+    if (!a.closes) return a;
+
+    a.subfamily = subfamilyOf(rtw);
+    a.period = periodFactors(a.layers());
+    const SettledPolytype settled = findSetting(rtw, a.period);
+    a.setting = settled.setting;
+    a.spaceGroup = settled.spaceGroup;
+    a.passes = passesOf(rtw, settled, a.period);
+    for (Pass& pass : a.passes) pass.pid = computePid(pass.tsSymbols, a.setting.polytypeClass, a.period);
+    return a;
+}
+
+}  // namespace kerv

@@ -1,0 +1,59 @@
+#include "engine/orientation.h"
+
+#include <array>
+
+namespace kerv {
+
+namespace {
+
+// The stagger of a layer of each orientation 1..6 as TS components (X, Y).
+constexpr std::array<StackingOffset, 6> stagger = {
+    {{-1, -1}, {1, -1}, {-1, 0}, {1, 1}, {-1, 1}, {1, 0}}};
+
+// Sum of two components in -1..1, kept in -1..1 as its residue modulo 3.
+constexpr int addModulo3(int a, int b) {
+    const int sum = a + b;
+    return sum == 2 ? -1 : sum == -2 ? 1 : sum;
+}
+
+}  // namespace
+
+Orientations orientationsFrom(std::span<const int> rtw, int start) {
+    Orientations result;
+    result.reserve(rtw.size());
+    if (rtw.empty()) return result;
+    result.push_back(reduceOrientation(start));
+    for (std::size_t i = 0; i + 1 < rtw.size(); ++i) {
+        // the symbol is reduced first, so that no 32-bit symbol can overflow the sum
+        result.push_back(reduceOrientation(result.back() + rtw[i] % 6));
+    }
+    return result;
+}
+
+Orientations turned(std::span<const int> orientations, int steps) {
+    Orientations result;
+    result.reserve(orientations.size());
+    for (const int o : orientations) result.push_back(reduceOrientation(o + steps % 6));
+    return result;
+}
+
+std::vector<int> odValues(std::span<const int> orientations) {
+    std::vector<int> result;
+    result.reserve(orientations.size());
+    for (const int o : orientations) result.push_back(odValue(o));
+    return result;
+}
+
+std::vector<StackingOffset> stackingVectors(std::span<const int> orientations) {
+    std::vector<StackingOffset> result;
+    result.reserve(orientations.size());
+    StackingOffset sum;
+    for (const int o : orientations) {
+        const StackingOffset step = stagger[static_cast<std::size_t>(reduceOrientation(o) - 1)];
+        sum = result.empty() ? step : StackingOffset{addModulo3(sum.x, step.x), addModulo3(sum.y, step.y)};
+        result.push_back(sum);
+    }
+    return result;
+}
+
+}  // namespace kerv
