@@ -3,7 +3,7 @@
 //   run/N99        kerv::run on 200 polytypes of 99 layers (every class,
 //                  some reported in three passes), from reading the input to
 //                  writing the report into a stream that discards it
-//   pid/N99        computePID alone on every pass of that run
+//   pid/N99        computePid alone on every pass of that run
 //   floor/N99      a bare loop over the same sine-cosine pairs as that run,
 //                  with the same arguments, summed as the PID sums them
 //   run/sequences  kerv::run on every RTW sequence of N = 1..6, closing or
@@ -26,12 +26,9 @@
 
 #include "bench_inputs.h"
 #include "cli/run.h"
-#include "engine/pid_compute.h"
+#include "engine/pid.h"
 
 namespace {
-
-using kerv::NROWS;
-using kerv::RecordState;
 
 const kerv::Stamp STAMP{"20261213 ", "184437.123"};
 
@@ -51,35 +48,35 @@ protected:
     }
 };
 
+// A pass of a run with what its PID needs.
+struct RecordedPass {
+    kerv::Pass pass;
+    kerv::PolytypeClass polytypeClass;
+    kerv::PeriodFactors period;
+};
+
 // What a run holds: the records, the polytypes among them with their classes,
 // and the passes, each with the PID it computes.
-class RunRecorder : public kerv::RecordObserver {
-public:
+struct RunRecorder {
     int records = 0;
     int polytypes = 0;
     int threePass = 0;                // polytypes reported in three passes
-    std::array<int, 3> perClass{};    // by ICLASS: orthogonal, class a, class b
+    std::array<int, 3> perClass{};    // orthogonal, class a, class b
     std::size_t passCount = 0;
     bool keepPasses = false;
-    std::vector<RecordState> passes;  // the working state of each pass, when kept
+    std::vector<RecordedPass> passes;  // every pass, when kept
 
-    void recordRead(const RecordState&, bool closes, int) override {
+    void record(const kerv::Analysis& a) {
         ++records;
-        if (closes) ++polytypes;
-        passesOfRecord_ = 0;
+        if (!a.closes) return;
+        ++polytypes;
+        passCount += a.passes.size();
+        if (a.passes.size() == 3) ++threePass;
+        ++perClass.at(static_cast<std::size_t>(a.polytypeClass()));
+        if (keepPasses) {
+            for (const kerv::Pass& pass : a.passes) passes.push_back({pass, a.polytypeClass(), a.period});
+        }
     }
-    void passWritten(const RecordState& s) override {
-        if (keepPasses) passes.push_back(s);
-        ++passCount;
-        ++passesOfRecord_;
-    }
-    void recordWritten(const RecordState& s) override {
-        if (passesOfRecord_ == 3) ++threePass;
-        ++perClass.at(static_cast<std::size_t>(s.ICLASS));
-    }
-
-private:
-    int passesOfRecord_ = 0;
 };
 
 // One generated input with what a run of it holds.
@@ -97,7 +94,8 @@ Workload makeWorkload(std::string input, bool keepPasses) {
     std::istringstream in(w.input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = kerv::run(in, out, err, STAMP, {}, &w.run);
+    const int status = kerv::run(in, out, err, STAMP, {},
+                                 [&w](std::string_view, const kerv::Analysis& a, int) { w.run.record(a); });
     w.reportBytes = out.str().size();
     if (status != kerv::EXIT_OK || !err.str().empty()) w.fault = "the run failed: " + err.str();
     return w;
@@ -166,11 +164,10 @@ void BM_PidN99(benchmark::State& state) {
         state.SkipWithError(w.fault.c_str());
         return;
     }
-    std::vector<RecordState> work = w.run.passes;
     for (auto _ : state) {
-        for (RecordState& s : work) {
-            kerv::computePID(s);
-            benchmark::DoNotOptimize(s.PIDTAB[1][1]);
+        for (const RecordedPass& p : w.run.passes) {
+            const kerv::PidTable pid = kerv::computePid(p.pass.tsSymbols, p.polytypeClass, p.period);
+            benchmark::DoNotOptimize(pid.at(0, 0));
         }
     }
 }
@@ -179,25 +176,27 @@ void BM_PidN99(benchmark::State& state) {
 // and layer j, theta = 2 pi ((j (l / N) + hx[r][j]) + ky[r][j]), as the PID
 // forms them.
 struct PassArguments {
-    int N;
-    float RN;
-    std::array<kerv::LayerArray<float>, NROWS + 1> hx;
-    std::array<kerv::LayerArray<float>, NROWS + 1> ky;
-    const RecordState* state;
+    int layers;
+    float reciprocalLayers;
+    std::array<std::array<float, kerv::maxLayers>, kerv::pidRowCount> hx;
+    std::array<std::array<float, kerv::maxLayers>, kerv::pidRowCount> ky;
+    const kerv::PidTable* pid;
 };
 
 constexpr float TWO_PI = 6.2831855f;
 
-std::vector<PassArguments> passArguments(const std::vector<RecordState>& passes) {
+std::vector<PassArguments> passArguments(const std::vector<RecordedPass>& passes) {
     std::vector<PassArguments> args;
-    for (const RecordState& s : passes) {
-        PassArguments a{s.N, s.RN, {}, {}, &s};
-        for (int r = 1; r <= NROWS; ++r) {
-            const auto h = static_cast<float>(kerv::PIDROWS[r].h);
-            const auto k = static_cast<float>(kerv::PIDROWS[r].k);
-            for (int j = 1; j <= s.N; ++j) {
-                a.hx[r][j] = h * s.XS[j];
-                a.ky[r][j] = k * s.YS[j];
+    for (const RecordedPass& p : passes) {
+        const int n = static_cast<int>(p.pass.tsSymbols.size());
+        PassArguments a{n, 1.0f / static_cast<float>(n), {}, {}, &p.pass.pid};
+        const kerv::LayerPositions positions = kerv::layerPositions(p.pass.tsSymbols, p.polytypeClass, p.period);
+        for (std::size_t r = 0; r < kerv::pidRowCount; ++r) {
+            const auto h = static_cast<float>(kerv::pidPhaseIndices[r][0]);
+            const auto k = static_cast<float>(kerv::pidPhaseIndices[r][1]);
+            for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+                a.hx[r][j] = h * positions.x[j];
+                a.ky[r][j] = k * positions.y[j];
             }
         }
         args.push_back(a);
@@ -208,27 +207,27 @@ std::vector<PassArguments> passArguments(const std::vector<RecordState>& passes)
 // The sine-cosine pairs of one pass, summed per row and l; calls `row` with
 // each sum. N is held in a local: read through `a` after every sincosf call
 // (which may write memory, for all the compiler knows), it made the floor
-// slower than computePID itself.
+// slower than the PID itself.
 template <class RowSum>
 void sincosPairs(const PassArguments& a, RowSum&& row) {
-    const int N = a.N;
-    std::array<float, kerv::MAXLAY + 1> p;
-    for (int L = 0; L < N; ++L) {
-        const float q = static_cast<float>(L) * a.RN;
-        for (int j = 1; j <= N; ++j) p[j] = static_cast<float>(j) * q;
-        for (int r = 1; r <= NROWS; ++r) {
-            const float* hx = a.hx[r].data();
-            const float* ky = a.ky[r].data();
+    const int n = a.layers;
+    std::array<float, kerv::maxLayers> p;
+    for (int l = 0; l < n; ++l) {
+        const float q = static_cast<float>(l) * a.reciprocalLayers;
+        for (int j = 0; j < n; ++j) p[static_cast<std::size_t>(j)] = static_cast<float>(j + 1) * q;
+        for (int r = 0; r < kerv::pidRowCount; ++r) {
+            const float* hx = a.hx[static_cast<std::size_t>(r)].data();
+            const float* ky = a.ky[static_cast<std::size_t>(r)].data();
             float re = 0.0f;
             float im = 0.0f;
-            for (int j = 1; j <= N; ++j) {
+            for (int j = 0; j < n; ++j) {
                 float sine;
                 float cosine;
-                ::sincosf(TWO_PI * ((p[j] + hx[j]) + ky[j]), &sine, &cosine);
+                ::sincosf(TWO_PI * ((p[static_cast<std::size_t>(j)] + hx[j]) + ky[j]), &sine, &cosine);
                 re += cosine;
                 im += sine;
             }
-            row(r, L, re, im);
+            row(r, l, re, im);
         }
     }
 }
@@ -244,10 +243,10 @@ void BM_FloorN99(benchmark::State& state) {
     std::size_t pairs = 0;
     bool same = true;
     for (const PassArguments& a : args) {
-        pairs += static_cast<std::size_t>(NROWS) * static_cast<std::size_t>(a.N * a.N);
-        sincosPairs(a, [&](int r, int L, float re, float im) {
+        pairs += static_cast<std::size_t>(kerv::pidRowCount) * static_cast<std::size_t>(a.layers * a.layers);
+        sincosPairs(a, [&](int r, int l, float re, float im) {
             const auto pid = static_cast<float>(std::sqrt(double(re) * re + double(im) * im));
-            same = same && pid == a.state->PIDTAB[r][L + 1];
+            same = same && pid == a.pid->at(r, l);
         });
     }
     if (!same) {

@@ -130,8 +130,8 @@ void writeEquivalences(Report& report, const Analysis& a) {
     report.write(heading);
 
     // "S" and N, in three columns: " S4", "S12".
-    const std::string label = n <= 9 ? std::string{' ', 'S', static_cast<char>('0' + n)}
-                                     : std::string{'S', static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+    const auto digit = [](int d) { return static_cast<char>('0' + d); };
+    const std::string label = n <= 9 ? std::string{' ', 'S', digit(n)} : std::string{'S', digit(n / 10), digit(n % 10)};
     const Value s = label;
     const Value layerCount = n;
     std::vector<Value> values;

@@ -83,7 +83,7 @@ TEST(Report, ThreePassRecord) {
     EXPECT_LT(third, find(all, " REFERENCES"));
     // each pass turns the sequence by two steps
     EXPECT_NE(all[first + 2], all[second + 2]);
-    // twelve rows with the NP3 field before the setting text, no equivalences
+    // twelve rows with the power of 3 before the setting text, no equivalences
     EXPECT_EQ(countLines(all, "  PID VALUES GIVEN ACCORDING TO  3bF SETTING; a*<b*) [4]     "), 3);
     EXPECT_EQ(countLines(all, "    EQUIVALENCE RELATIONSHIPS FOR PID [5]"), 0);
     const std::size_t table = find(all, "    ROW  L =   0         1         2");

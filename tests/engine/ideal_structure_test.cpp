@@ -1,43 +1,34 @@
 // The space group of the ideal structure, against the classic symbol.
-#include "engine/ideal_structure.h"
+#include "kerv/ideal_structure.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "kerv/analysis.h"
 
 namespace kerv {
 namespace {
 
-// The classic symbol and the reported orientation sequence (pass 1) of each
-// polytype of a run.
-struct FirstPasses : RecordObserver {
-    struct Polytype {
-        std::string symbol;
-        std::vector<int> orientations;
-    };
-    std::vector<Polytype> polytypes;
-    void passWritten(const RecordState& s) override {
-        if (s.IPASS != 1) return;
-        std::string symbol(s.SGSYM.view());
-        symbol.erase(symbol.find_last_not_of(' ') + 1);
-        polytypes.push_back({symbol, {s.IORI.begin() + 1, s.IORI.begin() + s.N + 1}});
-    }
+struct Polytype {
+    std::string symbol;
+    std::vector<int> orientations;
 };
 
-FirstPasses::Polytype reported(const std::string& rtw) {
-    std::istringstream in("title\n" + std::to_string(std::ranges::count(rtw, ' ') + 1) + "\n" + rtw + "\n");
-    std::ostringstream out;
-    std::ostringstream err;
-    FirstPasses observer;
-    EXPECT_EQ(run(in, out, err, Stamp{"20261213 ", "184437.123"}, {}, &observer), 0) << err.str();
-    EXPECT_EQ(observer.polytypes.size(), 1u) << rtw;
-    return observer.polytypes.empty() ? FirstPasses::Polytype{} : observer.polytypes.front();
+// The classic symbol and the reported orientation sequence (pass 1) of the
+// polytype of the RTW symbols `rtw`.
+Polytype reported(const std::string& rtw) {
+    std::istringstream in(rtw);
+    const std::vector<int> symbols{std::istream_iterator<int>(in), std::istream_iterator<int>()};
+    const Analysis a = analyse(symbols);
+    EXPECT_TRUE(a.closes) << rtw;
+    if (!a.closes) return {};
+    return {a.spaceGroup, a.passes.front().orientations};
 }
 
 TEST(IdealStructure, SpaceGroupBesideTheClassicSymbol) {

@@ -18,9 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream out;
     std::ostringstream err;
     std::ostringstream jsonOut;
-    kerv::JsonLinesWriter json(jsonOut);
-    const int status = kerv::run(in, out, err, kerv::Stamp{"20000101 ", "000000.000"}, {},
-                                 size <= JSON_LIMIT ? &json : nullptr);
+    kerv::RecordSink json;
+    if (size <= JSON_LIMIT) {
+        json = [&jsonOut](std::string_view title, const kerv::Analysis& analysis, int number) {
+            jsonOut << kerv::jsonLine(title, analysis, number) << '\n';
+        };
+    }
+    const int status = kerv::run(in, out, err, kerv::Stamp{"20000101 ", "000000.000"}, {}, json);
     // A fault is always reported on the error stream; a clean run reports nothing.
     if ((status == kerv::EXIT_OK) != err.str().empty()) __builtin_trap();
     std::istringstream lines(jsonOut.str());

@@ -30,10 +30,10 @@ JsonRun runWithJson(const std::string& input) {
     std::ostringstream err;
     std::ostringstream jsonOut;
     JsonRun r;
-    {
-        JsonLinesWriter writer(jsonOut);
-        r.status = run(in, out, err, Stamp{"20261213 ", "184437.123"}, {}, &writer);
-    }
+    r.status = run(in, out, err, Stamp{"20261213 ", "184437.123"}, {},
+                   [&jsonOut](std::string_view title, const Analysis& analysis, int number) {
+                       jsonOut << jsonLine(title, analysis, number) << '\n';
+                   });
     r.report = out.str();
     r.jsonLines = jsonOut.str();
     std::istringstream lines(r.jsonLines);

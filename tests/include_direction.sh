@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Dependencies run one way: src/cli may include the views and the engine,
+# src/report the engine, and the engine (src/engine, include/kerv) only itself.
+set -u
+cd "${1:-.}" || exit 2
+status=0
+check() {  # check FOLDER PATTERN WHAT: no file in FOLDER includes PATTERN
+    local hits
+    hits=$(grep -rnE "^#include \"($2)/" "$1" 2>/dev/null)
+    if [ -n "$hits" ]; then
+        printf '%s includes %s:\n%s\n' "$1" "$3" "$hits"
+        status=1
+    fi
+}
+check src/engine 'report|cli' 'a view or the command line'
+check include/kerv 'report|cli|engine' 'a view, the command line or an internal header'
+check src/report 'cli' 'the command line'
+[ $status -eq 0 ] && echo "includes run one way"
+exit $status
