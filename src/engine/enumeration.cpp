@@ -21,13 +21,16 @@ std::vector<int> reduced(std::span<const int> rtw) {
     return s;
 }
 
+// Position i + k of a cyclic sequence of n symbols, for i, k < n.
+std::size_t wrap(std::size_t i, std::size_t k, std::size_t n) { return i + k < n ? i + k : i + k - n; }
+
 // The start of the lexicographically smallest cyclic shift of s (two
 // candidates advanced past each mismatch; linear time).
 std::size_t smallestShift(std::span<const int> s) {
     const std::size_t n = s.size();
     std::size_t i = 0, j = 1, k = 0;
     while (i < n && j < n && k < n) {
-        const int x = s[(i + k) % n], y = s[(j + k) % n];
+        const int x = s[wrap(i, k, n)], y = s[wrap(j, k, n)];
         if (x == y) {
             ++k;
             continue;
@@ -47,7 +50,7 @@ std::size_t smallestShift(std::span<const int> s) {
 int compareShift(std::span<const int> s, std::size_t from, std::span<const int> t) {
     const std::size_t n = s.size();
     for (std::size_t k = 0; k < n; ++k) {
-        const int x = s[(from + k) % n];
+        const int x = s[wrap(from, k, n)];
         if (x != t[k]) return x < t[k] ? -1 : 1;
     }
     return 0;
@@ -58,7 +61,7 @@ int compareShift(std::span<const int> s, std::size_t from, std::span<const int> 
 bool shiftLess(std::span<const int> s, std::size_t i, std::span<const int> t, std::size_t j) {
     const std::size_t n = s.size();
     for (std::size_t k = 0; k < n; ++k) {
-        const int x = s[(i + k) % n], y = t[(j + k) % n];
+        const int x = s[wrap(i, k, n)], y = t[wrap(j, k, n)];
         if (x != y) return x < y;
     }
     return false;
@@ -75,7 +78,7 @@ std::vector<int> canonicalOfReduced(std::span<const int> s) {
         start = j;
     }
     std::vector<int> out(s.size());
-    for (std::size_t k = 0; k < s.size(); ++k) out[k] = from[(start + k) % s.size()];
+    for (std::size_t k = 0; k < s.size(); ++k) out[k] = from[wrap(start, k, s.size())];
     return out;
 }
 
