@@ -126,7 +126,7 @@ private:
     bool merge_;
     const Visit& visit_;
     bool stopped_ = false;
-    // a_[1..t-1] holds the sequence so far; a_[0] = 0 is a sentinel.
+    // a_[1..t-1] holds the sequence so far (a_[0] is unused).
     std::vector<int> a_;
     std::vector<int> prefixSum_;  // prefixSum_[t] = a_[1] + ... + a_[t] mod 6
     std::vector<int> mirror_, mirrorBackwards_;
@@ -145,8 +145,8 @@ private:
     }
 
     // Fills position t. p: length of the longest prefix of a_[1..t-1] that
-    // is a Lyndon word; u: how many symbols a_[1..] equal a_[1] at the start,
-    // v: at the end; r: length of the longest palindromic prefix found, after
+    // is a Lyndon word; u, v: how many symbols of a_[1..t-1] equal a_[1] at
+    // its start and at its end; r: length of the longest palindromic prefix found, after
     // which the sequence is compared with its reversal; reversalSmaller: the
     // outcome of that comparison so far.
     void extend(int t, int p, int r, int u, int v, bool reversalSmaller) {
