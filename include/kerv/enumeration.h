@@ -1,0 +1,88 @@
+// Every distinct polytype of N layers: listed one by one, or only counted.
+//
+// A polytype of N layers is a closing sequence of N RTW symbols (0..5, the
+// rotation from one layer to the next in steps of 60°, summing to 0 mod 6).
+// Sequences that differ only by the choice of the first layer (a cyclic
+// shift) or by turning the crystal upside down (the sequence read backwards)
+// are the same polytype. A sequence that repeats a shorter closing block is
+// that shorter polytype (2 4 2 4 is 2 4), while a repeat of a block that does
+// not close is a polytype of its own (2 2 2). Negating every symbol gives the
+// mirror image, the enantiomorph: a different polytype unless it coincides
+// with the original ("non-congruent" polytypes tell a pair apart,
+// "non-equivalent" ones take one of each pair).
+//
+//     kerv::canonicalForm(std::vector{4, 0, 2})            // {0, 2, 4}
+//     kerv::forEachPolytype(2, {}, [](std::span<const int> rtw) {
+//         ...                                              // 1 5, 2 4, 3 3
+//         return true;                                     // false stops
+//     });
+//     kerv::count(30).nonCongruent                         // exact, mpz_class
+//
+// Nothing here reads or writes anything.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kerv/analysis.h"  // closes()
+
+namespace kerv {
+
+// The sequence in its fixed printed form: symbols reduced to 0..5 (7 is 1,
+// -1 is 5), then the lexicographically smallest among all cyclic shifts and
+// reversals. Two sequences are the same polytype exactly when their canonical
+// forms are equal (and both close and are primitive).
+std::vector<int> canonicalForm(std::span<const int> rtw);
+
+// Whether the sequence is not a repeat of a shorter closing block. A sequence
+// that does not close is never such a repeat; no symbols at all are not
+// primitive. A polytype is a sequence that closes and is primitive.
+bool isPrimitive(std::span<const int> rtw);
+
+// The canonical form of the mirror image (every symbol negated), or nothing
+// when the mirror image is the same polytype. Any form of the sequence may be
+// given; nothing for no symbols.
+std::optional<std::vector<int>> enantiomorphOf(std::span<const int> rtw);
+
+// Whether every pair of cyclically consecutive symbols is related in the same
+// way (maximum degree of order): all symbols equal (mod 6), or each the
+// negative of the one before, including the first after the last. False for
+// no symbols. Says nothing about closing or primitivity.
+bool isMdo(std::span<const int> rtw);
+
+struct EnumerationOptions {
+    // One polytype of each enantiomorph pair: the one whose canonical form is
+    // the smaller (2 2 2, not 4 4 4). Polytypes that are their own mirror
+    // image are listed as always.
+    bool mergeEnantiomorphs = false;
+    // Only the polytypes of maximum degree of order. These are found directly
+    // (there are at most a few for any N), not by listing all polytypes.
+    bool onlyMdo = false;
+};
+
+// Calls `visit` with the canonical form of every polytype of `layers` layers,
+// in increasing lexicographic order, each once, until `visit` returns false.
+// The polytypes are generated one at a time (orderly generation of bracelets
+// with the closing constraint), so memory stays flat; the span is valid only
+// during the call. Throws std::invalid_argument if layers < 1.
+void forEachPolytype(int layers, const EnumerationOptions& options,
+                     const std::function<bool(std::span<const int>)>& visit);
+
+struct Counts {
+    mpz_class nonCongruent;   // enantiomorphs counted apart
+    mpz_class nonEquivalent;  // one of each enantiomorph pair
+
+    bool operator==(const Counts&) const = default;
+};
+
+// How many polytypes of `layers` layers there are, exactly, without listing
+// them: Burnside's lemma over the cyclic shifts and reversals of the sequence
+// (and the mirror image as well, for the non-equivalent count), with a Möbius
+// inversion over the closing blocks. Throws std::invalid_argument if layers < 1.
+Counts count(int layers);
+
+}  // namespace kerv
