@@ -70,13 +70,12 @@ bool replaceFile(const std::filesystem::path& path, std::string_view content, st
 bool PictureFolder::open(const std::string& dir, std::string& problem) {
     dir_ = dir;
     std::error_code ec;
-    const auto status = std::filesystem::status(dir_, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        problem = "cannot create " + folderName(dir) + ": " + std::strerror(ENOTDIR);
-        return false;
-    }
-    if (!std::filesystem::exists(status) && !std::filesystem::create_directories(dir_, ec) && ec) {
-        problem = "cannot create " + folderName(dir) + ": " + std::strerror(ec.value());
+    std::filesystem::create_directories(dir_, ec);
+    std::error_code statusError;
+    if (!std::filesystem::is_directory(dir_, statusError)) {
+        // Something that is not a folder stands in the way when nothing else went wrong.
+        const int error = !ec || ec.value() == EEXIST ? ENOTDIR : ec.value();
+        problem = "cannot create " + folderName(dir) + ": " + std::strerror(error);
         return false;
     }
     if (access(dir.c_str(), W_OK | X_OK) != 0) {

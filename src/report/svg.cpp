@@ -476,7 +476,7 @@ private:
             body_.leaf("path", {{"d", "M0 " + number(barArea / 2) + 'H' + number(plotWidth)},
                                 {"stroke", "#e6e6e6"},
                                 {"stroke-dasharray", "3 3"}});
-            body_.open("g", {{"font-size", 10}, {"text-anchor", "end"}, {"fill", quietColour}});
+            body_.open("g", {{"class", "value-axis"}, {"font-size", 10}, {"text-anchor", "end"}, {"fill", quietColour}});
             body_.text("text", {{"x", -6}, {"y", 3.5}}, tenThousandths(top));
             body_.text("text", {{"x", -6}, {"y", barArea + 3.5}}, "0");
             body_.close();
@@ -497,7 +497,7 @@ private:
             }
             body_.close();
             if (valueLabels) {
-                body_.open("g", {{"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
+                body_.open("g", {{"class", "values"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
                 for (int l = 0; l < n; ++l) {
                     // above the bar, or above the ring of a value 0
                     const double height = std::max(heights[static_cast<std::size_t>(l)], 8.0);
