@@ -157,16 +157,28 @@ public:
         startTag(tag, attributes);
         out_ += "/>\n";
     }
-    // An element holding only `text` (UTF-8, escaped here), then `inner`,
-    // markup made by the caller, inserted as it stands.
-    void text(std::string_view tag, Attributes attributes, std::string_view text, std::string_view inner = {}) {
+    // An element holding only `text` (UTF-8, escaped here).
+    void text(std::string_view tag, Attributes attributes, std::string_view text) {
         startTag(tag, attributes);
         out_ += '>';
         out_ += xmlEscaped(text);
-        out_ += inner;
         out_ += "</";
         out_ += tag;
         out_ += ">\n";
+    }
+    // An element holding only a <title> (a tooltip) with `title`, on one line.
+    void titled(std::string_view tag, Attributes attributes, std::string_view title) {
+        startTag(tag, attributes);
+        out_ += "><title>";
+        out_ += xmlEscaped(title);
+        out_ += "</title></";
+        out_ += tag;
+        out_ += ">\n";
+    }
+    // Text between elements (UTF-8, escaped here), on a line of its own.
+    void content(std::string_view text) {
+        out_ += xmlEscaped(text);
+        out_ += '\n';
     }
     // Markup made by another writer, inserted as it stands.
     void markup(std::string_view markup) { out_ += markup; }
@@ -314,17 +326,12 @@ private:
         body_.open("text", {{"x", margin}, {"y", y_}});
         bool first = true;
         for (const auto& [name, value] : items) {
-            if (!name.empty()) {
-                if (first) {
-                    body_.text("tspan", {{"fill", quietColour}}, name);
-                } else {
-                    body_.text("tspan", {{"fill", quietColour}, {"dx", 18}}, name);
-                }
-                body_.text("tspan", {{"dx", 5}}, value);
-            } else if (first) {
-                body_.text("tspan", {}, value);
+            const int gap = first ? 0 : 18;
+            if (name.empty()) {
+                body_.text("tspan", {{"dx", gap}}, value);
             } else {
-                body_.text("tspan", {{"dx", 18}}, value);
+                body_.text("tspan", {{"fill", quietColour}, {"dx", gap}}, name);
+                body_.text("tspan", {{"dx", 5}}, value);
             }
             first = false;
         }
@@ -333,10 +340,14 @@ private:
 
     void header() {
         y_ = 34;
+        // A long title gets a smaller font, so that its 72 characters fit the width.
+        const auto characters = std::count_if(title_.begin(), title_.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        const int titleSize = characters <= 56 ? 20 : 16;
         if (title_.empty()) {
-            body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", 20}, {"fill", quietColour}}, "(no title)");
+            body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", titleSize}, {"fill", quietColour}},
+                       "(no title)");
         } else {
-            body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", 20}, {"font-weight", "bold"}}, title_);
+            body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", titleSize}, {"font-weight", "bold"}}, title_);
         }
         y_ += 6;
         headerLine({{"Polytype No.", std::to_string(number_)},
@@ -438,10 +449,20 @@ private:
         }
     }
 
+    // How the rows are drawn: one scale, one width of the L slots.
+    struct PanelGeometry {
+        std::int64_t top = 0;      // the top of the value axis, in ten-thousandths
+        double barArea = 0;        // its height in pixels
+        double slot = 0;           // width given to each L
+        double barWidth = 0;
+        int tickStep = 1;          // L between labelled ticks
+        bool valueLabels = false;  // every bar carries its value
+    };
+
     void pidPanels() {
         const int n = a_.layers();
         const int rows = a_.shownRows();
-        // The printed values, and the one scale of all rows.
+        // The values as the table prints them, and the one scale of all rows.
         std::vector<std::vector<std::string>> printed(static_cast<std::size_t>(rows));
         std::int64_t largest = 0;
         for (int r = 0; r < rows; ++r) {
@@ -450,14 +471,13 @@ private:
                 largest = std::max(largest, tenThousandthsOf(printed[static_cast<std::size_t>(r)].back()));
             }
         }
-        const std::int64_t top = scaleTop(largest);
-        const double barArea = rows == pidRowCount ? 44 : 96;
-        const double slot = plotWidth / n;
-        const double barWidth = std::min(slot * 0.7, 48.0);
-        const int step = tickStep(slot);
-        // Where there is room, every bar carries its value.
-        const bool valueLabels = slot >= 44;
-        const double above = valueLabels ? 14 : 0;
+        PanelGeometry g;
+        g.top = scaleTop(largest);
+        g.barArea = rows == pidRowCount ? 44 : 96;
+        g.slot = plotWidth / n;
+        g.barWidth = std::min(g.slot * 0.7, 48.0);
+        g.tickStep = tickStep(g.slot);
+        g.valueLabels = g.slot >= 44;
 
         y_ += 30;
         body_.text("text", {{"x", plotLeft}, {"y", y_}, {"font-size", 11}, {"fill", quietColour}},
@@ -465,72 +485,85 @@ private:
                    "one scale for all rows; \u25e6 marks a value of 0.0000");
         y_ += 16;
         for (int r = 0; r < rows; ++r) {
-            const PidRow& row = a_.setting.rows[static_cast<std::size_t>(r)];
-            y_ += above;
-            body_.open("g", {{"class", "pid-row"}, {"transform", "translate(" + number(plotLeft) + ' ' + number(y_) + ')'}});
-            body_.text("text",
-                       {{"x", -44}, {"y", barArea / 2 + 5}, {"text-anchor", "end"}, {"font-weight", "bold"}},
-                       trimmed(row.label));
-            // The value axis: grid at the top and the middle, labels 0 and top.
-            body_.leaf("path", {{"d", "M0 0H" + number(plotWidth)}, {"stroke", "#ddd"}});
-            body_.leaf("path", {{"d", "M0 " + number(barArea / 2) + 'H' + number(plotWidth)},
-                                {"stroke", "#e6e6e6"},
-                                {"stroke-dasharray", "3 3"}});
-            body_.open("g", {{"class", "value-axis"}, {"font-size", 10}, {"text-anchor", "end"}, {"fill", quietColour}});
-            body_.text("text", {{"x", -6}, {"y", 3.5}}, tenThousandths(top));
-            body_.text("text", {{"x", -6}, {"y", barArea + 3.5}}, "0");
-            body_.close();
-
-            // The bars, each with its printed value as a tooltip.
-            const auto& values = printed[static_cast<std::size_t>(r)];
-            std::vector<double> heights;
-            // The bars stand on the axis: y runs upwards in their group.
-            body_.open("g", {{"class", "bars"},
-                             {"fill", barColour},
-                             {"transform", "matrix(1 0 0 -1 0 " + number(barArea) + ')'}});
-            for (int l = 0; l < n; ++l) {
-                const std::string& value = values[static_cast<std::size_t>(l)];
-                heights.push_back(barArea * static_cast<double>(tenThousandthsOf(value)) / static_cast<double>(top));
-                const double x = slot * l + (slot - barWidth) / 2;
-                body_.text("rect", {{"x", x}, {"width", barWidth}, {"height", heights.back()}}, "",
-                           "<title>L = " + std::to_string(l) + ": " + value + "</title>");
-            }
-            body_.close();
-            if (valueLabels) {
-                body_.open("g", {{"class", "values"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
-                for (int l = 0; l < n; ++l) {
-                    // above the bar, or above the ring of a value 0
-                    const double height = std::max(heights[static_cast<std::size_t>(l)], 8.0);
-                    body_.text("text", {{"x", slot * l + slot / 2}, {"y", barArea - height - 4}},
-                               values[static_cast<std::size_t>(l)]);
-                }
-                body_.close();
-            }
-            // A small ring on the axis where a value prints as 0.0000.
-            std::string absent;
-            for (int l = 0; l < n; ++l) {
-                if (tenThousandthsOf(values[static_cast<std::size_t>(l)]) != 0) continue;
-                absent += 'M' + number(slot * l + slot / 2 - 2.5) + ' ' + number(barArea - 4) + "a2.5 2.5 0 1 0 5 0a2.5 2.5 0 1 0 -5 0";
-            }
-            if (!absent.empty()) {
-                body_.leaf("path", {{"class", "absent"}, {"d", absent}, {"fill", "#fff"}, {"stroke", barColour}, {"stroke-width", 1.2}});
-            }
-
-            // The L axis and its ticks.
-            std::string ticks = "M0 " + number(barArea) + 'H' + number(plotWidth);
-            for (int l = 0; l < n; l += step) ticks += 'M' + number(slot * l + slot / 2) + ' ' + number(barArea) + "v4";
-            body_.leaf("path", {{"d", ticks}, {"stroke", "#444"}, {"fill", "none"}});
-            body_.open("g", {{"class", "l-ticks"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
-            for (int l = 0; l < n; l += step) {
-                body_.text("text", {{"x", slot * l + slot / 2}, {"y", barArea + 15}}, std::to_string(l));
-            }
-            body_.close();
-            body_.text("text", {{"x", plotWidth + 8}, {"y", barArea + 15}, {"font-style", "italic"}, {"fill", quietColour}},
-                       "L");
-            body_.close();
-            y_ += barArea + 38;
+            if (g.valueLabels) y_ += 14;  // room for the value above a full bar
+            pidPanel(a_.setting.rows[static_cast<std::size_t>(r)], printed[static_cast<std::size_t>(r)], g);
+            y_ += g.barArea + 38;
         }
         y_ -= 18;
+    }
+
+    // The bar diagram of one row, its top left corner at the current height.
+    void pidPanel(const PidRow& row, const std::vector<std::string>& values, const PanelGeometry& g) {
+        const auto n = static_cast<int>(values.size());
+        const auto middleOf = [&g](int l) { return g.slot * l + g.slot / 2; };
+        std::vector<double> heights;
+        for (const std::string& value : values) {
+            heights.push_back(g.barArea * static_cast<double>(tenThousandthsOf(value)) / static_cast<double>(g.top));
+        }
+
+        body_.open("g",
+                   {{"class", "pid-row"}, {"transform", "translate(" + number(plotLeft) + ' ' + number(y_) + ')'}});
+        body_.text("text", {{"x", -44}, {"y", g.barArea / 2 + 5}, {"text-anchor", "end"}, {"font-weight", "bold"}},
+                   trimmed(row.label));
+        // The value axis: grid at the top and the middle, labels 0 and top.
+        body_.leaf("path", {{"d", "M0 0H" + number(plotWidth)}, {"stroke", "#ddd"}});
+        body_.leaf("path", {{"d", "M0 " + number(g.barArea / 2) + 'H' + number(plotWidth)},
+                            {"stroke", "#e6e6e6"},
+                            {"stroke-dasharray", "3 3"}});
+        body_.open("g", {{"class", "value-axis"}, {"font-size", 10}, {"text-anchor", "end"}, {"fill", quietColour}});
+        body_.text("text", {{"x", -6}, {"y", 3.5}}, tenThousandths(g.top));
+        body_.text("text", {{"x", -6}, {"y", g.barArea + 3.5}}, "0");
+        body_.close();
+
+        // The bars stand on the axis (y runs upwards in their group), each
+        // with its value as a tooltip.
+        body_.open("g", {{"class", "bars"},
+                         {"fill", barColour},
+                         {"transform", "matrix(1 0 0 -1 0 " + number(g.barArea) + ')'}});
+        for (int l = 0; l < n; ++l) {
+            const auto at = static_cast<std::size_t>(l);
+            body_.titled("rect", {{"x", middleOf(l) - g.barWidth / 2}, {"width", g.barWidth}, {"height", heights[at]}},
+                         "L = " + std::to_string(l) + ": " + values[at]);
+        }
+        body_.close();
+        if (g.valueLabels) {
+            body_.open("g", {{"class", "values"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
+            for (int l = 0; l < n; ++l) {
+                const auto at = static_cast<std::size_t>(l);
+                // above the bar, or above the ring of a value 0
+                const double y = g.barArea - std::max(heights[at], 8.0) - 4;
+                body_.text("text", {{"x", middleOf(l)}, {"y", y}}, values[at]);
+            }
+            body_.close();
+        }
+        // A small ring on the axis where a value prints as 0.0000.
+        std::string rings;
+        for (int l = 0; l < n; ++l) {
+            if (tenThousandthsOf(values[static_cast<std::size_t>(l)]) != 0) continue;
+            rings += 'M' + number(middleOf(l) - 2.5) + ' ' + number(g.barArea - 4) +
+                     "a2.5 2.5 0 1 0 5 0a2.5 2.5 0 1 0 -5 0";
+        }
+        if (!rings.empty()) {
+            body_.leaf("path",
+                       {{"class", "absent"},
+                        {"d", rings},
+                        {"fill", "#fff"},
+                        {"stroke", barColour},
+                        {"stroke-width", 1.2}});
+        }
+
+        // The L axis and its ticks.
+        std::string ticks = "M0 " + number(g.barArea) + 'H' + number(plotWidth);
+        for (int l = 0; l < n; l += g.tickStep) ticks += 'M' + number(middleOf(l)) + ' ' + number(g.barArea) + "v4";
+        body_.leaf("path", {{"d", ticks}, {"stroke", "#444"}, {"fill", "none"}});
+        body_.open("g", {{"class", "l-ticks"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
+        for (int l = 0; l < n; l += g.tickStep) {
+            body_.text("text", {{"x", middleOf(l)}, {"y", g.barArea + 15}}, std::to_string(l));
+        }
+        body_.close();
+        body_.text("text",
+                   {{"x", plotWidth + 8}, {"y", g.barArea + 15}, {"font-style", "italic"}, {"fill", quietColour}}, "L");
+        body_.close();
     }
 
     std::string_view rawTitle_;  // the bytes, for the file name
@@ -622,21 +655,24 @@ std::string overviewPage(std::span<const PictureSummary> pictures) {
     page.open("html", {{"lang", "en"}});
     page.open("head");
     page.leaf("meta", {{"charset", "utf-8"}});
-    page.text("title", {}, "kerv: PID and stacking of " + std::to_string(pictures.size()) + " pictures");
-    page.text("style", {}, pageStyle);
+    const std::string count =
+        std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture" : " pictures");
+    page.text("title", {}, "kerv: PID and stacking, " + count);
+    // The style holds no character that XML would escape and HTML would not read back.
+    page.markup("<style>" + std::string(pageStyle) + "</style>\n");
     page.close();
     page.open("body");
     page.text("h1", {}, "PID and stacking");
     page.text("p", {{"class", "run"}},
-              pictures.empty() ? std::string("No polytype was reported.")
-                               : std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture" : " pictures") +
-                                     ", one per reported orientation; each links to its SVG file.");
+              pictures.empty() ? "No polytype was reported."
+                               : count + ", one per reported orientation; each links to its SVG file.");
     page.open("div", {{"class", "grid"}});
     for (const PictureSummary& p : pictures) {
+        const std::string name = p.title.empty() ? "polytype " + std::to_string(p.polytypeNumber) : p.title;
         page.open("figure");
         page.open("a", {{"href", p.fileName}});
         page.leaf("img", {{"src", p.fileName},
-                          {"alt", "PID and stacking of " + (p.title.empty() ? "polytype " + std::to_string(p.polytypeNumber) : p.title)},
+                          {"alt", "PID and stacking of " + name},
                           {"width", p.width},
                           {"height", p.height},
                           {"loading", "lazy"}});
@@ -644,12 +680,12 @@ std::string overviewPage(std::span<const PictureSummary> pictures) {
         page.open("figcaption");
         page.text("b", {}, p.title.empty() ? "(no title)" : p.title);
         std::string first = " \u00b7 No. " + std::to_string(p.polytypeNumber);
-        if (p.passCount > 1) first += ", " + std::string(ordinal(p.pass)) + " of " + std::to_string(p.passCount) + " orientations";
+        if (p.passCount > 1) {
+            first += ", " + std::string(ordinal(p.pass)) + " of " + std::to_string(p.passCount) + " orientations";
+        }
         page.text("span", {}, first);
         page.leaf("br", {});
-        page.markup(xmlEscaped("N = " + std::to_string(p.layers) + " \u00b7 " + p.spaceGroup + " \u00b7 " +
-                               p.classification) +
-                    '\n');
+        page.content("N = " + std::to_string(p.layers) + " \u00b7 " + p.spaceGroup + " \u00b7 " + p.classification);
         page.close();
         page.close();
     }
