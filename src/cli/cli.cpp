@@ -30,6 +30,17 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
             } else {
                 line.json = std::string(arg.substr(7));
             }
+        } else if (arg == "--svg" || arg.starts_with("--svg=")) {
+            if (arg == "--svg") {
+                if (i + 1 == args.size()) {
+                    line.action = CommandLine::Action::Misuse;
+                    line.misuse = "option '--svg' needs a DIR";
+                    return line;
+                }
+                line.svg = args[++i];
+            } else {
+                line.svg = std::string(arg.substr(6));
+            }
         } else if (arg == "--version") {
             line.action = CommandLine::Action::Version;
             return line;
@@ -52,6 +63,12 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     } else if (line.json && line.json->empty()) {
         line.action = CommandLine::Action::Misuse;
         line.misuse = "option '--json' needs a FILE";
+    } else if (line.svg && line.svg->empty()) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "option '--svg' needs a DIR";
+    } else if (line.svg && *line.svg == STANDARD_STREAM) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = "option '--svg' needs a DIR; pictures cannot go to standard output";
     }
     return line;
 }
@@ -65,6 +82,9 @@ std::string usageText() {
            "Options:\n"
            "  --json FILE  also write the results as JSON Lines, one object per record,\n"
            "               with the space group of the ideal structure ('-': stdout)\n"
+           "  --svg DIR    also draw every reported polytype into DIR (created if missing):\n"
+           "               one SVG picture per orientation, NNNN-TITLE.svg, with its PID\n"
+           "               rows as bar diagrams and its stacking, and DIR/index.html\n"
            "  -h, --help   show this help and exit\n"
            "  --version    show the version and exit\n"
            "  --           end of options; the arguments after it are paths\n"

@@ -21,6 +21,7 @@ struct CommandLine {
     std::string input = "KERV.IN";
     std::string output = "KERV.OUT";
     std::optional<std::string> json;  // --json FILE: the results as JSON Lines
+    std::optional<std::string> svg;   // --svg DIR: a picture of every pass and an overview page
     std::string misuse;  // what was wrong, for Action::Misuse
 };
 

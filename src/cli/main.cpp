@@ -13,6 +13,7 @@
 #include <span>
 
 #include "cli/cli.h"
+#include "cli/picture_folder.h"
 #include "cli/run.h"
 #include "report/json_lines.h"
 
@@ -139,6 +140,21 @@ int main(int argc, char** argv) {
     }
     std::istream& in = isStandard(line.input) ? std::cin : inFile;
 
+    // --svg: the picture folder first, so that a bad DIR leaves every other
+    // output as it was.
+    kerv::PictureFolder pictures;
+    if (line.svg) {
+        std::string problem;
+        if (!pictures.open(*line.svg, problem)) {
+            std::cerr << "kerv: " << problem << '\n';
+            return kerv::EXIT_FILE_FAULT;
+        }
+        pictures.keep(line.input, "the input");
+        pictures.keep(line.output, "the report");
+        if (line.json) pictures.keep(*line.json, "the JSON Lines");
+    }
+    // --svg end
+
     // The JSON Lines file first: when it cannot be created, the report is
     // left as it was.
     Output json;
@@ -152,8 +168,24 @@ int main(int argc, char** argv) {
     Output report;
     if (!report.open(line.output)) return kerv::EXIT_FILE_FAULT;
 
-    const int status = kerv::run(in, *report.stream, std::cerr, stamp, {inputName, report.name}, jsonLines);
+    // --svg: every record also goes to the pictures.
+    kerv::RecordSink sink = jsonLines;
+    if (line.svg) {
+        sink = [&jsonLines, &pictures](std::string_view title, const kerv::Analysis& analysis, int number) {
+            if (jsonLines) jsonLines(title, analysis, number);
+            pictures.add(title, analysis, number);
+        };
+    }
+    // --svg end
+
+    const int status = kerv::run(in, *report.stream, std::cerr, stamp, {inputName, report.name}, sink);
     int exitStatus = status;
+    // --svg: the overview page, also after a fault of the input.
+    if (std::string problem; line.svg && !pictures.finish(problem)) {
+        std::cerr << "kerv: " << problem << '\n';
+        exitStatus = kerv::EXIT_FILE_FAULT;
+    }
+    // --svg end
     for (Output* output : {&report, &json}) {
         // A report that failed has had its message from the run already.
         if (!output->close() && !(output == &report && status == kerv::EXIT_FILE_FAULT)) {

@@ -1,0 +1,698 @@
+#include "report/svg.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+#include "report/layout.h"
+
+namespace kerv {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Numbers and text
+
+// A coordinate with at most `decimals` decimals, trailing zeros dropped:
+// 12.5, 3, 0.25. The same bytes on every platform and in every locale.
+std::string number(double value, int decimals = 1) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc{}) return "0";
+    std::string result(text, end);
+    if (result.find('.') != std::string::npos) {
+        result.erase(result.find_last_not_of('0') + 1);
+        if (result.back() == '.') result.pop_back();
+    }
+    if (result == "-0") result = "0";
+    return result;
+}
+
+// A count of ten-thousandths as a decimal: 25000 -> "2.5", 15 -> "0.0015".
+std::string tenThousandths(std::int64_t units) {
+    std::string text = std::to_string(units / 10000);
+    const std::int64_t fraction = units % 10000;
+    if (fraction != 0) {
+        std::string digits = std::to_string(fraction);
+        digits.insert(0, 4 - digits.size(), '0');
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += '.' + digits;
+    }
+    return text;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The characters of `bytes` read as UTF-8; false at the first malformed
+// sequence (overlong forms, surrogates and values past U+10FFFF included).
+// With `cut`, an unfinished sequence at the very end is dropped instead.
+bool decodeUtf8(std::string_view bytes, bool cut, std::vector<char32_t>& out) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        std::size_t length = 0;
+        char32_t c = 0;
+        char32_t least = 0;
+        if (lead < 0x80) {
+            length = 1, c = lead;
+        } else if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2, c = lead & 0x1Fu, least = 0x80;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3, c = lead & 0x0Fu, least = 0x800;
+        } else if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4, c = lead & 0x07u, least = 0x10000;
+        } else {
+            return false;
+        }
+        std::size_t i = 1;
+        for (; i < length && at + i < bytes.size(); ++i) {
+            const auto next = static_cast<unsigned char>(bytes[at + i]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        if (i < length) return cut;  // the sequence runs past the end
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out.push_back(c);
+        at += length;
+    }
+    return true;
+}
+
+// The `value` as a field of the PID table, without its blanks: "1.7321".
+std::string printedPid(float value) {
+    const std::string field = formatReal(value, 10, 4);
+    return field.substr(std::min(field.find_first_not_of(' '), field.size()));
+}
+
+// A printed PID value in ten-thousandths: "1.7321" -> 17321; 0 for a field
+// that does not hold a number.
+std::int64_t tenThousandthsOf(std::string_view printed) {
+    std::int64_t units = 0;
+    int decimals = -1;
+    for (const char c : printed) {
+        if (c == '.') {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            units = units * 10 + (c - '0');
+            if (decimals >= 0) ++decimals;
+        } else {
+            return 0;
+        }
+    }
+    for (; decimals < 4; ++decimals) units *= 10;
+    return units;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// ---------------------------------------------------------------------------
+// The writer: elements one to a line, every text and attribute escaped.
+
+struct Attribute {
+    Attribute(std::string_view name, std::string_view value) : name(name), value(value) {}
+    Attribute(std::string_view name, const char* value) : name(name), value(value) {}
+    Attribute(std::string_view name, const std::string& value) : name(name), value(value) {}
+    Attribute(std::string_view name, double value) : name(name), value(number(value)) {}
+    Attribute(std::string_view name, int value) : name(name), value(std::to_string(value)) {}
+    std::string_view name;
+    std::string value;
+};
+using Attributes = std::initializer_list<Attribute>;
+
+class XmlWriter {
+public:
+    void open(std::string_view tag, Attributes attributes = {}) {
+        startTag(tag, attributes);
+        out_ += ">\n";
+        open_.emplace_back(tag);
+    }
+    void close() {
+        out_ += "</" + open_.back() + ">\n";
+        open_.pop_back();
+    }
+    void leaf(std::string_view tag, Attributes attributes) {
+        startTag(tag, attributes);
+        out_ += "/>\n";
+    }
+    // An element holding only `text` (UTF-8, escaped here).
+    void text(std::string_view tag, Attributes attributes, std::string_view text) {
+        startTag(tag, attributes);
+        out_ += '>';
+        out_ += xmlEscaped(text);
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+    }
+    // An element holding only a <title> (a tooltip) with `title`, on one line.
+    void titled(std::string_view tag, Attributes attributes, std::string_view title) {
+        startTag(tag, attributes);
+        out_ += "><title>";
+        out_ += xmlEscaped(title);
+        out_ += "</title></";
+        out_ += tag;
+        out_ += ">\n";
+    }
+    // Text between elements (UTF-8, escaped here), on a line of its own.
+    void content(std::string_view text) {
+        out_ += xmlEscaped(text);
+        out_ += '\n';
+    }
+    // Markup made by another writer, inserted as it stands.
+    void markup(std::string_view markup) { out_ += markup; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void startTag(std::string_view tag, Attributes attributes) {
+        out_ += '<';
+        out_ += tag;
+        for (const Attribute& a : attributes) {
+            out_ += ' ';
+            out_ += a.name;
+            out_ += "=\"";
+            out_ += xmlEscaped(a.value);
+            out_ += '"';
+        }
+    }
+
+    std::string out_;
+    std::vector<std::string> open_;
+};
+
+// ---------------------------------------------------------------------------
+// The picture
+
+// Sizes in pixels.
+constexpr int pictureWidth = 920;
+constexpr double plotLeft = 100;   // left edge of the bars and arrows
+constexpr double plotWidth = 800;
+constexpr double margin = 20;
+constexpr double lineHeight = 19;
+
+// The PID bars are drawn in this colour, the stacking arrows in the other.
+constexpr std::string_view barColour = "#3b6ea5";
+constexpr std::string_view arrowColour = "#a4492a";
+constexpr std::string_view quietColour = "#666";
+
+std::string_view classText(PolytypeClass polytypeClass) {
+    switch (polytypeClass) {
+        case PolytypeClass::A: return "Class a";
+        case PolytypeClass::B: return "Class b";
+        case PolytypeClass::Orthogonal: break;
+    }
+    return "Orthogonal";
+}
+
+std::string_view subfamilyText(Subfamily subfamily) {
+    switch (subfamily) {
+        case Subfamily::A: return "Subfamily A polytype";
+        case Subfamily::B: return "Subfamily B polytype";
+        case Subfamily::Mixed: break;
+    }
+    return "Mixed rotation polytype";
+}
+
+std::string classification(const Analysis& a) {
+    return std::string(classText(a.polytypeClass())) + ", " + std::string(subfamilyText(a.subfamily));
+}
+
+// The setting as the PID table's heading names it: "aF SETTING [4]", and
+// with the power of three before it when the table shows twelve rows.
+std::string settingText(const Analysis& a) {
+    std::string text = trimmed(a.setting.text);
+    if (a.shownRows() == pidRowCount) text.insert(0, std::to_string(a.period.powerOfThree));
+    return text;
+}
+
+std::string_view ordinal(int pass) {
+    static constexpr std::array<std::string_view, 3> names = {"1st", "2nd", "3rd"};
+    return names[static_cast<std::size_t>(std::clamp(pass, 1, 3) - 1)];
+}
+
+// The one scale of all bars: the top of the value axis, a round number of
+// ten-thousandths at or above the largest printed value.
+std::int64_t scaleTop(std::int64_t largest) {
+    static constexpr std::array<std::int64_t, 9> steps = {10, 15, 20, 25, 30, 40, 50, 60, 80};
+    for (std::int64_t power = 1;; power *= 10) {
+        for (const std::int64_t step : steps) {
+            if (step * power >= largest) return step * power;
+        }
+    }
+}
+
+// The step between labelled L ticks: every L while there is room, else
+// every 2nd, 5th, 10th, ...
+int tickStep(double slot) {
+    static constexpr std::array<int, 6> steps = {1, 2, 5, 10, 20, 50};
+    for (const int step : steps) {
+        if (step * slot >= 22) return step;
+    }
+    return 100;
+}
+
+class PictureWriter {
+public:
+    PictureWriter(std::string_view title, const Analysis& a, int polytypeNumber, const Pass& pass)
+        : rawTitle_(title), title_(titleText(title)), a_(a), number_(polytypeNumber), pass_(pass) {}
+
+    Picture render() {
+        header();
+        stackingStrip();
+        pidPanels();
+        const int height = static_cast<int>(y_ + margin);
+
+        XmlWriter svg;
+        svg.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                         {"width", pictureWidth},
+                         {"height", height},
+                         {"viewBox", "0 0 " + std::to_string(pictureWidth) + ' ' + std::to_string(height)},
+                         {"font-family", "sans-serif"},
+                         {"font-size", 13},
+                         {"fill", "#222"}});
+        svg.text("title", {}, documentTitle());
+        svg.leaf("rect", {{"width", pictureWidth}, {"height", height}, {"fill", "#fff"}});
+        svg.markup(body_.take());
+        svg.close();
+
+        Picture picture;
+        picture.summary = {pictureFileName(rawTitle_, number_, pass_.number),
+                           title_,
+                           number_,
+                           pass_.number,
+                           static_cast<int>(a_.passes.size()),
+                           a_.layers(),
+                           a_.spaceGroup,
+                           classification(a_),
+                           pictureWidth,
+                           height};
+        picture.svg = svg.take();
+        return picture;
+    }
+
+private:
+    std::string documentTitle() const {
+        std::string text = (title_.empty() ? "Polytype " + std::to_string(number_) : title_) +
+                           ": PID and stacking";
+        if (a_.passes.size() > 1) text += ", " + std::string(ordinal(pass_.number)) + " orientation";
+        return text;
+    }
+
+    // A line of the header: pairs of a quiet name and its value.
+    void headerLine(std::initializer_list<std::pair<std::string_view, std::string>> items) {
+        y_ += lineHeight;
+        body_.open("text", {{"x", margin}, {"y", y_}});
+        bool first = true;
+        for (const auto& [name, value] : items) {
+            const int gap = first ? 0 : 18;
+            if (name.empty()) {
+                body_.text("tspan", {{"dx", gap}}, value);
+            } else {
+                body_.text("tspan", {{"fill", quietColour}, {"dx", gap}}, name);
+                body_.text("tspan", {{"dx", 5}}, value);
+            }
+            first = false;
+        }
+        body_.close();
+    }
+
+    void header() {
+        y_ = 34;
+        // A long title gets a smaller font, so that its 72 characters fit the width.
+        const auto characters = std::count_if(title_.begin(), title_.end(), [](char c) { return (c & 0xC0) != 0x80; });
+        const int titleSize = characters <= 56 ? 20 : 16;
+        if (title_.empty()) {
+            body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", titleSize}, {"fill", quietColour}},
+                       "(no title)");
+        } else {
+            body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", titleSize}, {"font-weight", "bold"}}, title_);
+        }
+        y_ += 6;
+        headerLine({{"Polytype No.", std::to_string(number_)},
+                    {"N =", std::to_string(a_.layers())},
+                    {"space group", a_.spaceGroup}});
+        if (a_.polytypeClass() == PolytypeClass::Orthogonal) {
+            headerLine({{"", classification(a_)}});
+        } else {
+            headerLine({{"", classification(a_)},
+                        {"series", std::to_string(a_.period.series)},
+                        {"subclass", std::to_string(a_.period.subclass)},
+                        {"K =", std::to_string(a_.period.k)}});
+        }
+        if (a_.passes.size() > 1) {
+            headerLine({{"setting", settingText(a_)},
+                        {"", std::string(ordinal(pass_.number)) + " of " + std::to_string(a_.passes.size()) +
+                                 " orientations"}});
+        } else {
+            headerLine({{"setting", settingText(a_)}});
+        }
+        // The RTW symbols, as many lines as they need (any integers may stand there).
+        std::string symbols;
+        bool firstLine = true;
+        const auto flush = [&] {
+            headerLine({{firstLine ? "RTW symbols" : "", symbols}});
+            firstLine = false;
+            symbols.clear();
+        };
+        for (const int symbol : a_.rtw) {
+            const std::string text = std::to_string(symbol);
+            if (!symbols.empty() && symbols.size() + text.size() >= 110) flush();
+            if (!symbols.empty()) symbols += ' ';
+            symbols += text;
+        }
+        flush();
+    }
+
+    // A label in the left margin, right-aligned against the plot.
+    void marginLabel(double y, std::string_view text, bool bold) {
+        if (bold) {
+            body_.text("text", {{"x", plotLeft - 44}, {"y", y}, {"text-anchor", "end"}, {"font-weight", "bold"}}, text);
+        } else {
+            body_.text("text", {{"x", plotLeft - 44}, {"y", y}, {"text-anchor", "end"}, {"fill", quietColour}}, text);
+        }
+    }
+
+    // One arrow per layer, in lines of up to 50, each pointing along its
+    // layer's orientation: Z × 60° counter-clockwise, Z = 6 to the right.
+    void stackingStrip() {
+        const int n = a_.layers();
+        const double cell = std::clamp(plotWidth / n, 16.0, 32.0);
+        const int perLine = static_cast<int>(plotWidth / cell);
+        const double half = std::min(cell * 0.4, 9.0);  // half the length of an arrow
+        const double head = std::max(3.5, half * 0.5);
+        const std::string arrow = 'M' + number(-half) + " 0H" + number(half - 0.5) + 'M' + number(half - head) + ' ' +
+                                  number(-head) + 'L' + number(half) + " 0L" + number(half - head) + ' ' + number(head);
+        y_ += 26;
+        body_.text("text", {{"x", plotLeft}, {"y", y_}, {"font-size", 11}, {"fill", quietColour}},
+                   "Stacking, layer 1 first: each arrow points along the orientation of its layer "
+                   "(Z \u00d7 60\u00b0 counter-clockwise, Z = 6 to the right); its Z symbol below");
+        for (int first = 0; first < n; first += perLine) {
+            const int last = std::min(n, first + perLine);
+            const double arrowY = y_ + 14 + half;
+            const double digitY = arrowY + half + 13;
+            if (first == 0) {
+                marginLabel(arrowY + 4, "layers", true);
+                marginLabel(digitY, "Z", false);
+            }
+            if (perLine < n) {
+                // The number of the line's first layer.
+                body_.text("text",
+                           {{"x", plotLeft - 10}, {"y", arrowY + 4}, {"font-size", 10}, {"text-anchor", "end"},
+                            {"fill", quietColour}},
+                           std::to_string(first + 1));
+            }
+            body_.open("g", {{"class", "layers"},
+                             {"stroke", arrowColour},
+                             {"stroke-width", 1.6},
+                             {"fill", "none"},
+                             {"stroke-linecap", "round"},
+                             {"stroke-linejoin", "round"}});
+            for (int i = first; i < last; ++i) {
+                const int z = pass_.orientations[static_cast<std::size_t>(i)];
+                const double x = plotLeft + cell * (i - first) + cell / 2;
+                const int turn = (360 - 60 * z) % 360;  // rotate() turns clockwise on screen
+                std::string transform = "translate(" + number(x) + ' ' + number(arrowY) + ')';
+                if (turn != 0) transform += " rotate(" + std::to_string(turn) + ')';
+                body_.leaf("path", {{"d", arrow}, {"transform", transform}});
+            }
+            body_.close();
+            body_.open("g", {{"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
+            for (int i = first; i < last; ++i) {
+                const double x = plotLeft + cell * (i - first) + cell / 2;
+                body_.text("text", {{"x", x}, {"y", digitY}},
+                           std::to_string(pass_.orientations[static_cast<std::size_t>(i)]));
+            }
+            body_.close();
+            y_ = digitY + 6;
+        }
+    }
+
+    // How the rows are drawn: one scale, one width of the L slots.
+    struct PanelGeometry {
+        std::int64_t top = 0;      // the top of the value axis, in ten-thousandths
+        double barArea = 0;        // its height in pixels
+        double slot = 0;           // width given to each L
+        double barWidth = 0;
+        int tickStep = 1;          // L between labelled ticks
+        bool valueLabels = false;  // every bar carries its value
+    };
+
+    void pidPanels() {
+        const int n = a_.layers();
+        const int rows = a_.shownRows();
+        // The values as the table prints them, and the one scale of all rows.
+        std::vector<std::vector<std::string>> printed(static_cast<std::size_t>(rows));
+        std::int64_t largest = 0;
+        for (int r = 0; r < rows; ++r) {
+            for (const float value : pass_.pid.row(r)) {
+                printed[static_cast<std::size_t>(r)].push_back(printedPid(value));
+                largest = std::max(largest, tenThousandthsOf(printed[static_cast<std::size_t>(r)].back()));
+            }
+        }
+        PanelGeometry g;
+        g.top = scaleTop(largest);
+        g.barArea = rows == pidRowCount ? 44 : 96;
+        g.slot = plotWidth / n;
+        g.barWidth = std::min(g.slot * 0.7, 48.0);
+        g.tickStep = tickStep(g.slot);
+        g.valueLabels = g.slot >= 44;
+
+        y_ += 30;
+        body_.text("text", {{"x", plotLeft}, {"y", y_}, {"font-size", 11}, {"fill", quietColour}},
+                   "PID along each row h k L, L = 0 to N \u2212 1, as the table prints it, "
+                   "one scale for all rows; \u25e6 marks a value of 0.0000");
+        y_ += 16;
+        for (int r = 0; r < rows; ++r) {
+            if (g.valueLabels) y_ += 14;  // room for the value above a full bar
+            pidPanel(a_.setting.rows[static_cast<std::size_t>(r)], printed[static_cast<std::size_t>(r)], g);
+            y_ += g.barArea + 38;
+        }
+        y_ -= 18;
+    }
+
+    // The bar diagram of one row, its top left corner at the current height.
+    void pidPanel(const PidRow& row, const std::vector<std::string>& values, const PanelGeometry& g) {
+        const auto n = static_cast<int>(values.size());
+        const auto middleOf = [&g](int l) { return g.slot * l + g.slot / 2; };
+        std::vector<double> heights;
+        for (const std::string& value : values) {
+            heights.push_back(g.barArea * static_cast<double>(tenThousandthsOf(value)) / static_cast<double>(g.top));
+        }
+
+        body_.open("g",
+                   {{"class", "pid-row"}, {"transform", "translate(" + number(plotLeft) + ' ' + number(y_) + ')'}});
+        body_.text("text", {{"x", -44}, {"y", g.barArea / 2 + 5}, {"text-anchor", "end"}, {"font-weight", "bold"}},
+                   trimmed(row.label));
+        // The value axis: grid at the top and the middle, labels 0 and top.
+        body_.leaf("path", {{"d", "M0 0H" + number(plotWidth)}, {"stroke", "#ddd"}});
+        body_.leaf("path", {{"d", "M0 " + number(g.barArea / 2) + 'H' + number(plotWidth)},
+                            {"stroke", "#e6e6e6"},
+                            {"stroke-dasharray", "3 3"}});
+        body_.open("g", {{"class", "value-axis"}, {"font-size", 10}, {"text-anchor", "end"}, {"fill", quietColour}});
+        body_.text("text", {{"x", -6}, {"y", 3.5}}, tenThousandths(g.top));
+        body_.text("text", {{"x", -6}, {"y", g.barArea + 3.5}}, "0");
+        body_.close();
+
+        // The bars stand on the axis (y runs upwards in their group), each
+        // with its value as a tooltip.
+        body_.open("g", {{"class", "bars"},
+                         {"fill", barColour},
+                         {"transform", "matrix(1 0 0 -1 0 " + number(g.barArea) + ')'}});
+        for (int l = 0; l < n; ++l) {
+            const auto at = static_cast<std::size_t>(l);
+            body_.titled("rect", {{"x", middleOf(l) - g.barWidth / 2}, {"width", g.barWidth}, {"height", heights[at]}},
+                         "L = " + std::to_string(l) + ": " + values[at]);
+        }
+        body_.close();
+        if (g.valueLabels) {
+            body_.open("g", {{"class", "values"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
+            for (int l = 0; l < n; ++l) {
+                const auto at = static_cast<std::size_t>(l);
+                // above the bar, or above the ring of a value 0
+                const double y = g.barArea - std::max(heights[at], 8.0) - 4;
+                body_.text("text", {{"x", middleOf(l)}, {"y", y}}, values[at]);
+            }
+            body_.close();
+        }
+        // A small ring on the axis where a value prints as 0.0000.
+        std::string rings;
+        for (int l = 0; l < n; ++l) {
+            if (tenThousandthsOf(values[static_cast<std::size_t>(l)]) != 0) continue;
+            rings += 'M' + number(middleOf(l) - 2.5) + ' ' + number(g.barArea - 4) +
+                     "a2.5 2.5 0 1 0 5 0a2.5 2.5 0 1 0 -5 0";
+        }
+        if (!rings.empty()) {
+            body_.leaf("path",
+                       {{"class", "absent"},
+                        {"d", rings},
+                        {"fill", "#fff"},
+                        {"stroke", barColour},
+                        {"stroke-width", 1.2}});
+        }
+
+        // The L axis and its ticks.
+        std::string ticks = "M0 " + number(g.barArea) + 'H' + number(plotWidth);
+        for (int l = 0; l < n; l += g.tickStep) ticks += 'M' + number(middleOf(l)) + ' ' + number(g.barArea) + "v4";
+        body_.leaf("path", {{"d", ticks}, {"stroke", "#444"}, {"fill", "none"}});
+        body_.open("g", {{"class", "l-ticks"}, {"font-size", 10}, {"text-anchor", "middle"}, {"fill", "#444"}});
+        for (int l = 0; l < n; l += g.tickStep) {
+            body_.text("text", {{"x", middleOf(l)}, {"y", g.barArea + 15}}, std::to_string(l));
+        }
+        body_.close();
+        body_.text("text",
+                   {{"x", plotWidth + 8}, {"y", g.barArea + 15}, {"font-style", "italic"}, {"fill", quietColour}}, "L");
+        body_.close();
+    }
+
+    std::string_view rawTitle_;  // the bytes, for the file name
+    std::string title_;          // as text
+    const Analysis& a_;
+    int number_;
+    const Pass& pass_;
+    XmlWriter body_;
+    double y_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The overview page
+
+constexpr std::string_view pageStyle =
+    "body{font-family:sans-serif;margin:24px;background:#f4f4f1;color:#222}"
+    "h1{font-size:22px;margin:0 0 4px}"
+    "p.run{color:#666;margin:0 0 18px}"
+    "div.grid{display:grid;grid-template-columns:repeat(auto-fill,minmax(320px,1fr));gap:16px;align-items:start}"
+    "figure{margin:0;background:#fff;border:1px solid #d4d4d0;border-radius:4px;padding:10px}"
+    "figure img{display:block;width:100%;height:auto}"
+    "figcaption{margin-top:8px;font-size:14px;line-height:1.4}"
+    "figcaption span{color:#666}";
+
+}  // namespace
+
+std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string titleText(std::string_view title) {
+    // A title is cut after 72 bytes, which may split a UTF-8 character.
+    constexpr std::size_t fullTitle = 72;
+    std::vector<char32_t> characters;
+    const std::string_view bytes = title.substr(0, title.find_last_not_of(' ') + 1);
+    if (!decodeUtf8(bytes, title.size() >= fullTitle && bytes.size() == title.size(), characters)) {
+        characters.assign(bytes.begin(), bytes.end());
+        for (std::size_t i = 0; i < bytes.size(); ++i) characters[i] = static_cast<unsigned char>(bytes[i]);
+    }
+    std::string text;
+    for (const char32_t c : characters) {
+        const bool control = (c < 0x20 && c != '\t') || (c >= 0x7F && c < 0xA0);
+        appendUtf8(text, control || c == 0xFFFE || c == 0xFFFF ? U'\uFFFD' : c);
+    }
+    return text;
+}
+
+std::string pictureFileName(std::string_view title, int polytypeNumber, int pass) {
+    std::string name = std::to_string(polytypeNumber);
+    if (name.size() < 4) name.insert(0, 4 - name.size(), '0');
+    std::string words;
+    for (const char c : title) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (kept) {
+            words += c;
+        } else if (!words.empty() && words.back() != '-') {
+            words += '-';
+        }
+    }
+    if (!words.empty() && words.back() == '-') words.pop_back();
+    if (!words.empty()) name += '-' + words;
+    if (pass > 1) name += "-pass" + std::to_string(pass);
+    return name + ".svg";
+}
+
+std::vector<Picture> pictures(std::string_view title, const Analysis& analysis, int polytypeNumber) {
+    std::vector<Picture> result;
+    if (!analysis.closes) return result;
+    for (const Pass& pass : analysis.passes) {
+        result.push_back(PictureWriter(title, analysis, polytypeNumber, pass).render());
+    }
+    return result;
+}
+
+std::string overviewPage(std::span<const PictureSummary> pictures) {
+    XmlWriter page;
+    page.markup("<!DOCTYPE html>\n");
+    page.open("html", {{"lang", "en"}});
+    page.open("head");
+    page.leaf("meta", {{"charset", "utf-8"}});
+    const std::string count =
+        std::to_string(pictures.size()) + (pictures.size() == 1 ? " picture" : " pictures");
+    page.text("title", {}, "kerv: PID and stacking, " + count);
+    // The style holds no character that XML would escape and HTML would not read back.
+    page.markup("<style>" + std::string(pageStyle) + "</style>\n");
+    page.close();
+    page.open("body");
+    page.text("h1", {}, "PID and stacking");
+    page.text("p", {{"class", "run"}},
+              pictures.empty() ? "No polytype was reported."
+                               : count + ", one per reported orientation; each links to its SVG file.");
+    page.open("div", {{"class", "grid"}});
+    for (const PictureSummary& p : pictures) {
+        const std::string name = p.title.empty() ? "polytype " + std::to_string(p.polytypeNumber) : p.title;
+        page.open("figure");
+        page.open("a", {{"href", p.fileName}});
+        page.leaf("img", {{"src", p.fileName},
+                          {"alt", "PID and stacking of " + name},
+                          {"width", p.width},
+                          {"height", p.height},
+                          {"loading", "lazy"}});
+        page.close();
+        page.open("figcaption");
+        page.text("b", {}, p.title.empty() ? "(no title)" : p.title);
+        std::string first = " \u00b7 No. " + std::to_string(p.polytypeNumber);
+        if (p.passCount > 1) {
+            first += ", " + std::string(ordinal(p.pass)) + " of " + std::to_string(p.passCount) + " orientations";
+        }
+        page.text("span", {}, first);
+        page.leaf("br", {});
+        page.content("N = " + std::to_string(p.layers) + " \u00b7 " + p.spaceGroup + " \u00b7 " + p.classification);
+        page.close();
+        page.close();
+    }
+    page.close();
+    page.close();
+    page.close();
+    return page.take();
+}
+
+}  // namespace kerv

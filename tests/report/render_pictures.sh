@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The pictures of the examples and of a 99-layer polytype in three
+# orientations, titled with markup characters, render with rsvg-convert
+# without a complaint, and every picture and the overview page are
+# well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
+# Usage: render_pictures.sh KERV_BINARY SOURCE_DIR
+set -euo pipefail
+kerv=$1
+source=$2
+for tool in rsvg-convert xmllint; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/deps" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+{ cat "$source/examples/KERV.IN"; printf '%s\n' '<&"> 99 layers' 99 '2 4 97*0'; } >"$work/KERV.IN"
+"$kerv" --svg "$work/pictures" "$work/KERV.IN" "$work/KERV.OUT"
+
+count=0
+for svg in "$work"/pictures/*.svg; do
+    xmllint --noout --nonet "$svg"
+    if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
+        echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
+        exit 1
+    fi
+    if [ "$(head -c 4 "$work/picture.png" | tail -c 3)" != PNG ]; then
+        echo "rsvg-convert made no PNG of $(basename "$svg")" >&2
+        exit 1
+    fi
+    count=$((count + 1))
+done
+xmllint --noout --nonet "$work/pictures/index.html"
+if [ "$count" -ne 9 ]; then
+    echo "expected 9 pictures (6 examples, 3 orientations), found $count" >&2
+    exit 1
+fi
+echo "$count pictures render as PNG; pictures and overview are well-formed XML"
