@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <streambuf>
+#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "cli/run.h"
 #include "kerv/enumeration.h"
@@ -109,7 +112,9 @@ std::optional<std::string> applyValueOption(std::string_view name, std::string_v
     } else if (name == "--class") {
         if (request.polytypeClass) return "option '--class' given twice";
         request.polytypeClass = wordValue<PolytypeClass>(value, classWords);
-        if (!request.polytypeClass) return "unknown class " + quoted + " for --class; the classes are " + listed(classWords);
+        if (!request.polytypeClass) {
+            return "unknown class " + quoted + " for --class; the classes are " + listed(classWords);
+        }
     } else {
         if (request.subfamily) return "option '--subfamily' given twice";
         request.subfamily = wordValue<Subfamily>(value, subfamilyWords);
@@ -189,27 +194,32 @@ void appendRecord(std::string& text, std::span<const int> rtw) {
     text += '\n';
 }
 
+// Appends the record of the polytype if it meets the filters; whether it did.
+bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw, std::string& text) {
+    if (!request.needsAnalysis()) {
+        appendRecord(text, rtw);
+        return true;
+    }
+    const Analysis a = analyse(rtw, {.pid = false});
+    if (!passesFilters(request, a)) return false;
+    if (request.format == EnumerationRequest::Format::Json) {
+        text += listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), request.idealStructure);
+        text += '\n';
+    } else {
+        appendRecord(text, rtw);
+    }
+    return true;
+}
+
 bool listPolytypes(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     RecordWriter writer(out);
     std::uint64_t written = 0;
     bool ok = true;
+    const EnumerationOptions options{.mergeEnantiomorphs = request.mergeEnantiomorphs, .onlyMdo = request.onlyMdo};
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
-        const EnumerationOptions options{.mergeEnantiomorphs = request.mergeEnantiomorphs, .onlyMdo = request.onlyMdo};
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
-            if (request.needsAnalysis()) {
-                const Analysis a = analyse(rtw, {.pid = false});
-                if (!passesFilters(request, a)) return ok = writer.recordEnded();
-                if (request.format == EnumerationRequest::Format::Json) {
-                    writer.chunk() += listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), request.idealStructure);
-                    writer.chunk() += '\n';
-                } else {
-                    appendRecord(writer.chunk(), rtw);
-                }
-            } else {
-                appendRecord(writer.chunk(), rtw);
-            }
-            ++written;
+            if (appendIfListed(request, rtw, writer.chunk())) ++written;
             if (progress) progress->update(layers, written);
             return ok = writer.recordEnded();
         });
@@ -236,14 +246,17 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
             std::uint64_t nonCongruent = 0;
             std::uint64_t nonEquivalent = 0;
             forEachPolytype(layers, {.onlyMdo = request.onlyMdo}, [&](std::span<const int> rtw) {
-                if (request.needsAnalysis() && !passesFilters(request, analyse(rtw, {.pid = false}))) return true;
-                ++nonCongruent;
-                // The merged listing keeps the smaller of a mirror-image pair.
-                const auto mirror = enantiomorphOf(rtw);
-                if (!mirror || std::lexicographical_compare(rtw.begin(), rtw.end(), mirror->begin(), mirror->end())) {
-                    ++nonEquivalent;
+                if (!request.needsAnalysis() || passesFilters(request, analyse(rtw, {.pid = false}))) {
+                    ++nonCongruent;
+                    ++counted;
+                    // The merged listing keeps the smaller of a mirror-image pair.
+                    const auto mirror = enantiomorphOf(rtw);
+                    if (!mirror ||
+                        std::lexicographical_compare(rtw.begin(), rtw.end(), mirror->begin(), mirror->end())) {
+                        ++nonEquivalent;
+                    }
                 }
-                if (progress) progress->update(layers, ++counted);
+                if (progress) progress->update(layers, counted);
                 return true;
             });
             writeCountLine(out, layers, std::to_string(nonCongruent), std::to_string(nonEquivalent));

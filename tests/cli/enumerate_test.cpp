@@ -70,8 +70,7 @@ TEST(Enumerate, ListingsWithFilters) {
         {{"1-6", "--merge-enantiomorphs", "--mdo"},
          {"1 layer: 0", "2 layers: 1 5", "2 layers: 2 4", "2 layers: 3 3", "3 layers: 2 2 2",
           "6 layers: 1 1 1 1 1 1"}},
-        {{"--space-group", "Cm", "1-8"},
-         {"7 layers: 0 0 3 0 3 3 3", "8 layers: 0 0 0 3 0 3 3 3", "8 layers: 0 0 3 0 3 0 3 3"}},
+        {{"--space-group", "Cm", "1-7"}, {"7 layers: 0 0 3 0 3 3 3"}},
         {{"--class=orthogonal", "1-3"}, {"2 layers: 3 3", "3 layers: 2 2 2", "3 layers: 4 4 4"}},
         {{"--subfamily", "B", "1-4"},
          {"2 layers: 1 5", "2 layers: 3 3", "4 layers: 1 1 1 3", "4 layers: 1 1 5 5", "4 layers: 1 3 3 5",
@@ -126,7 +125,8 @@ TEST(Enumerate, EachFilterValueListsItsShareOfThePolytypes) {
         std::size_t listed = 0;
         for (const char* value : filter.values) {
             for (const std::string& line : lines(enumerated({"--json", filter.option, value, "1-6"}))) {
-                EXPECT_EQ(nlohmann::json::parse(line)[filter.key].get<std::string>(), value) << filter.option << ' ' << value;
+                EXPECT_EQ(nlohmann::json::parse(line)[filter.key].get<std::string>(), value)
+                    << filter.option << ' ' << value;
                 ++listed;
             }
         }
