@@ -136,10 +136,23 @@ struct Analysis {
     int shownRows() const;
 };
 
+// What analyse computes beyond the symmetry and the symbols.
+struct AnalysisOptions {
+    // The PID of every pass. Without it each pass's `pid` stays empty (no
+    // rows, layers() 0) and everything else is the same; the PID is by far
+    // the costliest part (12 × N² sine-cosine pairs per pass), so leave it
+    // out when only the classification or the space group is wanted.
+    bool pid = true;
+};
+
 // Analyses the polytype of the RTW symbols `rtw` (1 to 99 symbols, any
 // integers; symbol i is the rotation, in 60° steps, from layer i to layer
 // i + 1). Throws std::invalid_argument for a count outside 1..99.
-Analysis analyse(std::span<const int> rtw);
+Analysis analyse(std::span<const int> rtw, const AnalysisOptions& options = {});
+
+// Every space-group symbol that analyse gives, as it gives them: monoclinic
+// and triclinic first, then orthorhombic, trigonal and hexagonal.
+std::span<const std::string_view> spaceGroupSymbols();
 
 // Whether the symbols add up to a multiple of 6.
 bool closes(std::span<const int> rtw);

@@ -45,7 +45,7 @@ Subfamily subfamilyOf(std::span<const int> rtw) {
 
 }  // namespace
 
-Analysis analyse(std::span<const int> rtw) {
+Analysis analyse(std::span<const int> rtw, const AnalysisOptions& options) {
     if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers)) {
         throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(rtw.size()));
     }
@@ -60,8 +60,17 @@ Analysis analyse(std::span<const int> rtw) {
     a.setting = settled.setting;
     a.spaceGroup = settled.spaceGroup;
     a.passes = passesOf(rtw, settled, a.period);
-    for (Pass& pass : a.passes) pass.pid = computePid(pass.tsSymbols, a.setting.polytypeClass, a.period);
+    if (options.pid) {
+        for (Pass& pass : a.passes) pass.pid = computePid(pass.tsSymbols, a.setting.polytypeClass, a.period);
+    }
     return a;
+}
+
+std::span<const std::string_view> spaceGroupSymbols() {
+    static constexpr std::string_view symbols[] = {"C1",      "C-1",     "C2",      "Cm",      "Cc",
+                                                   "C2/m",    "C2/c",    "C222(1)", "Cc2m",    "C2cm",
+                                                   "Ccmm",    "P3(1)12", "P3(2)12", "P6(1)22", "P6(5)22"};
+    return symbols;
 }
 
 }  // namespace kerv

@@ -114,4 +114,20 @@ std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumb
     return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
+                               bool withIdealStructure) {
+    // Set one by one: a listing writes hundreds of thousands of these, and an
+    // initializer list would copy every value once more.
+    json record;
+    record["layers"] = a.layers();
+    record["rtw"] = a.rtw;
+    record["space_group"] = a.spaceGroup;
+    record["class"] = className(a.polytypeClass());
+    record["subfamily"] = subfamilyName(a.subfamily);
+    record["mdo"] = mdo;
+    record["enantiomorph"] = enantiomorph ? json(*enantiomorph) : json(nullptr);
+    if (withIdealStructure) record["ideal_structure"] = idealStructureOf(a);
+    return record.dump();
+}
+
 }  // namespace kerv

@@ -7,8 +7,10 @@
 // report shows.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kerv/analysis.h"
 
@@ -18,6 +20,16 @@ namespace kerv {
 // record's title (trailing blanks are dropped); `polytypeNumber` is ignored
 // for symbols that do not close.
 std::string jsonLine(std::string_view title, const Analysis& analysis, int polytypeNumber);
+
+// The JSON object of one polytype of a listing, without its line end: its
+// layers, RTW symbols (as analysed, the canonical form in a listing), classic
+// space-group symbol, class, subfamily, whether it is of maximum degree of
+// order (`mdo`), the canonical form of its mirror image (`enantiomorph`,
+// null when it is the same polytype) and, with `withIdealStructure`, the
+// space group of its ideal structure as in jsonLine. The analysis must be of
+// symbols that close; its PID is not used.
+std::string listedPolytypeJson(const Analysis& analysis, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
+                               bool withIdealStructure);
 
 // The text with trailing blanks removed, its bytes taken as Latin-1 and
 // written as UTF-8.

@@ -1,0 +1,84 @@
+// Speed of `kerv enumerate`, from the listing to the text written into a
+// stream that discards it.
+//
+//   enumerate/N10        every polytype of 10 layers (506,457) as KERV.IN records
+//   enumerate/N10/json   the same as JSON Lines, each polytype analysed for its
+//                        classic space group, class and subfamily (no PID)
+//   enumerate/count/N30  the exact counts for 30 layers, as the table
+//
+// Each case first checks what it writes (the number of lines, the count) and
+// stops with an error if it is off.
+#include <benchmark/benchmark.h>
+
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "cli/enumerate.h"
+
+namespace {
+
+// Discards the text and counts its bytes and lines.
+class NullBuffer : public std::streambuf {
+public:
+    std::size_t bytes = 0;
+    std::size_t lines = 0;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize n) override {
+        bytes += static_cast<std::size_t>(n);
+        for (std::streamsize i = 0; i < n; ++i) lines += data[i] == '\n' ? 1 : 0;
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        ++bytes;
+        lines += traits_type::to_char_type(c) == '\n' ? 1 : 0;
+        return traits_type::not_eof(c);
+    }
+};
+
+kerv::EnumerationRequest requestOf(const std::vector<const char*>& args) {
+    const kerv::EnumerationCommandLine line = kerv::parseEnumerationCommandLine(args);
+    if (line.action != kerv::EnumerationCommandLine::Action::Run) throw std::invalid_argument(line.misuse);
+    return line.request;
+}
+
+void runCase(benchmark::State& state, const std::vector<const char*>& args, std::size_t expectedLines) {
+    const kerv::EnumerationRequest request = requestOf(args);
+    NullBuffer buffer;
+    std::ostream out(&buffer);
+    if (!kerv::enumerate(request, out) || buffer.lines != expectedLines) {
+        state.SkipWithError(("wrote " + std::to_string(buffer.lines) + " lines, not " +
+                             std::to_string(expectedLines)).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        buffer.bytes = 0;
+        kerv::enumerate(request, out);
+        benchmark::DoNotOptimize(buffer.bytes);
+    }
+    state.counters["output_MB"] = static_cast<double>(buffer.bytes) / 1e6;
+}
+
+void BM_ListN10(benchmark::State& state) { runCase(state, {"10"}, 3 * 506457); }
+void BM_ListN10Json(benchmark::State& state) { runCase(state, {"--json", "10"}, 506457); }
+void BM_CountN30(benchmark::State& state) {
+    std::ostringstream table;
+    kerv::enumerate(requestOf({"--count", "30"}), table);
+    if (table.str() != "layers\tnon_congruent\tnon_equivalent\n30\t614094221603210239059\t307047110883891894106\n") {
+        state.SkipWithError(("wrong counts: " + table.str()).c_str());
+        return;
+    }
+    runCase(state, {"--count", "30"}, 2);
+}
+
+BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListN10Json)->Name("enumerate/N10/json")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CountN30)->Name("enumerate/count/N30")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
