@@ -34,8 +34,9 @@ private:
     std::unique_ptr<Pending> pending_;  // the record being reported
 };
 
-// The text with trailing blanks removed, its bytes taken as Latin-1 and
-// written as UTF-8.
-std::string latin1ToUtf8(std::string_view text);
+// A title as UTF-8, trailing blanks removed: a title that is valid UTF-8 as
+// it is, less a character cut short at its end (by the 72-byte width of the
+// title); any other title with its bytes taken as Latin-1.
+std::string titleToUtf8(std::string_view text);
 
 }  // namespace kerv
