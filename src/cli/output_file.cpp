@@ -246,6 +246,7 @@ std::optional<Destination> resolveDestination(const std::string& path, std::stri
 }
 
 OutputFile::OutputFile() : name_("standard output"), fd_(STDOUT_FILENO) {
+    installHandler();
     writer_.emplace(fd_, name_);
     stream_.rdbuf(&*writer_);
     stream_.clear();
@@ -253,6 +254,7 @@ OutputFile::OutputFile() : name_("standard output"), fd_(STDOUT_FILENO) {
 }
 
 OutputFile::OutputFile(const Destination& destination) : name_(destination.name) {
+    installHandler();
     open(destination);
     if (fd_ < 0) return;
     writer_.emplace(fd_, name_);
@@ -268,7 +270,6 @@ void OutputFile::open(const Destination& destination) {
         ownsFd_ = fd_ >= 0;
         return;
     }
-    installHandler();
     target_ = destination.target;
     // ".NAME.XXXXXX" beside the destination; a long name is cut so that the
     // temporary's name stays within the limit of the file system.

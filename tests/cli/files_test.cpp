@@ -175,6 +175,8 @@ TEST_F(Program, FailedWriteLeavesTheEarlierOutputsAndSaysWhy) {
     EXPECT_EQ(report(), "earlier report\r\n");
     EXPECT_EQ(readFile(dir / "j.jsonl"), "{\"earlier\": true}\n");
     EXPECT_EQ(names(), before);
+    EXPECT_EQ(run("KERV.IN -", "", "ulimit -f 8;"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write standard output: File too large\n");
 
     // A full device is noticed at once, not at the end of the run: the
     // malformed number after the first 64 KB of JSON Lines is never read.
