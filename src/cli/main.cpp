@@ -110,12 +110,10 @@ int main(int argc, char** argv) {
     } else if (closed[0]) {
         return fault("cannot read standard input: " + std::string(std::strerror(EBADF)));
     }
-    const auto input = kerv::identityOf(inputFd);
-    if (!input) return fault("cannot read " + inputName + ": " + std::strerror(errno));
     struct stat inputStat {};
-    if (fstat(inputFd, &inputStat) == 0 && S_ISDIR(inputStat.st_mode)) {
-        return fault("cannot read " + inputName + ": " + std::strerror(EISDIR));
-    }
+    if (fstat(inputFd, &inputStat) != 0) return fault("cannot read " + inputName + ": " + std::strerror(errno));
+    if (S_ISDIR(inputStat.st_mode)) return fault("cannot read " + inputName + ": " + std::strerror(EISDIR));
+    const kerv::FileIdentity input = kerv::identityOf(inputFd).value_or(kerv::FileIdentity{});
 
     // Where the outputs go, and that none of them is the input or the other.
     const bool json = line.json.has_value();
@@ -134,7 +132,7 @@ int main(int argc, char** argv) {
             if (!p.destination) return fault("cannot create " + path + ": " + problem);
             p.identity = p.destination->identity;
         }
-        if (p.identity && p.identity->sameFile(*input)) {
+        if (p.identity && p.identity->sameFile(input)) {
             return fault(p.name + " is the input; writing it would overwrite the input");
         }
     }
@@ -157,9 +155,19 @@ int main(int argc, char** argv) {
     std::istream in(&inputBuffer);
     const int status = kerv::run(in, report.stream(), std::cerr, stamp, {inputName, report.name()},
                                  jsonWriter ? &*jsonWriter : nullptr);
-    // A run that could not read or write leaves the earlier outputs; the
-    // temporary files go when `outputs` does.
-    if (status == kerv::EXIT_FILE_FAULT) return status;
+    // A run that could not read or write leaves the earlier output files: the
+    // temporary files go when `outputs` does. What went to standard output or
+    // a device is written out as far as it can be.
+    if (status == kerv::EXIT_FILE_FAULT) {
+        for (auto& output : outputs) {
+            try {
+                if (output && output->streamed()) output->complete();
+            } catch (const kerv::WriteError&) {
+                // already reported, or to be lost with the run
+            }
+        }
+        return status;
+    }
     try {
         for (auto& output : outputs) {
             if (output) output->complete();

@@ -117,6 +117,8 @@ public:
     bool ok() const { return fd_ >= 0; }
     const std::string& problem() const { return problem_; }
     const std::string& name() const { return name_; }
+    // True for standard output and a device: written as the run goes.
+    bool streamed() const { return ok() && temporary_.empty(); }
 
     // The stream to write to. A failed write throws WriteError.
     std::ostream& stream() { return stream_; }
