@@ -33,38 +33,52 @@ inline void appendRecord(std::string& out, const std::string& title, const int* 
     }
 }
 
+// Appends one closing record of N layers, N from 1 to 99. Its symbols come
+// from one alphabet: even rotations only (subfamily A), odd only (B, for even
+// N), or all six; a quarter of the records repeat a short motif, which gives
+// the higher symmetries and the orthogonal and class-a polytypes. The last
+// symbol closes the rotations (sum a multiple of 6), so that every record is
+// reported. With N divisible by 3 the triclinic class-b records among them
+// are reported in three passes.
+inline void appendMixedRecord(std::string& out, Lcg& rng, const std::string& title, int n) {
+    int rtw[128];
+    const int alphabet = rng.below(3);  // 0 even, 1 odd, 2 any
+    auto draw = [&] {
+        switch (alphabet) {
+        case 0: return 2 * rng.below(3);
+        case 1: return 2 * rng.below(3) + 1;
+        default: return rng.below(6);
+        }
+    };
+    const bool motif = rng.below(4) == 0;
+    const int period = 1 + rng.below(3);
+    int sum = 0;
+    for (int i = 0; i < n - 1; ++i) {
+        rtw[i] = motif && i >= period ? rtw[i % period] : draw();
+        sum += rtw[i];
+    }
+    // The closing symbol: even after even symbols, so an even record stays in
+    // subfamily A; after odd ones it is odd only when N is even.
+    const int last = (6 - sum % 6) % 6;
+    rtw[n - 1] = last;
+    appendRecord(out, title, rtw, n);
+}
+
 // `records` closing records of N layers, a mix of the subfamilies and of the
-// classes. Each record draws its symbols from one alphabet: even rotations
-// only (subfamily A), odd only (B, for even N), or all six; a quarter of
-// the records repeat a short motif, which gives the higher symmetries and the
-// orthogonal and class-a polytypes. The last symbol closes the rotations
-// (sum a multiple of 6), so that every record is reported. With N divisible
-// by 3 the triclinic class-b records among them are reported in three passes.
+// classes (see appendMixedRecord).
 inline std::string mixedInput(int records, int n, std::uint64_t seed = 1998) {
     Lcg rng(seed);
     std::string out;
-    int rtw[128];
-    for (int r = 0; r < records; ++r) {
-        const int alphabet = rng.below(3);  // 0 even, 1 odd, 2 any
-        auto draw = [&] {
-            switch (alphabet) {
-            case 0: return 2 * rng.below(3);
-            case 1: return 2 * rng.below(3) + 1;
-            default: return rng.below(6);
-            }
-        };
-        const bool motif = rng.below(4) == 0;
-        const int period = 1 + rng.below(3);
-        int sum = 0;
-        for (int i = 0; i < n - 1; ++i) {
-            rtw[i] = motif && i >= period ? rtw[i % period] : draw();
-            sum += rtw[i];
-        }
-        // The closing symbol: even after even symbols, so an even record stays in
-        // subfamily A; after odd ones it is odd only when N is even.
-        const int last = (6 - sum % 6) % 6;
-        rtw[n - 1] = last;
-        appendRecord(out, "MIX " + std::to_string(r + 1), rtw, n);
+    for (int r = 0; r < records; ++r) appendMixedRecord(out, rng, "MIX " + std::to_string(r + 1), n);
+    return out;
+}
+
+// `rounds` times one mixed record of each N from 1 to 99.
+inline std::string mixedLengthsInput(int rounds, std::uint64_t seed = 1999) {
+    Lcg rng(seed);
+    std::string out;
+    for (int r = 0; r < rounds; ++r) {
+        for (int n = 1; n <= 99; ++n) appendMixedRecord(out, rng, "LEN " + std::to_string(n), n);
     }
     return out;
 }

@@ -8,10 +8,19 @@
 //                  with the same arguments, summed as the PID sums them
 //   run/sequences  kerv::run on every RTW sequence of N = 1..6, closing or
 //                  not (55986 records, 9331 polytypes), report discarded
+//   json/sequences the same run also writing the JSON Lines (discarded)
+//   run/lengths    kerv::run on three rounds of one polytype of each N from
+//                  1 to 99 (297 polytypes), report discarded
+//   json/lengths   the same run also writing the JSON Lines (discarded)
+//   ideal/lengths  the space group of the ideal structure of each polytype of
+//                  that run, one at a time, with nothing remembered; the
+//                  counters give the mean and the slowest, in CPU time
 //
-// At the end the ratio run/N99 : floor/N99 is printed (medians when the
-// benchmarks are repeated, e.g. --benchmark_repetitions=5).
+// At the end the ratios run/N99 : floor/N99 and json/lengths : run/lengths
+// and the slowest ideal structure are printed (medians when the benchmarks
+// are repeated, e.g. --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +36,8 @@
 #include "bench_inputs.h"
 #include "cli/run.h"
 #include "engine/pid.h"
+#include "kerv/ideal_structure.h"
+#include "report/json_lines.h"
 
 namespace {
 
@@ -131,23 +142,51 @@ const Workload& sequences() {
     return w;
 }
 
-void runWhole(benchmark::State& state, const Workload& w) {
+// One round of one polytype of each N from 1 to 99, three times.
+const Workload& lengths() {
+    static const Workload w = [] {
+        Workload made = makeWorkload(kerv::bench::mixedLengthsInput(3), true);
+        if (made.fault.empty() && (made.run.records != 297 || made.run.polytypes != 297)) {
+            made.fault = "the N = 1..99 mix is not 297 polytypes";
+        } else if (made.fault.empty() && made.run.threePass == 0) {
+            made.fault = "the N = 1..99 mix has no three-pass record";
+        }
+        return made;
+    }();
+    return w;
+}
+
+// A whole run, with the JSON Lines when `json` is set; each run starts with
+// nothing remembered, as a new process does.
+void runWhole(benchmark::State& state, const Workload& w, bool json = false) {
     if (!w.fault.empty()) {
         state.SkipWithError(w.fault.c_str());
         return;
     }
     std::ostringstream err;
+    std::size_t jsonBytes = 0;
     for (auto _ : state) {
+        kerv::forgetSpaceGroups();
         std::istringstream in(w.input);
         NullBuffer sink;
         std::ostream out(&sink);
-        const int status = kerv::run(in, out, err, STAMP);
+        NullBuffer jsonSink;
+        std::ostream jsonOut(&jsonSink);
+        kerv::RecordSink jsonLines;
+        if (json) {
+            jsonLines = [&jsonOut](std::string_view title, const kerv::Analysis& analysis, int number) {
+                jsonOut << kerv::jsonLine(title, analysis, number) << '\n';
+            };
+        }
+        const int status = kerv::run(in, out, err, STAMP, {}, jsonLines);
         benchmark::DoNotOptimize(status);
-        if (sink.bytes != w.reportBytes) {
-            state.SkipWithError("the report changed between runs");
+        if (sink.bytes != w.reportBytes || (jsonBytes != 0 && jsonSink.bytes != jsonBytes)) {
+            state.SkipWithError("the output changed between runs");
             break;
         }
+        jsonBytes = jsonSink.bytes;
     }
+    if (json) state.counters["json_MB"] = static_cast<double>(jsonBytes) / 1e6;
     state.counters["records"] = w.run.records;
     state.counters["polytypes"] = w.run.polytypes;
     state.counters["passes"] = static_cast<double>(w.run.passCount);
@@ -157,6 +196,53 @@ void runWhole(benchmark::State& state, const Workload& w) {
 
 void BM_RunN99(benchmark::State& state) { runWhole(state, n99()); }
 void BM_RunSequences(benchmark::State& state) { runWhole(state, sequences()); }
+void BM_JsonSequences(benchmark::State& state) { runWhole(state, sequences(), true); }
+void BM_RunLengths(benchmark::State& state) { runWhole(state, lengths()); }
+void BM_JsonLengths(benchmark::State& state) { runWhole(state, lengths(), true); }
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+void BM_IdealLengths(benchmark::State& state) {
+    const Workload& w = lengths();
+    if (!w.fault.empty()) {
+        state.SkipWithError(w.fault.c_str());
+        return;
+    }
+    std::vector<std::vector<int>> sequences;
+    for (const RecordedPass& p : w.run.passes) {
+        if (p.pass.number == 1) sequences.push_back(p.pass.orientations);
+    }
+    double slowest = 0.0;
+    int slowestN = 0;
+    double total = 0.0;
+    for (auto _ : state) {
+        total = 0.0;
+        for (const std::vector<int>& sequence : sequences) {
+            kerv::forgetSpaceGroups();
+            const double start = threadCpuMs();
+            const auto group = kerv::spaceGroupOf(kerv::idealStructure(sequence));
+            const double spent = threadCpuMs() - start;
+            benchmark::DoNotOptimize(group);
+            if (!group) {
+                state.SkipWithError("an ideal structure without a space group");
+                return;
+            }
+            total += spent;
+            if (spent > slowest) {
+                slowest = spent;
+                slowestN = static_cast<int>(sequence.size());
+            }
+        }
+    }
+    state.counters["polytypes"] = static_cast<double>(sequences.size());
+    state.counters["mean_ms"] = total / static_cast<double>(sequences.size());
+    state.counters["slowest_ms"] = slowest;
+    state.counters["slowest_N"] = slowestN;
+}
 
 void BM_PidN99(benchmark::State& state) {
     const Workload& w = n99();
@@ -270,6 +356,10 @@ BENCHMARK(BM_FloorN99)->Name("floor/N99")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunN99)->Name("run/N99")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PidN99)->Name("pid/N99")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunSequences)->Name("run/sequences")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonSequences)->Name("json/sequences")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunLengths)->Name("run/lengths")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonLengths)->Name("json/lengths")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdealLengths)->Name("ideal/lengths")->Unit(benchmark::kMillisecond);
 
 // Console output; keeps the real and CPU time per iteration of each
 // benchmark for the ratio (the median over the repetitions).
@@ -281,6 +371,7 @@ public:
     struct Times {
         std::vector<double> real;
         std::vector<double> cpu;
+        double slowest = 0.0;  // the largest slowest_ms counter
     };
     std::map<std::string, Times> times;
 
@@ -290,9 +381,23 @@ public:
                 Times& t = times[run.run_name.function_name];
                 t.real.push_back(run.GetAdjustedRealTime());
                 t.cpu.push_back(run.GetAdjustedCPUTime());
+                if (const auto c = run.counters.find("slowest_ms"); c != run.counters.end()) {
+                    t.slowest = std::max(t.slowest, c->second.value);
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Prints the ratio of the medians of two benchmarks, if both ran.
+    void printRatio(const std::string& top, const std::string& bottom, const char* target) const {
+        const auto a = times.find(top);
+        const auto b = times.find(bottom);
+        if (a == times.end() || b == times.end()) return;
+        const double real = median(a->second.real) / median(b->second.real);
+        const double cpu = median(a->second.cpu) / median(b->second.cpu);
+        std::printf("%s : %s = %.3f real time, %.3f CPU time (target %s)\n", top.c_str(), bottom.c_str(), real,
+                    cpu, target);
     }
 
     static double median(std::vector<double> v) {
@@ -310,12 +415,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto run = reporter.times.find("run/N99");
-    const auto floor = reporter.times.find("floor/N99");
-    if (run != reporter.times.end() && floor != reporter.times.end()) {
-        const double real = RatioReporter::median(run->second.real) / RatioReporter::median(floor->second.real);
-        const double cpu = RatioReporter::median(run->second.cpu) / RatioReporter::median(floor->second.cpu);
-        std::printf("\nrun/N99 : floor/N99 = %.3f real time, %.3f CPU time (target 1.3 or less)\n", real, cpu);
+    std::printf("\n");
+    reporter.printRatio("run/N99", "floor/N99", "1.3 or less");
+    reporter.printRatio("json/lengths", "run/lengths", "2 or less");
+    reporter.printRatio("json/sequences", "run/sequences", "none");
+    if (const auto ideal = reporter.times.find("ideal/lengths"); ideal != reporter.times.end()) {
+        std::printf("slowest ideal structure of ideal/lengths: %.2f ms CPU time (target 20 or less)\n",
+                    ideal->second.slowest);
     }
     benchmark::Shutdown();
     return 0;

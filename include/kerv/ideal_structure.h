@@ -12,6 +12,11 @@
 // i + 1 is that of layer i plus s_i/2 + s_(i+1)/2, so that the cell vector c
 // is the sum of all s_i plus N × 10 Å along z (less whole vectors of the net,
 // which changes the cell but not the lattice).
+//
+// The cell holds one period of the sequence (N layers, or fewer when the
+// orientations repeat within N), started at the layer and turned by the
+// multiple of 60° that give the smallest sequence of orientations: the same
+// crystal, turned and shifted, for every way of writing it down.
 #pragma once
 
 #include <array>
@@ -41,9 +46,20 @@ struct SpaceGroup {
     std::string symbol;  // international (Hermann-Mauguin) symbol
 };
 
-// The space group of a structure by spglib, with a tolerance of 1e-3 Å;
-// nothing if spglib finds none.
+// The space group of a structure built by idealStructure, with a tolerance
+// of 1e-3 Å: kerv finds every symmetry operation (each point operation of the
+// hexagonal net, with each translation that takes an atom onto an atom of its
+// kind, kept when it takes every atom onto one) and spglib names the space
+// group they form. Nothing if spglib names none. Remembered per thread for
+// structures seen before (a few MB at most).
 std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& structure);
+
+// The same by spglib's own search of the symmetry: slower, the reference
+// that spaceGroupOf is checked against.
+std::optional<SpaceGroup> spaceGroupBySpglibSearch(const IdealStructure& structure);
+
+// Forgets the remembered space groups, e.g. to time the search itself.
+void forgetSpaceGroups();
 
 // The number of the space group that a classic symbol (as in the report,
 // trailing blanks allowed) names; 0 for an unknown symbol.

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "cli/input_reader.h"
+
 namespace kerv {
 
 CommandLine parseCommandLine(std::span<const char* const> args) {
@@ -97,30 +99,22 @@ std::string usageText() {
 }
 
 std::optional<Stamp> epochStamp(std::string_view value, std::string& problem) {
+    const auto refuse = [&](const char* why) {
+        problem = "SOURCE_DATE_EPOCH=" + quoted(value) + " cannot be used: " + why;
+        return std::nullopt;
+    };
     // The last second whose date still fits the stamp's four-digit year.
     constexpr std::int64_t lastSecond = 253402300799;  // 9999-12-31 23:59:59 UTC
-    if (value.empty()) {
-        problem = "it is empty";
-        return std::nullopt;
-    }
+    if (value.empty()) return refuse("it is empty");
     std::int64_t seconds = 0;
     for (const char c : value) {
-        if (c < '0' || c > '9') {
-            problem = "it is not a decimal count of seconds";
-            return std::nullopt;
-        }
+        if (c < '0' || c > '9') return refuse("it is not a decimal count of seconds");
         seconds = seconds * 10 + (c - '0');
-        if (seconds > lastSecond) {
-            problem = "it lies past the year 9999";
-            return std::nullopt;
-        }
+        if (seconds > lastSecond) return refuse("it lies past the year 9999");
     }
     const auto time = static_cast<std::time_t>(seconds);
     std::tm utc{};
-    if (gmtime_r(&time, &utc) == nullptr) {
-        problem = "it cannot be shown as a date";
-        return std::nullopt;
-    }
+    if (gmtime_r(&time, &utc) == nullptr) return refuse("it cannot be shown as a date");
     return makeStamp(utc, 0);
 }
 

@@ -36,8 +36,8 @@ std::string usageText();
 
 // The stamp for a SOURCE_DATE_EPOCH value: a decimal count of seconds since
 // 1970-01-01 00:00:00 UTC, shown in UTC with milliseconds 000. Nothing when
-// the value is not such a count or lies past the year 9999; `problem` then
-// says why.
+// the value is not such a count or lies past the year 9999; `problem` is then
+// the message, with the value shown escaped (as text of the input is).
 std::optional<Stamp> epochStamp(std::string_view value, std::string& problem);
 
 }  // namespace kerv

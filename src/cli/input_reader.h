@@ -5,6 +5,9 @@
 // r*v repeats a value, r* and an empty value between commas leave entries
 // unchanged, a slash ends the read. Each read starts on a new line and skips
 // the rest of the line on which its last value stood.
+//
+// The input is read in bounded pieces: a title keeps its first 72 bytes and a
+// number its first characters, whatever the length of their lines.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +16,18 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace kerv {
+
+// The most bytes of a title line that a record keeps.
+inline constexpr std::size_t TITLE_WIDTH = 72;
+
+// The most characters of a number, not counting leading zeros; longer text
+// where a number is expected is an input fault. The longest valid number,
+// "2147483647*-2147483648", has 22.
+inline constexpr std::size_t LONGEST_NUMBER = 64;
 
 // A fault of the input that ends the run: the message names the input file,
 // the line and the offending text.
@@ -23,30 +36,54 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The input could not be read (not its end): the message is "cannot read
+// NAME: reason".
+class InputReadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Text from the input or the environment as it may be shown in a message:
+// in double quotes, cut to 40 bytes and "...", with bytes that are not
+// printable ASCII, the quote and the backslash written as \xNN.
+std::string quoted(std::string_view text);
+
 class InputReader {
 public:
     // `name` is how the input is named in messages, e.g. "KERV.IN".
     InputReader(std::istream& in, std::string name);
 
-    // The next line as a title, or nothing at the end of the input.
+    // The next line as a title (its first TITLE_WIDTH bytes, without the
+    // line end), or nothing at the end of the input. Throws InputReadError.
     std::optional<std::string> readTitle();
 
     // Reads values into `entries` in order; entries that the input leaves
     // empty keep their value. `what` describes the expected values for
-    // messages ("the number of layers", "RTW symbols"). Throws InputError.
+    // messages ("the number of layers", "RTW symbols"). Throws InputError,
+    // or InputReadError.
     void readIntegers(std::span<std::int32_t> entries, const std::string& what);
 
     // "NAME:LINE: ", the place of the last line read, for messages.
     std::string location() const;
 
+    // True when the input has ended and the last title line and everything
+    // after it are blank (blanks, tabs and line ends): no record stands
+    // there, e.g. after a trailing empty line.
+    bool endsInBlankLines() const { return ended_ && blankSinceTitle_; }
+
 private:
+    int peek();     // the next byte of the current line, or END at its end
+    void advance(); // past that byte
     bool nextLine();
+    [[noreturn]] void readFailed(const std::system_error& e) const;
     [[noreturn]] void fail(const std::string& message) const;
 
-    std::istream& in_;
+    std::streambuf* in_;
     std::string name_;
-    std::string line_;
     std::int64_t lineNumber_ = 0;  // an input may have more lines than an int counts
+    bool inLine_ = false;          // a line is begun and its line end not yet passed
+    bool ended_ = false;
+    bool blankSinceTitle_ = false;
 };
 
 }  // namespace kerv

@@ -10,30 +10,11 @@
 #include <system_error>
 
 #include "cli/cli.h"
+#include "cli/output_file.h"
 
 namespace kerv {
 
 namespace {
-
-// The permissions of a new file: read and write for all, less the umask.
-mode_t newFileMode() {
-    static const mode_t mode = [] {
-        const mode_t mask = umask(0);
-        umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
-}
-
-bool writeAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd, content.data(), content.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The folder as messages show it: "pictures/".
 std::string folderName(const std::string& dir) { return dir.ends_with('/') ? dir : dir + '/'; }
@@ -41,31 +22,26 @@ std::string folderName(const std::string& dir) { return dir.ends_with('/') ? dir
 }  // namespace
 
 bool replaceFile(const std::filesystem::path& path, std::string_view content, std::string& problem) {
-    // A hidden name beside the file: ".NAME.XXXXXX", the X made unique by mkstemp.
-    std::string hidden(1, '.');
-    hidden += path.filename().string();
-    hidden += ".XXXXXX";
-    std::string temporary = (path.parent_path() / hidden).string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        problem = "cannot create " + path.string() + ": " + std::strerror(errno);
+    std::string reason;
+    const std::optional<Destination> destination = resolveDestination(path.string(), reason);
+    if (!destination) {
+        problem = "cannot create " + path.string() + ": " + reason;
         return false;
     }
-    bool done = fchmod(fd, newFileMode()) == 0 && writeAll(fd, content);
-    int error = errno;
-    if (::close(fd) != 0 && done) {
-        done = false;
-        error = errno;
+    try {
+        OutputFile file(*destination);
+        if (!file.ok()) {
+            problem = "cannot create " + path.string() + ": " + file.problem();
+            return false;
+        }
+        file.stream().write(content.data(), static_cast<std::streamsize>(content.size()));
+        file.complete();
+        file.commit();
+    } catch (const WriteError& e) {
+        problem = e.what();
+        return false;
     }
-    if (done && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) {
-        ::unlink(temporary.c_str());
-        problem = "cannot write " + path.string() + ": " + std::strerror(error);
-    }
-    return done;
+    return true;
 }
 
 bool PictureFolder::open(const std::string& dir, std::string& problem) {
@@ -90,17 +66,32 @@ void PictureFolder::keep(const std::string& path, std::string what) {
     if (path != STANDARD_STREAM) kept_.push_back({path, std::move(what)});
 }
 
+namespace {
+
+// The path with its folders and links resolved as far as they exist, so that
+// a file yet to be created is known by the place it will have.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::path result = std::filesystem::weakly_canonical(path, ec);
+    return ec ? std::filesystem::absolute(path, ec) : result;
+}
+
+}  // namespace
+
 bool PictureFolder::write(const std::string& name, std::string_view content) {
     const std::filesystem::path path = dir_ / name;
+    // The report and the JSON Lines are put in place when the run ends, so
+    // a picture may not take a place they are to have either.
+    const std::filesystem::path place = resolved(path);
     struct stat target {};
-    if (stat(path.c_str(), &target) == 0) {
-        for (const Kept& kept : kept_) {
-            struct stat other {};
-            if (stat(kept.path.c_str(), &other) == 0 && other.st_dev == target.st_dev &&
-                other.st_ino == target.st_ino) {
-                problem_ = path.string() + " is " + kept.what + "; writing it would overwrite " + kept.what;
-                return false;
-            }
+    const bool exists = stat(path.c_str(), &target) == 0;
+    for (const Kept& kept : kept_) {
+        struct stat other {};
+        const bool sameFile = exists && stat(kept.path.c_str(), &other) == 0 && other.st_dev == target.st_dev &&
+                              other.st_ino == target.st_ino;
+        if (sameFile || resolved(kept.path) == place) {
+            problem_ = path.string() + " is " + kept.what + "; writing it would overwrite " + kept.what;
+            return false;
         }
     }
     return replaceFile(path, content, problem_);

@@ -14,8 +14,8 @@
 namespace kerv {
 
 // Writes `content` to a temporary file beside `path` and renames it into
-// place once it is complete, so that a failed or interrupted write leaves an
-// earlier file at `path` as it was. False with a message in `problem` (e.g.
+// place once it is complete, so that a failed or interrupted write (a signal
+// included) leaves an earlier file at `path` as it was. False with a message in `problem` (e.g.
 // "cannot write pictures/x.svg: No space left on device").
 bool replaceFile(const std::filesystem::path& path, std::string_view content, std::string& problem);
 

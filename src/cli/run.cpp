@@ -5,6 +5,7 @@
 #include <span>
 
 #include "cli/input_reader.h"
+#include "cli/output_file.h"
 #include "report/classic_report.h"
 #include "report/report.h"
 
@@ -63,14 +64,26 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
             }
         }
     } catch (const InputError& e) {
+        // Blank lines after the last record are no record.
+        if (!reader.endsInBlankLines()) {
+            err << "kerv: " << e.what() << '\n';
+            status = EXIT_INPUT_FAULT;
+        }
+    } catch (const InputReadError& e) {
         err << "kerv: " << e.what() << '\n';
-        status = EXIT_INPUT_FAULT;
+        status = EXIT_FILE_FAULT;
+    } catch (const WriteError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
     } catch (const ReportError&) {
         err << "kerv: cannot write " << files.output << '\n';
         return EXIT_FILE_FAULT;
     }
     try {
         report.flush();
+    } catch (const WriteError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
     } catch (const ReportError&) {
         err << "kerv: cannot write " << files.output << '\n';
         return EXIT_FILE_FAULT;

@@ -1,7 +1,11 @@
 #include "kerv/ideal_structure.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <spglib.h>
@@ -14,20 +18,47 @@ constexpr double A = 5.3;         // edge of the hexagonal net, Å
 constexpr double SPACING = 10.0;  // distance between layers, Å
 constexpr double SYMPREC = 1e-3;  // tolerance of the symmetry search, Å
 
-// The two generic atoms of a layer in its own frame (x along the stagger,
-// y across it, z up), in Å. Their images under the layer symmetry 2/m
-// complete the layer.
+// A layer in its own frame (x along the stagger, y across it, z up), in Å:
+// an atom at its centre and a pair on its mirror plane, tilted against the
+// layer. On the hexagonal net these have exactly the layer symmetry 2/m
+// (two-fold axis along y, mirror across y, inversion through the centre),
+// and the symmetry of the crystal follows from the layer symmetry and the
+// stacking alone; three atoms keep the search short.
 const double SQRT3 = std::sqrt(3.0);
 struct LayerAtom {
-    double x, y, z;
+    double x, z;
     int kind;
 };
-const std::array<LayerAtom, 2> LAYER_ATOMS = {{{0.131 * A, 0.073 * A * SQRT3, 2.1, 1},
-                                               {0.217 * A, 0.311 * A * SQRT3, 3.7, 2}}};
-// The layer symmetry 2/m: identity, two-fold axis along y, mirror across y,
-// inversion.
-constexpr std::array<std::array<int, 3>, 4> LAYER_OPERATIONS = {
-    {{1, 1, 1}, {-1, 1, -1}, {1, -1, 1}, {-1, -1, -1}}};
+const std::array<LayerAtom, 3> LAYER_ATOMS = {{{0.0, 0.0, 1}, {0.131 * A, 2.1, 2}, {-0.131 * A, -2.1, 2}}};
+
+// The orientation steps (0..5) of one period of the sequence, started at
+// the layer and turned by the multiple of 60° that give the smallest
+// sequence. Its crystal is that of the whole sequence, turned and shifted,
+// so that every polytype that is one crystal gets one structure.
+std::vector<int> canonicalPeriod(std::span<const int> orientations) {
+    const std::size_t N = orientations.size();
+    std::vector<int> steps(N);
+    for (std::size_t i = 0; i < N; ++i) steps[i] = ((orientations[i] % 6) + 6) % 6;
+    std::size_t period = N;
+    for (std::size_t p = 1; p < N; ++p) {
+        if (N % p != 0) continue;
+        bool repeats = true;
+        for (std::size_t i = p; i < N && repeats; ++i) repeats = steps[i] == steps[i - p];
+        if (repeats) {
+            period = p;
+            break;
+        }
+    }
+    std::vector<int> best;
+    std::vector<int> candidate(period);
+    for (std::size_t start = 0; start < period; ++start) {
+        for (std::size_t i = 0; i < period; ++i) {
+            candidate[i] = (steps[(start + i) % period] - steps[start] + 6) % 6;
+        }
+        if (best.empty() || candidate < best) best = candidate;
+    }
+    return best;
+}
 
 double wrap(double f) {
     f -= std::floor(f);
@@ -36,10 +67,11 @@ double wrap(double f) {
 
 }  // namespace
 
-IdealStructure idealStructure(std::span<const int> orientations) {
-    const std::size_t N = orientations.size();
+IdealStructure idealStructure(std::span<const int> sequence) {
     IdealStructure st;
-    if (N == 0) return st;
+    if (sequence.empty()) return st;
+    const std::vector<int> orientations = canonicalPeriod(sequence);
+    const std::size_t N = orientations.size();
 
     // Direction of each layer's stagger. The staggers add up to
     // (m a1 + n a2) / 3 with whole m and n.
@@ -49,7 +81,7 @@ IdealStructure idealStructure(std::span<const int> orientations) {
     long m = 0;
     long n = 0;
     for (std::size_t i = 0; i < N; ++i) {
-        const int steps = ((orientations[i] % 6) + 6) % 6;
+        const int steps = orientations[i];
         const double angle = steps * std::numbers::pi / 3.0;
         dir[i] = {std::cos(angle), std::sin(angle)};
         m += STAGGER_IN_NET[static_cast<std::size_t>(steps)][0];
@@ -91,27 +123,84 @@ IdealStructure idealStructure(std::span<const int> orientations) {
             oy += A / 6.0 * (dir[i - 1].second + dir[i].second);
         }
         const double oz = static_cast<double>(i) * SPACING;
-        const auto [ux, uy] = dir[i];  // x of the layer frame; y is x turned by 90°
+        const auto [ux, uy] = dir[i];  // x of the layer frame
         for (const LayerAtom& atom : LAYER_ATOMS) {
-            for (const auto& op : LAYER_OPERATIONS) {
-                const double x = op[0] * atom.x;
-                const double y = op[1] * atom.y;
-                const double z = op[2] * atom.z;
-                st.positions.push_back(fractional(ox + x * ux - y * uy, oy + x * uy + y * ux, oz + z));
-                st.kinds.push_back(atom.kind);
-            }
+            st.positions.push_back(fractional(ox + atom.x * ux, oy + atom.x * uy, oz + atom.z));
+            st.kinds.push_back(atom.kind);
         }
     }
     return st;
 }
 
-std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
+namespace {
+
+// The space groups found so far, by the bytes of their structures, so that a
+// polytype that recurs in the input (as the same crystal) costs one search.
+// When the keys would pass MEMO_BYTES, it starts afresh.
+struct Memo {
+    std::unordered_map<std::string, std::optional<SpaceGroup>> groups;
+    std::size_t bytes = 0;
+};
+constexpr std::size_t MEMO_BYTES = std::size_t{2} << 20;
+
+Memo& memo() {
+    thread_local Memo m;
+    return m;
+}
+
+template <class T>
+void appendBytes(std::string& key, const T* data, std::size_t count) {
+    key.append(reinterpret_cast<const char*>(data), count * sizeof(T));
+}
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+using Vector = std::array<double, 3>;
+
+Vector times(const Matrix& m, const Vector& v) {
+    Vector r{};
+    for (std::size_t i = 0; i < 3; ++i) r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+    return r;
+}
+
+Matrix times(const Matrix& a, const Matrix& b) {
+    Matrix r{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) r[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    }
+    return r;
+}
+
+Matrix inverse(const Matrix& m) {
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    Matrix r{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            // The cofactor of m[j][i].
+            const std::size_t r1 = (j + 1) % 3, r2 = (j + 2) % 3, c1 = (i + 1) % 3, c2 = (i + 2) % 3;
+            r[i][j] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+        }
+    }
+    return r;
+}
+
+// spglib's lattice matrix: the cell vectors as its columns.
+Matrix latticeOf(const IdealStructure& st) {
+    Matrix b{};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t v = 0; v < 3; ++v) b[r][v] = st.cell[v][r];
+    }
+    return b;
+}
+
+// spglib's own search of the symmetry and the space group.
+std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
     const int count = static_cast<int>(st.positions.size());
-    if (count == 0) return std::nullopt;
-    // spglib takes the cell vectors as the columns of the lattice matrix.
+    const Matrix b = latticeOf(st);
     double lattice[3][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int v = 0; v < 3; ++v) lattice[r][v] = st.cell[static_cast<std::size_t>(v)][static_cast<std::size_t>(r)];
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t v = 0; v < 3; ++v) lattice[r][v] = b[r][v];
     }
     std::vector<double> positions;
     positions.reserve(3 * st.positions.size());
@@ -125,6 +214,173 @@ std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
     spg_free_dataset(data);
     if (group.number < 1) return std::nullopt;
     return group;
+}
+
+// The point operations of the hexagonal net in the plane z = 0, Cartesian:
+// turns about z by multiples of 60°, each also after a mirror y -> -y, each
+// also with z reversed. Every symmetry of a crystal built on the net has one
+// of them as its point part: the six shortest vectors of the lattice are
+// those of the net (a = 5.3 Å, while any other vector reaches the next layer,
+// 10 Å away), so a symmetry keeps the net and its plane.
+const std::vector<Matrix>& netOperations() {
+    static const std::vector<Matrix> operations = [] {
+        std::vector<Matrix> all;
+        for (const double z : {1.0, -1.0}) {
+            for (const double y : {1.0, -1.0}) {
+                for (int k = 0; k < 6; ++k) {
+                    const double angle = k * std::numbers::pi / 3.0;
+                    const double c = std::cos(angle);
+                    const double s = std::sin(angle);
+                    all.push_back(Matrix{{{c, -s * y, 0.0}, {s, c * y, 0.0}, {0.0, 0.0, z}}});
+                }
+            }
+        }
+        return all;
+    }();
+    return operations;
+}
+
+// The atoms of a structure, for finding the atom at a place: ordered by
+// their fractional height.
+class AtomIndex {
+public:
+    AtomIndex(const IdealStructure& st, const Matrix& lattice) : st_(st), lattice_(lattice) {
+        order_.resize(st.positions.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::size_t a, std::size_t b) { return st.positions[a][2] < st.positions[b][2]; });
+        // The tolerance in height, as a fraction of c (a1 and a2 lie in the plane).
+        heightTolerance_ = SYMPREC / std::abs(lattice[2][2]);
+    }
+
+    // True when an atom of `kind` lies within the tolerance of `place`
+    // (fractional, any lattice translation away).
+    bool holds(const Vector& place, int kind) const {
+        const double z = place[2] - std::floor(place[2]);
+        // The heights to look at: around z, and around z ± 1 near the ends.
+        for (const double shift : {0.0, 1.0, -1.0}) {
+            const double centre = z + shift;
+            const auto from = std::lower_bound(order_.begin(), order_.end(), centre - heightTolerance_,
+                                               [&](std::size_t i, double h) { return st_.positions[i][2] < h; });
+            for (auto at = from; at != order_.end() && st_.positions[*at][2] <= centre + heightTolerance_; ++at) {
+                if (st_.kinds[*at] != kind) continue;
+                Vector d{};
+                for (std::size_t k = 0; k < 3; ++k) {
+                    d[k] = place[k] - st_.positions[*at][k];
+                    d[k] -= std::round(d[k]);
+                }
+                const Vector cartesian = times(lattice_, d);
+                if (cartesian[0] * cartesian[0] + cartesian[1] * cartesian[1] + cartesian[2] * cartesian[2] <
+                    SYMPREC * SYMPREC) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    const IdealStructure& st_;
+    const Matrix& lattice_;
+    std::vector<std::size_t> order_;
+    double heightTolerance_ = 0.0;
+};
+
+// The space group by the operations kerv finds, named by spglib. Every point
+// operation of the net that keeps the lattice is tried with every
+// translation that takes one atom onto an atom of its kind, and kept when it
+// takes every atom onto an atom of its kind. Nothing found for a cell that is
+// not primitive (which idealStructure does not build): that is for spglib's
+// own search.
+std::optional<std::optional<SpaceGroup>> searchOnTheNet(const IdealStructure& st) {
+    const Matrix lattice = latticeOf(st);
+    const Matrix toFractional = inverse(lattice);
+    const AtomIndex index(st, lattice);
+    // The atom to start from: one of the kind with the fewest atoms.
+    std::map<int, std::size_t> perKind;
+    for (const int kind : st.kinds) ++perKind[kind];
+    std::size_t reference = 0;
+    for (std::size_t i = 0; i < st.kinds.size(); ++i) {
+        if (perKind[st.kinds[i]] < perKind[st.kinds[reference]]) reference = i;
+    }
+
+    std::vector<std::array<std::array<int, 3>, 3>> rotations;
+    std::vector<Vector> translations;
+    for (const Matrix& cartesian : netOperations()) {
+        // The operation on fractional coordinates; a whole matrix when it
+        // keeps the lattice.
+        const Matrix w = times(toFractional, times(cartesian, lattice));
+        std::array<std::array<int, 3>, 3> whole{};
+        bool keepsLattice = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = 0; j < 3; ++j) {
+                whole[i][j] = static_cast<int>(std::lround(w[i][j]));
+                keepsLattice = keepsLattice && std::abs(w[i][j] - whole[i][j]) < 1e-6;
+            }
+        }
+        if (!keepsLattice) continue;
+        Matrix exact{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = 0; j < 3; ++j) exact[i][j] = whole[i][j];
+        }
+        std::vector<Vector> turned(st.positions.size());
+        for (std::size_t i = 0; i < turned.size(); ++i) turned[i] = times(exact, st.positions[i]);
+        for (std::size_t target = 0; target < st.positions.size(); ++target) {
+            if (st.kinds[target] != st.kinds[reference]) continue;
+            Vector t{};
+            for (std::size_t k = 0; k < 3; ++k) t[k] = wrap(st.positions[target][k] - turned[reference][k]);
+            bool maps = true;
+            for (std::size_t i = 0; i < turned.size() && maps; ++i) {
+                maps = index.holds({turned[i][0] + t[0], turned[i][1] + t[1], turned[i][2] + t[2]}, st.kinds[i]);
+            }
+            if (!maps) continue;
+            const bool identity = whole == std::array<std::array<int, 3>, 3>{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+            if (identity && target != reference) return std::nullopt;  // a translation within the cell
+            rotations.push_back(whole);
+            translations.push_back(t);
+        }
+    }
+
+    double spglibLattice[3][3];
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t v = 0; v < 3; ++v) spglibLattice[r][v] = lattice[r][v];
+    }
+    const SpglibSpacegroupType type = spg_get_spacegroup_type_from_symmetry(
+        reinterpret_cast<int(*)[3][3]>(rotations.data()),
+        reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
+        spglibLattice, SYMPREC);
+    if (type.number < 1) return std::optional<SpaceGroup>{};
+    return std::optional<SpaceGroup>{SpaceGroup{type.number, type.international_short}};
+}
+
+std::optional<SpaceGroup> search(const IdealStructure& st) {
+    if (const auto onTheNet = searchOnTheNet(st)) return *onTheNet;
+    return spglibSearch(st);
+}
+
+}  // namespace
+
+std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
+    if (st.positions.empty()) return std::nullopt;
+    std::string key;
+    key.reserve(sizeof st.cell + st.kinds.size() * sizeof(int) + st.positions.size() * 3 * sizeof(double));
+    appendBytes(key, st.cell.data(), st.cell.size());
+    appendBytes(key, st.kinds.data(), st.kinds.size());
+    appendBytes(key, st.positions.data(), st.positions.size());
+    Memo& known = memo();
+    if (const auto found = known.groups.find(key); found != known.groups.end()) return found->second;
+    const auto group = search(st);
+    if (known.bytes + key.size() > MEMO_BYTES) forgetSpaceGroups();
+    known.bytes += key.size();
+    known.groups.emplace(std::move(key), group);
+    return group;
+}
+
+void forgetSpaceGroups() { memo() = Memo{}; }
+
+std::optional<SpaceGroup> spaceGroupBySpglibSearch(const IdealStructure& structure) {
+    if (structure.positions.empty()) return std::nullopt;
+    return spglibSearch(structure);
 }
 
 int classicSpaceGroupNumber(std::string_view symbol) {

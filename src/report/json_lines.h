@@ -31,8 +31,9 @@ std::string jsonLine(std::string_view title, const Analysis& analysis, int polyt
 std::string listedPolytypeJson(const Analysis& analysis, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
                                bool withIdealStructure);
 
-// The text with trailing blanks removed, its bytes taken as Latin-1 and
-// written as UTF-8.
-std::string latin1ToUtf8(std::string_view text);
+// A title as UTF-8, trailing blanks removed: a title that is valid UTF-8 as
+// it is, less a character cut short at its end (by the 72-byte width of the
+// title); any other title with its bytes taken as Latin-1.
+std::string titleToUtf8(std::string_view text);
 
 }  // namespace kerv

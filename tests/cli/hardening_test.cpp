@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <sstream>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace kerv {
@@ -71,6 +73,11 @@ TEST(Hardening, SoundOrStoppingInputGivesStatusZeroAndNoMessage) {
           "  RTW SYMBOLS IN INPUT:" + repeated("***", 99) + "\r\n"}},
         {"both extremes, closing", "t\n99\n48*2147483647 51*-2147483648\n", 1,
          {" Mixed rotation polytype", " REFERENCES\r\n"}},
+        {"10 MB of leading zeros", "t\n" + std::string(10 << 20, '0') + "1\n0\n", 1, {heading("t")}},
+        // Blank lines after the last record are no record.
+        {"one blank line at the end", kSound + "\n", 1, {}},
+        {"blanks, tabs and CR LF lines at the end", kSound + " \t\r\n\r\n\n  ", 1, {}},
+        {"a blank line alone", "\n", 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,11 +129,18 @@ TEST(Hardening, FatalInputFaultGivesStatusOneOneMessageAndNothingMore) {
         {"a sound record, then a fault", kSound + "t\n2\n0 1x\n" + kSound,
          runOn(kSound).report + heading("t"), "KERV.IN:6: malformed integer \"1x\"" + second},
         {"10 MB of digits for a symbol", "t\n2\n" + std::string(10 << 20, '9') + "\n" + kSound, heading("t"),
-         "KERV.IN:3: integer \"" + std::string(40, '9') + "...\" does not fit 32 bits" + first},
+         "KERV.IN:3: number \"" + std::string(40, '9') + "...\" is too long (over 64 characters)" + first},
+        {"65 digits after leading zeros", "t\n2\n0 -00" + std::string(65, '1') + "\n", heading("t"),
+         "KERV.IN:3: number \"-00" + std::string(37, '1') + "...\" is too long (over 64 characters)" + second},
         {"10 MB of letters for a symbol", "t\n2\n0 " + std::string(10 << 20, 'x') + "\n" + kSound, heading("t"),
          "KERV.IN:3: malformed integer \"" + std::string(40, 'x') + "...\"" + second},
         {"title of 1 MB, no symbols", std::string(1 << 20, 'T') + "\n2\n", heading(std::string(72, 'T')),
          "KERV.IN:2: input ends" + first},
+        // A title that is not blank, or a blank one with a number after it,
+        // begins a record even at the end of the input.
+        {"a title at the end", kSound + "t\n", runOn(kSound).report, "KERV.IN:4: input ends" + layers},
+        {"a blank title, then the number of layers", kSound + "\n\n5\n", runOn(kSound).report + heading(""),
+         "KERV.IN:6: input ends where RTW symbol 1 of 5 was expected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +148,34 @@ TEST(Hardening, FatalInputFaultGivesStatusOneOneMessageAndNothingMore) {
         EXPECT_EQ(o.status, EXIT_INPUT_FAULT);
         EXPECT_EQ(o.errors, "kerv: " + c.message + "\n");
         EXPECT_EQ(o.report, c.report);
+    }
+}
+
+// Input that fails to be read after its text, as a disk or a network file
+// system may.
+class FailingInput : public std::streambuf {
+public:
+    explicit FailingInput(std::string text) : text_(std::move(text)) {
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::system_error(EIO, std::generic_category()); }
+
+private:
+    std::string text_;
+};
+
+TEST(Hardening, ReadErrorIsAFileFaultWithItsReason) {
+    // Wherever the input fails: in a title, between records, in the symbols.
+    for (const std::string& text : {std::string("1M\n1\n0\n2M"), kSound, kSound + "2M1\n2\n2"}) {
+        SCOPED_TRACE(text);
+        FailingInput failing(text);
+        std::istream in(&failing);
+        const Outcome o = runOn(in);
+        EXPECT_EQ(o.status, EXIT_FILE_FAULT);
+        EXPECT_EQ(o.errors, "kerv: cannot read KERV.IN: Input/output error\n");
+        EXPECT_EQ(count(o.report, "Polytype No."), 1);
     }
 }
 

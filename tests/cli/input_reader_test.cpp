@@ -55,11 +55,17 @@ TEST(InputReader, ReadsFreeFormIntegers) {
 }
 
 TEST(InputReader, TitleIsAnyLineWithoutItsLineEnd) {
-    std::istringstream in("first\r\n\n   \nlast\rx");
+    // Of a long line, the first 72 bytes.
+    std::istringstream in("first\r\n\n   \n" + std::string(71, 'a') + "\r\n" + std::string(72, 'b') + "\r\n" +
+                          std::string(72, 'c') + "\rc\n" + std::string(100, 'd') + "\nlast\rx");
     InputReader reader(in, "KERV.IN");
     EXPECT_EQ(reader.readTitle(), "first");
     EXPECT_EQ(reader.readTitle(), "");
     EXPECT_EQ(reader.readTitle(), "   ");
+    EXPECT_EQ(reader.readTitle(), std::string(71, 'a'));
+    EXPECT_EQ(reader.readTitle(), std::string(72, 'b'));
+    EXPECT_EQ(reader.readTitle(), std::string(72, 'c'));
+    EXPECT_EQ(reader.readTitle(), std::string(72, 'd'));
     EXPECT_EQ(reader.readTitle(), "last\rx");
     EXPECT_FALSE(reader.readTitle().has_value());
 }

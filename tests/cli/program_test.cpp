@@ -1,64 +1,14 @@
 // End-to-end runs of the built kerv binary in a temporary folder.
+#include "program_fixture.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-namespace fs = std::filesystem;
-
+namespace kerv_test {
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// The report without its two stamp lines.
-std::string afterStamp(const std::string& report) {
-    std::size_t at = 0;
-    for (int line = 0; line < 2 && at != std::string::npos; ++line) {
-        at = report.find("\r\n", at);
-        if (at != std::string::npos) at += 2;
-    }
-    return at == std::string::npos ? "<no stamp>" : report.substr(at);
-}
-
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char name[] = "/tmp/kerv-test-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs kerv in the folder with the given shell words after the program
-    // name (and before it, e.g. an environment setting); returns its exit
-    // status. Standard output goes to stdout.txt unless `args` redirects it.
-    int run(const std::string& args = "", const std::string& environment = "") {
-        const std::string command = "cd '" + dir.string() + "' && env -u SOURCE_DATE_EPOCH " + environment +
-                                    " '" KERV_BINARY "' " + args + " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(command.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    std::string report() const { return readFile(dir / "KERV.OUT"); }
-    std::string output() const { return readFile(dir / "stdout.txt"); }
-    std::string errors() const { return readFile(dir / "stderr.txt"); }
-
-    fs::path dir;
-};
 
 TEST_F(Program, StampLinesHeadEveryReport) {
     writeFile(dir / "KERV.IN", "");
@@ -221,6 +171,11 @@ TEST_F(Program, SourceDateEpochGivesReproducibleReports) {
         EXPECT_TRUE(errors().starts_with("kerv: SOURCE_DATE_EPOCH=")) << bad << ": " << errors();
         EXPECT_EQ(report(), "earlier report\r\n") << bad;
     }
+    // The value is shown as text of the input is, escaped.
+    EXPECT_EQ(run("", "SOURCE_DATE_EPOCH=\"$(printf '1\\n2\\377\\\\')\""), 2);
+    EXPECT_EQ(errors(),
+              "kerv: SOURCE_DATE_EPOCH=\"1\\x0A2\\xFF\\x5C\" cannot be used: it is not a decimal count of seconds\n");
 }
 
 }  // namespace
+}  // namespace kerv_test

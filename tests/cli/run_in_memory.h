@@ -17,8 +17,7 @@ struct Outcome {
     std::string errors;
 };
 
-inline Outcome runOn(const std::string& input) {
-    std::istringstream in(input);
+inline Outcome runOn(std::istream& in) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = run(in, out, err, Stamp{"20261213 ", "184437.123"});
@@ -26,6 +25,11 @@ inline Outcome runOn(const std::string& input) {
     const std::string report = out.str();
     EXPECT_EQ(report.substr(0, stamp.size()), stamp);
     return {status, report.substr(std::min(stamp.size(), report.size())), err.str()};
+}
+
+inline Outcome runOn(const std::string& input) {
+    std::istringstream in(input);
+    return runOn(in);
 }
 
 }  // namespace kerv

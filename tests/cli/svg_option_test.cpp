@@ -113,9 +113,11 @@ TEST_F(SvgOption, PicturesNeverReplaceTheInputOrTheReport) {
     EXPECT_EQ(readFile(dir / "pictures/index.html"), input);
 
     writeFile(dir / "KERV.IN", input);
+    fs::remove(dir / "pictures/0001-1M.svg");  // the report is to take the place of a picture not yet written
     EXPECT_EQ(run("--svg pictures KERV.IN pictures/0001-1M.svg"), 2);
     EXPECT_EQ(errors(), "kerv: pictures/0001-1M.svg is the report; writing it would overwrite the report\n");
-    EXPECT_NE(readFile(dir / "pictures/0001-1M.svg").find("KERV98"), std::string::npos);
+    // The run ends with status 2, so the report is not put in place either.
+    EXPECT_FALSE(fs::exists(dir / "pictures/0001-1M.svg"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <random>
+#include <set>
 #include <utility>
 #include <sstream>
 #include <string>
@@ -82,6 +84,62 @@ TEST(IdealStructure, LongRunsOfLikeLayersAreFound) {
         ASSERT_TRUE(group.has_value()) << orientations.size();
         EXPECT_EQ(group->number, number) << orientations.size();
     }
+}
+
+TEST(IdealStructure, OperationsFoundOnTheNetGiveSpglibsOwnSpaceGroup) {
+    // Every orientation sequence of up to three layers, and long ones of
+    // several kinds, written from any layer and in any turn.
+    std::vector<std::vector<int>> sequences;
+    for (int N = 1; N <= 3; ++N) {
+        int count = 1;
+        for (int i = 0; i < N; ++i) count *= 6;
+        for (int c = 0; c < count; ++c) {
+            std::vector<int> o;
+            for (int i = 0, rest = c; i < N; ++i, rest /= 6) o.push_back(rest % 6);
+            sequences.push_back(o);
+        }
+    }
+    // The shortest sequences found for the other space groups of the model,
+    // and each reversed (the enantiomorph of a chiral one).
+    for (std::vector<int> o : std::vector<std::vector<int>>{
+             {4, 3, 3, 1, 0, 0}, {3, 3, 4, 1, 0, 0}, {3, 3, 0, 3, 0, 0, 0}, {2, 3, 1, 0}, {3, 4, 3, 0, 1, 0},
+             {4, 3, 1, 0}, {3, 3, 0, 3, 0, 0}, {3, 4, 1, 0}, {1, 1, 4, 3, 3, 0, 5, 5, 2}, {3, 2, 5, 4, 1, 0},
+             {1, 4, 5, 2, 3, 0}, {5, 2, 4, 4, 1, 3, 3, 0, 2, 2, 5, 1, 1, 4, 0, 0, 3, 5}, {1, 2, 3, 4, 5, 0}}) {
+        sequences.push_back(o);
+        std::reverse(o.begin(), o.end());
+        sequences.push_back(o);
+    }
+    std::mt19937 random(1998);
+    for (int k = 0; k < 24; ++k) {
+        const int N = 40 + static_cast<int>(random() % 60);
+        std::vector<int> o(static_cast<std::size_t>(N));
+        for (int& x : o) x = static_cast<int>(random() % 6);
+        const int period = 1 + k % 7;
+        for (int i = 0; i < N; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            switch (k % 4) {
+            case 1: o[at] = o[static_cast<std::size_t>(N - 1 - i)]; break;                      // palindrome
+            case 2: if (i >= period) o[at] = (o[at - static_cast<std::size_t>(period)] + k) % 6; break;  // screw
+            case 3: o[at] = o[at % static_cast<std::size_t>(period)] + 6 * k; break;             // periodic
+            default: break;                                                                  // no order
+            }
+        }
+        sequences.push_back(o);
+    }
+    std::set<int> groups;
+    for (const auto& o : sequences) {
+        forgetSpaceGroups();
+        const IdealStructure structure = idealStructure(o);
+        const auto found = spaceGroupOf(structure);
+        const auto reference = spaceGroupBySpglibSearch(structure);
+        ASSERT_TRUE(found.has_value() && reference.has_value()) << o.size();
+        EXPECT_EQ(found->number, reference->number) << testing::PrintToString(o);
+        EXPECT_EQ(found->symbol, reference->symbol) << testing::PrintToString(o);
+        groups.insert(found->number);
+    }
+    EXPECT_EQ(groups, (std::set<int>{1, 2, 4, 5, 6, 8, 9, 11, 12, 15, 20, 38, 40, 63, 144, 145, 151, 152, 153, 154,
+                                      169, 170, 178, 179}))
+        << "the space groups the sample reaches";
 }
 
 }  // namespace

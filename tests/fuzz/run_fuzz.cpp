@@ -1,8 +1,8 @@
 // libFuzzer target: the whole record processing, in memory, on arbitrary bytes.
 // Any crash, sanitizer report, hang or runaway memory is a finding; the exit
-// status and the report itself are free to be anything. Short inputs are also
-// written as JSON Lines, every line of which must be valid JSON (the ideal
-// structure of each polytype costs a spglib search, hence the limit).
+// status and the report itself are free to be anything. Inputs up to the
+// length CI lets the fuzzer reach (-max_len=4096) are also written as JSON
+// Lines, every line of which must be valid JSON.
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -13,7 +13,7 @@
 #include "report/json_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    constexpr std::size_t JSON_LIMIT = 512;
+    constexpr std::size_t JSON_LIMIT = 4096;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::ostringstream out;
     std::ostringstream err;

@@ -104,9 +104,9 @@ TEST(JsonLines, TitleOfAnyBytesStaysValidUtf8) {
     // Parsing above rejects invalid UTF-8; here the text itself comes back,
     // each byte above 127 as its Latin-1 character, trailing blanks gone.
     const std::string text = r.records[0]["title"];
-    EXPECT_EQ(text, latin1ToUtf8(title));
+    EXPECT_EQ(text, titleToUtf8(title));
     EXPECT_NE(text.find("\xC3\xA9\xC3\xBF\xC2\x80\x7F"), std::string::npos);
-    EXPECT_EQ(latin1ToUtf8("caf\xE9   "), "caf\xC3\xA9");
+    EXPECT_EQ(titleToUtf8("caf\xE9   "), "caf\xC3\xA9");
 }
 
 TEST(JsonLines, RunThatStopsEndsAfterTheLastCompleteRecord) {
@@ -120,6 +120,39 @@ TEST(JsonLines, RunThatStopsEndsAfterTheLastCompleteRecord) {
     const JsonRun r = runWithJson("1M\n1\n0\nbroken\n3\n2 2 x\n");
     EXPECT_EQ(r.status, EXIT_INPUT_FAULT);
     EXPECT_EQ(r.records.size(), 1u);
+}
+
+TEST(JsonLines, TitleOfValidUtf8GoesThroughAsItIs) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string json;  // the title in the JSON Lines
+    };
+    const std::string a70(70, 'a');
+    const std::vector<Case> cases = {
+        {"UTF-8", "Biotite 2M\xE2\x82\x81 \xC3\x85  ", "Biotite 2M\xE2\x82\x81 \xC3\x85"},
+        {"four-byte character", "\xF0\x9D\x90\x80", "\xF0\x9D\x90\x80"},
+        {"Latin-1", "caf\xE9", "caf\xC3\xA9"},
+        {"UTF-8 and Latin-1 mixed", "2M\xE2\x82\x81 caf\xE9", "2M\xC3\xA2\xC2\x82\xC2\x81 caf\xC3\xA9"},
+        {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+        {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+        {"character cut short inside the title", "x\xE2\x82 y", "x\xC3\xA2\xC2\x82 y"},
+        // Cut by the 72-byte width of the title: the character is dropped.
+        {"three bytes cut after two", a70 + "\xE2\x82\x81", a70},
+        {"two bytes cut after one", a70 + "b\xC3\x85", a70 + "b"},
+        {"Latin-1 up to the cut", "caf\xE9" + std::string(67, 'a') + "\xC5",
+         "caf\xC3\xA9" + std::string(67, 'a') + "\xC3\x85"},
+    };
+    for (const Case& c : cases) {
+        const JsonRun r = runWithJson(c.title + "\n1\n0\n");
+        ASSERT_EQ(r.records.size(), 1u) << c.name;
+        EXPECT_EQ(r.records[0]["title"], c.json) << c.name;
+        // The report keeps the bytes of the title.
+        std::string field = c.title.substr(0, 72);
+        field.resize(72, ' ');
+        EXPECT_NE(r.report.find("\r\n  " + field + "\r\n"), std::string::npos) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,217 @@
+// The files of a run, end to end: which outputs may be written, what an
+// unreadable input, a failed write or a signal leaves behind, and the memory
+// a run takes for long lines.
+#include "program_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kerv_test {
+namespace {
+
+const std::string kExamples = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "KERV.IN");
+
+struct Case {
+    std::string args;
+    int status;
+    std::string errors;  // all of standard error
+};
+
+TEST_F(Program, OutputsThatWouldOverwriteTheInputOrEachOtherAreRefused) {
+    writeFile(dir / "KERV.IN", kExamples);
+    fs::create_symlink("tgt", dir / "lnk");         // to a file not yet created
+    fs::create_symlink("KERV.IN", dir / "in.lnk");  // to the input
+    const std::string both = "kerv: the JSON Lines and the report cannot both go to ";
+    const std::string input = " is the input; writing it would overwrite the input\n";
+    const Case cases[] = {
+        {"KERV.IN out --json ./out", 2, both + "out\n"},
+        {"KERV.IN tgt --json lnk", 2, both + "tgt\n"},
+        {"KERV.IN f --json - >f", 2, both + "f\n"},
+        {"KERV.IN - --json /dev/stdout >f", 2, both + "standard output\n"},
+        {"KERV.IN in.lnk", 2, "kerv: in.lnk" + input},
+        {"- out <KERV.IN --json in.lnk", 2, "kerv: in.lnk" + input},
+        {"KERV.IN - 1<>KERV.IN", 2, "kerv: standard output" + input},
+        {"- - <KERV.IN 1<>KERV.IN", 2, "kerv: standard output" + input},
+        {"KERV.IN out --json - 1>>KERV.IN", 2, "kerv: standard output" + input},
+        // Devices never count as the same file.
+        {"- /dev/null </dev/null", 0, ""},
+        {"KERV.IN /dev/null --json /dev/null", 0, ""},
+    };
+    const std::set<std::string> before = names();
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args;
+        EXPECT_EQ(errors(), c.errors) << c.args;
+        EXPECT_EQ(readFile(dir / "KERV.IN"), kExamples) << c.args;
+        std::set<std::string> after = names();
+        after.erase("f");  // created by the shell, and left empty
+        EXPECT_EQ(after, before) << c.args;
+        EXPECT_EQ(readFile(dir / "f"), "") << c.args;
+    }
+}
+
+TEST_F(Program, UnreadableInputIsAFileFaultAndWritesNothing) {
+    fs::create_directory(dir / "folder");
+    writeFile(dir / "r.out", "earlier report\r\n");
+    const Case cases[] = {
+        {"- r.out <folder", 2, "kerv: cannot read standard input: Is a directory\n"},
+        {"- r.out <&-", 2, "kerv: cannot read standard input: Bad file descriptor\n"},
+        {"folder r.out", 2, "kerv: cannot read folder: Is a directory\n"},
+        {"missing.in r.out", 2, "kerv: cannot open missing.in: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args;
+        EXPECT_EQ(errors(), c.errors) << c.args;
+        EXPECT_EQ(readFile(dir / "r.out"), "earlier report\r\n") << c.args;
+    }
+}
+
+TEST_F(Program, MemoryStaysFlatForLongLines) {
+    // A sound record, then one with a title line of 64 MB and 64 MB of blanks
+    // before its symbols and of surplus symbols after them, fed through a pipe.
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t pid = start({"-", "KERV.OUT"}, "kerv", feed[0]);
+    close(feed[0]);
+    const auto send = [&](const std::string& text) {
+        for (std::size_t at = 0; at < text.size();) {
+            const ssize_t written = write(feed[1], text.data() + at, text.size() - at);
+            ASSERT_GT(written, 0);
+            at += static_cast<std::size_t>(written);
+        }
+    };
+    const int megabytes = 64;
+    send("1M\n1\n0\n");
+    for (int i = 0; i < megabytes; ++i) send(std::string(1 << 20, 'T'));
+    send("\n3\n");
+    for (int i = 0; i < megabytes; ++i) send(std::string(1 << 20, ' '));
+    send("0 2 4");
+    std::string surplus;
+    for (int i = 0; i < (1 << 19); ++i) surplus += " 1";
+    for (int i = 0; i < megabytes; ++i) send(surplus);
+    send("\n");
+    close(feed[1]);
+    const Ended ended = wait(pid);
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(readFile(dir / "kerv.stderr"), "");
+    const std::string out = report();
+    EXPECT_NE(out.find("Polytype No.       2"), std::string::npos);
+    EXPECT_NE(out.find("  " + std::string(72, 'T') + "\r\n"), std::string::npos);
+    EXPECT_LT(ended.maxResidentKb, 32 * 1024);
+}
+
+TEST_F(Program, EarlierJsonLinesStayWhenTheReportCannotBeCreated) {
+    writeFile(dir / "KERV.IN", kExamples);
+    writeFile(dir / "j.jsonl", "{\"earlier\": true}\n");
+    fs::create_directory(dir / "KERV.OUT");
+    EXPECT_EQ(run("--json j.jsonl"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot create KERV.OUT: Is a directory\n");
+    EXPECT_EQ(readFile(dir / "j.jsonl"), "{\"earlier\": true}\n");
+    EXPECT_EQ(names(), (std::set<std::string>{"KERV.IN", "KERV.OUT", "j.jsonl"}));
+}
+
+TEST_F(Program, SignalLeavesTheEarlierOutputsAndNoTemporaryFiles) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        writeFile(dir / "KERV.OUT", "earlier report\r\n");
+        writeFile(dir / "j.jsonl", "{\"earlier\": true}\n");
+        ASSERT_EQ(mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+        const std::set<std::string> before = names();
+        // Held open for reading and writing, the FIFO keeps kerv waiting for
+        // more input after the first record.
+        const int feed = open((dir / "in.fifo").c_str(), O_RDWR);
+        ASSERT_GE(feed, 0);
+        const pid_t pid = start({"in.fifo", "--json", "j.jsonl"});
+        ASSERT_EQ(write(feed, "1M\n1\n0\n", 7), 7);
+        ASSERT_TRUE(waitForHiddenFiles(2)) << "no temporary files";
+        kill(pid, signal);
+        const Ended ended = wait(pid);
+        close(feed);
+        EXPECT_EQ(ended.signal, signal);
+        EXPECT_EQ(report(), "earlier report\r\n") << signal;
+        EXPECT_EQ(readFile(dir / "j.jsonl"), "{\"earlier\": true}\n") << signal;
+        EXPECT_EQ(names(), before) << signal;
+        fs::remove(dir / "in.fifo");
+    }
+}
+
+TEST_F(Program, SimultaneousRunsToOneFileLeaveOneWholeReport) {
+    writeFile(dir / "a.in", "1M\n1\n0\n");
+    writeFile(dir / "b.in", kExamples);
+    for (const std::string name : {"a", "b"}) {
+        ASSERT_EQ(mkfifo((dir / (name + ".fifo")).c_str(), 0600), 0);
+        const pid_t pid = start({name + ".in", name + ".alone"}, name);
+        ASSERT_EQ(wait(pid).status, 0);
+    }
+    // Both runs are under way before either ends; b, with the longer
+    // report, ends first.
+    const int feedA = open((dir / "a.fifo").c_str(), O_RDWR);
+    const int feedB = open((dir / "b.fifo").c_str(), O_RDWR);
+    const pid_t a = start({"a.fifo", "out"}, "a");
+    const pid_t b = start({"b.fifo", "out"}, "b");
+    ASSERT_EQ(write(feedA, "1M\n1\n0\n", 7), 7);
+    ASSERT_EQ(write(feedB, kExamples.data(), kExamples.size()), static_cast<ssize_t>(kExamples.size()));
+    ASSERT_TRUE(waitForHiddenFiles(2)) << "no temporary files";
+    close(feedB);
+    EXPECT_EQ(wait(b).status, 0);
+    EXPECT_EQ(readFile(dir / "out"), readFile(dir / "b.alone"));
+    close(feedA);
+    EXPECT_EQ(wait(a).status, 0);
+    EXPECT_EQ(readFile(dir / "out"), readFile(dir / "a.alone"));
+}
+
+TEST_F(Program, FailedWriteLeavesTheEarlierOutputsAndSaysWhy) {
+    writeFile(dir / "KERV.IN", kExamples);
+    writeFile(dir / "KERV.OUT", "earlier report\r\n");
+    writeFile(dir / "j.jsonl", "{\"earlier\": true}\n");
+    const std::set<std::string> before = names();
+    // The examples' report is 6382 bytes, over a limit of 8 blocks of 512.
+    EXPECT_EQ(run("--json j.jsonl", "", "ulimit -f 8;"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write KERV.OUT: File too large\n");
+    EXPECT_EQ(report(), "earlier report\r\n");
+    EXPECT_EQ(readFile(dir / "j.jsonl"), "{\"earlier\": true}\n");
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(run("KERV.IN -", "", "ulimit -f 8;"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write standard output: File too large\n");
+
+    // A full device is noticed at once, not at the end of the run: the
+    // malformed number after the first 64 KB of JSON Lines is never read.
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "6H\n6\n1 1 1 1 1 1\n";
+    writeFile(dir / "many.in", many + "bad\n1x\n");
+    EXPECT_EQ(run("many.in --json /dev/full"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(report(), "earlier report\r\n");
+    EXPECT_EQ(run("KERV.IN /dev/full"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write /dev/full: No space left on device\n");
+    for (const char* args : {"--help >/dev/full", "--version >/dev/full"}) {
+        EXPECT_EQ(run(args), 2) << args;
+        EXPECT_EQ(errors(), "kerv: cannot write standard output: No space left on device\n") << args;
+    }
+}
+
+TEST_F(Program, FaultOfTheInputKeepsWhatWasWrittenBeforeIt) {
+    writeFile(dir / "KERV.IN", "1M\n1\n0\nbad\n1x\n");
+    writeFile(dir / "j.jsonl", "{\"earlier\": true}\n");
+    EXPECT_EQ(run("--json j.jsonl"), 1);
+    EXPECT_NE(report().find("Polytype No.       1"), std::string::npos);
+    EXPECT_TRUE(readFile(dir / "j.jsonl").starts_with("{\"polytype\":1,\"title\":\"1M\","));
+    EXPECT_EQ(names(), (std::set<std::string>{"KERV.IN", "KERV.OUT", "j.jsonl"}));
+}
+
+TEST_F(Program, NewOutputsGetTheUsualPermissionsAndOldOnesKeepTheirs) {
+    writeFile(dir / "KERV.IN", "1M\n1\n0\n");
+    writeFile(dir / "kept.out", "earlier report\r\n");
+    fs::permissions(dir / "kept.out", fs::perms(0640));
+    ASSERT_EQ(run("KERV.IN new.out", "", "umask 027;"), 0);
+    ASSERT_EQ(run("KERV.IN kept.out", "", "umask 077;"), 0);
+    EXPECT_EQ(fs::status(dir / "new.out").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(dir / "kept.out").permissions(), fs::perms(0640));
+}
+
+}  // namespace
+}  // namespace kerv_test

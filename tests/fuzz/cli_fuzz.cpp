@@ -1,0 +1,77 @@
+// libFuzzer target: the command line and SOURCE_DATE_EPOCH. The input is the
+// value of SOURCE_DATE_EPOCH up to the first line feed, then the arguments,
+// separated by NUL bytes. Besides a crash or a sanitizer report, a finding is
+// a broken promise: a misuse says what was wrong; a run never sends both
+// outputs to standard output; an accepted SOURCE_DATE_EPOCH is a decimal
+// count with a well-formed stamp; a refused one is named in a one-line
+// message of printable ASCII.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+void checkCommandLine(std::string_view text) {
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at <= text.size();) {
+        const auto end = std::min(text.find('\0', at), text.size());
+        args.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const kerv::CommandLine line = kerv::parseCommandLine(std::span<const char* const>(argv));
+    switch (line.action) {
+    case kerv::CommandLine::Action::Misuse:
+        if (line.misuse.empty()) __builtin_trap();
+        break;
+    case kerv::CommandLine::Action::Run:
+        if (line.json && (line.json->empty() || (*line.json == "-" && line.output == "-"))) __builtin_trap();
+        break;
+    case kerv::CommandLine::Action::Help:
+    case kerv::CommandLine::Action::Version:
+        break;
+    }
+}
+
+void checkEpoch(std::string_view value) {
+    std::string problem;
+    const auto stamp = kerv::epochStamp(value, problem);
+    if (stamp) {
+        if (value.empty()) __builtin_trap();
+        for (const char c : value) {
+            if (!isDigit(c)) __builtin_trap();
+        }
+        const std::string& date = stamp->CDATE;
+        const std::string& time = stamp->CTIME;
+        if (date.size() != 9 || date[8] != ' ' || time.size() != 10 || time.substr(6) != ".000") __builtin_trap();
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (!isDigit(date[i])) __builtin_trap();
+        }
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (!isDigit(time[i])) __builtin_trap();
+        }
+        return;
+    }
+    if (!problem.starts_with("SOURCE_DATE_EPOCH=\"")) __builtin_trap();
+    for (const char c : problem) {
+        if (c < 0x20 || c > 0x7e) __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto lineEnd = text.find('\n');
+    checkEpoch(text.substr(0, lineEnd));
+    if (lineEnd != std::string_view::npos) checkCommandLine(text.substr(lineEnd + 1));
+    return 0;
+}
