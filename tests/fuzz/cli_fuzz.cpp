@@ -49,8 +49,8 @@ void checkEpoch(std::string_view value) {
         for (const char c : value) {
             if (!isDigit(c)) __builtin_trap();
         }
-        const std::string& date = stamp->CDATE;
-        const std::string& time = stamp->CTIME;
+        const std::string& date = stamp->date;
+        const std::string& time = stamp->time;
         if (date.size() != 9 || date[8] != ' ' || time.size() != 10 || time.substr(6) != ".000") __builtin_trap();
         for (std::size_t i = 0; i < 8; ++i) {
             if (!isDigit(date[i])) __builtin_trap();
