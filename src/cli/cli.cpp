@@ -77,6 +77,7 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
 
 std::string usageText() {
     return "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n"
+           "       kerv enumerate [OPTIONS] LAYERS   (kerv enumerate --help)\n"
            "Reads mica polytype records from INPUT (default KERV.IN) and writes their\n"
            "symmetry, symbols and periodic intensity distribution to OUTPUT (default\n"
            "KERV.OUT). A path '-' stands for standard input or standard output.\n"
