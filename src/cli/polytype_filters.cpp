@@ -34,6 +34,14 @@ std::string listedSpaceGroups() {
 }
 
 template <typename Value, typename Words>
+std::string_view valueWord(Value value, const Words& words) {
+    for (const auto& [word, wordsValue] : words) {
+        if (wordsValue == value) return word;
+    }
+    return {};
+}
+
+template <typename Value, typename Words>
 std::optional<Value> wordValue(std::string_view text, const Words& words) {
     for (const auto& [word, value] : words) {
         if (word == text) return value;
@@ -73,5 +81,9 @@ std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, 
     if (filters.subfamily) return std::nullopt;
     return "unknown subfamily " + unknown + "the subfamilies are " + listed(subfamilyWords);
 }
+
+std::string_view wordOf(PolytypeClass polytypeClass) { return valueWord(polytypeClass, classWords); }
+
+std::string_view wordOf(Subfamily subfamily) { return valueWord(subfamily, subfamilyWords); }
 
 }  // namespace kerv

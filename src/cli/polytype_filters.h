@@ -42,4 +42,9 @@ enum class FilterKind { SpaceGroup, Class, Subfamily };
 std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,
                                      std::string_view option);
 
+// The word of a class ("orthogonal", "a", "b") or of a subfamily ("A", "B",
+// "mixed"), as setFilter takes it.
+std::string_view wordOf(PolytypeClass polytypeClass);
+std::string_view wordOf(Subfamily subfamily);
+
 }  // namespace kerv
