@@ -34,11 +34,12 @@ public:
         : layers_(std::move(layers)), filters_(std::move(filters)) {}
     PolytypeStream(const PolytypeStream&) = delete;
     PolytypeStream& operator=(const PolytypeStream&) = delete;
-    ~PolytypeStream() { close(); }
+    ~PolytypeStream() { end(); }
 
     // The canonical form of the next polytype, nothing after the last. Called
     // with the GIL held; releases it while it waits, and raises
-    // KeyboardInterrupt when one comes meanwhile.
+    // KeyboardInterrupt when one comes meanwhile. Like a generator, the
+    // iterator refuses a second thread while one waits in it.
     std::optional<std::vector<int>> next() {
         if (taken_.empty()) refill();
         if (taken_.empty()) return std::nullopt;
@@ -47,24 +48,40 @@ public:
         return rtw;
     }
 
-    // Ends the listing; next() then finds nothing.
+    // Ends the listing; next() then finds nothing. Called with the GIL held.
     void close() {
-        closed_ = true;
-        taken_.clear();
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        // The lister stops at the next polytype it examines.
-        if (lister_.joinable()) lister_.join();
+        requestStop();
+        // A next() waiting in another thread ends the listing when it wakes.
+        if (!waiting_) end();
     }
 
 private:
     static constexpr std::size_t capacity = 4096;  // polytypes waiting at most
 
+    void requestStop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void end() {
+        requestStop();
+        closed_ = true;
+        taken_.clear();
+        // The lister stops at the next polytype it examines.
+        if (lister_.joinable()) lister_.join();
+    }
+
     void refill() {
         if (closed_) return;
+        if (waiting_) throw py::value_error("the polytypes of enumerate() are being taken by another thread");
+        waiting_ = true;
+        const struct Waited {
+            bool& waiting;
+            ~Waited() { waiting = false; }
+        } waited{waiting_};
         if (!lister_.joinable()) lister_ = std::thread([this] { list(); });
         for (;;) {
             bool finished = false;
@@ -72,18 +89,18 @@ private:
             {
                 py::gil_scoped_release release;
                 std::unique_lock lock(mutex_);
-                changed_.wait_for(lock, 100ms, [this] { return !ready_.empty() || finished_; });
-                if (!ready_.empty()) {
+                changed_.wait_for(lock, 100ms, [this] { return !ready_.empty() || finished_ || stopping_; });
+                if (!ready_.empty() && !stopping_) {
                     taken_.swap(ready_);
                     lock.unlock();
                     changed_.notify_all();
                     return;
                 }
-                finished = finished_;
+                finished = finished_ || stopping_;
                 error = error_;
             }
             if (finished) {
-                close();
+                end();
                 if (error) std::rethrow_exception(error);
                 return;
             }
@@ -124,9 +141,10 @@ private:
     const std::vector<int> layers_;
     const PolytypeFilters filters_;
 
-    // Only next() and close(), under the GIL.
+    // Only under the GIL.
     std::deque<std::vector<int>> taken_;
     bool closed_ = false;
+    bool waiting_ = false;  // a next() waits for the lister, with the GIL released
 
     // Shared with the lister.
     std::mutex mutex_;
@@ -148,10 +166,14 @@ int checkedLayers(int layers) {
 
 // An int N, or an iterable of them.
 std::vector<int> layerCounts(const py::handle& layers) {
-    if (py::isinstance<py::int_>(layers)) return {checkedLayers(layers.cast<int>())};
-    std::vector<int> counts;
-    for (const py::handle n : layers) counts.push_back(checkedLayers(n.cast<int>()));
-    return counts;
+    try {
+        if (py::isinstance<py::int_>(layers)) return {checkedLayers(layers.cast<int>())};
+        std::vector<int> counts;
+        for (const py::handle n : layers) counts.push_back(checkedLayers(n.cast<int>()));
+        return counts;
+    } catch (const py::cast_error&) {
+        throw py::type_error("layers is an int N or an iterable of them, not " + std::string(py::repr(layers)));
+    }
 }
 
 void applyFilter(PolytypeFilters& filters, FilterKind kind, const std::optional<std::string>& value,
