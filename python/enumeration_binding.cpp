@@ -141,7 +141,7 @@ private:
     const std::vector<int> layers_;
     const PolytypeFilters filters_;
 
-    // Only under the GIL.
+    // Under the GIL, or by the one next() that waits.
     std::deque<std::vector<int>> taken_;
     bool closed_ = false;
     bool waiting_ = false;  // a next() waits for the lister, with the GIL released

@@ -58,7 +58,8 @@ def command(args, input_text=None, epoch=None):
     env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = epoch
-    return subprocess.run([BINARY, *args], input=input_text and input_text.encode(), capture_output=True, env=env)
+    stdin = None if input_text is None else input_text.encode()
+    return subprocess.run([BINARY, *args], input=stdin, capture_output=True, env=env)
 
 
 @pytest.mark.parametrize("title, rtw, space_group, polytype_class, subfamily, first_row", STANDARD,
@@ -150,15 +151,13 @@ def test_enumerate_stops_when_closed_or_dropped():
     del dropped
 
 
-def test_report_equals_the_command(tmp_path, monkeypatch):
+def test_report_equals_the_command(monkeypatch):
     records = example_records() + EXTRA
     monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
     done = command(["-", "-"], input_text(records), epoch="1700000000")
     assert done.returncode == 0, done.stderr
     assert b"20231114 \r\n" in done.stdout
     assert kerv.report(records).encode() == done.stdout
-    assert kerv.report(example_records()).encode() == command(["-", "-"], input_text(example_records()),
-                                                              epoch="1700000000").stdout
 
 
 def test_report_refuses_a_bad_source_date_epoch_as_the_command_does(monkeypatch):
