@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -117,6 +118,12 @@ std::optional<Stamp> epochStamp(std::string_view value, std::string& problem) {
     std::tm utc{};
     if (gmtime_r(&time, &utc) == nullptr) return refuse("it cannot be shown as a date");
     return makeStamp(utc, 0);
+}
+
+std::optional<Stamp> runStamp(std::string& problem) {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (epoch == nullptr) return localStamp();
+    return epochStamp(epoch, problem);
 }
 
 }  // namespace kerv

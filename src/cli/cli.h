@@ -40,4 +40,9 @@ std::string usageText();
 // the message, with the value shown escaped (as text of the input is).
 std::optional<Stamp> epochStamp(std::string_view value, std::string& problem);
 
+// The stamp of a run: from SOURCE_DATE_EPOCH when it is set (nothing, with
+// the message in `problem`, when it cannot be used), otherwise the local
+// date and time now.
+std::optional<Stamp> runStamp(std::string& problem);
+
 }  // namespace kerv

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -24,32 +23,6 @@ namespace kerv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The words of the filter values, as the JSON Lines write them.
-constexpr std::array<std::pair<std::string_view, PolytypeClass>, 3> classWords = {
-    {{"orthogonal", PolytypeClass::Orthogonal}, {"a", PolytypeClass::A}, {"b", PolytypeClass::B}}};
-constexpr std::array<std::pair<std::string_view, Subfamily>, 3> subfamilyWords = {
-    {{"A", Subfamily::A}, {"B", Subfamily::B}, {"mixed", Subfamily::Mixed}}};
-
-// "a, b, c" of the valid values of an option.
-template <typename Words>
-std::string listed(const Words& words) {
-    std::string text;
-    for (const auto& word : words) {
-        if (!text.empty()) text += ", ";
-        text += word.first;
-    }
-    return text;
-}
-
-std::string listedSpaceGroups() {
-    std::string text;
-    for (const std::string_view symbol : spaceGroupSymbols()) {
-        if (!text.empty()) text += ", ";
-        text += symbol;
-    }
-    return text;
-}
 
 // The text in single quotes, for messages.
 std::string quotedText(std::string_view text) {
@@ -89,40 +62,21 @@ std::optional<std::string> parseLayers(std::string_view text, EnumerationRequest
     return std::nullopt;
 }
 
-template <typename Value, typename Words>
-std::optional<Value> wordValue(std::string_view text, const Words& words) {
-    for (const auto& [word, value] : words) {
-        if (word == text) return value;
-    }
-    return std::nullopt;
-}
-
 // Reads and applies one option with a value; the problem otherwise.
 std::optional<std::string> applyValueOption(std::string_view name, std::string_view value,
                                             EnumerationRequest& request) {
-    const std::string quoted = quotedText(value);
+    const PolytypeFilters& filters = request.filters;
+    FilterKind kind = FilterKind::Subfamily;
+    bool given = filters.subfamily.has_value();
     if (name == "--space-group") {
-        if (request.spaceGroup) return "option '--space-group' given twice";
-        for (const std::string_view symbol : spaceGroupSymbols()) {
-            if (symbol == value) request.spaceGroup = std::string(symbol);
-        }
-        if (!request.spaceGroup) {
-            return "unknown space group " + quoted + " for --space-group; the symbols are " + listedSpaceGroups();
-        }
+        kind = FilterKind::SpaceGroup;
+        given = filters.spaceGroup.has_value();
     } else if (name == "--class") {
-        if (request.polytypeClass) return "option '--class' given twice";
-        request.polytypeClass = wordValue<PolytypeClass>(value, classWords);
-        if (!request.polytypeClass) {
-            return "unknown class " + quoted + " for --class; the classes are " + listed(classWords);
-        }
-    } else {
-        if (request.subfamily) return "option '--subfamily' given twice";
-        request.subfamily = wordValue<Subfamily>(value, subfamilyWords);
-        if (!request.subfamily) {
-            return "unknown subfamily " + quoted + " for --subfamily; the subfamilies are " + listed(subfamilyWords);
-        }
+        kind = FilterKind::Class;
+        given = filters.polytypeClass.has_value();
     }
-    return std::nullopt;
+    if (given) return "option '" + std::string(name) + "' given twice";
+    return setFilter(request.filters, kind, value, name);
 }
 
 EnumerationCommandLine misuse(std::string problem) {
@@ -130,12 +84,6 @@ EnumerationCommandLine misuse(std::string problem) {
     line.action = EnumerationCommandLine::Action::Misuse;
     line.misuse = std::move(problem);
     return line;
-}
-
-bool passesFilters(const EnumerationRequest& request, const Analysis& a) {
-    return (!request.spaceGroup || a.spaceGroup == *request.spaceGroup) &&
-           (!request.polytypeClass || a.polytypeClass() == *request.polytypeClass) &&
-           (!request.subfamily || a.subfamily == *request.subfamily);
 }
 
 // Gathers whole records and hands them on in chunks, so that a reader sees
@@ -201,7 +149,7 @@ bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw,
         return true;
     }
     const Analysis a = analyse(rtw, {.pid = false});
-    if (!passesFilters(request, a)) return false;
+    if (!request.filters.keep(a)) return false;
     if (request.format == EnumerationRequest::Format::Json) {
         text += listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), request.idealStructure);
         text += '\n';
@@ -215,7 +163,7 @@ bool listPolytypes(const EnumerationRequest& request, std::ostream& out, Enumera
     RecordWriter writer(out);
     std::uint64_t written = 0;
     bool ok = true;
-    const EnumerationOptions options{.mergeEnantiomorphs = request.mergeEnantiomorphs, .onlyMdo = request.onlyMdo};
+    const EnumerationOptions options = request.filters.listingOptions();
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
@@ -245,8 +193,8 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
         } else {
             std::uint64_t nonCongruent = 0;
             std::uint64_t nonEquivalent = 0;
-            forEachPolytype(layers, {.onlyMdo = request.onlyMdo}, [&](std::span<const int> rtw) {
-                if (!request.needsAnalysis() || passesFilters(request, analyse(rtw, {.pid = false}))) {
+            forEachPolytype(layers, {.onlyMdo = request.filters.onlyMdo}, [&](std::span<const int> rtw) {
+                if (!request.needsAnalysis() || request.filters.keep(analyse(rtw, {.pid = false}))) {
                     ++nonCongruent;
                     ++counted;
                     // The merged listing keeps the smaller of a mirror-image pair.
@@ -339,9 +287,9 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
         } else if (arg == "--count") {
             count = true;
         } else if (arg == "--mdo") {
-            request.onlyMdo = true;
+            request.filters.onlyMdo = true;
         } else if (arg == "--merge-enantiomorphs") {
-            request.mergeEnantiomorphs = true;
+            request.filters.mergeEnantiomorphs = true;
         } else {
             return misuse("unknown option '" + std::string(arg) + "'");
         }

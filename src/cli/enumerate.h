@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "cli/polytype_filters.h"
 #include "kerv/analysis.h"
 
 namespace kerv {
@@ -29,20 +30,13 @@ struct EnumerationRequest {
     Format format = Format::Records;
     bool idealStructure = false;  // with Json: the space group of the ideal structure too
 
-    // Filters, all of which a listed polytype meets.
-    bool mergeEnantiomorphs = false;  // one of each mirror-image pair (the smaller)
-    bool onlyMdo = false;             // maximum degree of order only
-    std::optional<std::string> spaceGroup;       // classic symbol, e.g. "C2/c"
-    std::optional<PolytypeClass> polytypeClass;
-    std::optional<Subfamily> subfamily;
+    PolytypeFilters filters;  // all of which a listed polytype meets
 
     // Whether a polytype must be analysed to be listed or counted.
-    bool needsAnalysis() const {
-        return format == Format::Json || spaceGroup || polytypeClass || subfamily;
-    }
+    bool needsAnalysis() const { return format == Format::Json || filters.needAnalysis(); }
     // Whether only the formula counts apply: no filter that takes polytypes
     // away (merging is shown as a column of its own).
-    bool countsEverything() const { return !onlyMdo && !needsAnalysis(); }
+    bool countsEverything() const { return !filters.onlyMdo && !needsAnalysis(); }
 };
 
 struct EnumerationCommandLine {

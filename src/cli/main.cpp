@@ -94,15 +94,10 @@ int main(int argc, char** argv) {
 
     // A reproducible stamp is checked before any file is touched, so that a
     // bad value leaves an earlier report as it was.
-    kerv::Stamp stamp;
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
-        std::string problem;
-        const auto fixed = kerv::epochStamp(epoch, problem);
-        if (!fixed) return fault(problem);
-        stamp = *fixed;
-    } else {
-        stamp = kerv::localStamp();
-    }
+    std::string stampProblem;
+    const std::optional<kerv::Stamp> runStamp = kerv::runStamp(stampProblem);
+    if (!runStamp) return fault(stampProblem);
+    const kerv::Stamp& stamp = *runStamp;
 
     // The input.
     const std::string inputName = isStandard(line.input) ? "standard input" : line.input;

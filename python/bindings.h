@@ -1,0 +1,31 @@
+// The Python module `kerv`: a thin layer over the engine, the listing of
+// polytypes and the classic run. Each part binds its functions and classes in
+// a file of its own; module.cpp calls them in the order help(kerv) shows them.
+// A new part is one more file here, one more line in module.cpp and in
+// python/CMakeLists.txt, and its entries in kerv.pyi.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+
+namespace kerv::python {
+
+namespace py = pybind11;
+
+// kerv.analyse and its classes Analysis, Pass and IdealSpaceGroup.
+void bindAnalysis(py::module_& module);
+
+// kerv.enumerate, its iterator Polytypes, kerv.count and Counts.
+void bindEnumeration(py::module_& module);
+
+// kerv.report.
+void bindReport(py::module_& module);
+
+// A class of collections.namedtuple with these fields and docstring, added to
+// the module under `name`; results that are plain records (counts, a space
+// group) are returned as such tuples, which unpack, compare and print well.
+py::object addNamedTuple(py::module_& module, const char* name, std::initializer_list<const char*> fields,
+                         const char* doc);
+
+}  // namespace kerv::python

@@ -1,0 +1,105 @@
+"""Type stubs of the compiled module kerv: mica polytypes, their symmetry,
+stacking symbols and periodic intensity distribution (PID)."""
+
+from typing import Iterable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+class IdealSpaceGroup(NamedTuple):
+    """The space group of the ideal structure of a polytype, found by spglib."""
+
+    number: int
+    symbol: str
+    agrees: bool
+
+class Pass:
+    """One orientation in which a polytype is reported: the Z, OD and TS symbols
+    of its layers and its PID rows."""
+
+    @property
+    def number(self) -> int: ...
+    @property
+    def orientations(self) -> Tuple[int, ...]: ...
+    @property
+    def od_symbols(self) -> Tuple[int, ...]: ...
+    @property
+    def ts_symbols(self) -> Tuple[Tuple[str, int, int], ...]: ...
+    @property
+    def stacking_offsets(self) -> Tuple[Tuple[int, int], ...]: ...
+    @property
+    def pid(self) -> Optional[npt.NDArray[np.float32]]:
+        """A read-only array of shape (rows, N); None with analyse(..., pid=False)."""
+    @property
+    def row_labels(self) -> Tuple[str, ...]: ...
+    @property
+    def row_indices(self) -> Tuple[Tuple[int, int], ...]: ...
+
+class Analysis:
+    """The analysis of one polytype, as analyse() returns it."""
+
+    @property
+    def rtw(self) -> Tuple[int, ...]: ...
+    @property
+    def layers(self) -> int: ...
+    @property
+    def space_group(self) -> str: ...
+    @property
+    def polytype_class(self) -> str:
+        """'orthogonal', 'a' or 'b'."""
+    @property
+    def subfamily(self) -> str:
+        """'A', 'B' or 'mixed'."""
+    @property
+    def setting(self) -> str: ...
+    @property
+    def series(self) -> int: ...
+    @property
+    def subclass(self) -> int: ...
+    @property
+    def k(self) -> int: ...
+    @property
+    def offset_denominator(self) -> int: ...
+    @property
+    def orientations(self) -> Tuple[int, ...]: ...
+    @property
+    def stacking_offsets(self) -> Tuple[Tuple[int, int], ...]: ...
+    @property
+    def passes(self) -> Tuple[Pass, ...]: ...
+    def ideal_space_group(self) -> Optional[IdealSpaceGroup]: ...
+
+def analyse(rtw: Sequence[int], *, pid: bool = True) -> Analysis:
+    """Analyse the polytype of the RTW symbols (1 to 99 integers); ValueError
+    when they do not close."""
+
+class Polytypes(Iterator[Tuple[int, ...]]):
+    """The iterator that enumerate() returns."""
+
+    def __iter__(self) -> Polytypes: ...
+    def __next__(self) -> Tuple[int, ...]: ...
+    def close(self) -> None: ...
+
+def enumerate(
+    layers: Union[int, Iterable[int]],
+    *,
+    space_group: Optional[str] = None,
+    polytype_class: Optional[str] = None,
+    subfamily: Optional[str] = None,
+    mdo: bool = False,
+    merge_enantiomorphs: bool = False,
+) -> Polytypes:
+    """Every distinct polytype of N layers, lazily, as canonical RTW tuples."""
+
+class Counts(NamedTuple):
+    """The numbers of polytypes of N layers."""
+
+    non_congruent: int
+    non_equivalent: int
+
+def count(layers: int) -> Counts:
+    """How many polytypes of N layers (1 to 99) there are, exactly."""
+
+def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
+    """The classic report of (title, rtw) records, as the kerv command writes it."""

@@ -1,0 +1,89 @@
+#include "cli/polytype_filters.h"
+
+#include <array>
+#include <utility>
+
+namespace kerv {
+
+namespace {
+
+// The words of the filter values, as the JSON Lines write them.
+constexpr std::array<std::pair<std::string_view, PolytypeClass>, 3> classWords = {
+    {{"orthogonal", PolytypeClass::Orthogonal}, {"a", PolytypeClass::A}, {"b", PolytypeClass::B}}};
+constexpr std::array<std::pair<std::string_view, Subfamily>, 3> subfamilyWords = {
+    {{"A", Subfamily::A}, {"B", Subfamily::B}, {"mixed", Subfamily::Mixed}}};
+
+// "a, b, c" of the valid values of an option.
+template <typename Words>
+std::string listed(const Words& words) {
+    std::string text;
+    for (const auto& word : words) {
+        if (!text.empty()) text += ", ";
+        text += word.first;
+    }
+    return text;
+}
+
+std::string listedSpaceGroups() {
+    std::string text;
+    for (const std::string_view symbol : spaceGroupSymbols()) {
+        if (!text.empty()) text += ", ";
+        text += symbol;
+    }
+    return text;
+}
+
+template <typename Value, typename Words>
+std::string_view valueWord(Value value, const Words& words) {
+    for (const auto& [word, wordsValue] : words) {
+        if (wordsValue == value) return word;
+    }
+    return {};
+}
+
+template <typename Value, typename Words>
+std::optional<Value> wordValue(std::string_view text, const Words& words) {
+    for (const auto& [word, value] : words) {
+        if (word == text) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool PolytypeFilters::keep(const Analysis& a) const {
+    return (!spaceGroup || a.spaceGroup == *spaceGroup) && (!polytypeClass || a.polytypeClass() == *polytypeClass) &&
+           (!subfamily || a.subfamily == *subfamily);
+}
+
+std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,
+                                     std::string_view option) {
+    // "'VALUE' for OPTION; " (appended, not "'" + ..., which g++ 12 warns about wrongly)
+    std::string unknown = "'";
+    unknown.append(value).append("' for ").append(option).append("; ");
+    switch (kind) {
+        case FilterKind::SpaceGroup:
+            for (const std::string_view symbol : spaceGroupSymbols()) {
+                if (symbol == value) {
+                    filters.spaceGroup = std::string(symbol);
+                    return std::nullopt;
+                }
+            }
+            return "unknown space group " + unknown + "the symbols are " + listedSpaceGroups();
+        case FilterKind::Class:
+            filters.polytypeClass = wordValue<PolytypeClass>(value, classWords);
+            if (filters.polytypeClass) return std::nullopt;
+            return "unknown class " + unknown + "the classes are " + listed(classWords);
+        case FilterKind::Subfamily:
+            break;
+    }
+    filters.subfamily = wordValue<Subfamily>(value, subfamilyWords);
+    if (filters.subfamily) return std::nullopt;
+    return "unknown subfamily " + unknown + "the subfamilies are " + listed(subfamilyWords);
+}
+
+std::string_view wordOf(PolytypeClass polytypeClass) { return valueWord(polytypeClass, classWords); }
+
+std::string_view wordOf(Subfamily subfamily) { return valueWord(subfamily, subfamilyWords); }
+
+}  // namespace kerv

@@ -1,0 +1,50 @@
+// Which polytypes a listing keeps: the filters of `kerv enumerate`, which the
+// Python module's enumerate shares, with the words their values are written
+// in and the messages for a value that is not one of them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kerv/analysis.h"
+#include "kerv/enumeration.h"
+
+namespace kerv {
+
+struct PolytypeFilters {
+    bool mergeEnantiomorphs = false;  // one of each mirror-image pair (the smaller)
+    bool onlyMdo = false;             // maximum degree of order only
+    std::optional<std::string> spaceGroup;  // classic symbol, e.g. "C2/c"
+    std::optional<PolytypeClass> polytypeClass;
+    std::optional<Subfamily> subfamily;
+
+    // Whether a polytype must be analysed to know whether it is kept.
+    bool needAnalysis() const { return spaceGroup || polytypeClass || subfamily; }
+    // Whether the polytype of this analysis (its PID is not used) is kept by
+    // the space group, class and subfamily; merging and MDO act in the
+    // listing itself (listingOptions).
+    bool keep(const Analysis& analysis) const;
+    // The options of forEachPolytype for merging and MDO.
+    EnumerationOptions listingOptions() const {
+        return {.mergeEnantiomorphs = mergeEnantiomorphs, .onlyMdo = onlyMdo};
+    }
+};
+
+// The filter that a value is given for.
+enum class FilterKind { SpaceGroup, Class, Subfamily };
+
+// Sets the filter of `kind` from its value as written: a classic symbol
+// ("C2/c", "P3(1)12"), a class ("orthogonal", "a", "b") or a subfamily ("A",
+// "B", "mixed"). For any other value, returns the problem, naming the value as
+// given for `option` and listing the valid ones:
+//     unknown class 'c' for --class; the classes are orthogonal, a, b
+std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,
+                                     std::string_view option);
+
+// The word of a class ("orthogonal", "a", "b") or of a subfamily ("A", "B",
+// "mixed"), as setFilter takes it.
+std::string_view wordOf(PolytypeClass polytypeClass);
+std::string_view wordOf(Subfamily subfamily);
+
+}  // namespace kerv

@@ -1,0 +1,220 @@
+"""The Python module kerv against the kerv command: the standard polytypes,
+the counts, the listing with filters, the report, the errors, the stubs and
+the examples in the docstrings.
+
+CTest runs it with PYTHONPATH at the built module and KERV_BINARY,
+KERV_SOURCE_DIR naming the command and the source folder.
+"""
+
+import ast
+import doctest
+import json
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import kerv
+
+SOURCE_DIR = pathlib.Path(os.environ.get("KERV_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+BINARY = os.environ.get("KERV_BINARY", str(SOURCE_DIR / "build" / "kerv"))
+
+# title, RTW, classic space group, class, subfamily, first PID row of the first pass
+STANDARD = [
+    ("1M", [0], "C2/m", "a", "A", [1.0]),
+    ("2M1", [2, 4], "C2/c", "a", "A", [1.0000001, 1.7320504]),
+    ("2M2", [1, 5], "C2/c", "b", "B", [2.0, 8.742278e-08]),
+    ("2Or", [3, 3], "Ccmm", "orthogonal", "B", [2.0, 8.742278e-08]),
+    ("3T", [2, 2, 2], "P3(1)12", "orthogonal", "A", [1.7320509, 1.7320508, 1.7320505]),
+    ("6H", [1, 1, 1, 1, 1, 1], "P6(1)22", "orthogonal", "B", [3.5762787e-07, 3.0, 3.0000002]),
+]
+
+# Beside the standard ones: three passes of twelve rows, a classic symbol
+# that the ideal structure contradicts, symbols that do not close, and a title
+# longer than the report shows.
+EXTRA = [
+    ("class b, three passes", [0, 2, 4]),
+    ("C2cm, Pm ideally", [0, 1, 3, -1, 0, 3]),
+    ("does not close", [1, 2]),
+    ("a title of more than seventy-two characters, of which the report shows the first 72", [3, 3]),
+]
+
+
+def example_records():
+    """The records of examples/KERV.IN as (title, rtw)."""
+    lines = (SOURCE_DIR / "examples" / "KERV.IN").read_text().splitlines()
+    records = [(lines[i], [int(s) for s in lines[i + 2].split()]) for i in range(0, len(lines), 3)]
+    assert [len(rtw) for _, rtw in records] == [int(lines[i + 1]) for i in range(0, len(lines), 3)]
+    return records
+
+
+def input_text(records):
+    return "".join(f"{title}\n{len(rtw)}\n{' '.join(map(str, rtw))}\n" for title, rtw in records)
+
+
+def command(args, input_text=None, epoch=None):
+    env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = epoch
+    stdin = None if input_text is None else input_text.encode()
+    return subprocess.run([BINARY, *args], input=stdin, capture_output=True, env=env)
+
+
+@pytest.mark.parametrize("title, rtw, space_group, polytype_class, subfamily, first_row", STANDARD,
+                         ids=[case[0] for case in STANDARD])
+def test_standard_polytypes(title, rtw, space_group, polytype_class, subfamily, first_row):
+    a = kerv.analyse(rtw)
+    assert (a.space_group, a.polytype_class, a.subfamily) == (space_group, polytype_class, subfamily)
+    assert a.passes[0].pid.shape == (3, len(rtw))
+    np.testing.assert_array_equal(a.passes[0].pid[0, :len(first_row)], np.array(first_row, dtype=np.float32))
+
+
+def test_analysis_equals_the_json_lines_of_the_command(tmp_path):
+    records = example_records() + EXTRA
+    (tmp_path / "in").write_text(input_text(records))
+    done = command([str(tmp_path / "in"), str(tmp_path / "out"), "--json", str(tmp_path / "json")])
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(line) for line in (tmp_path / "json").read_text().splitlines()]
+    assert len(lines) == len(records)
+    for (title, rtw), line in zip(records, lines):
+        if not line["closes"]:
+            with pytest.raises(ValueError):
+                kerv.analyse(rtw)
+            continue
+        a = kerv.analyse(rtw)
+        assert a.rtw == tuple(rtw)
+        assert (a.space_group, a.polytype_class, a.subfamily, a.setting) == (
+            line["space_group"], line["class"], line["subfamily"], line["setting"]), title
+        assert (a.series, a.subclass, a.k) == (line["series"], line["subclass"], line["K"]), title
+        ideal = line["ideal_structure"]
+        assert a.ideal_space_group() == (ideal["space_group_number"], ideal["space_group"], ideal["agrees"]), title
+        assert len(a.passes) == len(line["passes"]), title
+        for p, expected in zip(a.passes, line["passes"]):
+            assert (list(p.orientations), list(p.od_symbols)) == (expected["z"], expected["od"]), title
+            assert [list(ts) for ts in p.ts_symbols] == expected["ts"], title
+            assert [[ts[1], ts[2]] for ts in expected["ts"]] == [list(o) for o in p.stacking_offsets], title
+            assert list(p.row_labels) == [row["label"] for row in expected["pid"]], title
+            assert list(p.row_indices) == [(row["h"], row["k"]) for row in expected["pid"]], title
+            rows = np.array([row["values"] for row in expected["pid"]], dtype=np.float32)
+            np.testing.assert_array_equal(p.pid, rows, err_msg=title)
+    three_passes = kerv.analyse([0, 2, 4])
+    assert [p.pid.shape for p in three_passes.passes] == [(12, 3)] * 3
+    assert three_passes.orientations == three_passes.passes[0].orientations
+
+
+def test_pid_outlives_its_analysis_and_cannot_be_written():
+    pid = kerv.analyse([2, 4]).passes[0].pid
+    kerv.analyse([1] * 96)  # reuses freed memory, if the array did not keep its values alive
+    np.testing.assert_array_equal(pid[0], np.array([1.0000001, 1.7320504], dtype=np.float32))
+    with pytest.raises(ValueError):
+        pid[0, 0] = 0.0
+    assert kerv.analyse([2, 4], pid=False).passes[0].pid is None
+
+
+@pytest.mark.parametrize("layers, non_congruent, non_equivalent", [
+    (1, 1, 1),
+    (2, 3, 3),
+    (3, 9, 6),
+    (4, 37, 26),
+    (5, 147, 83),
+    (6, 717, 402),
+    (30, 614094221603210239059, 307047110883891894106),
+])
+def test_count(layers, non_congruent, non_equivalent):
+    assert kerv.count(layers) == (non_congruent, non_equivalent)
+    assert kerv.count(layers).non_congruent == non_congruent
+
+
+def test_enumerate_with_filters_equals_the_command():
+    done = command(["enumerate", "--json", "--space-group", "C2/c", "--subfamily", "mixed", "--merge-enantiomorphs",
+                    "1-7"])
+    assert done.returncode == 0, done.stderr
+    expected = [tuple(json.loads(line)["rtw"]) for line in done.stdout.decode().splitlines()]
+    assert expected[0] == (0, 1, 0, 5)
+    assert list(kerv.enumerate(range(1, 8), space_group="C2/c", subfamily="mixed",
+                               merge_enantiomorphs=True)) == expected
+
+
+def test_enumerate_stops_when_closed_or_dropped():
+    polytypes = kerv.enumerate(12)  # 15,132,041 polytypes, far more than the queue holds
+    assert [next(polytypes) for _ in range(3)] == [
+        (0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 5),
+        (0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 4),
+        (0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 3),
+    ]
+    polytypes.close()
+    assert list(polytypes) == []
+    dropped = kerv.enumerate(12, subfamily="mixed")
+    next(dropped)
+    del dropped
+
+
+def test_report_equals_the_command(monkeypatch):
+    records = example_records() + EXTRA
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "1700000000")
+    done = command(["-", "-"], input_text(records), epoch="1700000000")
+    assert done.returncode == 0, done.stderr
+    assert b"20231114 \r\n" in done.stdout
+    assert kerv.report(records).encode() == done.stdout
+
+
+def test_report_refuses_a_bad_source_date_epoch_as_the_command_does(monkeypatch):
+    done = command(["-", "-"], "", epoch="17e8")
+    assert done.returncode == 2
+    message = done.stderr.decode().strip().removeprefix("kerv: ")
+    monkeypatch.setenv("SOURCE_DATE_EPOCH", "17e8")
+    with pytest.raises(ValueError) as error:
+        kerv.report([("2M1", [2, 4])])
+    assert str(error.value) == message == 'SOURCE_DATE_EPOCH="17e8" cannot be used: it is not a decimal count of seconds'
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kerv.analyse([1, 2]),
+     "the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6"),
+    (lambda: kerv.analyse([]), "a polytype has 1 to 99 layers, not 0"),
+    (lambda: kerv.count(100), "layers 100: a polytype has 1 to 99 layers"),
+    (lambda: kerv.enumerate(range(0, 3)), "layers 0: a polytype has 1 to 99 layers"),
+    (lambda: kerv.enumerate(3, polytype_class="c"),
+     "unknown class 'c' for polytype_class; the classes are orthogonal, a, b"),
+    (lambda: kerv.report([("2M1\n2M2", [2, 4])]), "record 1: the title is not one line"),
+    (lambda: kerv.report([("2M1", [2, 4]), ("empty", [])]), "record 2: a polytype has 1 to 99 layers, not 0"),
+], ids=["not closing", "no symbols", "count of 100", "enumerate 0", "class", "title", "report of none"])
+def test_errors(call, message):
+    with pytest.raises(ValueError) as error:
+        call()
+    assert str(error.value) == message
+
+
+def test_stubs_name_what_the_module_has():
+    stubs = ast.parse((SOURCE_DIR / "python" / "kerv.pyi").read_text())
+    stubbed = {}
+    for node in stubs.body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
+            members |= {n.target.id for n in node.body if isinstance(n, ast.AnnAssign)}
+            stubbed[node.name] = members
+        elif isinstance(node, ast.AnnAssign):
+            stubbed[node.target.id] = set()
+    public = {name for name in dir(kerv) if not name.startswith("_")} | {"__version__"}
+    assert set(stubbed) == public
+    for name, members in stubbed.items():
+        if isinstance(getattr(kerv, name), type):
+            own = {m for m in vars(getattr(kerv, name)) if not m.startswith("_")}
+            if issubclass(getattr(kerv, name), tuple):
+                own = set(getattr(kerv, name)._fields)
+            assert members - {"__iter__", "__next__"} == own, name
+
+
+def test_examples_of_the_docstrings_and_the_readme():
+    results = doctest.testmod(kerv, extraglobs={"kerv": kerv}, verbose=False)
+    assert results.failed == 0
+    assert results.attempted > 0
+    readme = (SOURCE_DIR / "README.md").read_text()
+    section = readme[readme.index("## From Python"):readme.index("## Benchmarks")]
+    session = doctest.DocTestParser().get_doctest(section, {}, "README, From Python", "README.md", 0)
+    assert session.examples
+    runner = doctest.DocTestRunner(verbose=False)
+    runner.run(session)
+    assert runner.summarize(verbose=False).failed == 0
