@@ -43,16 +43,18 @@
 //    Float(y) is the correctly rounded result unless a midpoint between two
 //    floats lies within that error of y. The test nearRoundingBoundary
 //    flags y within 256 units of a midpoint (16 times the bound; midpoints
-//    outside y's binade are 2^24 units away), about one y in 10^6; those
-//    arguments take the slow path.
+//    outside y's binade are 2^24 units away); those arguments take the slow
+//    path: 802 of the 2,332,033,024 floats below 2^12. Measured over all of
+//    them (sincos_test.cpp), the largest error is 2.94 units.
 //
 // Tiny arguments, |theta| <= 2^-12: sin theta rounds to theta and cos theta
-// to 1. Indeed 0 < theta - sin theta < theta^3 / 6 <= theta 2^-24 / 6, less
-// than the distance 2^-25 theta from theta to the midpoint below it (for a
-// power of two theta = 2^n, n <= -12, that distance is 2^(n-25) and
-// theta^3 / 6 < 2^(3n-2) <= 2^(n-26)); and 1 - 2^-25 < 1 - theta^2 / 2 <
-// cos theta < 1, with 1 - 2^-25 the midpoint below 1. For subnormal theta
-// theta^3 is far below the spacing 2^-149.
+// to 1 (for theta > 0; the sine is odd, the cosine even). Indeed 0 < theta - sin theta
+// < theta^3 / 6 <= theta 2^-24 / 6, less than the distance from theta to the
+// midpoint below it, at least 2^-25 theta (for a power of two theta = 2^n,
+// n <= -12, that distance is 2^(n-25) and theta^3 / 6 < 2^(3n-2) <=
+// 2^(n-26)); and 1 - 2^-25 <= 1 - theta^2 / 2 < cos theta < 1, with
+// 1 - 2^-25 the midpoint below 1. For subnormal theta, theta^3 is far below
+// the spacing 2^-149.
 
 #include <algorithm>
 #include <bit>
@@ -90,8 +92,15 @@ HWY_INLINE hn::Mask<D> NearRoundingBoundary(D d, hn::Vec<D> y) {
     return hn::RebindMask(d, hn::Eq(tail, hn::Zero(du)));
 }
 
-// Step for step the scalar sincos_detail::fastSinCos.
-void SinCosKernel(const float* theta, float* sine, float* cosine, std::size_t count) {
+// Step for step the scalar sincos_detail::fastSinCos, a vector at a time
+// (sincos_detail::Kernel): the vectors the fast path cannot decide, and the
+// last count mod lanes arguments, are left to the caller, untouched. No
+// scalar code is called from here: on x86 the compiler did not always clear
+// the upper halves of the AVX registers (VZEROUPPER) before such a call,
+// and the legacy SSE code of the scalar path and of the rest of the program
+// then ran up to four times slower until the next clearing.
+std::size_t SinCosKernel(const float* theta, float* sine, float* cosine, std::size_t count,
+                         sincos_detail::Deferred& deferred) {
     using namespace sincos_detail;
     const hn::ScalableTag<double> d;
     const hn::Rebind<float, decltype(d)> df;  // as many floats as d has doubles
@@ -143,21 +152,12 @@ void SinCosKernel(const float* theta, float* sine, float* cosine, std::size_t co
         if (HWY_LIKELY(hn::AllFalse(d, slow))) {
             hn::StoreU(hn::DemoteTo(df, sineValue), df, sine + i);
             hn::StoreU(hn::DemoteTo(df, cosineValue), df, cosine + i);
-        } else {
-            // rare: every lane of this vector by the scalar path, which takes
-            // the same fast-path steps and the slow path where needed
-            for (std::size_t j = i; j < i + lanes; ++j) {
-                const SinCos result = kerv::sinCos(theta[j]);
-                sine[j] = result.sine;
-                cosine[j] = result.cosine;
-            }
+        } else if (!deferred.add(i, i + lanes)) {  // rare
+            return i + lanes;
         }
     }
-    for (; i < count; ++i) {  // the last count mod lanes values
-        const SinCos result = kerv::sinCos(theta[i]);
-        sine[i] = result.sine;
-        cosine[i] = result.cosine;
-    }
+    if (i < count) deferred.add(i, count);  // never full here
+    return count;
 }
 
 }  // namespace kerv::HWY_NAMESPACE
@@ -223,12 +223,38 @@ std::vector<SinCosTarget>& enrolled() {
 }
 }  // namespace
 
-bool enrolTarget(std::int64_t id, void (*kernel)(const float*, float*, float*, std::size_t)) {
+bool enrolTarget(std::int64_t id, Kernel kernel) {
     enrolled().push_back({id, hwy::TargetName(id), kernel});
     return true;
 }
 
 }  // namespace sincos_detail
+
+namespace {
+
+// Runs a kernel over the spans, and the scalar path over what it defers.
+template <class RunKernel>
+void runBatched(RunKernel kernel, std::span<const float> theta, std::span<float> sine, std::span<float> cosine) {
+    if (sine.size() != theta.size() || cosine.size() != theta.size()) {
+        throw std::invalid_argument("sinCos: theta, sine and cosine differ in size");
+    }
+    std::size_t done = 0;
+    while (done < theta.size()) {
+        sincos_detail::Deferred deferred;
+        const std::size_t reached =
+            done + kernel(theta.data() + done, sine.data() + done, cosine.data() + done, theta.size() - done, deferred);
+        for (std::size_t b = 0; b < deferred.count; ++b) {
+            for (std::size_t i = done + deferred.begin[b]; i < done + deferred.end[b]; ++i) {
+                const SinCos result = sinCos(theta[i]);  // theta first: it may be sine or cosine
+                sine[i] = result.sine;
+                cosine[i] = result.cosine;
+            }
+        }
+        done = reached;
+    }
+}
+
+}  // namespace
 
 SinCos sinCos(float theta) {
     const double x = theta;
@@ -240,19 +266,14 @@ SinCos sinCos(float theta) {
     return {static_cast<float>(s), static_cast<float>(c)};
 }
 
-namespace {
-void checkSizes(std::span<const float> theta, std::span<float> sine, std::span<float> cosine) {
-    if (sine.size() != theta.size() || cosine.size() != theta.size()) {
-        throw std::invalid_argument("sinCos: theta, sine and cosine differ in size");
-    }
-}
-}  // namespace
-
 HWY_EXPORT(SinCosKernel);
 
 void sinCos(std::span<const float> theta, std::span<float> sine, std::span<float> cosine) {
-    checkSizes(theta, sine, cosine);
-    HWY_DYNAMIC_DISPATCH(SinCosKernel)(theta.data(), sine.data(), cosine.data(), theta.size());
+    runBatched(
+        [](const float* t, float* s, float* c, std::size_t count, sincos_detail::Deferred& deferred) {
+            return HWY_DYNAMIC_DISPATCH(SinCosKernel)(t, s, c, count, deferred);
+        },
+        theta, sine, cosine);
 }
 
 std::vector<SinCosTarget> sinCosTargets() {
@@ -268,8 +289,7 @@ std::vector<SinCosTarget> sinCosTargets() {
 
 void sinCos(const SinCosTarget& target, std::span<const float> theta, std::span<float> sine,
             std::span<float> cosine) {
-    checkSizes(theta, sine, cosine);
-    target.kernel(theta.data(), sine.data(), cosine.data(), theta.size());
+    runBatched(target.kernel, theta, sine, cosine);
 }
 
 }  // namespace kerv

@@ -7,14 +7,16 @@
 // Domain: the fast path covers |theta| < 2^12 (sinCosFastBound), which every
 // PID phase 2 pi (l j / N + h x + k y) stays within. Callers that promise it
 // may check it with that constant. Any other float is still answered
-// correctly rounded, by a slow path about a hundred times slower; NaN and
-// +-infinity give NaN. sin(-0) is -0.
+// correctly rounded, by a slow path (some 0.3 microseconds per argument);
+// NaN and +-infinity give NaN. sin(-0) is -0.
 //
-// Method (details and error bounds in sincos.cpp): reduction by pi/2 in
-// double, exact up to a relative 2^-52; minimax polynomials in double;
-// rounding to float, unless the double result lies within 2^-45 (relative)
-// of a rounding boundary between two floats: those rare arguments (about one
-// in 10^6) are decided by a double-double evaluation, accurate to 2^-90.
+// Method (details and error bounds in sincos.cpp and sincos_slow.cpp):
+// reduction by pi/2 in double, exact up to a relative 2^-52; minimax
+// polynomials in double, together within a relative 2^-50; rounding to
+// float, unless the double result lies within about 2^-45 (relative) of a
+// rounding boundary between two floats: those rare arguments (802 of the
+// 2.3 10^9 floats below 2^12) are decided by a double-double evaluation,
+// accurate to 2^-94.
 #pragma once
 
 #include <cstddef>
@@ -42,12 +44,19 @@ SinCos sinCos(float theta);
 // same array as sine or cosine, but must not overlap them otherwise.
 void sinCos(std::span<const float> theta, std::span<float> sine, std::span<float> cosine);
 
+namespace sincos_detail {
+struct Deferred;
+// Writes the sines and cosines of theta[0, count) that it decides, lists the
+// blocks it leaves to the scalar path, and returns how far it got.
+using Kernel = std::size_t (*)(const float* theta, float* sine, float* cosine, std::size_t count, Deferred& deferred);
+}  // namespace sincos_detail
+
 // A SIMD target compiled into kerv (Highway's; "SCALAR" or "EMU128" is its
 // portable fallback without SIMD instructions).
 struct SinCosTarget {
     std::int64_t id;   // Highway's target bit (HWY_AVX2, ...)
     const char* name;  // "AVX3", "AVX2", "SSE4", "SSSE3", "SCALAR", ...
-    void (*kernel)(const float* theta, float* sine, float* cosine, std::size_t count);
+    sincos_detail::Kernel kernel;
 };
 
 // The targets compiled in that this CPU can run, best first: the first is

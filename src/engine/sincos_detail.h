@@ -45,8 +45,24 @@ struct SlowDiagnostics {
 };
 SinCos slowSinCos(float theta, SlowDiagnostics* diagnostics = nullptr);
 
+// The blocks of arguments a SIMD kernel leaves to the scalar path: vectors
+// near a rounding boundary or out of the fast domain, and the last count mod
+// lanes arguments. The kernel writes nothing for them; the scalar path then
+// reads their theta (still there when sine or cosine is theta's array).
+struct Deferred {
+    static constexpr std::size_t capacity = 32;
+    std::size_t begin[capacity];
+    std::size_t end[capacity];
+    std::size_t count = 0;
+    bool add(std::size_t first, std::size_t last) {  // false when that filled it
+        begin[count] = first;
+        end[count] = last;
+        return ++count < capacity;
+    }
+};
+
 // Adds a compiled SIMD target to sinCosTargets(); called once per target
 // before main.
-bool enrolTarget(std::int64_t id, void (*kernel)(const float*, float*, float*, std::size_t));
+bool enrolTarget(std::int64_t id, Kernel kernel);
 
 }  // namespace kerv::sincos_detail

@@ -11,7 +11,8 @@
 //     sweep (they take the slow path);
 //   - every 4099th float with |theta| <= 2^-12, subnormals included;
 //   - every 99991st float from 2^12 up to the largest (slow path only).
-// Opt-in, with KERV_SINCOS_EXHAUSTIVE=1 (a few minutes in a Release build):
+// Opt-in, with KERV_SINCOS_EXHAUSTIVE=1 (in a Release build on two cores,
+// some 20 and 10 minutes):
 //   - every float with |theta| < 2^12, both signs, against MPFR, and the
 //     largest error of the fast path's double results;
 //   - the slow path's margins over every float.
@@ -137,6 +138,8 @@ void checkAgainstMpfr(const std::vector<float>& theta, const std::vector<Path>& 
     std::uint64_t bad = 0;
     std::vector<std::string> examples;
     for (const Path& path : all) {
+        std::fill(sine.begin(), sine.end(), floatOf(0x7fc0dead));  // no results left from the path before
+        std::fill(cosine.begin(), cosine.end(), floatOf(0x7fc0dead));
         path.run(arguments, sine, cosine);
         for (std::size_t i = 0; i < arguments.size(); ++i) {
             if (same(sine[i], expected[i].sine) && same(cosine[i], expected[i].cosine)) continue;
@@ -177,8 +180,8 @@ std::vector<float> nearMultiplesOfHalfPi() {
 }
 
 // The arguments below 2^12 whose sine or cosine lies closest to a midpoint
-// between two floats, as the exhaustive sweep found them (relative distance
-// from the midpoint in brackets): the fast path cannot decide them.
+// between two floats, as the exhaustive sweep found them (with the relative
+// distance from the midpoint): the fast path cannot decide them.
 const float hardest[] = {
     0x1.20ffccp-7f,   // 2^-53.1
     0x1.e35bc6p+7f,   // 2^-52.7
@@ -274,15 +277,19 @@ TEST(SinCos, CorrectlyRoundedWhereGlibcIsNot) {
 }
 
 TEST(SinCos, BatchInPlace) {
-    // The sine written over theta: the lanes of a vector that takes the
-    // slow path (hard and out-of-domain arguments) must still read theta.
+    // The sine written over theta: the lanes of the vectors left to the
+    // scalar path (hard and out-of-domain arguments, the last few) must still
+    // read theta. Every third argument out of the domain: more such vectors
+    // than one kernel call lists.
     std::vector<float> theta;
-    for (int i = 0; i < 37; ++i) theta.push_back(0.37f * static_cast<float>(i) - 3.0f);
-    theta[9] = hardest[1];
-    theta[20] = 1e30f;
-    std::vector<float> sine(theta.size());
-    std::vector<float> cosine(theta.size());
-    sinCos(theta, sine, cosine);
+    for (int i = 0; i < 301; ++i) theta.push_back(i % 3 == 0 ? 1e30f : 0.37f * static_cast<float>(i) - 3.0f);
+    theta[10] = hardest[1];
+    std::vector<float> sine;
+    std::vector<float> cosine;
+    for (const float t : theta) {
+        sine.push_back(sinCos(t).sine);
+        cosine.push_back(sinCos(t).cosine);
+    }
     for (const SinCosTarget& target : sinCosTargets()) {
         std::vector<float> inPlace = theta;
         std::vector<float> cosineInPlace(theta.size());
