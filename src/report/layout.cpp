@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 namespace kerv {
 
@@ -19,11 +20,12 @@ std::string formatInteger(std::int32_t value, int width) {
 }
 
 std::string formatReal(float value, int width, int decimals) {
-    // printf rounds the exact binary value of its argument, ties to even;
-    // a float converts to double without change.
+    // {fmt} rounds the exact binary value of its argument, ties to even, as
+    // printf does; a float converts to double without change. A text of 64
+    // characters or more is not written (asterisks), as ever.
     char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%.*f", decimals, static_cast<double>(value));
-    std::string text(buffer, n > 0 && n < static_cast<int>(sizeof buffer) ? static_cast<std::size_t>(n) : 0);
+    const auto written = fmt::format_to_n(buffer, sizeof buffer, "{:.{}f}", static_cast<double>(value), decimals);
+    std::string text(buffer, written.size < sizeof buffer ? written.size : 0);
     if (text.empty()) return std::string(static_cast<std::size_t>(width), '*');
     if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) {
         text.erase(0, 1);  // a negative value that rounds to zero is written as zero
