@@ -1,7 +1,10 @@
 #include "engine/pid.h"
 
+#include <cassert>
 #include <cmath>
 #include <vector>
+
+#include "engine/sincos.h"
 
 namespace kerv {
 
@@ -41,25 +44,35 @@ PidTable computePid(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeC
         }
     }
 
+    // For one l, the phases of all twelve rows, row after row, each layer
+    // after layer, are evaluated in one batch; then each row is summed in the
+    // order of its layers.
     PidTable table(layers);
     const float reciprocalLayers = 1.0f / static_cast<float>(layers);
-    std::vector<float> height(n);
+    std::vector<float> theta(pidRowCount * n);
+    std::vector<float> sine(pidRowCount * n);
+    std::vector<float> cosine(pidRowCount * n);
     for (int l = 0; l < layers; ++l) {
         const float q = static_cast<float>(l) * reciprocalLayers;
-        for (std::size_t j = 0; j < n; ++j) height[j] = static_cast<float>(j + 1) * q;  // l j / N
+        for (std::size_t j = 0; j < n; ++j) {
+            const float height = static_cast<float>(j + 1) * q;  // l j / N
+            for (std::size_t r = 0; r < pidRowCount; ++r) {
+                // Added from left to right, as the phase is written:
+                // l j / N + h x(j) + k y(j); not reduced modulo 1.
+                const std::size_t at = r * n + j;
+                theta[at] = twoPi * ((height + hx[at]) + ky[at]);
+                // |l j / N| < 99 and |h x| + |k y| <= 8/3: |theta| < 640, well
+                // inside the fast path of the sine and cosine.
+                assert(std::fabs(theta[at]) < sinCosFastBound);
+            }
+        }
+        sinCos(theta, sine, cosine);
         for (std::size_t r = 0; r < pidRowCount; ++r) {
             float re = 0.0f;
             float im = 0.0f;
             for (std::size_t j = 0; j < n; ++j) {
-                // Added from left to right, as the phase is written:
-                // l j / N + h x(j) + k y(j); not reduced modulo 1.
-                const float t = (height[j] + hx[r * n + j]) + ky[r * n + j];
-                const float theta = twoPi * t;
-                float sine;
-                float cosine;
-                ::sincosf(theta, &sine, &cosine);
-                re += cosine;
-                im += sine;
+                re += cosine[r * n + j];
+                im += sine[r * n + j];
             }
             const double re2 = static_cast<double>(re) * re;
             const double im2 = static_cast<double>(im) * im;

@@ -164,6 +164,27 @@ TEST(Report, PhaseAddedFromLeftToRight) {
               "  -1-1 L     1.0000    3.3461    1.7320    0.8966");
 }
 
+TEST(Report, PidFieldsOfCorrectlyRoundedSinesAndCosines) {
+    // Fields where the C library's sincosf, one unit off in the last place of
+    // a few terms, printed 1.7320 for 1.7321 and back; every machine now
+    // prints these.
+    struct Case {
+        const char* input;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"x\n6\n0 1 2 3 3 3\n", "  -1 1 L     2.0642    1.7321    0.3054    1.7321    4.7588    1.7321"},
+        {"x\n6\n0 2 3 4 0 3\n", "  -1 1 L     1.7321    1.7321    1.7321    4.5826    1.7320    1.7321"},
+        {"x\n6\n1 0 1 2 2 0\n", "  -2-2 L     3.6679    1.7320    3.3719    1.7320    1.4755    1.7321"},
+    };
+    for (const Case& c : cases) {
+        const auto all = lines(runOn(c.input).report);
+        bool found = false;
+        for (const auto& line : all) found = found || line == c.row;
+        EXPECT_TRUE(found) << c.input << " has no line " << c.row;
+    }
+}
+
 TEST(Report, BlocksOfTenLValues) {
     const auto all = lines(runOn("eleven\n11\n11*0 /\n").report);
     const std::size_t first = find(all, "    ROW  L =   0");
