@@ -195,10 +195,12 @@ private:
 struct RankedGroup {
     int rank = 0;  // 1 for the best; groups of equal R1 share a rank
     double r1 = 0;
-    // Canonical forms of the members, in increasing order; at most the
-    // member limit of the ranking, the smallest.
+    // Canonical forms of the members, each once, in increasing order; at
+    // most the member limit of the ranking, the smallest.
     std::vector<std::vector<int>> members;
-    std::uint64_t memberCount = 0;  // all candidates of the group (a repeated one counted again)
+    // When the list is cut at the limit: the candidates of the group not
+    // listed (a candidate given twice counted twice); 0 otherwise.
+    std::uint64_t moreMembers = 0;
 };
 
 struct Ranking {

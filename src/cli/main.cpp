@@ -15,6 +15,7 @@
 #include "cli/cli.h"
 #include "cli/picture_folder.h"
 #include "cli/enumerate.h"
+#include "cli/match.h"
 #include "cli/run.h"
 #include "report/json_lines.h"
 
@@ -77,6 +78,7 @@ struct Output {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     if (argc > 1 && std::string_view(argv[1]) == "enumerate") return kerv::enumerationCommand({argv + 2, argv + argc});
+    if (argc > 1 && std::string_view(argv[1]) == "match") return kerv::matchCommand({argv + 2, argv + argc});
     const kerv::CommandLine line =
         kerv::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     switch (line.action) {

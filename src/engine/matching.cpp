@@ -275,10 +275,11 @@ ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double b
                 int& p = phase[static_cast<std::size_t>(j)];
                 re += cosines_[static_cast<std::size_t>(p)];
                 im += sines_[static_cast<std::size_t>(p)];
-                p += 3 * (j + 1);  // the next reflection: t grows by 3
-                while (p >= period) p -= period;
+                p += 3 * (j + 1);  // the next reflection: t grows by 3, and 3 (j + 1) <= 3N
+                p -= p >= period ? period : 0;
             }
-            row[l] = std::nearbyint((re * re + im * im) * intensityGrid);
+            // Rounded to the grid (|G|² is not negative).
+            row[l] = static_cast<double>(static_cast<std::int64_t>((re * re + im * im) * intensityGrid + 0.5));
         }
         double* mate = table.data() + rowClass((3 - h3) % 3, 2) * n;
         for (int l = 0; l < n; ++l) mate[l] = row[modulo((offset == 0 ? 0 : 1) - l, n)];
@@ -616,8 +617,8 @@ Ranking Ranker::run(const CandidateSource& source) {
         RankedGroup group;
         group.r1 = key.first;
         group.members = std::move(entry.members);
-        group.memberCount = entry.count;
         finishGroup(group);
+        if (group.members.size() == memberLimit) group.moreMembers = entry.count - memberLimit;
         ranking.best.push_back(std::move(group));
     }
     std::sort(ranking.best.begin(), ranking.best.end(), [](const RankedGroup& a, const RankedGroup& b) {

@@ -364,12 +364,12 @@ TEST(Ranking, TwoMirrorImagePairsWithTheSameIntensitiesShareARank) {
     EXPECT_NEAR(ranking.best[0].r1, 0, 1e-6);
     EXPECT_EQ(ranking.best[0].members,
               (Sequences{{0, 0, 2, 4, 4, 2}, {0, 0, 4, 2, 2, 4}, {1, 1, 5, 3, 3, 5}, {1, 3, 3, 1, 5, 5}}));
-    EXPECT_EQ(ranking.best[0].memberCount, 4u);
+    EXPECT_EQ(ranking.best[0].moreMembers, 0u);
     EXPECT_GT(ranking.best[1].r1, 0.01);
 
     const Ranking fewer = rankPolytypes(ObservedPattern(6, observations), {.top = 1, .memberLimit = 2});
     EXPECT_EQ(fewer.best[0].members, (Sequences{{0, 0, 2, 4, 4, 2}, {0, 0, 4, 2, 2, 4}}));
-    EXPECT_EQ(fewer.best[0].memberCount, 4u);
+    EXPECT_EQ(fewer.best[0].moreMembers, 2u);
 }
 
 TEST(Ranking, EveryPolytypeOfUpToFiveLayersRanksFirstOnItsOwnNoisySyntheticData) {
@@ -417,9 +417,9 @@ TEST(Ranking, CandidatesFromASourceAreRankedAsGivenAndItsFaultsPassOn) {
         {.top = 10});
     EXPECT_EQ(ranking.candidates, 4u);
     ASSERT_FALSE(ranking.best.empty());
-    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once and counted twice.
+    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once.
     EXPECT_EQ(ranking.best[0].members, (Sequences{{0, 0, 2, 4}}));
-    EXPECT_EQ(ranking.best[0].memberCount, 2u);
+    EXPECT_EQ(ranking.best[0].moreMembers, 0u);
 
     const auto failing = [](const auto& visit) {
         visit(std::vector{0, 0, 2, 4});
