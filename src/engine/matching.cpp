@@ -76,7 +76,9 @@ std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) {
 // |G|² is kept on a grid of 2^-20: well above the rounding of sums of a few
 // hundred roots of unity, well below any difference that intensities show.
 // Candidates that are alike in exact arithmetic thus get the same values
-// bit for bit, and the same R1.
+// bit for bit, and the same R1 (unless a value falls within that rounding of
+// a midpoint of the grid, a chance of about 1e-7 per value and candidate).
+// Whole values, 0 among them, sit on the grid and are always alike.
 constexpr double intensityGrid = 1048576.0;
 
 }  // namespace
