@@ -25,6 +25,7 @@
 #include "cli/enumerate.h"
 #include "cli/output_file.h"
 #include "cli/picture_folder.h"
+#include "cli/match.h"
 #include "cli/run.h"
 #include "report/json_lines.h"
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         }
     }
     if (argc > 1 && std::string_view(argv[1]) == "enumerate") return kerv::enumerationCommand({argv + 2, argv + argc});
-
+    if (argc > 1 && std::string_view(argv[1]) == "match") return kerv::matchCommand({argv + 2, argv + argc});
     const kerv::CommandLine line =
         kerv::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     switch (line.action) {

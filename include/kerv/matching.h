@@ -1,0 +1,238 @@
+// Which polytype is the crystal? Intensities measured along reflection rows,
+// compared with the stacking factor of every candidate polytype.
+//
+// The standard frame of a polytype with RTW symbols r1..rN, one that an
+// experimenter can use without knowing the polytype: layer j (1..N) has the
+// orientation 60° × (r1 + … + r(j−1)), counter-clockwise seen with c*
+// towards the viewer, and its stagger s_j is a/3 along that orientation; a
+// lies along s1, b is a turned by +90° (b = √3 a, C-centred). Layer j stands
+// at s1 + … + sj; counted in thirds of a and b, these are the TS components
+// of the classic report (modulo whole cells), and the last one is the net
+// displacement D of the period.
+//
+// On a reflection row (h k), orthohexagonal indices of the C-centred cell
+// with h + k even, at ζ along c* in units of the reciprocal layer spacing,
+// the stacking factor is G(h, k, ζ) = Σ_j exp 2πi (h x_j + k y_j + ζ j).
+// Reflections lie at ζ N = l − (h k)·D, l an integer; (h k)·D is a whole
+// number of thirds, so positions along a row are counted here in thirds of
+// l: the position t stands for ζ = t / (3N). At every such position G is a
+// sum of 3N-th roots of unity with integer phase indices N (h X_j + k Y_j)
+// + j t. The measured intensity is |G|² times the single layer's slowly
+// varying envelope on the rows with k not divisible by 3; the family rows
+// (k divisible by 3) are alike for every polytype.
+//
+//     const kerv::ObservedPattern pattern(4, observations);
+//     const kerv::Ranking ranking = kerv::rankPolytypes(pattern, {.top = 10});
+//     ranking.best[0].members           // the polytypes that fit best
+//
+// Nothing here reads or writes anything.
+#pragma once
+
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "kerv/analysis.h"  // StackingOffset
+
+namespace kerv {
+
+// A reflection row (h k) of the orthohexagonal C-centred cell of the layer
+// net; h + k is even.
+struct ReciprocalRow {
+    int h = 0;
+    int k = 0;
+    bool operator==(const ReciprocalRow&) const = default;
+};
+
+// Whether every polytype gives the row the same intensities (k divisible by
+// 3), so that it tells nothing about the stacking.
+constexpr bool isFamilyRow(ReciprocalRow row) { return row.k % 3 == 0; }
+
+// One of the twelve relabelings of the rows that no measurement can tell
+// apart (which of the six pseudo-hexagonal directions is a, the handedness
+// of the axes, the sign of c*, the first layer and the origin; point group
+// 6mm acting on (h k), ζ unchanged): first the mirror (h k) → (−h k) if
+// `mirrored`, then `turns` turns of +60°, (h k) → ((h − k)/2, (3h + k)/2).
+struct Relabeling {
+    int turns = 0;  // 0..5
+    bool mirrored = false;
+
+    ReciprocalRow operator()(ReciprocalRow row) const;
+};
+
+// All twelve, the identity first.
+inline constexpr std::array<Relabeling, 12> relabelings = {{{0, false},
+                                                            {1, false},
+                                                            {2, false},
+                                                            {3, false},
+                                                            {4, false},
+                                                            {5, false},
+                                                            {0, true},
+                                                            {1, true},
+                                                            {2, true},
+                                                            {3, true},
+                                                            {4, true},
+                                                            {5, true}}};
+
+// A polytype in its standard frame.
+class StandardStacking {
+public:
+    // The RTW symbols, any integers (taken modulo 6), 1 to 99 of them; throws
+    // std::invalid_argument otherwise. Symbols that do not close give a
+    // stacking all the same (its layers do not repeat after N).
+    explicit StandardStacking(std::span<const int> rtw);
+
+    int layers() const { return static_cast<int>(positions_.size()); }
+    // Where layer j (1..N) stands: s1 + … + sj in thirds of a and b, each
+    // component in −1..1.
+    StackingOffset position(int layer) const { return positions_.at(static_cast<std::size_t>(layer - 1)); }
+    StackingOffset netDisplacement() const { return positions_.back(); }
+
+    // Whether the position t (ζ = t / 3N) on the row is a reflection:
+    // t + h X + k Y divisible by 3, (X, Y) the net displacement.
+    bool isReflection(ReciprocalRow row, int t) const;
+
+    // G(h, k, t / 3N), at any position t.
+    std::complex<double> stackingFactor(ReciprocalRow row, int t) const;
+
+private:
+    std::vector<StackingOffset> positions_;
+};
+
+// One measured reflection.
+struct Observation {
+    ReciprocalRow row;     // on any orthohexagonal C-cell of the layer net, h + k even
+    double l = 0;          // ζ N, the position in reflections of the N-layer cell (any sign)
+    double intensity = 0;  // as measured, with no envelope correction
+    double sigma = 0;      // its standard uncertainty; 0 when not given
+};
+
+// Observations made ready for scoring candidates of N layers.
+//
+// Each observation on a family row is left out; so is one that lies on no
+// polytype's lattice (ζ N farther than 0.15 from every whole number and
+// every third). The others are used; the weight of an observation is
+// 1 / sigma² when sigma is given (give it for all or for none), 1 otherwise.
+//
+// The score of a candidate is the smallest R1 over the relabelings that put
+// every used observation on its reflections (ζ N + (h' k')·D within 0.15 of
+// an integer, (h' k') the relabeled row). For each such relabeling, one
+// least-squares scale is fitted to |G|² per observed row and per window of N
+// consecutive reflections, one unit of ζ: the window w holds ζ N from
+// w N − 1/2 up to w N + N − 1/2. Over a window Σ|G|² = N² for every
+// polytype, so the scales take up the overall scale and the envelope.
+// R1 = Σ |I − s |G|²| / Σ I over the used observations.
+class ObservedPattern {
+public:
+    // Throws std::invalid_argument for layers outside 1..99.
+    ObservedPattern(int layers, std::span<const Observation> observations);
+
+    int layers() const { return layers_; }
+    std::size_t used() const { return used_.size(); }
+    std::size_t onFamilyRows() const { return onFamilyRows_; }
+    std::size_t offEveryLattice() const { return offEveryLattice_; }
+    // The sum of the used intensities, R1's denominator.
+    double totalIntensity() const { return totalIntensity_; }
+
+    struct Score {
+        // Some relabeling puts every used observation on the candidate's
+        // reflections; nothing below means anything otherwise.
+        bool placed = false;
+        // The smallest R1; +infinity when it is above the bound given.
+        double r1 = 0;
+        // Equal for candidates that no intensities at the observed positions
+        // can tell apart: the same |G|² at every observed position under
+        // some relabeling (a hash of the set of |G|² at the observed
+        // positions over the relabelings that place the observations).
+        std::uint64_t fingerprint = 0;
+    };
+
+    // The score of the candidate of N RTW symbols `rtw` (0..5); R1 is worked
+    // out only as far as needed to tell that it is above `bound`.
+    Score score(std::span<const int> rtw, double bound = 1e300) const;
+
+private:
+    struct Used {
+        ReciprocalRow row;
+        int t = 0;       // position in thirds of l
+        int window = 0;  // unit of ζ
+        double intensity = 0;
+        double weight = 1;
+        int site = 0;    // index into the sites
+    };
+    // A row class and a position modulo one period: all observations there
+    // see the same |G|².
+    struct Site {
+        ReciprocalRow row;  // an observed row of the class
+        int t = 0;          // 0..3N−1
+    };
+    // The relabelings that place every observation for a net displacement
+    // (X, Y), and for each the entry of the |G|² table each site reads.
+    struct Placement {
+        int relabeling = 0;
+        std::vector<std::uint16_t> entries;  // per site: row class × N + reflection index
+    };
+
+    double r1Of(const double* siteIntensities, double bound) const;
+
+    int layers_ = 0;
+    std::vector<Used> used_;               // by row, then window
+    std::vector<std::size_t> scaleGroups_; // starts of the runs of one row and window, and the end
+    std::vector<Site> sites_;
+    std::array<std::vector<Placement>, 9> placements_;  // by 3 X + Y, X and Y in 0..2
+    std::vector<double> cosines_;          // of 2π i / 3N, i = 0..3N−1
+    std::vector<double> sines_;
+    std::size_t onFamilyRows_ = 0;
+    std::size_t offEveryLattice_ = 0;
+    double totalIntensity_ = 0;
+};
+
+// Candidates with the same fingerprint, ranked together.
+struct RankedGroup {
+    int rank = 0;  // 1 for the best; groups of equal R1 share a rank
+    double r1 = 0;
+    // Canonical forms of the members, each once, in increasing order; at
+    // most the member limit of the ranking, the smallest.
+    std::vector<std::vector<int>> members;
+    // When the list is cut at the limit: the candidates of the group not
+    // listed (a candidate given twice counted twice); 0 otherwise.
+    std::uint64_t moreMembers = 0;
+};
+
+struct Ranking {
+    std::uint64_t candidates = 0;  // all candidates looked at
+    std::uint64_t placed = 0;      // those some relabeling places every observation on
+    std::uint64_t groups = 0;      // groups among the placed
+    std::vector<RankedGroup> best; // the best groups, best first
+};
+
+struct RankingOptions {
+    int top = 10;           // groups kept
+    int memberLimit = 1000; // members kept per group
+    // Threads that score candidates; 0 for one per core.
+    int threads = 0;
+    // Told now and then, on the calling thread, how many candidates have
+    // been ranked.
+    std::function<void(std::uint64_t ranked)> progress = {};
+};
+
+// Hands every candidate (N RTW symbols) to `visit` until it returns false.
+using CandidateSource = std::function<void(const std::function<bool(std::span<const int>)>& visit)>;
+
+// Ranks the candidates of `source`: streamed in batches to the scoring
+// threads, keeping only the best `top` groups (ties at the cut are kept or
+// dropped whole, by fingerprint). The outcome does not depend on the number
+// of threads. An exception from the source ends the ranking and is passed
+// on.
+Ranking rankCandidates(const ObservedPattern& pattern, const CandidateSource& source, const RankingOptions& options);
+
+// Ranks every polytype of N layers: the enumeration with mirror images
+// merged, each scored once and its mirror image (which ranks alike) added to
+// its group.
+Ranking rankPolytypes(const ObservedPattern& pattern, const RankingOptions& options);
+
+}  // namespace kerv

@@ -1,0 +1,470 @@
+#include "cli/match.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+#include <utility>
+
+#include "cli/cli.h"
+#include "cli/input_reader.h"
+#include "cli/run.h"
+#include "kerv/enumeration.h"
+#include "report/ranking_report.h"
+
+namespace kerv {
+
+namespace {
+
+// The offending text as a message shows it: cut to a readable length, with
+// bytes that are not printable written as \xNN.
+std::string shownText(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (text.size() > shown) out += "...";
+    return out + "\"";
+}
+
+// A whole decimal integer, optionally signed.
+std::optional<long long> integerOf(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A whole finite decimal number, optionally signed, e.g. -0.25 or 1.5e3.
+std::optional<double> numberOf(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A number as above, or a fraction of whole numbers such as 7/3 or -1/3.
+std::optional<double> fractionOf(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return numberOf(text);
+    const auto numerator = integerOf(text.substr(0, slash));
+    const auto denominator = integerOf(text.substr(slash + 1));
+    if (!numerator || !denominator || *denominator <= 0 || text[slash + 1] == '+') return std::nullopt;
+    return static_cast<double>(*numerator) / static_cast<double>(*denominator);
+}
+
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (true) {
+        at = line.find_first_not_of(" \t\r", at);
+        if (at == std::string_view::npos) return words;
+        const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+}
+
+// A number of layers as the command line gives it: decimal digits only.
+std::optional<int> layersOf(std::string_view text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const int value = std::stoi(std::string(text));
+    return value >= 1 && value <= maxLayers ? std::optional(value) : std::nullopt;
+}
+
+MatchCommandLine misuse(std::string problem) {
+    MatchCommandLine line;
+    line.action = MatchCommandLine::Action::Misuse;
+    line.misuse = std::move(problem);
+    return line;
+}
+
+// The reason no observation can be used.
+std::string unusable(const ObservedPattern& pattern, const std::string& name) {
+    const std::size_t all = pattern.onFamilyRows() + pattern.offEveryLattice();
+    if (all == 0) return name + " has no reflections";
+    std::string reason = name + ": no usable observation: ";
+    if (pattern.offEveryLattice() == 0) {
+        return reason + (all == 1 ? "the only one lies" : "all " + std::to_string(all) + " lie") +
+               " on family rows (k divisible by 3), which are alike for every polytype";
+    }
+    if (pattern.onFamilyRows() != 0) reason += std::to_string(pattern.onFamilyRows()) + " on family rows, ";
+    return reason + std::to_string(pattern.offEveryLattice()) +
+           " on no polytype's lattice (zeta N farther than 0.15 from every multiple of 1/3); is N right?";
+}
+
+// Progress on a terminal: one line, first drawn when the ranking has taken a
+// second, redrawn at most four times a second, erased at the end.
+class TerminalProgress : public MatchProgress {
+public:
+    explicit TerminalProgress(std::ostream& terminal) : terminal_(terminal) {}
+
+    void finish() override {
+        if (drawn_) terminal_ << "\r\033[K" << std::flush;
+        drawn_ = false;
+    }
+
+    void update(std::uint64_t ranked, std::uint64_t total) override {
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        if (now < nextDrawing_) return;
+        nextDrawing_ = now + std::chrono::milliseconds(250);
+        drawn_ = true;
+        terminal_ << "\rkerv match: ";
+        if (total != 0) {
+            terminal_ << 100 * ranked / total << "% of the polytypes ranked";
+        } else {
+            terminal_ << ranked << " candidates ranked";
+        }
+        terminal_ << "\033[K" << std::flush;
+    }
+
+private:
+    std::ostream& terminal_;
+    std::chrono::steady_clock::time_point nextDrawing_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    bool drawn_ = false;
+};
+
+// Opens a file to read; a message and nothing when it cannot be read.
+bool openInput(const std::string& path, std::ifstream& file, std::ostream& err) {
+    file.open(path, std::ios::binary);
+    std::error_code ec;
+    if (file && std::filesystem::is_directory(path, ec)) {
+        err << "kerv: cannot read " << path << ": it is a directory\n";
+        return false;
+    }
+    if (!file) {
+        err << "kerv: cannot open " << path << ": " << std::strerror(errno) << '\n';
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
+    MatchCommandLine line;
+    MatchRequest& request = line.request;
+    std::optional<std::string> observed;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (observed) return misuse("one OBSERVED file only, not also '" + std::string(arg) + "'");
+            observed = std::string(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            line.action = MatchCommandLine::Action::Help;
+            return line;
+        } else if (name == "--layers" || name == "--top" || name == "--candidates") {
+            std::string_view value;
+            if (equals != std::string_view::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                return misuse("option '" + std::string(name) + "' needs a value");
+            }
+            if (name == "--layers") {
+                if (request.layers) return misuse("option '--layers' given twice");
+                request.layers = layersOf(value);
+                if (!request.layers) return misuse("--layers '" + std::string(value) + "': a polytype has 1 to 99 layers");
+            } else if (name == "--top") {
+                const auto top = integerOf(value);
+                if (!top || *top < 1 || *top > 1000000 || value[0] == '+') {
+                    return misuse("--top '" + std::string(value) + "': the number of groups shown is 1 to 1000000");
+                }
+                request.top = static_cast<int>(*top);
+            } else {
+                if (request.candidates) return misuse("option '--candidates' given twice");
+                if (value.empty()) return misuse("option '--candidates' needs a file name");
+                request.candidates = std::string(value);
+            }
+        } else if (arg == "--l-units") {
+            request.lUnits = true;
+        } else if (arg == "--json") {
+            request.json = true;
+        } else {
+            return misuse("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (!observed) return misuse("missing OBSERVED, the file of measured intensities");
+    if (*observed == STANDARD_STREAM && request.candidates == std::string(STANDARD_STREAM)) {
+        return misuse("OBSERVED and --candidates cannot both be standard input");
+    }
+    request.observed = *observed;
+    return line;
+}
+
+std::string matchUsageText() {
+    return "Usage: kerv match [OPTIONS] OBSERVED\n"
+           "Ranks every polytype of N layers by how well its stacking factor |G|^2 fits the\n"
+           "intensities measured along reflection rows in OBSERVED ('-' for standard input).\n"
+           "Candidates that no intensities on the observed rows tell apart share a rank.\n"
+           "\n"
+           "OBSERVED: '#' starts a comment; an optional line 'N n' gives the period in\n"
+           "layers; then one reflection per line: h k zeta I [sigma], with (h k) on any\n"
+           "orthohexagonal C-cell of the layer net (h + k even), zeta along c* in units of\n"
+           "1/d (the layer spacing; any sign), I the raw intensity, sigma its uncertainty\n"
+           "(on every line or on none). Rows with k divisible by 3 are skipped.\n"
+           "\n"
+           "Options:\n"
+           "  --layers N          the period in layers (1 to 99), unless OBSERVED gives it;\n"
+           "                      every polytype is ranked up to 14 layers\n"
+           "  --l-units           the third value is l on the N-layer cell (zeta = l/N),\n"
+           "                      a whole number or one third off: 2, 7/3, -0.3333\n"
+           "  --candidates FILE   rank the polytype records of FILE (KERV.IN format, '-'\n"
+           "                      for standard input) instead of every polytype of N layers\n"
+           "  --top K             show the best K groups (default 10)\n"
+           "  --json              JSON Lines instead of the table: a summary, then a group\n"
+           "                      per line\n"
+           "  -h, --help          show this help and exit\n"
+           "  --                  end of options\n"
+           "\n"
+           "Exit status: 0 ranked; 1 a malformed line in OBSERVED or FILE, no usable\n"
+           "observation, or no candidate with the observed reflections on its lattice;\n"
+           "2 misuse, N not given, or a file that cannot be read or written.\n";
+}
+
+ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits) {
+    ObservedFile file;
+    const std::string positionWord = lUnits ? "l" : "zeta";
+    std::int64_t sigmaChosenOn = 0;  // the line of the first reflection
+    bool withSigma = false;
+    std::string text;
+    for (std::int64_t number = 1; std::getline(in, text); ++number) {
+        const std::string place = name + ":" + std::to_string(number) + ": ";
+        const std::vector<std::string_view> words = wordsOf(std::string_view(text).substr(0, text.find('#')));
+        if (words.empty()) continue;
+        if (words[0] == "N") {
+            if (file.layers) {
+                throw InputError(place + "a second line N, after line " + std::to_string(file.layersLine));
+            }
+            if (words.size() != 2) throw InputError(place + "the line N gives one number, the period in layers");
+            const auto layers = integerOf(words[1]);
+            if (!layers) throw InputError(place + "malformed integer " + shownText(words[1]) + " where N was expected");
+            if (*layers < 1 || *layers > maxLayers) {
+                throw InputError(place + "N " + std::string(words[1]) + ": a polytype has 1 to 99 layers");
+            }
+            file.layers = static_cast<int>(*layers);
+            file.layersLine = static_cast<int>(std::min<std::int64_t>(number, 2147483647));
+            continue;
+        }
+        if (words.size() < 4 || words.size() > 5) {
+            throw InputError(place + std::to_string(words.size()) + (words.size() == 1 ? " value" : " values") +
+                             "; a reflection is h k " + positionWord + " I [sigma]");
+        }
+        const auto index = [&](std::string_view word, const char* what) {
+            const auto value = integerOf(word);
+            if (!value || std::abs(*value) > 1000000) {
+                throw InputError(place + "malformed integer " + shownText(word) + " where the index " + what +
+                                 " was expected");
+            }
+            return static_cast<int>(*value);
+        };
+        const auto real = [&](std::string_view word, const std::string& what, bool fraction) {
+            const auto value = fraction ? fractionOf(word) : numberOf(word);
+            if (!value) throw InputError(place + "malformed number " + shownText(word) + " where " + what + " was expected");
+            return *value;
+        };
+        Observation o;
+        o.row = {index(words[0], "h"), index(words[1], "k")};
+        if ((o.row.h + o.row.k) % 2 != 0) {
+            throw InputError(place + "h + k is odd in " + shownText(std::string(words[0]) + " " + std::string(words[1])) +
+                             "; the rows (h k) of the C-centred cell have h + k even");
+        }
+        o.l = real(words[2], positionWord, lUnits);
+        o.intensity = real(words[3], "the intensity", false);
+        const bool hasSigma = words.size() == 5;
+        if (hasSigma) {
+            o.sigma = real(words[4], "sigma", false);
+            if (!(o.sigma > 0)) throw InputError(place + "sigma " + shownText(words[4]) + " is not positive");
+        }
+        if (sigmaChosenOn == 0) {
+            sigmaChosenOn = number;
+            withSigma = hasSigma;
+        } else if (hasSigma != withSigma) {
+            throw InputError(place + (hasSigma ? "a sigma, though line " : "no sigma, though line ") +
+                             std::to_string(sigmaChosenOn) + (withSigma ? " has one" : " has none") +
+                             "; give sigma on every reflection or on none");
+        }
+        file.observations.push_back(o);
+    }
+    return file;
+}
+
+int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
+          std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
+          MatchProgress* progress) {
+    ObservedFile file;
+    try {
+        file = readObserved(observed, observedName, request.lUnits);
+    } catch (const InputError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    if (observed.bad()) {
+        err << "kerv: cannot read " << observedName << '\n';
+        return EXIT_FILE_FAULT;
+    }
+
+    if (request.layers && file.layers && *request.layers != *file.layers) {
+        err << "kerv: --layers " << *request.layers << ", but " << observedName << ":" << file.layersLine
+            << " gives N " << *file.layers << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    if (!request.layers && !file.layers) {
+        err << "kerv: the period is not known: give --layers N, or a line \"N n\" in " << observedName << '\n'
+            << matchUsageText();
+        return EXIT_FILE_FAULT;
+    }
+    const int layers = request.layers ? *request.layers : *file.layers;
+    if (!candidates && layers > maxEnumeratedLayers) {
+        err << "kerv: the polytypes of " << layers << " layers are " << count(layers).nonCongruent.get_str()
+            << ", too many to rank them all (up to " << maxEnumeratedLayers
+            << " layers); give the candidates with --candidates FILE\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (!request.lUnits) {
+        for (Observation& o : file.observations) o.l *= layers;
+    }
+
+    const ObservedPattern pattern(layers, file.observations);
+    if (pattern.used() == 0) {
+        err << "kerv: " << unusable(pattern, observedName) << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    if (!(pattern.totalIntensity() > 0)) {
+        err << "kerv: " << observedName << ": the intensities used add up to " << pattern.totalIntensity()
+            << "; R1 needs a positive sum\n";
+        return EXIT_INPUT_FAULT;
+    }
+
+    MatchSummary summary;
+    summary.layers = layers;
+    summary.used = pattern.used();
+    summary.onFamilyRows = pattern.onFamilyRows();
+    summary.offEveryLattice = pattern.offEveryLattice();
+    RankingOptions options;
+    options.top = request.top;
+    Ranking ranking;
+    try {
+        if (candidates) {
+            summary.candidateFile = candidatesName;
+            if (progress) options.progress = [progress](std::uint64_t ranked) { progress->update(ranked, 0); };
+            ranking = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
+                InputReader reader(*candidates, candidatesName);
+                while (reader.readTitle()) {
+                    std::int32_t n = 0;
+                    reader.readIntegers(std::span(&n, 1), "the number of layers");
+                    if (n == 0) return;
+                    if (n < 0 || n > maxLayers) {
+                        throw InputError(reader.location() + "number of layers " + std::to_string(n) +
+                                         " must be between 1 and 99");
+                    }
+                    std::array<std::int32_t, maxLayers> symbols{};
+                    const auto rtw = std::span(symbols).first(static_cast<std::size_t>(n));
+                    reader.readIntegers(rtw, "RTW symbol");
+                    if (n != layers) {
+                        ++summary.otherLayers;
+                    } else if (!closes(rtw)) {
+                        ++summary.notClosing;
+                    } else if (!visit(rtw)) {
+                        return;
+                    }
+                }
+            }, options);
+        } else {
+            // The enumeration scores one of each mirror-image pair.
+            const std::uint64_t total = count(layers).nonEquivalent.get_ui();
+            if (progress) options.progress = [progress, total](std::uint64_t ranked) { progress->update(ranked, total); };
+            ranking = rankPolytypes(pattern, options);
+        }
+    } catch (const InputError& e) {
+        if (progress) progress->finish();
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    if (progress) progress->finish();
+    if (candidates && candidates->bad()) {
+        err << "kerv: cannot read " << candidatesName << '\n';
+        return EXIT_FILE_FAULT;
+    }
+
+    out << (request.json ? rankingJsonLines(summary, ranking) : rankingText(summary, ranking)) << std::flush;
+    if (!out) {
+        err << "kerv: cannot write standard output\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (ranking.placed == 0) {
+        err << "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows;"
+               " are N and the positions right?\n";
+        return EXIT_INPUT_FAULT;
+    }
+    return EXIT_OK;
+}
+
+int matchCommand(std::span<const char* const> args) {
+    const MatchCommandLine line = parseMatchCommandLine(args);
+    switch (line.action) {
+        case MatchCommandLine::Action::Help:
+            std::cout << matchUsageText();
+            return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+        case MatchCommandLine::Action::Misuse:
+            std::cerr << "kerv: " << line.misuse << '\n' << matchUsageText();
+            return EXIT_FILE_FAULT;
+        case MatchCommandLine::Action::Run:
+            break;
+    }
+    const MatchRequest& request = line.request;
+    const bool observedIsStandard = request.observed == STANDARD_STREAM;
+    std::ifstream observedFile;
+    if (!observedIsStandard && !openInput(request.observed, observedFile, std::cerr)) return EXIT_FILE_FAULT;
+    std::ifstream candidatesFile;
+    std::istream* candidates = nullptr;
+    std::string candidatesName;
+    if (request.candidates) {
+        if (*request.candidates == STANDARD_STREAM) {
+            candidates = &std::cin;
+            candidatesName = "standard input";
+        } else {
+            if (!openInput(*request.candidates, candidatesFile, std::cerr)) return EXIT_FILE_FAULT;
+            candidates = &candidatesFile;
+            candidatesName = *request.candidates;
+        }
+    }
+    std::optional<TerminalProgress> terminal;
+    if (isatty(STDERR_FILENO)) terminal.emplace(std::cerr);
+    return match(request, observedIsStandard ? std::cin : observedFile,
+                 observedIsStandard ? "standard input" : request.observed, candidates, candidatesName, std::cout,
+                 std::cerr, terminal ? &*terminal : nullptr);
+}
+
+}  // namespace kerv

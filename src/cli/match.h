@@ -1,0 +1,86 @@
+// `kerv match [OPTIONS] OBSERVED`: ranks every polytype of N layers (or the
+// records of a file) by how well its stacking factor fits intensities
+// measured along reflection rows, and writes the best groups to standard
+// output as a table or as JSON Lines.
+//
+// OBSERVED: '#' starts a comment; an optional line "N n" gives the period in
+// layers; then one reflection per line, "h k zeta I [sigma]" (with
+// --l-units the third value is l = ζ N on the N-layer cell).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kerv/matching.h"
+
+namespace kerv {
+
+struct MatchRequest {
+    std::string observed = {};              // path; "-" for standard input
+    std::optional<int> layers = {};         // --layers
+    bool lUnits = false;                    // --l-units: the third value is l
+    std::optional<std::string> candidates = {};  // --candidates FILE: records to rank instead of every polytype
+    int top = 10;                           // --top K
+    bool json = false;                      // --json
+};
+
+struct MatchCommandLine {
+    enum class Action { Run, Help, Misuse };
+
+    Action action = Action::Run;
+    MatchRequest request;
+    std::string misuse;  // what was wrong, for Action::Misuse
+};
+
+// Parses the arguments after "match": [OPTIONS] OBSERVED, options anywhere
+// before "--".
+MatchCommandLine parseMatchCommandLine(std::span<const char* const> args);
+
+// The usage of `kerv match`, for --help and for a misuse.
+std::string matchUsageText();
+
+// The contents of an OBSERVED file.
+struct ObservedFile {
+    std::optional<int> layers;  // from the line "N n"
+    int layersLine = 0;         // its line number
+    std::vector<Observation> observations;  // l is ζ N once N is known; see readObserved
+};
+
+// Reads OBSERVED from `in`, named `name` in messages. With `lUnits` each
+// observation's l is the third value as given; otherwise it is ζ, to be
+// multiplied by N. Throws InputError ("NAME:LINE: ...") for a malformed line.
+ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits);
+
+// The largest N whose polytypes are all ranked (466,546,560 of 14 layers).
+inline constexpr int maxEnumeratedLayers = 14;
+
+// Told how far a ranking has got.
+class MatchProgress {
+public:
+    virtual ~MatchProgress() = default;
+    // `ranked` of `total` candidates scored; `total` is 0 when not known
+    // (candidates from a file). Called now and then.
+    virtual void update(std::uint64_t ranked, std::uint64_t total) = 0;
+    // The ranking has ended; the results come next.
+    virtual void finish() = 0;
+};
+
+// The ranking of a request whose files are open: `observed` named
+// `observedName`, and with --candidates `candidates` named `candidatesName`.
+// Writes the summary and the groups to `out`, messages to `err` (prefixed
+// "kerv: "). Returns the exit status.
+int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
+          std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
+          MatchProgress* progress = nullptr);
+
+// The whole subcommand: parses `args` (the arguments after "match"), opens
+// the files, writes to standard output, shows progress on standard error
+// when that is a terminal and the ranking takes long; returns the exit
+// status.
+int matchCommand(std::span<const char* const> args);
+
+}  // namespace kerv

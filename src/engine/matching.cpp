@@ -1,0 +1,650 @@
+#include "kerv/matching.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+
+#include "engine/orientation.h"
+#include "kerv/enumeration.h"
+
+namespace kerv {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Residue modulo m in 0..m−1.
+constexpr int modulo(long long value, int m) {
+    const long long r = value % m;
+    return static_cast<int>(r < 0 ? r + m : r);
+}
+
+// Quotient rounded towards −∞.
+constexpr int floorDivide(long long value, long long divisor) {
+    const long long q = value / divisor;
+    return static_cast<int>(q * divisor > value ? q - 1 : q);
+}
+
+// The six row classes: (h mod 3, k mod 3) with k not divisible by 3 decide
+// |G|² (positions are whole thirds of a and b). Class (h, 1) is numbered h,
+// class (h, 2) is 3 + h; class (−h, 2) is the Friedel mate of (h, 1).
+int rowClass(int h3, int k3) { return (k3 - 1) * 3 + h3; }
+
+// The stagger of a layer of orientation 0..5 (60° steps from a), in thirds
+// of a and b, each component in 0..2.
+struct Stagger {
+    std::array<std::uint8_t, 6> x{};
+    std::array<std::uint8_t, 6> y{};
+};
+
+const Stagger& staggers() {
+    static const Stagger table = [] {
+        Stagger s;
+        for (int orientation = 0; orientation < 6; ++orientation) {
+            const std::array<int, 1> layer = {orientation == 0 ? 6 : orientation};
+            const StackingOffset step = stackingVectors(layer).front();
+            s.x[static_cast<std::size_t>(orientation)] = static_cast<std::uint8_t>(modulo(step.x, 3));
+            s.y[static_cast<std::size_t>(orientation)] = static_cast<std::uint8_t>(modulo(step.y, 3));
+        }
+        return s;
+    }();
+    return table;
+}
+
+// One step of the splitmix64 generator's output function: mixes a value
+// into a running hash.
+std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) {
+    std::uint64_t z = hash ^ (value + 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// |G|² is kept on a grid of 2^-20: well above the rounding of sums of a few
+// hundred roots of unity, well below any difference that intensities show.
+// Candidates that are alike in exact arithmetic thus get the same values
+// bit for bit, and the same R1 (unless a value falls within that rounding of
+// a midpoint of the grid, a chance of about 1e-7 per value and candidate).
+// Whole values, 0 among them, sit on the grid and are always alike.
+constexpr double intensityGrid = 1048576.0;
+
+}  // namespace
+
+ReciprocalRow Relabeling::operator()(ReciprocalRow row) const {
+    if (mirrored) row.h = -row.h;
+    for (int turn = 0; turn < turns; ++turn) row = {(row.h - row.k) / 2, (3 * row.h + row.k) / 2};
+    return row;
+}
+
+// ---- The standard frame -------------------------------------------------
+
+StandardStacking::StandardStacking(std::span<const int> rtw) {
+    if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers)) {
+        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(rtw.size()));
+    }
+    // Layer 1 lies along a: orientation 6, that is 0°.
+    positions_ = stackingVectors(orientationsFrom(rtw, 6));
+}
+
+bool StandardStacking::isReflection(ReciprocalRow row, int t) const {
+    const StackingOffset d = netDisplacement();
+    return modulo(static_cast<long long>(t) + static_cast<long long>(row.h) * d.x + static_cast<long long>(row.k) * d.y,
+                  3) == 0;
+}
+
+std::complex<double> StandardStacking::stackingFactor(ReciprocalRow row, int t) const {
+    const int n = layers();
+    const int period = 3 * n;
+    std::complex<double> sum = 0;
+    for (int j = 1; j <= n; ++j) {
+        const StackingOffset p = position(j);
+        const long long residue = static_cast<long long>(row.h) * p.x + static_cast<long long>(row.k) * p.y;
+        const int phase = modulo(n * modulo(residue, 3) + static_cast<long long>(j) * modulo(t, period), period);
+        sum += std::polar(1.0, 2 * std::numbers::pi * phase / period);
+    }
+    return sum;
+}
+
+// ---- Observations and scores --------------------------------------------
+
+ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observations) : layers_(layers) {
+    if (layers < 1 || layers > maxLayers) {
+        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(layers));
+    }
+    const int period = 3 * layers;
+    cosines_.resize(static_cast<std::size_t>(period));
+    sines_.resize(static_cast<std::size_t>(period));
+    for (int i = 0; i < period; ++i) {
+        const double angle = 2 * std::numbers::pi * i / period;
+        cosines_[static_cast<std::size_t>(i)] = std::cos(angle);
+        sines_[static_cast<std::size_t>(i)] = std::sin(angle);
+    }
+
+    for (const Observation& o : observations) {
+        if (isFamilyRow(o.row)) {
+            ++onFamilyRows_;
+            continue;
+        }
+        const double thirds = 3 * o.l;
+        const double nearest = std::nearbyint(thirds);
+        if (!(std::abs(thirds - nearest) <= 0.45) || std::abs(nearest) > 1e9) {
+            ++offEveryLattice_;
+            continue;
+        }
+        Used u;
+        u.row = o.row;
+        u.t = static_cast<int>(nearest);
+        u.window = floorDivide(2LL * u.t + 3, 6LL * layers);
+        u.intensity = o.intensity;
+        u.weight = o.sigma > 0 ? 1 / (o.sigma * o.sigma) : 1;
+        used_.push_back(u);
+        totalIntensity_ += o.intensity;
+    }
+    std::stable_sort(used_.begin(), used_.end(), [](const Used& a, const Used& b) {
+        return std::tie(a.row.h, a.row.k, a.window) < std::tie(b.row.h, b.row.k, b.window);
+    });
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+        const Used& u = used_[i];
+        if (i == 0 || u.row != used_[i - 1].row || u.window != used_[i - 1].window) scaleGroups_.push_back(i);
+    }
+    scaleGroups_.push_back(used_.size());
+
+    // Sites: one per row class and position within a period.
+    std::vector<int> siteOf(static_cast<std::size_t>(6 * period), -1);
+    for (Used& u : used_) {
+        const int tInPeriod = modulo(u.t, period);
+        const int cls = rowClass(modulo(u.row.h, 3), modulo(u.row.k, 3));
+        int& site = siteOf[static_cast<std::size_t>(cls * period + tInPeriod)];
+        if (site < 0) {
+            site = static_cast<int>(sites_.size());
+            // (h mod 6, k mod 6) keeps the class and the parity of h + k.
+            sites_.push_back({{modulo(u.row.h, 6), modulo(u.row.k, 6)}, tInPeriod});
+        }
+        u.site = site;
+    }
+
+    // For each net displacement, the relabelings that place every site on a
+    // reflection, and the table entry of each site.
+    for (int x = 0; x < 3; ++x) {
+        for (int y = 0; y < 3; ++y) {
+            for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
+                Placement placement{g, {}};
+                bool placesAll = true;
+                for (const Site& site : sites_) {
+                    const ReciprocalRow row = relabelings[static_cast<std::size_t>(g)](site.row);
+                    const int h3 = modulo(row.h, 3);
+                    const int k3 = modulo(row.k, 3);
+                    const int offset = modulo(h3 * x + k3 * y, 3);
+                    if ((site.t + offset) % 3 != 0) {
+                        placesAll = false;
+                        break;
+                    }
+                    const int reflection = ((site.t + offset) / 3) % layers;
+                    placement.entries.push_back(static_cast<std::uint16_t>(rowClass(h3, k3) * layers + reflection));
+                }
+                if (placesAll) placements_[static_cast<std::size_t>(3 * x + y)].push_back(std::move(placement));
+            }
+        }
+    }
+}
+
+double ObservedPattern::r1Of(const double* siteIntensities, double bound) const {
+    // A little above the bound, so that rounding never drops a candidate
+    // whose R1 equals it.
+    const double limit = bound * totalIntensity_ * (1 + 1e-9);
+    double residual = 0;
+    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+        const std::size_t begin = scaleGroups_[g];
+        const std::size_t end = scaleGroups_[g + 1];
+        double cross = 0;
+        double square = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Used& u = used_[i];
+            const double calculated = siteIntensities[u.site];
+            cross += u.weight * u.intensity * calculated;
+            square += u.weight * calculated * calculated;
+        }
+        const double scale = square > 0 ? cross / square : 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Used& u = used_[i];
+            residual += std::abs(u.intensity - scale * siteIntensities[u.site]);
+        }
+        if (residual > limit) return infinity;
+    }
+    return residual / totalIntensity_;
+}
+
+ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double bound) const {
+    const int n = layers_;
+    const int period = 3 * n;
+    if (static_cast<int>(rtw.size()) != n) {
+        throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
+                                    std::to_string(n));
+    }
+
+    // Positions in thirds of a and b, in the standard frame.
+    const Stagger& stagger = staggers();
+    std::array<std::uint8_t, maxLayers> x{};
+    std::array<std::uint8_t, maxLayers> y{};
+    int px = 0;
+    int py = 0;
+    int orientation = 0;
+    for (int j = 0; j < n; ++j) {
+        const auto o = static_cast<std::size_t>(orientation);
+        px += stagger.x[o];
+        py += stagger.y[o];
+        px -= px >= 3 ? 3 : 0;
+        py -= py >= 3 ? 3 : 0;
+        x[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(px);
+        y[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(py);
+        orientation = modulo(orientation + rtw[static_cast<std::size_t>(j)], 6);
+    }
+    const std::vector<Placement>& placements = placements_[static_cast<std::size_t>(3 * px + py)];
+    Score result;
+    if (placements.empty()) return result;
+    result.placed = true;
+
+    // |G|² at the N reflections of each row class. Classes (h, 1) are
+    // summed; their Friedel mates (−h, 2) read them backwards:
+    // G(−h, −k, ζ) is the conjugate of G(h, k, −ζ).
+    std::array<double, 6 * maxLayers> table;
+    std::array<int, maxLayers> phase;
+    for (int h3 = 0; h3 < 3; ++h3) {
+        const int offset = modulo(h3 * px + py, 3);  // reflections at t = 3l − offset
+        for (int j = 0; j < n; ++j) {
+            const auto layer = static_cast<std::size_t>(j);
+            const int residue = (h3 * x[layer] + y[layer]) % 3;
+            phase[layer] = modulo(static_cast<long long>(n) * residue - static_cast<long long>(j + 1) * offset, period);
+        }
+        double* row = table.data() + rowClass(h3, 1) * n;
+        for (int l = 0; l < n; ++l) {
+            double re = 0;
+            double im = 0;
+            for (int j = 0; j < n; ++j) {
+                int& p = phase[static_cast<std::size_t>(j)];
+                re += cosines_[static_cast<std::size_t>(p)];
+                im += sines_[static_cast<std::size_t>(p)];
+                p += 3 * (j + 1);  // the next reflection: t grows by 3, and 3 (j + 1) <= 3N
+                p -= p >= period ? period : 0;
+            }
+            // Rounded to the grid (|G|² is not negative).
+            row[l] = static_cast<double>(static_cast<std::int64_t>((re * re + im * im) * intensityGrid + 0.5));
+        }
+        double* mate = table.data() + rowClass((3 - h3) % 3, 2) * n;
+        for (int l = 0; l < n; ++l) mate[l] = row[modulo((offset == 0 ? 0 : 1) - l, n)];
+    }
+
+    // Every placing relabeling: the |G|² it gives the sites, the hash of
+    // those, and (for a new set of values) R1.
+    std::array<double, 6 * 3 * maxLayers> values;
+    std::array<std::uint64_t, relabelings.size()> hashes{};
+    std::size_t distinct = 0;
+    double best = infinity;
+    for (const Placement& placement : placements) {
+        std::uint64_t hash = 0;
+        for (std::size_t s = 0; s < placement.entries.size(); ++s) {
+            values[s] = table[placement.entries[s]];
+            hash = mixed(hash, static_cast<std::uint64_t>(values[s]));
+        }
+        if (std::find(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct), hash) !=
+            hashes.begin() + static_cast<std::ptrdiff_t>(distinct)) {
+            continue;
+        }
+        hashes[distinct++] = hash;
+        best = std::min(best, r1Of(values.data(), std::min(bound, best)));
+    }
+    std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
+    std::uint64_t fingerprint = mixed(0, distinct);
+    for (std::size_t i = 0; i < distinct; ++i) fingerprint = mixed(fingerprint, hashes[i]);
+    result.r1 = best;
+    result.fingerprint = fingerprint;
+    return result;
+}
+
+// ---- Ranking --------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t batchSize = 2048;
+
+// Candidates handed from the source to the scoring threads, N symbols each.
+struct Batch {
+    std::vector<int> symbols;
+    std::size_t count() const { return symbols.size(); }
+};
+
+// A bounded queue of batches between the source and the scoring threads.
+class BatchQueue {
+public:
+    explicit BatchQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    // Waits for room; false once the ranking has been abandoned.
+    bool push(Batch batch) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [&] { return abandoned_ || batches_.size() < capacity_; });
+        if (abandoned_) return false;
+        batches_.push_back(std::move(batch));
+        notEmpty_.notify_one();
+        return true;
+    }
+
+    // The next batch; false when there are no more.
+    bool pop(Batch& batch) {
+        std::unique_lock lock(mutex_);
+        notEmpty_.wait(lock, [&] { return abandoned_ || ended_ || !batches_.empty(); });
+        if (abandoned_ || batches_.empty()) return false;
+        batch = std::move(batches_.front());
+        batches_.pop_front();
+        notFull_.notify_one();
+        return true;
+    }
+
+    // No more batches will come.
+    void end() {
+        const std::lock_guard lock(mutex_);
+        ended_ = true;
+        notEmpty_.notify_all();
+    }
+
+    // Stops both sides.
+    void abandon() {
+        const std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        notEmpty_.notify_all();
+        notFull_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable notEmpty_;
+    std::condition_variable notFull_;
+    std::deque<Batch> batches_;
+    std::size_t capacity_;
+    bool ended_ = false;
+    bool abandoned_ = false;
+};
+
+// The fingerprints of all groups seen: an open-addressing table of 64-bit
+// values (0 marks an empty slot).
+class FingerprintSet {
+public:
+    FingerprintSet() : slots_(1024, 0) {}
+
+    void insert(std::uint64_t fingerprint) {
+        if (fingerprint == 0) fingerprint = 1;
+        if (10 * (size_ + 1) > 7 * slots_.size()) grow();
+        if (place(slots_, fingerprint)) ++size_;
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t fingerprint) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = mixed(0, fingerprint) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == fingerprint) return false;
+            if (slots[i] == 0) {
+                slots[i] = fingerprint;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<std::uint64_t> larger(2 * slots_.size(), 0);
+        for (const std::uint64_t f : slots_) {
+            if (f != 0) place(larger, f);
+        }
+        slots_.swap(larger);
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t size_ = 0;
+};
+
+struct GroupEntry {
+    std::vector<std::vector<int>> members;  // sorted, at most the limit
+    std::uint64_t count = 0;
+};
+
+// Adds a member to the sorted list, keeping the smallest `limit`.
+void addMember(std::vector<std::vector<int>>& members, std::vector<int> member, std::size_t limit) {
+    const auto at = std::lower_bound(members.begin(), members.end(), member);
+    if ((at != members.end() && *at == member) || static_cast<std::size_t>(at - members.begin()) >= limit) return;
+    members.insert(at, std::move(member));
+    if (members.size() > limit) members.pop_back();
+}
+
+// The best groups one thread has seen, ordered by R1 and then fingerprint:
+// the same order for every member of a group, so that a group is kept or
+// dropped whole whichever thread sees which member.
+class Board {
+public:
+    using Key = std::pair<double, std::uint64_t>;
+
+    Board(std::size_t top, std::size_t memberLimit) : top_(top), memberLimit_(memberLimit) {}
+
+    // The R1 a candidate must not exceed to be kept.
+    double bound() const { return groups_.size() < top_ ? infinity : std::prev(groups_.end())->first.first; }
+
+    // Offers a group member (a candidate, or with `count` 2 a candidate and
+    // its mirror image); `member` makes the member's canonical form.
+    template <typename MakeMember>
+    void offer(const Key& key, std::uint64_t count, MakeMember&& member) {
+        if (groups_.size() >= top_ && std::prev(groups_.end())->first < key) return;
+        GroupEntry& entry = groups_[key];
+        entry.count += count;
+        addMember(entry.members, member(), memberLimit_);
+        if (groups_.size() > top_) groups_.erase(std::prev(groups_.end()));
+    }
+
+    void absorb(Board& other) {
+        for (auto& [key, entry] : other.groups_) {
+            if (groups_.size() >= top_ && std::prev(groups_.end())->first < key) continue;
+            GroupEntry& mine = groups_[key];
+            mine.count += entry.count;
+            for (std::vector<int>& member : entry.members) addMember(mine.members, std::move(member), memberLimit_);
+            if (groups_.size() > top_) groups_.erase(std::prev(groups_.end()));
+        }
+    }
+
+    std::map<Key, GroupEntry>& groups() { return groups_; }
+
+private:
+    std::size_t top_;
+    std::size_t memberLimit_;
+    std::map<Key, GroupEntry> groups_;
+};
+
+// Whether negating every symbol gives a shift or a reversal of the sequence:
+// the polytype is its own mirror image.
+bool isOwnMirrorImage(std::span<const int> rtw) {
+    const std::size_t n = rtw.size();
+    for (std::size_t start = 0; start < n; ++start) {
+        for (const bool backwards : {false, true}) {
+            bool same = true;
+            for (std::size_t k = 0; k < n && same; ++k) {
+                const std::size_t at = backwards ? (start + n - k) % n : (start + k) % n;
+                same = (6 - rtw[k]) % 6 == rtw[at];
+            }
+            if (same) return true;
+        }
+    }
+    return false;
+}
+
+// What one scoring thread has found.
+struct ThreadTally {
+    std::uint64_t candidates = 0;
+    std::uint64_t placed = 0;
+    Board board;
+};
+
+class Ranker {
+public:
+    Ranker(const ObservedPattern& pattern, const RankingOptions& options, bool mirrorImagesMerged)
+        : pattern_(pattern), options_(options), mirrorImagesMerged_(mirrorImagesMerged) {}
+
+    Ranking run(const CandidateSource& source);
+
+private:
+    void score(BatchQueue& queue, ThreadTally& tally);
+    void finishGroup(RankedGroup& group) const;
+
+    const ObservedPattern& pattern_;
+    const RankingOptions& options_;
+    bool mirrorImagesMerged_;
+    std::mutex fingerprintsMutex_;
+    FingerprintSet fingerprints_;
+    std::atomic<std::uint64_t> ranked_{0};
+};
+
+void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
+    const std::size_t n = static_cast<std::size_t>(pattern_.layers());
+    std::vector<std::uint64_t> seen;
+    Batch batch;
+    while (queue.pop(batch)) {
+        seen.clear();
+        const std::size_t count = batch.count() / n;
+        for (std::size_t c = 0; c < count; ++c) {
+            const std::span<const int> rtw(batch.symbols.data() + c * n, n);
+            const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
+            tally.candidates += weight;
+            const ObservedPattern::Score s = pattern_.score(rtw, tally.board.bound());
+            if (!s.placed) continue;
+            tally.placed += weight;
+            seen.push_back(s.fingerprint);
+            if (s.r1 <= tally.board.bound()) {
+                tally.board.offer({s.r1, s.fingerprint}, weight, [&] { return canonicalForm(rtw); });
+            }
+        }
+        {
+            const std::lock_guard lock(fingerprintsMutex_);
+            for (const std::uint64_t f : seen) fingerprints_.insert(f);
+        }
+        ranked_ += count;
+    }
+}
+
+void Ranker::finishGroup(RankedGroup& group) const {
+    if (mirrorImagesMerged_) {
+        const std::vector<std::vector<int>> leaders = group.members;
+        for (const std::vector<int>& leader : leaders) {
+            if (auto mirror = enantiomorphOf(leader)) {
+                addMember(group.members, std::move(*mirror), static_cast<std::size_t>(options_.memberLimit));
+            }
+        }
+    }
+}
+
+Ranking Ranker::run(const CandidateSource& source) {
+    if (pattern_.used() == 0 || !(pattern_.totalIntensity() > 0)) {
+        throw std::invalid_argument("a ranking needs observations whose intensities add up to more than zero");
+    }
+    if (options_.top < 1 || options_.memberLimit < 1) {
+        throw std::invalid_argument("a ranking keeps at least one group and one member");
+    }
+    const int threads = options_.threads > 0 ? options_.threads
+                                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const std::size_t n = static_cast<std::size_t>(pattern_.layers());
+    const auto top = static_cast<std::size_t>(options_.top);
+    const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
+
+    BatchQueue queue(2 * static_cast<std::size_t>(threads));
+    std::vector<ThreadTally> tallies;
+    tallies.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    const auto fail = [&] {
+        const std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        queue.abandon();
+    };
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                try {
+                    score(queue, tallies[static_cast<std::size_t>(t)]);
+                } catch (...) {
+                    fail();
+                }
+            });
+        }
+        try {
+            Batch batch;
+            bool open = true;
+            source([&](std::span<const int> rtw) {
+                if (rtw.size() != n) {
+                    throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
+                                                std::to_string(n));
+                }
+                for (const int symbol : rtw) batch.symbols.push_back(modulo(symbol, 6));
+                if (batch.count() >= batchSize * n) {
+                    open = queue.push(std::move(batch));
+                    batch = {};
+                    if (options_.progress) options_.progress(ranked_.load());
+                }
+                return open;
+            });
+            if (open && !batch.symbols.empty()) queue.push(std::move(batch));
+            queue.end();
+        } catch (...) {
+            fail();
+        }
+    }  // the workers are joined here
+    if (failure) std::rethrow_exception(failure);
+
+    Ranking ranking;
+    Board board(top, memberLimit);
+    for (ThreadTally& tally : tallies) {
+        ranking.candidates += tally.candidates;
+        ranking.placed += tally.placed;
+        board.absorb(tally.board);
+    }
+    ranking.groups = fingerprints_.size();
+    for (auto& [key, entry] : board.groups()) {
+        RankedGroup group;
+        group.r1 = key.first;
+        group.members = std::move(entry.members);
+        finishGroup(group);
+        if (group.members.size() == memberLimit) group.moreMembers = entry.count - memberLimit;
+        ranking.best.push_back(std::move(group));
+    }
+    std::sort(ranking.best.begin(), ranking.best.end(), [](const RankedGroup& a, const RankedGroup& b) {
+        return std::tie(a.r1, a.members) < std::tie(b.r1, b.members);
+    });
+    for (std::size_t i = 0; i < ranking.best.size(); ++i) {
+        const bool tied = i > 0 && ranking.best[i].r1 == ranking.best[i - 1].r1;
+        ranking.best[i].rank = tied ? ranking.best[i - 1].rank : static_cast<int>(i + 1);
+    }
+    if (options_.progress) options_.progress(ranked_.load());
+    return ranking;
+}
+
+}  // namespace
+
+Ranking rankCandidates(const ObservedPattern& pattern, const CandidateSource& source, const RankingOptions& options) {
+    return Ranker(pattern, options, false).run(source);
+}
+
+Ranking rankPolytypes(const ObservedPattern& pattern, const RankingOptions& options) {
+    const int layers = pattern.layers();
+    return Ranker(pattern, options, true).run([layers](const std::function<bool(std::span<const int>)>& visit) {
+        forEachPolytype(layers, {.mergeEnantiomorphs = true}, visit);
+    });
+}
+
+}  // namespace kerv

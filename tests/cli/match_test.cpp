@@ -1,0 +1,339 @@
+// `kerv match`: reading the observations and its faults, the command line,
+// the whole ranking in memory (summary, table, JSON Lines, exit statuses)
+// and the built binary on the README's worked example.
+#include "cli/match.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/input_reader.h"
+
+namespace kerv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const fs::path example = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-4layer.txt";
+
+// ---- Reading the observations ------------------------------------------
+
+ObservedFile read(const std::string& text, bool lUnits = false) {
+    std::istringstream in(text);
+    return readObserved(in, "obs.txt", lUnits);
+}
+
+TEST(ReadObserved, CommentsThePeriodAndOneReflectionPerLine) {
+    const ObservedFile file = read(
+        "# a comment\n"
+        "\n"
+        "N 6   # the period\n"
+        "0 2 -0.25 100 # inline\n"
+        "  -1\t+1 1.5e-1 +20.5\r\n");
+    ASSERT_TRUE(file.layers);
+    EXPECT_EQ(*file.layers, 6);
+    EXPECT_EQ(file.layersLine, 3);
+    ASSERT_EQ(file.observations.size(), 2u);
+    EXPECT_EQ(file.observations[0].row, (ReciprocalRow{0, 2}));
+    EXPECT_EQ(file.observations[0].l, -0.25);  // ζ, to be multiplied by N
+    EXPECT_EQ(file.observations[0].intensity, 100);
+    EXPECT_EQ(file.observations[0].sigma, 0);
+    EXPECT_EQ(file.observations[1].row, (ReciprocalRow{-1, 1}));
+    EXPECT_EQ(file.observations[1].l, 0.15);
+    EXPECT_EQ(file.observations[1].intensity, 20.5);
+
+    const ObservedFile inL = read("0 2 7/3 1 0.5\n1 1 -1/3 2 0.5\n-1 1 -0.3333 3 0.5\n", true);
+    EXPECT_FALSE(inL.layers);
+    ASSERT_EQ(inL.observations.size(), 3u);
+    EXPECT_DOUBLE_EQ(inL.observations[0].l, 7.0 / 3);
+    EXPECT_DOUBLE_EQ(inL.observations[1].l, -1.0 / 3);
+    EXPECT_EQ(inL.observations[2].l, -0.3333);
+    EXPECT_EQ(inL.observations[2].sigma, 0.5);
+}
+
+TEST(ReadObserved, AMalformedLineNamesFileLineAndText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"0 2 0.5 1x\n", "obs.txt:1: malformed number \"1x\" where the intensity was expected"},
+        {"# head\n0 2 zero 1\n", "obs.txt:2: malformed number \"zero\" where zeta was expected"},
+        {"0.5 2 0 1\n", "obs.txt:1: malformed integer \"0.5\" where the index h was expected"},
+        {"0 k 0 1\n", "obs.txt:1: malformed integer \"k\" where the index k was expected"},
+        {"0 2 0 nan\n", "obs.txt:1: malformed number \"nan\" where the intensity was expected"},
+        {"0 2 0 1 s\n", "obs.txt:1: malformed number \"s\" where sigma was expected"},
+        {"0 2 0 1 0\n", "obs.txt:1: sigma \"0\" is not positive"},
+        {"0 2 0\n", "obs.txt:1: 3 values; a reflection is h k zeta I [sigma]"},
+        {"0 2 0 1 1 1\n", "obs.txt:1: 6 values; a reflection is h k zeta I [sigma]"},
+        {"1 2 0 1\n", "obs.txt:1: h + k is odd in \"1 2\"; the rows (h k) of the C-centred cell have h + k even"},
+        {"0 2 0 1\n1 1 0 1 0.1\n",
+         "obs.txt:2: a sigma, though line 1 has none; give sigma on every reflection or on none"},
+        {"0 2 0 1 0.1\n\n1 1 0 1\n",
+         "obs.txt:3: no sigma, though line 1 has one; give sigma on every reflection or on none"},
+        {"N 4\nN 4\n", "obs.txt:2: a second line N, after line 1"},
+        {"N\n", "obs.txt:1: the line N gives one number, the period in layers"},
+        {"N four\n", "obs.txt:1: malformed integer \"four\" where N was expected"},
+        {"N 100\n", "obs.txt:1: N 100: a polytype has 1 to 99 layers"},
+        {"N 0\n", "obs.txt:1: N 0: a polytype has 1 to 99 layers"},
+        {"0 2 \x01\xff 1\n", "obs.txt:1: malformed number \"\\x01\\xFF\" where zeta was expected"},
+    };
+    for (const auto& [text, message] : cases) {
+        try {
+            read(text);
+            ADD_FAILURE() << "no fault in " << text;
+        } catch (const InputError& e) {
+            EXPECT_EQ(e.what(), message) << text;
+        }
+    }
+    // With --l-units the third value is l, a number or a fraction.
+    for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
+             {"0 2 7/0 1\n", "obs.txt:1: malformed number \"7/0\" where l was expected"},
+             {"0 2 1/3/3 1\n", "obs.txt:1: malformed number \"1/3/3\" where l was expected"},
+             {"0 2 0\n", "obs.txt:1: 3 values; a reflection is h k l I [sigma]"}}) {
+        EXPECT_THROW(
+            {
+                try {
+                    read(text, true);
+                } catch (const InputError& e) {
+                    EXPECT_EQ(e.what(), message);
+                    throw;
+                }
+            },
+            InputError);
+    }
+}
+
+// ---- The command line -----------------------------------------------------
+
+TEST(MatchCommandLine, OptionsAndTheirMisuse) {
+    const MatchCommandLine line =
+        parseMatchCommandLine(std::vector<const char*>{"--top=3", "obs.txt", "--layers", "12", "--l-units", "--json",
+                                                       "--candidates", "-"});
+    ASSERT_EQ(line.action, MatchCommandLine::Action::Run) << line.misuse;
+    EXPECT_EQ(line.request.observed, "obs.txt");
+    EXPECT_EQ(line.request.layers, 12);
+    EXPECT_EQ(line.request.top, 3);
+    EXPECT_TRUE(line.request.lUnits);
+    EXPECT_TRUE(line.request.json);
+    EXPECT_EQ(line.request.candidates, "-");
+    EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"--", "-h"}).request.observed, "-h");
+    EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"obs.txt", "-h"}).action,
+              MatchCommandLine::Action::Help);
+
+    const std::vector<std::pair<std::vector<const char*>, std::string>> misuses = {
+        {{}, "missing OBSERVED, the file of measured intensities"},
+        {{"a.txt", "b.txt"}, "one OBSERVED file only, not also 'b.txt'"},
+        {{"--layers", "0", "a.txt"}, "--layers '0': a polytype has 1 to 99 layers"},
+        {{"--layers=x", "a.txt"}, "--layers 'x': a polytype has 1 to 99 layers"},
+        {{"--top", "0", "a.txt"}, "--top '0': the number of groups shown is 1 to 1000000"},
+        {{"a.txt", "--top"}, "option '--top' needs a value"},
+        {{"--layers=4", "--layers=4", "a.txt"}, "option '--layers' given twice"},
+        {{"--candidates", "-", "-"}, "OBSERVED and --candidates cannot both be standard input"},
+        {{"--frobnicate", "a.txt"}, "unknown option '--frobnicate'"},
+    };
+    for (const auto& [args, message] : misuses) {
+        const MatchCommandLine misuse = parseMatchCommandLine(args);
+        EXPECT_EQ(misuse.action, MatchCommandLine::Action::Misuse) << message;
+        EXPECT_EQ(misuse.misuse, message);
+    }
+}
+
+// ---- The ranking in memory --------------------------------------------------
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome matched(const MatchRequest& request, const std::string& observed, const std::string* candidates = nullptr,
+                MatchProgress* progress = nullptr) {
+    std::istringstream in(observed);
+    std::istringstream records(candidates ? *candidates : "");
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status =
+        match(request, in, "obs.txt", candidates ? &records : nullptr, "cands.in", out, err, progress);
+    return {status, out.str(), err.str()};
+}
+
+TEST(Match, TheExampleRanksItsPolytypeFirst) {
+    const std::string observed = readFile(example);
+    const Outcome table = matched({.top = 2}, observed);
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.err, "");
+    EXPECT_EQ(table.out,
+              "layers: 4\n"
+              "observations: 49 used, 17 skipped (17 on family rows)\n"
+              "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 14 groups\n"
+              "\n"
+              "rank      R1  space group  class       RTW\n"
+              "   1  0.1082  C-1          a           0 0 2 4\n"
+              "   2  0.5043  C1           a           0 1 3 2\n"
+              "              C1           a           0 4 3 5\n");
+
+    const Outcome json = matched({.top = 2, .json = true}, observed);
+    EXPECT_EQ(json.status, 0);
+    std::istringstream lines(json.out);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(nlohmann::json::parse(line),
+              nlohmann::json::parse(R"({"layers": 4, "observations": {"used": 49, "on_family_rows": 17,
+                  "on_no_lattice": 0}, "candidates": 37, "placed": 20, "groups": 14})"));
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json first = nlohmann::json::parse(line);
+    EXPECT_EQ(first["rank"], 1);
+    EXPECT_NEAR(first["r1"].get<double>(), 0.1082, 5e-5);
+    EXPECT_EQ(first["members"], nlohmann::json::parse(R"([{"rtw": [0, 0, 2, 4], "space_group": "C-1", "class": "a"}])"));
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(nlohmann::json::parse(line)["members"].size(), 2u);
+    EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST(Match, CandidatesFromRecordsOfThePeriodThatClose) {
+    const std::string records =
+        "2M1\n2\n2 4\n"
+        "open\n4\n1 1 1 1\n"
+        "found\n4\n4 2 0 0\n"
+        "another\n4\n0,0,2,4\n"
+        "2O\n4\n3 3 3 3\n"
+        "end\n0\n"
+        "after the end\n4\n0 0 3 3\n";
+    const Outcome outcome = matched({.top = 5}, readFile(example), &records);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("candidates: 3 records of cands.in (2 more skipped: 1 not of 4 layers, 1 not closing), "
+                               "2 with every observation on their lattice, 1 group\n"),
+              std::string::npos)
+        << outcome.out;
+    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once.
+    EXPECT_TRUE(outcome.out.ends_with("   1  0.1082  C-1          a           0 0 2 4\n")) << outcome.out;
+
+    const std::string bad = "x\n4\n0 0 2 q\n";
+    const Outcome faulty = matched({}, readFile(example), &bad);
+    EXPECT_EQ(faulty.status, 1);
+    EXPECT_EQ(faulty.out, "");
+    EXPECT_EQ(faulty.err, "kerv: cands.in:3: malformed integer \"q\" where RTW symbol 4 of 4 was expected\n");
+}
+
+TEST(Match, FaultsAndTheirExitStatuses) {
+    struct Case {
+        MatchRequest request;
+        std::string observed;
+        int status;
+        std::string message;  // the first line on standard error
+    };
+    const std::vector<Case> cases = {
+        {{}, "0 2 0 1\n", 2, "kerv: the period is not known: give --layers N, or a line \"N n\" in obs.txt"},
+        {{.layers = 3}, "N 4\n0 2 0 1\n", 2, "kerv: --layers 3, but obs.txt:1 gives N 4"},
+        {{}, "N 15\n0 2 0 1\n", 2,
+         "kerv: the polytypes of 15 layers are 2612278879, too many to rank them all (up to 14 layers); give the "
+         "candidates with --candidates FILE"},
+        {{}, "N 3\n# nothing\n", 1, "kerv: obs.txt has no reflections"},
+        {{}, "N 3\n0 6 0 1\n2 0 1 1\n", 1,
+         "kerv: obs.txt: no usable observation: all 2 lie on family rows (k divisible by 3), which are alike for "
+         "every polytype"},
+        {{}, "N 3\n0 2 0.1667 1\n3 3 0 1\n", 1,
+         "kerv: obs.txt: no usable observation: 1 on family rows, 1 on no polytype's lattice (zeta N farther than "
+         "0.15 from every multiple of 1/3); is N right?"},
+        {{}, "N 3\n0 2 0 -1\n", 1, "kerv: obs.txt: the intensities used add up to -1; R1 needs a positive sum"},
+        // Whole l and l + 1/3 on one row: no polytype has both.
+        {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 1,
+         "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows; are N "
+         "and the positions right?"},
+        {{}, "N 2\n0 2 0 1x\n", 1, "kerv: obs.txt:2: malformed number \"1x\" where the intensity was expected"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = matched(c.request, c.observed);
+        EXPECT_EQ(outcome.status, c.status) << c.observed;
+        EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.message) << c.observed;
+    }
+    // No N is a misuse: the usage follows.
+    EXPECT_NE(matched({}, "0 2 0 1\n").err.find("\nUsage: kerv match [OPTIONS] OBSERVED\n"), std::string::npos);
+}
+
+TEST(Match, ProgressEndsBeforeTheResults) {
+    struct Recorder : MatchProgress {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> updates;
+        bool finished = false;
+        void update(std::uint64_t ranked, std::uint64_t total) override {
+            EXPECT_FALSE(finished);
+            updates.emplace_back(ranked, total);
+        }
+        void finish() override { finished = true; }
+    } recorder;
+    const Outcome outcome = matched({}, "N 7\n0 2 0 1\n0 2 1 2\n1 1 0 3\n", nullptr, &recorder);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(recorder.finished);
+    ASSERT_FALSE(recorder.updates.empty());
+    // One of each mirror-image pair is scored: 1776 of the 3440 polytypes.
+    EXPECT_EQ(recorder.updates.back(), (std::pair<std::uint64_t, std::uint64_t>{1776, 1776}));
+}
+
+// ---- The binary ---------------------------------------------------------------
+
+int shell(const std::string& command, std::string& out, std::string& err) {
+    char name[] = "/tmp/kerv-match-XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const std::string script = "cd '" + dir.string() + "' && kerv() { '" KERV_BINARY "' \"$@\"; } && { " + command +
+                               "; } >out.txt 2>err.txt";
+    const int raw = std::system(script.c_str());
+    out = readFile(dir / "out.txt");
+    err = readFile(dir / "err.txt");
+    fs::remove_all(dir);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// The output that the README shows for its worked example.
+std::string readmeExampleOutput() {
+    std::istringstream readme(readFile(fs::path(KERV_SOURCE_DIR) / "README.md"));
+    std::string line;
+    while (std::getline(readme, line) && line != "    $ kerv match --top 5 examples/observed-4layer.txt") {
+    }
+    std::string block;
+    while (std::getline(readme, line) && (line.empty() || line.starts_with("    "))) {
+        block += (line.empty() ? "" : line.substr(4)) + "\n";
+    }
+    while (block.ends_with("\n\n")) block.pop_back();
+    return block;
+}
+
+TEST(MatchCommand, TheWorkedExampleOfTheReadme) {
+    std::string out, err;
+    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && kerv match --top 5 examples/observed-4layer.txt", out, err), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, readmeExampleOutput());
+
+    EXPECT_EQ(shell("kerv enumerate 4 | kerv match --candidates - --top 1 '" + example.string() + "'", out, err), 0);
+    EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+}
+
+TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
+    std::string out, err;
+    EXPECT_EQ(shell("kerv match missing.txt", out, err), 2);
+    EXPECT_EQ(err, "kerv: cannot open missing.txt: No such file or directory\n");
+    EXPECT_EQ(shell("mkdir folder && kerv match --candidates folder '" + example.string() + "'", out, err), 2);
+    EXPECT_EQ(err, "kerv: cannot read folder: it is a directory\n");
+    EXPECT_EQ(shell("kerv match", out, err), 2);
+    EXPECT_TRUE(err.starts_with("kerv: missing OBSERVED, the file of measured intensities\n"
+                                "Usage: kerv match [OPTIONS] OBSERVED\n"))
+        << err;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(shell("kerv match --help", out, err), 0);
+    EXPECT_TRUE(out.starts_with("Usage: kerv match [OPTIONS] OBSERVED\n"));
+}
+
+}  // namespace
+}  // namespace kerv
