@@ -1,7 +1,9 @@
 #include "report/json_lines.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "kerv/ideal_structure.h"
@@ -19,13 +21,36 @@ std::string trimmed(std::string_view text) {
 }
 
 // A PID value as the shortest decimal that reads back as the same float, so
-// that the JSON shows 1.7320508 rather than the digits of its double.
-json pidValue(float value) {
+// that the JSON shows 1.7320508 rather than the digits of its double; the
+// number is written as the JSON library writes that double.
+void appendPidValue(std::string& out, float value) {
     char text[32];
     const auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
-    if (ec != std::errc{}) return value;
-    *end = '\0';
-    return std::strtod(text, nullptr);
+    double number = value;
+    if (ec == std::errc{}) {
+        *end = '\0';
+        number = std::strtod(text, nullptr);
+    }
+    if (!std::isfinite(number)) {
+        out += "null";
+        return;
+    }
+    char digits[64];
+    out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, number));
+}
+
+void appendInteger(std::string& out, int value) {
+    char digits[16];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void appendIntegers(std::string& out, std::span<const int> values) {
+    out += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i != 0) out += ',';
+        appendInteger(out, values[i]);
+    }
+    out += ']';
 }
 
 const char* subfamilyName(Subfamily subfamily) {
@@ -54,20 +79,55 @@ json idealStructureOf(const Analysis& a) {
             {"agrees", group->number == classicSpaceGroupNumber(a.spaceGroup)}};
 }
 
-json passOf(const Analysis& a, const Pass& pass) {
-    json ts = json::array();
-    for (const TsSymbol& symbol : pass.tsSymbols) {
-        const std::string prefix = symbol.starred ? std::string{symbol.kind, '*'} : std::string{symbol.kind};
-        ts.push_back(json::array({prefix, symbol.offset.x, symbol.offset.y}));
+// The passes as JSON text, written directly: they hold almost all of the
+// numbers of a record, and the texts among them (TS kinds, row labels) are
+// plain ASCII. The text is what the JSON library would write for
+// {"z": [...], "od": [...], "ts": [["D", x, y], ...], "pid": [{"label": ...,
+// "h": ..., "k": ..., "values": [...]}, ...]} per pass.
+std::string passesJson(const Analysis& a) {
+    std::string out = "[";
+    for (std::size_t p = 0; p < a.passes.size(); ++p) {
+        const Pass& pass = a.passes[p];
+        if (p != 0) out += ',';
+        out += "{\"z\":";
+        appendIntegers(out, pass.orientations);
+        out += ",\"od\":";
+        appendIntegers(out, pass.odValues);
+        out += ",\"ts\":[";
+        for (std::size_t i = 0; i < pass.tsSymbols.size(); ++i) {
+            const TsSymbol& symbol = pass.tsSymbols[i];
+            if (i != 0) out += ',';
+            out += "[\"";
+            out += symbol.kind;
+            if (symbol.starred) out += '*';
+            out += "\",";
+            appendInteger(out, symbol.offset.x);
+            out += ',';
+            appendInteger(out, symbol.offset.y);
+            out += ']';
+        }
+        out += "],\"pid\":[";
+        for (int r = 0; r < a.shownRows(); ++r) {
+            const PidRow& row = a.setting.rows[static_cast<std::size_t>(r)];
+            if (r != 0) out += ',';
+            out += "{\"label\":\"";
+            out += row.label;
+            out += "\",\"h\":";
+            appendInteger(out, row.h);
+            out += ",\"k\":";
+            appendInteger(out, row.k);
+            out += ",\"values\":[";
+            const std::span<const float> values = pass.pid.row(r);
+            for (std::size_t l = 0; l < values.size(); ++l) {
+                if (l != 0) out += ',';
+                appendPidValue(out, values[l]);
+            }
+            out += "]}";
+        }
+        out += "]}";
     }
-    json pid = json::array();
-    for (int r = 0; r < a.shownRows(); ++r) {
-        const PidRow& row = a.setting.rows[static_cast<std::size_t>(r)];
-        json values = json::array();
-        for (const float value : pass.pid.row(r)) values.push_back(pidValue(value));
-        pid.push_back({{"label", std::string(row.label)}, {"h", row.h}, {"k", row.k}, {"values", std::move(values)}});
-    }
-    return {{"z", pass.orientations}, {"od", pass.odValues}, {"ts", std::move(ts)}, {"pid", std::move(pid)}};
+    out += ']';
+    return out;
 }
 
 }  // namespace
@@ -155,13 +215,18 @@ std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumb
         record["setting"] = std::string(a.setting.text);
         record["space_group"] = a.spaceGroup;
         record["ideal_structure"] = idealStructureOf(a);
-        json passes = json::array();
-        for (const Pass& pass : a.passes) passes.push_back(passOf(a, pass));
-        record["passes"] = std::move(passes);
     }
-    // Every text is ASCII or converted from Latin-1, so nothing is replaced;
-    // the handler only keeps a stray byte from ending the run.
-    return record.dump(-1, ' ', false, json::error_handler_t::replace);
+    // Every text is valid UTF-8, so nothing is replaced; the handler only
+    // keeps a stray byte from ending the run.
+    std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (a.closes) {
+        // The passes come last.
+        line.pop_back();
+        line += ",\"passes\":";
+        line += passesJson(a);
+        line += '}';
+    }
+    return line;
 }
 
 std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
