@@ -27,24 +27,6 @@ namespace kerv {
 
 namespace {
 
-// The offending text as a message shows it: cut to a readable length, with
-// bytes that are not printable written as \xNN.
-std::string shownText(std::string_view text) {
-    constexpr std::size_t shown = 40;
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    if (text.size() > shown) out += "...";
-    return out + "\"";
-}
 
 // A whole decimal integer, optionally signed.
 std::optional<long long> integerOf(std::string_view text) {
@@ -269,7 +251,7 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
             }
             if (words.size() != 2) throw InputError(place + "the line N gives one number, the period in layers");
             const auto layers = integerOf(words[1]);
-            if (!layers) throw InputError(place + "malformed integer " + shownText(words[1]) + " where N was expected");
+            if (!layers) throw InputError(place + "malformed integer " + kerv::quoted(words[1]) + " where N was expected");
             if (*layers < 1 || *layers > maxLayers) {
                 throw InputError(place + "N " + std::string(words[1]) + ": a polytype has 1 to 99 layers");
             }
@@ -284,20 +266,20 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
         const auto index = [&](std::string_view word, const char* what) {
             const auto value = integerOf(word);
             if (!value || std::abs(*value) > 1000000) {
-                throw InputError(place + "malformed integer " + shownText(word) + " where the index " + what +
+                throw InputError(place + "malformed integer " + kerv::quoted(word) + " where the index " + what +
                                  " was expected");
             }
             return static_cast<int>(*value);
         };
         const auto real = [&](std::string_view word, const std::string& what, bool fraction) {
             const auto value = fraction ? fractionOf(word) : numberOf(word);
-            if (!value) throw InputError(place + "malformed number " + shownText(word) + " where " + what + " was expected");
+            if (!value) throw InputError(place + "malformed number " + kerv::quoted(word) + " where " + what + " was expected");
             return *value;
         };
         Observation o;
         o.row = {index(words[0], "h"), index(words[1], "k")};
         if ((o.row.h + o.row.k) % 2 != 0) {
-            throw InputError(place + "h + k is odd in " + shownText(std::string(words[0]) + " " + std::string(words[1])) +
+            throw InputError(place + "h + k is odd in " + kerv::quoted(std::string(words[0]) + " " + std::string(words[1])) +
                              "; the rows (h k) of the C-centred cell have h + k even");
         }
         o.l = real(words[2], positionWord, lUnits);
@@ -305,7 +287,7 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
         const bool hasSigma = words.size() == 5;
         if (hasSigma) {
             o.sigma = real(words[4], "sigma", false);
-            if (!(o.sigma > 0)) throw InputError(place + "sigma " + shownText(words[4]) + " is not positive");
+            if (!(o.sigma > 0)) throw InputError(place + "sigma " + kerv::quoted(words[4]) + " is not positive");
         }
         if (sigmaChosenOn == 0) {
             sigmaChosenOn = number;
