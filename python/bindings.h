@@ -19,6 +19,9 @@ void bindAnalysis(py::module_& module);
 // kerv.enumerate, its iterator Polytypes, kerv.count and Counts.
 void bindEnumeration(py::module_& module);
 
+// kerv.match.
+void bindMatch(py::module_& module);
+
 // kerv.report.
 void bindReport(py::module_& module);
 

@@ -1,7 +1,7 @@
 """Type stubs of the compiled module kerv: mica polytypes, their symmetry,
 stacking symbols and periodic intensity distribution (PID)."""
 
-from typing import Iterable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -100,6 +100,13 @@ class Counts(NamedTuple):
 
 def count(layers: int) -> Counts:
     """How many polytypes of N layers (1 to 99) there are, exactly."""
+
+def match(
+    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]], layers: int, top: int = 10
+) -> List[Dict[str, Any]]:
+    """Every polytype of N layers ranked against intensities measured along
+    reflection rows, (h, k, zeta, I[, sigma]) per reflection: the best groups as
+    the dicts of `kerv match --json`."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""

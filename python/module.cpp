@@ -29,6 +29,9 @@ PYBIND11_MODULE(kerv, module) {
         "    enumerate(layers)    every distinct polytype of N layers, one by one,\n"
         "                         with the filters of `kerv enumerate`\n"
         "    count(layers)        how many polytypes of N layers there are, exactly\n"
+        "    match(observations, layers)\n"
+        "                         every polytype of N layers ranked against\n"
+        "                         intensities measured along reflection rows\n"
         "    report(records)      the classic report of (title, rtw) records\n"
         "\n"
         ">>> import kerv\n"
@@ -47,5 +50,6 @@ PYBIND11_MODULE(kerv, module) {
     options.disable_function_signatures();
     kerv::python::bindAnalysis(module);
     kerv::python::bindEnumeration(module);
+    kerv::python::bindMatch(module);
     kerv::python::bindReport(module);
 }

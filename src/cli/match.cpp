@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -82,20 +83,6 @@ MatchCommandLine misuse(std::string problem) {
     line.action = MatchCommandLine::Action::Misuse;
     line.misuse = std::move(problem);
     return line;
-}
-
-// The reason no observation can be used.
-std::string unusable(const ObservedPattern& pattern, const std::string& name) {
-    const std::size_t all = pattern.onFamilyRows() + pattern.offEveryLattice();
-    if (all == 0) return name + " has no reflections";
-    std::string reason = name + ": no usable observation: ";
-    if (pattern.offEveryLattice() == 0) {
-        return reason + (all == 1 ? "the only one lies" : "all " + std::to_string(all) + " lie") +
-               " on family rows (k divisible by 3), which are alike for every polytype";
-    }
-    if (pattern.onFamilyRows() != 0) reason += std::to_string(pattern.onFamilyRows()) + " on family rows, ";
-    return reason + std::to_string(pattern.offEveryLattice()) +
-           " on no polytype's lattice (zeta N farther than 0.15 from every multiple of 1/3); is N right?";
 }
 
 // Progress on a terminal: one line, first drawn when the ranking has taken a
@@ -203,6 +190,27 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     }
     request.observed = *observed;
     return line;
+}
+
+std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const std::string& name) {
+    if (pattern.used() == 0) {
+        const std::size_t all = pattern.onFamilyRows() + pattern.offEveryLattice();
+        if (all == 0) return name + " has no reflections";
+        std::string reason = name + ": no usable observation: ";
+        if (pattern.offEveryLattice() == 0) {
+            return reason + (all == 1 ? "the only one lies" : "all " + std::to_string(all) + " lie") +
+                   " on family rows (k divisible by 3), which are alike for every polytype";
+        }
+        if (pattern.onFamilyRows() != 0) reason += std::to_string(pattern.onFamilyRows()) + " on family rows, ";
+        return reason + std::to_string(pattern.offEveryLattice()) +
+               " on no polytype's lattice (zeta N farther than 0.15 from every multiple of 1/3); is N right?";
+    }
+    if (!(pattern.totalIntensity() > 0)) {
+        std::ostringstream sum;
+        sum << pattern.totalIntensity();
+        return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+    }
+    return std::nullopt;
 }
 
 std::string matchUsageText() {
@@ -339,13 +347,8 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     }
 
     const ObservedPattern pattern(layers, file.observations);
-    if (pattern.used() == 0) {
-        err << "kerv: " << unusable(pattern, observedName) << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-    if (!(pattern.totalIntensity() > 0)) {
-        err << "kerv: " << observedName << ": the intensities used add up to " << pattern.totalIntensity()
-            << "; R1 needs a positive sum\n";
+    if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {
+        err << "kerv: " << *problem << '\n';
         return EXIT_INPUT_FAULT;
     }
 
@@ -406,8 +409,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
     if (ranking.placed == 0) {
-        err << "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows;"
-               " are N and the positions right?\n";
+        err << "kerv: " << noCandidatePlaced << '\n';
         return EXIT_INPUT_FAULT;
     }
     return EXIT_OK;

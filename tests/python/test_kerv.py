@@ -1,5 +1,5 @@
 """The Python module kerv against the kerv command: the standard polytypes,
-the counts, the listing with filters, the report, the errors, the stubs and
+the counts, the listing with filters, the ranking, the report, the errors, the stubs and
 the examples in the docstrings.
 
 CTest runs it with PYTHONPATH at the built module and KERV_BINARY,
@@ -149,6 +149,67 @@ def test_enumerate_stops_when_closed_or_dropped():
     dropped = kerv.enumerate(12, subfamily="mixed")
     next(dropped)
     del dropped
+
+
+# 2M1 in the frame of the ranking: |G|^2 is 1 and 3 in turn along (0 2) and
+# (1 1), whose reflections are shifted by 2/3 of l, and along (-1 1).
+TWO_M1 = [(h, k, (l + shift) / 2, 3.0 if l % 2 else 1.0)
+          for h, k, shift in [(0, 2, 2 / 3), (1, 1, 2 / 3), (-1, 1, 0)] for l in range(-2, 3)]
+
+
+def test_match_ranks_the_polytype_of_synthetic_intensities_first():
+    expected = [{"rank": 1, "r1": 0.0, "members": [{"rtw": [2, 4], "space_group": "C2/c", "class": "a"}]}]
+    assert kerv.match(TWO_M1, 2) == expected
+    # With sigma and a family row, which is skipped, from a numpy array.
+    table = np.array([(*row, 0.1 * row[3]) for row in TWO_M1] + [(0, 6, 0.5, 100.0, 1.0)])
+    assert kerv.match(table, 2) == expected
+
+
+def test_match_equals_the_json_lines_of_the_command():
+    observed = SOURCE_DIR / "examples" / "observed-4layer.txt"
+    done = command(["match", "--json", "--top", "5", str(observed)])
+    assert done.returncode == 0, done.stderr
+    expected = [json.loads(line) for line in done.stdout.decode().splitlines()[1:]]
+    assert [g["rank"] for g in expected] == [1, 2, 3, 4, 5]
+    rows = [tuple(map(float, line.split())) for line in observed.read_text().splitlines()
+            if line.strip() and not line.startswith(("#", "N"))]
+    assert len(rows) == 66
+    assert kerv.match(rows, 4, top=5) == expected
+
+
+@pytest.mark.parametrize("observations, layers, top, message", [
+    ([], 2, 10, "the table of observations has no reflections"),
+    ([(1, 3, 0.5, 1.0), (0, 6, 1.0, 2.0)], 2, 10,
+     "the table of observations: no usable observation: all 2 lie on family rows (k divisible by 3), "
+     "which are alike for every polytype"),
+    ([(0, 2, 0.08, 1.0)], 2, 10,
+     "the table of observations: no usable observation: 1 on no polytype's lattice "
+     "(zeta N farther than 0.15 from every multiple of 1/3); is N right?"),
+    ([(0, 2, 0.0, 0.0)], 2, 10,
+     "the table of observations: the intensities used add up to 0; R1 needs a positive sum"),
+    ([(0, 2, 0.0, 1.0), (0, 2, 1 / 3, 1.0)], 1, 10,
+     "no candidate has all the used observations on its lattice, under any relabeling of the rows; "
+     "are N and the positions right?"),
+    ([(0, 2, 0.0, 1.0, 1.0, 1.0)], 2, 10,
+     "observations of shape (1, 6): a reflection is h k zeta I [sigma], a row of 4 or 5 values"),
+    ([0, 2, 0.0, 1.0], 2, 10,
+     "observations of shape (4,): a reflection is h k zeta I [sigma], a row of 4 or 5 values"),
+    ([(0, 2, 0.0, 1.0), (0, 2, 0.5, 1.0, 0.1)], 2, 10,
+     "observations: not a table of numbers; a reflection is h k zeta I [sigma]"),
+    ([(0, 2, 0.0, 1.0), (1, 2, 0.5, 1.0)], 2, 10,
+     "observation 2: h + k is odd in (1 2); the rows (h k) of the C-centred cell have h + k even"),
+    ([(0.5, 2, 0.0, 1.0)], 2, 10, "observation 1: h is 0.5 where an integer index was expected"),
+    ([(0, 2, float("nan"), 1.0)], 2, 10, "observation 1: zeta is nan, not a finite number"),
+    ([(0, 2, 0.0, 1.0, 0.0)], 2, 10, "observation 1: sigma 0 is not positive"),
+    (TWO_M1, 100, 10, "layers 100: a polytype has 1 to 99 layers"),
+    (TWO_M1, 15, 10, "the polytypes of 15 layers are 2612278879, too many to rank them all (up to 14 layers)"),
+    (TWO_M1, 2, 0, "top 0: the number of groups is 1 to 1000000"),
+], ids=["none", "family rows", "off every lattice", "no intensity", "none placed", "six columns", "one row flat",
+        "ragged", "h + k odd", "h not whole", "nan", "sigma 0", "N 100", "N 15", "top 0"])
+def test_match_errors(observations, layers, top, message):
+    with pytest.raises(ValueError) as error:
+        kerv.match(observations, layers, top)
+    assert str(error.value) == message
 
 
 def test_report_equals_the_command(monkeypatch):
