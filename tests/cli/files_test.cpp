@@ -72,6 +72,11 @@ TEST_F(Program, UnreadableInputIsAFileFaultAndWritesNothing) {
 }
 
 TEST_F(Program, MemoryStaysFlatForLongLines) {
+    // What a run of one short record takes (the sanitizer builds take more).
+    writeFile(dir / "short.in", "1M\n1\n0\n");
+    const Ended baseline = wait(start({"short.in", "short.out"}, "short"));
+    ASSERT_EQ(baseline.status, 0);
+
     // A sound record, then one with a title line of 64 MB and 64 MB of blanks
     // before its symbols and of surplus symbols after them, fed through a pipe.
     int feed[2];
@@ -102,7 +107,8 @@ TEST_F(Program, MemoryStaysFlatForLongLines) {
     const std::string out = report();
     EXPECT_NE(out.find("Polytype No.       2"), std::string::npos);
     EXPECT_NE(out.find("  " + std::string(72, 'T') + "\r\n"), std::string::npos);
-    EXPECT_LT(ended.maxResidentKb, 32 * 1024);
+    // Not a line is kept: a few MB more than the short run at most.
+    EXPECT_LT(ended.maxResidentKb, baseline.maxResidentKb + 16 * 1024);
 }
 
 TEST_F(Program, EarlierJsonLinesStayWhenTheReportCannotBeCreated) {
