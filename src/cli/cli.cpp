@@ -76,6 +76,13 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     return line;
 }
 
+std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i) {
+    const std::string_view arg = args[i];
+    if (const std::size_t equals = arg.find('='); equals != std::string_view::npos) return arg.substr(equals + 1);
+    if (i + 1 < args.size()) return std::string_view(args[++i]);
+    return std::nullopt;
+}
+
 std::string usageText() {
     return "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n"
            "       kerv enumerate [OPTIONS] LAYERS   (kerv enumerate --help)\n"

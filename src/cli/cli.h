@@ -31,6 +31,10 @@ struct CommandLine {
 // A new option is one more branch in the loop of parseCommandLine.
 CommandLine parseCommandLine(std::span<const char* const> args);
 
+// The value of the option args[i], given as "--name=value" or as the next
+// argument (then i moves on to it); nothing when it is missing.
+std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i);
+
 // The usage text, for --help and for a misuse.
 std::string usageText();
 

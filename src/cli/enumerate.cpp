@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/cli.h"
 #include "cli/run.h"
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
@@ -271,14 +272,9 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
             line.action = EnumerationCommandLine::Action::Help;
             return line;
         } else if (name == "--space-group" || name == "--class" || name == "--subfamily") {
-            std::string_view value;
-            if (equals != std::string_view::npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return misuse("option '" + std::string(name) + "' needs a value");
-            }
+            const std::optional<std::string_view> found = optionValue(args, i);
+            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
+            const std::string_view value = *found;
             if (auto problem = applyValueOption(name, value, request)) return misuse(std::move(*problem));
         } else if (arg == "--json") {
             json = true;

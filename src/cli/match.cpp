@@ -153,14 +153,9 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
             line.action = MatchCommandLine::Action::Help;
             return line;
         } else if (name == "--layers" || name == "--top" || name == "--candidates") {
-            std::string_view value;
-            if (equals != std::string_view::npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return misuse("option '" + std::string(name) + "' needs a value");
-            }
+            const std::optional<std::string_view> found = optionValue(args, i);
+            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
+            const std::string_view value = *found;
             if (name == "--layers") {
                 if (request.layers) return misuse("option '--layers' given twice");
                 request.layers = layersOf(value);
