@@ -7,12 +7,6 @@ namespace kerv {
 
 namespace {
 
-// The words of the filter values, as the JSON Lines write them.
-constexpr std::array<std::pair<std::string_view, PolytypeClass>, 3> classWords = {
-    {{"orthogonal", PolytypeClass::Orthogonal}, {"a", PolytypeClass::A}, {"b", PolytypeClass::B}}};
-constexpr std::array<std::pair<std::string_view, Subfamily>, 3> subfamilyWords = {
-    {{"A", Subfamily::A}, {"B", Subfamily::B}, {"mixed", Subfamily::Mixed}}};
-
 // "a, b, c" of the valid values of an option.
 template <typename Words>
 std::string listed(const Words& words) {
@@ -31,14 +25,6 @@ std::string listedSpaceGroups() {
         text += symbol;
     }
     return text;
-}
-
-template <typename Value, typename Words>
-std::string_view valueWord(Value value, const Words& words) {
-    for (const auto& [word, wordsValue] : words) {
-        if (wordsValue == value) return word;
-    }
-    return {};
 }
 
 template <typename Value, typename Words>
@@ -81,9 +67,5 @@ std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, 
     if (filters.subfamily) return std::nullopt;
     return "unknown subfamily " + unknown + "the subfamilies are " + listed(subfamilyWords);
 }
-
-std::string_view wordOf(PolytypeClass polytypeClass) { return valueWord(polytypeClass, classWords); }
-
-std::string_view wordOf(Subfamily subfamily) { return valueWord(subfamily, subfamilyWords); }
 
 }  // namespace kerv

@@ -9,6 +9,7 @@
 
 #include "kerv/analysis.h"
 #include "kerv/enumeration.h"
+#include "report/words.h"  // wordOf, the words setFilter takes
 
 namespace kerv {
 
@@ -41,10 +42,5 @@ enum class FilterKind { SpaceGroup, Class, Subfamily };
 //     unknown class 'c' for --class; the classes are orthogonal, a, b
 std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,
                                      std::string_view option);
-
-// The word of a class ("orthogonal", "a", "b") or of a subfamily ("A", "B",
-// "mixed"), as setFilter takes it.
-std::string_view wordOf(PolytypeClass polytypeClass);
-std::string_view wordOf(Subfamily subfamily);
 
 }  // namespace kerv

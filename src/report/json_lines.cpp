@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kerv/ideal_structure.h"
+#include "report/words.h"
 
 namespace kerv {
 
@@ -51,24 +52,6 @@ void appendIntegers(std::string& out, std::span<const int> values) {
         appendInteger(out, values[i]);
     }
     out += ']';
-}
-
-const char* subfamilyName(Subfamily subfamily) {
-    switch (subfamily) {
-        case Subfamily::A: return "A";
-        case Subfamily::B: return "B";
-        case Subfamily::Mixed: break;
-    }
-    return "mixed";
-}
-
-const char* className(PolytypeClass polytypeClass) {
-    switch (polytypeClass) {
-        case PolytypeClass::A: return "a";
-        case PolytypeClass::B: return "b";
-        case PolytypeClass::Orthogonal: break;
-    }
-    return "orthogonal";
 }
 
 json idealStructureOf(const Analysis& a) {
@@ -207,8 +190,8 @@ std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumb
     if (a.closes) {
         // Classification and symmetry hold for every pass; later passes only
         // turn the sequence.
-        record["subfamily"] = subfamilyName(a.subfamily);
-        record["class"] = className(a.polytypeClass());
+        record["subfamily"] = std::string(wordOf(a.subfamily));
+        record["class"] = std::string(wordOf(a.polytypeClass()));
         record["series"] = a.period.series;
         record["subclass"] = a.period.subclass;
         record["K"] = a.period.k;
@@ -237,8 +220,8 @@ std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<
     record["layers"] = a.layers();
     record["rtw"] = a.rtw;
     record["space_group"] = a.spaceGroup;
-    record["class"] = className(a.polytypeClass());
-    record["subfamily"] = subfamilyName(a.subfamily);
+    record["class"] = std::string(wordOf(a.polytypeClass()));
+    record["subfamily"] = std::string(wordOf(a.subfamily));
     record["mdo"] = mdo;
     record["enantiomorph"] = enantiomorph ? json(*enantiomorph) : json(nullptr);
     if (withIdealStructure) record["ideal_structure"] = idealStructureOf(a);

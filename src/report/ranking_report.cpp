@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kerv/analysis.h"
+#include "report/words.h"
 
 namespace kerv {
 
@@ -14,15 +15,6 @@ namespace {
 
 // Keys keep the order in which they are set.
 using json = nlohmann::ordered_json;
-
-std::string_view classWord(PolytypeClass polytypeClass) {
-    switch (polytypeClass) {
-        case PolytypeClass::A: return "a";
-        case PolytypeClass::B: return "b";
-        case PolytypeClass::Orthogonal: break;
-    }
-    return "orthogonal";
-}
 
 // "1 observation", "2 observations".
 std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
@@ -90,7 +82,7 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
         for (std::size_t m = 0; m < group.members.size(); ++m) {
             const Analysis a = analyse(group.members[m], {.pid = false});
             text += m == 0 ? std::string(head) : indent;
-            text += padded(a.spaceGroup, 11) + "  " + padded(classWord(a.polytypeClass()), 10) + "  " +
+            text += padded(a.spaceGroup, 11) + "  " + padded(wordOf(a.polytypeClass()), 10) + "  " +
                     symbolsText(group.members[m]) + "\n";
         }
         if (group.moreMembers != 0) text += indent + "... and " + std::to_string(group.moreMembers) + " more\n";
@@ -117,7 +109,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         json members = json::array();
         for (const std::vector<int>& rtw : group.members) {
             const Analysis a = analyse(rtw, {.pid = false});
-            members.push_back({{"rtw", rtw}, {"space_group", a.spaceGroup}, {"class", classWord(a.polytypeClass())}});
+            members.push_back({{"rtw", rtw}, {"space_group", a.spaceGroup}, {"class", wordOf(a.polytypeClass())}});
         }
         // R1 to six decimals: the digits beyond tell nothing.
         json line = {{"rank", group.rank}, {"r1", std::round(group.r1 * 1e6) / 1e6}, {"members", std::move(members)}};

@@ -1,0 +1,34 @@
+// The words in which the JSON Lines, the ranking and the filters of the
+// listing name a class and a subfamily.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "kerv/analysis.h"
+
+namespace kerv {
+
+inline constexpr std::array<std::pair<std::string_view, PolytypeClass>, 3> classWords = {
+    {{"orthogonal", PolytypeClass::Orthogonal}, {"a", PolytypeClass::A}, {"b", PolytypeClass::B}}};
+inline constexpr std::array<std::pair<std::string_view, Subfamily>, 3> subfamilyWords = {
+    {{"A", Subfamily::A}, {"B", Subfamily::B}, {"mixed", Subfamily::Mixed}}};
+
+// "orthogonal", "a", "b".
+constexpr std::string_view wordOf(PolytypeClass polytypeClass) {
+    for (const auto& [word, value] : classWords) {
+        if (value == polytypeClass) return word;
+    }
+    return {};
+}
+
+// "A", "B", "mixed".
+constexpr std::string_view wordOf(Subfamily subfamily) {
+    for (const auto& [word, value] : subfamilyWords) {
+        if (value == subfamily) return word;
+    }
+    return {};
+}
+
+}  // namespace kerv
