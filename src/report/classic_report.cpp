@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/layouts.h"
+#include "report/words.h"
 
 namespace kerv {
 
@@ -20,15 +21,6 @@ std::string padded(std::string_view text, std::size_t width) {
 
 std::vector<Value> integers(std::span<const int> values, int first, int last) {
     return {values.begin() + first, values.begin() + last};
-}
-
-std::string_view subfamilyText(Subfamily subfamily) {
-    switch (subfamily) {
-        case Subfamily::A: return "Subfamily A polytype";
-        case Subfamily::B: return "Subfamily B polytype";
-        case Subfamily::Mixed: break;
-    }
-    return "Mixed rotation polytype";
 }
 
 // The TS symbol's prefix: kind, star and the opening parenthesis.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "report/layout.h"
+#include "report/words.h"
 
 namespace kerv {
 
@@ -223,15 +224,6 @@ std::string_view classText(PolytypeClass polytypeClass) {
         case PolytypeClass::Orthogonal: break;
     }
     return "Orthogonal";
-}
-
-std::string_view subfamilyText(Subfamily subfamily) {
-    switch (subfamily) {
-        case Subfamily::A: return "Subfamily A polytype";
-        case Subfamily::B: return "Subfamily B polytype";
-        case Subfamily::Mixed: break;
-    }
-    return "Mixed rotation polytype";
 }
 
 std::string classification(const Analysis& a) {

@@ -31,4 +31,14 @@ constexpr std::string_view wordOf(Subfamily subfamily) {
     return {};
 }
 
+// The subfamily as the report names it: "Subfamily A polytype".
+constexpr std::string_view subfamilyText(Subfamily subfamily) {
+    switch (subfamily) {
+        case Subfamily::A: return "Subfamily A polytype";
+        case Subfamily::B: return "Subfamily B polytype";
+        case Subfamily::Mixed: break;
+    }
+    return "Mixed rotation polytype";
+}
+
 }  // namespace kerv
