@@ -111,6 +111,35 @@ struct Observation {
     double sigma = 0;      // its standard uncertainty; 0 when not given
 };
 
+// What the ranking needs of a model of the crystal: the observations made
+// ready, and the score of a candidate of N RTW symbols against them.
+class CandidateScorer {
+public:
+    virtual ~CandidateScorer() = default;
+
+    struct Score {
+        // Some relabeling puts every used observation on the candidate's
+        // reflections; nothing below means anything otherwise.
+        bool placed = false;
+        // The smallest R1; +infinity when it is above the bound given.
+        double r1 = 0;
+        // Equal for candidates that no intensities at the observed positions
+        // can tell apart.
+        std::uint64_t fingerprint = 0;
+    };
+
+    virtual int layers() const = 0;
+    // Observations used, and the sum of their intensities (R1's denominator).
+    virtual std::size_t used() const = 0;
+    virtual double totalIntensity() const = 0;
+    // The score of the candidate of N RTW symbols `rtw` (0..5); R1 is worked
+    // out only as far as needed to tell that it is above `bound`.
+    virtual Score score(std::span<const int> rtw, double bound = 1e300) const = 0;
+    // Whether a polytype and its mirror image (every symbol negated) always
+    // score alike, so that the ranking may score one of each pair.
+    virtual bool mirrorImagesAlike() const { return true; }
+};
+
 // Observations made ready for scoring candidates of N layers.
 //
 // Each observation on a family row is left out; so is one that lies on no
@@ -126,34 +155,26 @@ struct Observation {
 // w N − 1/2 up to w N + N − 1/2. Over a window Σ|G|² = N² for every
 // polytype, so the scales take up the overall scale and the envelope.
 // R1 = Σ |I − s |G|²| / Σ I over the used observations.
-class ObservedPattern {
+class ObservedPattern : public CandidateScorer {
 public:
     // Throws std::invalid_argument for layers outside 1..99.
     ObservedPattern(int layers, std::span<const Observation> observations);
 
-    int layers() const { return layers_; }
-    std::size_t used() const { return used_.size(); }
+    int layers() const override { return layers_; }
+    std::size_t used() const override { return used_.size(); }
     std::size_t onFamilyRows() const { return onFamilyRows_; }
     std::size_t offEveryLattice() const { return offEveryLattice_; }
     // The sum of the used intensities, R1's denominator.
-    double totalIntensity() const { return totalIntensity_; }
+    double totalIntensity() const override { return totalIntensity_; }
 
-    struct Score {
-        // Some relabeling puts every used observation on the candidate's
-        // reflections; nothing below means anything otherwise.
-        bool placed = false;
-        // The smallest R1; +infinity when it is above the bound given.
-        double r1 = 0;
-        // Equal for candidates that no intensities at the observed positions
-        // can tell apart: the same |G|² at every observed position under
-        // some relabeling (a hash of the set of |G|² at the observed
-        // positions over the relabelings that place the observations).
-        std::uint64_t fingerprint = 0;
-    };
+    // Equal fingerprints: the same |G|² at every observed position under
+    // some relabeling (a hash of the set of |G|² at the observed positions
+    // over the relabelings that place the observations).
+    using Score = CandidateScorer::Score;
 
     // The score of the candidate of N RTW symbols `rtw` (0..5); R1 is worked
     // out only as far as needed to tell that it is above `bound`.
-    Score score(std::span<const int> rtw, double bound = 1e300) const;
+    Score score(std::span<const int> rtw, double bound = 1e300) const override;
 
 private:
     struct Used {
@@ -228,11 +249,11 @@ using CandidateSource = std::function<void(const std::function<bool(std::span<co
 // dropped whole, by fingerprint). The outcome does not depend on the number
 // of threads. An exception from the source ends the ranking and is passed
 // on.
-Ranking rankCandidates(const ObservedPattern& pattern, const CandidateSource& source, const RankingOptions& options);
+Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& source, const RankingOptions& options);
 
-// Ranks every polytype of N layers: the enumeration with mirror images
-// merged, each scored once and its mirror image (which ranks alike) added to
-// its group.
-Ranking rankPolytypes(const ObservedPattern& pattern, const RankingOptions& options);
+// Ranks every polytype of N layers. When the scorer's mirror images score
+// alike, the enumeration merges them: each pair is scored once and the
+// mirror image added to its group; otherwise every polytype is scored.
+Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options);
 
 }  // namespace kerv

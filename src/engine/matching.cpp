@@ -493,7 +493,7 @@ struct ThreadTally {
 
 class Ranker {
 public:
-    Ranker(const ObservedPattern& pattern, const RankingOptions& options, bool mirrorImagesMerged)
+    Ranker(const CandidateScorer& pattern, const RankingOptions& options, bool mirrorImagesMerged)
         : pattern_(pattern), options_(options), mirrorImagesMerged_(mirrorImagesMerged) {}
 
     Ranking run(const CandidateSource& source);
@@ -502,7 +502,7 @@ private:
     void score(BatchQueue& queue, ThreadTally& tally);
     void finishGroup(RankedGroup& group) const;
 
-    const ObservedPattern& pattern_;
+    const CandidateScorer& pattern_;
     const RankingOptions& options_;
     bool mirrorImagesMerged_;
     std::mutex fingerprintsMutex_;
@@ -521,7 +521,7 @@ void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
             const std::span<const int> rtw(batch.symbols.data() + c * n, n);
             const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
             tally.candidates += weight;
-            const ObservedPattern::Score s = pattern_.score(rtw, tally.board.bound());
+            const CandidateScorer::Score s = pattern_.score(rtw, tally.board.bound());
             if (!s.placed) continue;
             tally.placed += weight;
             seen.push_back(s.fingerprint);
@@ -636,14 +636,15 @@ Ranking Ranker::run(const CandidateSource& source) {
 
 }  // namespace
 
-Ranking rankCandidates(const ObservedPattern& pattern, const CandidateSource& source, const RankingOptions& options) {
+Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& source, const RankingOptions& options) {
     return Ranker(pattern, options, false).run(source);
 }
 
-Ranking rankPolytypes(const ObservedPattern& pattern, const RankingOptions& options) {
+Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options) {
     const int layers = pattern.layers();
-    return Ranker(pattern, options, true).run([layers](const std::function<bool(std::span<const int>)>& visit) {
-        forEachPolytype(layers, {.mergeEnantiomorphs = true}, visit);
+    const bool merged = pattern.mirrorImagesAlike();
+    return Ranker(pattern, options, merged).run([layers, merged](const std::function<bool(std::span<const int>)>& visit) {
+        forEachPolytype(layers, {.mergeEnantiomorphs = merged}, visit);
     });
 }
 

@@ -1,0 +1,168 @@
+// Which polytype is the crystal, with the structure factor of a real layer.
+//
+// The crystal is modelled as N copies of one real mica layer (a LayerModel),
+// stacked in the standard frame of matching.h: layer j (0-based) is turned
+// by 60° × o_j, o_j = r1 + … + rj (o_0 = 0), and its lower interlayer
+// cations stand at P_j = ω^o_0 s + … + ω^o_(j−1) s, s the stagger (ω the
+// turn by 60°), at height j layer spacings. On the row (h k) at ζ
+//
+//     F(h, k, ζ) = Σ_j U_(o_j)(h, k, ζ) · exp 2πi (q·P_j + ζ j),
+//
+// U_o the transform of the layer turned to o: the scattering factors of its
+// atoms (X-ray or electron), their occupancies and displacements. Reflections
+// lie at ζ N = l − q·D, D = P_N the net displacement.
+//
+// The stagger is taken from the data. The positions along the observed rows
+// give the net displacement D (up to a vector of the lattice dual to the
+// observed rows); D = z s, where the complex number z = Σ_j ω^o_j depends on
+// the candidate alone, so the stagger that puts the candidate's reflections
+// on the observed positions is found in closed form, the one nearest the
+// layer's own. A candidate whose layers' orientations sum to zero (z = 0:
+// 3T, 2Or, 6H, ...) has D = 0 whatever the stagger; its positions say
+// nothing of s, and it keeps the layer's own.
+//
+// Every row is used except the true family rows (h and k both divisible by
+// 3). Each observed row gets one least-squares scale (weighted by 1/σ² when
+// σ is given), and R1 = Σ |I − s |F|²| / Σ I over the used observations.
+// Every relabeling of the rows (matching.h) is tried, and the sequence both
+// as given and read backwards (the layers upside down), since a real layer
+// lacks the ideal layer's symmetry.
+//
+//     const kerv::LayerPattern pattern(4, observations, kerv::dioctahedralLayer(), {});
+//     const kerv::Ranking ranking = kerv::rankPolytypes(pattern, {.top = 10});
+//     pattern.fit(ranking.best[0].members[0]).stagger   // the fitted stagger
+//
+// Nothing here reads or writes anything.
+#pragma once
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kerv/layer.h"
+#include "kerv/matching.h"
+
+namespace kerv {
+
+struct LayerScoringOptions {
+    Radiation radiation = Radiation::XRay;
+    // Fit the stagger to the positions; false keeps the layer's own.
+    bool fitStagger = true;
+    // How far (in ζ N) a position may lie from a reflection after the fit.
+    double tolerance = 0.1;
+    // The largest change of the stagger the fit may make, in units of a.
+    double maxStaggerChange = 0.1;
+};
+
+// One row's least-squares scale, and with an envelope its B (the calculated
+// intensities are multiplied by scale × exp(−B ζ²)).
+struct RowScale {
+    ReciprocalRow row;  // as observed
+    double scale = 0;
+    double b = 0;
+};
+
+// The best fit of one candidate, for the views.
+struct LayerFit {
+    bool placed = false;
+    double r1 = 0;
+    bool reversed = false;      // the sequence read backwards fitted best
+    int relabeling = 0;         // index into `relabelings`
+    InPlane stagger;            // the stagger used, in the layer's own frame
+    std::vector<RowScale> rows; // by h, then k
+    // For each used observation, in the order of usedObservations(): the
+    // calculated intensity, scaled.
+    std::vector<double> calculated;
+};
+
+// Observations made ready for scoring candidates of N layers built of one
+// real layer.
+class LayerPattern : public CandidateScorer {
+public:
+    // Throws std::invalid_argument for layers outside 1..99, a layer with no
+    // atoms or a nonpositive cell, or an element without scattering factors.
+    LayerPattern(int layers, std::span<const Observation> observations, const LayerModel& layer,
+                 const LayerScoringOptions& options);
+
+    int layers() const override { return layers_; }
+    std::size_t used() const override { return used_.size(); }
+    double totalIntensity() const override { return totalIntensity_; }
+    bool mirrorImagesAlike() const override { return centrosymmetric_; }
+    Score score(std::span<const int> rtw, double bound = 1e300) const override;
+
+    const LayerModel& layer() const { return layer_; }
+    const LayerScoringOptions& options() const { return options_; }
+
+    std::size_t onFamilyRows() const { return onFamilyRows_; }
+    // Observations farther than the tolerance from the lattice of the
+    // fitted net displacement: left out.
+    std::size_t offLattice() const { return offLattice_; }
+    // The used observations, as given (scaled intensities aside), grouped by
+    // row.
+    const std::vector<Observation>& usedObservations() const { return usedObservations_; }
+    // The net displacement the positions give, in the data's frame:
+    // fractions of a and b, nothing when no positions are used.
+    std::optional<InPlane> netDisplacement() const { return netDisplacement_; }
+    // A period N / m (m = 2 or 3) on whose lattice every used position lies
+    // as well; 0 when there is none. The intensities cannot then tell the
+    // true period from N.
+    int shorterPeriod() const { return shorterPeriod_; }
+    // Whether no observed row holds more than one reflection, so that the
+    // scales alone fit every candidate exactly.
+    bool intensitiesCannotDecide() const;
+
+    // The best fit of a candidate, with every detail; with `envelope` a
+    // smooth exp(−B ζ²) per row is fitted along with its scale.
+    LayerFit fit(std::span<const int> rtw, bool envelope = false) const;
+
+private:
+    struct Used {
+        ReciprocalRow row;  // as observed
+        double l = 0;       // ζ N as observed
+        double zeta = 0;
+        double intensity = 0;  // scaled by a power of two
+        double weight = 1;
+        double reference = 0;  // (N × the largest |U| over the relabelings)²
+    };
+    struct Row {
+        std::size_t begin = 0, end = 0;  // into used_
+        ReciprocalRow row;
+    };
+    struct Evaluation;
+
+    double evaluate(std::span<const int> orientations, std::complex<double> stagger, int relabeling,
+                    double bound, std::uint64_t* hash, Evaluation* details) const;
+    std::optional<std::complex<double>> staggerFor(std::complex<double> z, int relabeling) const;
+
+    int layers_ = 0;
+    LayerModel layer_;
+    LayerScoringOptions options_;
+    bool centrosymmetric_ = false;
+    std::vector<Used> used_;
+    std::vector<Observation> usedObservations_;
+    std::vector<Row> rows_;                  // strongest first
+    int exponent_ = 0;                       // the intensities are scaled by 2^−exponent
+    // U of the layer in its own frame at relabeling g of each used
+    // observation: transforms_[12 i + g].
+    std::vector<std::complex<double>> transforms_;
+    std::complex<double> displacement_;      // fitted D, Cartesian, units of a
+    std::optional<InPlane> netDisplacement_;
+    // The lattice of net displacements alike for the observed rows
+    // (Cartesian, units of a): a reduced basis, or one row vector when
+    // every observed row is parallel.
+    int dualRank_ = 0;
+    std::complex<double> dual1_, dual2_;
+    std::complex<double> rowGenerator_;
+    bool zeroDisplacementPlaces_ = false;
+    std::vector<std::complex<double>> roots_;  // exp 2πi k / N
+    std::size_t onFamilyRows_ = 0;
+    std::size_t offLattice_ = 0;
+    int shorterPeriod_ = 0;
+    double totalIntensity_ = 0;
+};
+
+}  // namespace kerv

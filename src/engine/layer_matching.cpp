@@ -1,0 +1,752 @@
+#include "kerv/layer_matching.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include "engine/form_factor.h"
+
+namespace kerv {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double twoPi = 2 * std::numbers::pi;
+const double sqrt3 = std::sqrt(3.0);
+const Complex omega(0.5, sqrt3 / 2);  // the turn by 60°
+
+// ω^o for o = 0..5, exactly as far as doubles go: sums of them are the
+// same whatever the order.
+const std::array<Complex, 6>& powersOfOmega() {
+    static const std::array<Complex, 6> powers = {Complex(1, 0),         Complex(0.5, sqrt3 / 2), Complex(-0.5, sqrt3 / 2),
+                                                  Complex(-1, 0),        Complex(-0.5, -sqrt3 / 2), Complex(0.5, -sqrt3 / 2)};
+    return powers;
+}
+
+// Residue modulo m in 0..m−1.
+constexpr int modulo(long long value, int m) {
+    const long long r = value % m;
+    return static_cast<int>(r < 0 ? r + m : r);
+}
+
+// The distance of a real number from the nearest integer, signed.
+double offInteger(double value) { return value - std::nearbyint(value); }
+
+// A row (h k) and an in-plane vector given in Cartesian units of a
+// (x along a, y along b): the phase h x + k y / √3 in turns, the same as
+// h X + k Y for the vector in fractions (X, Y) of a and b.
+double phaseOf(ReciprocalRow row, Complex v) { return row.h * v.real() + row.k * v.imag() / sqrt3; }
+
+// The Cartesian form (units of a) of an in-plane vector in fractions of a
+// and b, and back.
+Complex cartesian(InPlane v) { return {v.x, sqrt3 * v.y}; }
+InPlane fractional(Complex v) { return {v.real(), v.imag() / sqrt3}; }
+
+// A relabeling acting on in-plane vectors (Cartesian): the same mirror and
+// turns as on the rows, so that phases are kept: g(q)·g(v) = q·v.
+Complex relabeled(const Relabeling& g, Complex v) {
+    if (g.mirrored) v = -std::conj(v);
+    for (int turn = 0; turn < g.turns; ++turn) v *= omega;
+    return v;
+}
+Complex unrelabeled(const Relabeling& g, Complex v) {
+    for (int turn = 0; turn < g.turns; ++turn) v *= std::conj(omega);
+    if (g.mirrored) v = -std::conj(v);
+    return v;
+}
+
+// The index into `relabelings` of the layer's own frame seen from a row
+// relabeled by g, for a layer turned by o: turn^−o ∘ g.
+int layerFrameOf(int relabeling, int orientation) {
+    const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
+    return (g.mirrored ? 6 : 0) + modulo(g.turns - orientation, 6);
+}
+
+std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) {
+    std::uint64_t z = hash ^ (value + 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Values of |F|² are compared on a grid of 2^-24 of their largest possible
+// value at the reflection; candidates that are alike differ by far less
+// (rounding, about 1e-13 of it), so they fall into the same cell unless one
+// lies within that rounding of a cell's edge. R1 is kept on a grid of 2^-32,
+// for the same reason: alike candidates, whose fitted staggers differ by
+// rounding, get the same R1 and so the same group.
+constexpr double valueGrid = 16777216.0;
+constexpr double r1Grid = 4294967296.0;
+// |F|² below this fraction of its largest possible value is a zero of the
+// model (an extinction), which rounding leaves at about 1e-30.
+constexpr double zeroFraction = 1e-24;
+
+// ---- The net displacement from the positions -----------------------------
+
+struct PositionFit {
+    InPlane displacement;       // fractions of a and b
+    std::vector<bool> onLattice;
+    std::size_t count = 0;      // of onLattice
+};
+
+// The net displacement D that puts most positions l (= ζ N) of the rows on
+// reflections, l + (h k)·D an integer within `tolerance`: a search over a
+// grid of D (each row's cost tabulated over its phase), then least squares
+// on the positions within the tolerance.
+PositionFit fitDisplacement(std::span<const ReciprocalRow> rows, std::span<const double> positions, double tolerance) {
+    PositionFit best;
+    const std::size_t count = rows.size();
+    best.onLattice.assign(count, false);
+    if (count == 0) return best;
+
+    // The distinct rows, each with its cost as a function of its phase.
+    constexpr int bins = 1024;
+    std::vector<ReciprocalRow> distinct;
+    std::vector<std::size_t> rowOf(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto at = std::find(distinct.begin(), distinct.end(), rows[i]);
+        if (at == distinct.end()) at = distinct.insert(distinct.end(), rows[i]);
+        rowOf[i] = static_cast<std::size_t>(at - distinct.begin());
+    }
+    const double cap = tolerance * tolerance;
+    std::vector<double> cost(distinct.size() * bins, 0.0);
+    for (std::size_t i = 0; i < count; ++i) {
+        double* table = cost.data() + rowOf[i] * bins;
+        for (int b = 0; b < bins; ++b) {
+            const double off = offInteger(positions[i] + (b + 0.5) / bins);
+            table[b] += std::min(off * off, cap);
+        }
+    }
+    int largestIndex = 1;
+    for (const ReciprocalRow& r : distinct) largestIndex = std::max({largestIndex, std::abs(r.h), std::abs(r.k)});
+    const int steps = std::clamp(40 * largestIndex, 60, 480);
+    double bestCost = infinity;
+    double bestX = 0, bestY = 0;
+    for (int ix = 0; ix < steps; ++ix) {
+        for (int iy = 0; iy < steps; ++iy) {
+            const double x = static_cast<double>(ix) / steps;
+            const double y = static_cast<double>(iy) / steps;
+            double sum = 0;
+            for (std::size_t r = 0; r < distinct.size() && sum < bestCost; ++r) {
+                const double phase = distinct[r].h * x + distinct[r].k * y;
+                const double turn = phase - std::floor(phase);
+                sum += cost[r * bins + std::min(bins - 1, static_cast<int>(turn * bins))];
+            }
+            if (sum < bestCost) {
+                bestCost = sum;
+                bestX = x;
+                bestY = y;
+            }
+        }
+    }
+
+    // Least squares on the positions near a reflection, twice.
+    double x = bestX, y = bestY;
+    for (int round = 0; round < 3; ++round) {
+        const double reach = round == 0 ? 2 * tolerance : tolerance;
+        double axx = 0, axy = 0, ayy = 0, bx = 0, by = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const double off = offInteger(positions[i] + rows[i].h * x + rows[i].k * y);
+            if (std::abs(off) > reach) continue;
+            axx += double(rows[i].h) * rows[i].h;
+            axy += double(rows[i].h) * rows[i].k;
+            ayy += double(rows[i].k) * rows[i].k;
+            bx -= rows[i].h * off;
+            by -= rows[i].k * off;
+        }
+        const double det = axx * ayy - axy * axy;
+        if (det > 1e-9 * (axx * ayy + 1)) {
+            x += (ayy * bx - axy * by) / det;
+            y += (axx * by - axy * bx) / det;
+        } else if (axx + ayy > 0) {
+            // Every row parallel to a primitive direction u, row i = m_i u:
+            // only u·D is known; the least change along u.
+            long long uh = 0, uk = 0;
+            for (std::size_t i = 0; i < count && uh == 0 && uk == 0; ++i) {
+                const long long g = std::gcd(std::abs(rows[i].h), std::abs(rows[i].k));
+                if (g != 0) {
+                    uh = rows[i].h / g;
+                    uk = rows[i].k / g;
+                }
+            }
+            const double u2 = double(uh * uh + uk * uk);
+            double mm = 0, mb = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                const double off = offInteger(positions[i] + rows[i].h * x + rows[i].k * y);
+                if (std::abs(off) > reach) continue;
+                const double m = (rows[i].h * uh + rows[i].k * uk) / u2;
+                mm += m * m;
+                mb -= m * off;
+            }
+            if (mm > 0) {
+                x += mb / mm * uh / u2;
+                y += mb / mm * uk / u2;
+            }
+        }
+    }
+    best.displacement = {x - std::floor(x), y - std::floor(y)};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double off = offInteger(positions[i] + rows[i].h * best.displacement.x + rows[i].k * best.displacement.y);
+        best.onLattice[i] = std::abs(off) <= tolerance;
+        best.count += best.onLattice[i] ? 1 : 0;
+    }
+    return best;
+}
+
+// ---- The lattice of the observed rows --------------------------------------
+
+long long gcdOf(long long a, long long b) { return std::gcd(a < 0 ? -a : a, b < 0 ? -b : b); }
+
+// The Hermite normal form of the lattice the rows generate: (a b) and (0 c).
+struct RowLattice {
+    long long a = 0, b = 0, c = 0;
+
+    void add(ReciprocalRow row) {
+        long long h = row.h, k = row.k;
+        if (h == 0) {
+            c = gcdOf(c, k);
+        } else if (a == 0) {
+            a = h;
+            b = k;
+            if (a < 0) {
+                a = -a;
+                b = -b;
+            }
+        } else {
+            // Extended Euclid on the first components.
+            long long oldR = a, r = h, oldS = 1, s = 0, oldT = 0, t = 1;
+            while (r != 0) {
+                const long long q = oldR / r;
+                std::tie(oldR, r) = std::make_tuple(r, oldR - q * r);
+                std::tie(oldS, s) = std::make_tuple(s, oldS - q * s);
+                std::tie(oldT, t) = std::make_tuple(t, oldT - q * t);
+            }
+            long long g = oldR, x = oldS, y = oldT;
+            if (g < 0) {
+                g = -g;
+                x = -x;
+                y = -y;
+            }
+            const long long rest = (a / g) * k - (h / g) * b;
+            b = x * b + y * k;
+            a = g;
+            c = gcdOf(c, rest);
+        }
+        if (c != 0) b = ((b % c) + c) % c;
+    }
+};
+
+// The nearest point to `target` of the lattice spanned by a reduced basis.
+Complex nearestLatticePoint(Complex target, Complex e1, Complex e2) {
+    // Coordinates of the target in the basis, then the nine points around.
+    const double det = e1.real() * e2.imag() - e1.imag() * e2.real();
+    const double u = (target.real() * e2.imag() - target.imag() * e2.real()) / det;
+    const double v = (e1.real() * target.imag() - e1.imag() * target.real()) / det;
+    const double u0 = std::floor(u), v0 = std::floor(v);
+    Complex best = 0;
+    double bestDistance = infinity;
+    for (int du = -1; du <= 2; ++du) {
+        for (int dv = -1; dv <= 2; ++dv) {
+            const Complex point = (u0 + du) * e1 + (v0 + dv) * e2;
+            const double distance = std::norm(point - target);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = point;
+            }
+        }
+    }
+    return best;
+}
+
+// Whether the layer has a centre of symmetry at (stagger / 2, 1/2): every
+// atom has one of the same element and occupancy at the inverted place.
+bool isCentrosymmetric(const LayerModel& layer) {
+    const double closeEnough = 0.05;  // Å
+    for (const LayerAtom& atom : layer.atoms) {
+        if (atom.z < 0.01 || atom.z > 0.99) continue;  // the cation plane maps onto the next layer's
+        const double x = layer.stagger.x - atom.x;
+        const double y = layer.stagger.y - atom.y;
+        const double z = 1 - atom.z;
+        bool found = false;
+        for (const LayerAtom& other : layer.atoms) {
+            if (other.element != atom.element || std::abs(other.occupancy - atom.occupancy) > 1e-3) continue;
+            for (const double cx : {0.0, 0.5}) {
+                const double dx = offInteger(other.x - x - cx);
+                const double dy = offInteger(other.y - y - cx);
+                const double dz = (other.z - z) * layer.spacing;
+                const double distance = std::hypot(dx * layer.a, dy * sqrt3 * layer.a, dz);
+                if (distance <= closeEnough) found = true;
+            }
+            if (found) break;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+// The orientations o_j of the layers (0-based, o_0 = 0) of a sequence read
+// forwards or backwards.
+std::array<std::uint8_t, maxLayers> orientationsOf(std::span<const int> rtw, bool backwards) {
+    std::array<std::uint8_t, maxLayers> o{};
+    const std::size_t n = rtw.size();
+    int sum = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+        o[j] = static_cast<std::uint8_t>(sum);
+        sum = modulo(sum + rtw[backwards ? n - 1 - j : j], 6);
+    }
+    return o;
+}
+
+// Whether the sequence read backwards is a cyclic shift of it.
+bool backwardsIsShift(std::span<const int> rtw) {
+    const std::size_t n = rtw.size();
+    for (std::size_t start = 0; start < n; ++start) {
+        bool same = true;
+        for (std::size_t k = 0; k < n && same; ++k) same = modulo(rtw[n - 1 - k], 6) == modulo(rtw[(start + k) % n], 6);
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Preparing the observations -------------------------------------------
+
+LayerPattern::LayerPattern(int layers, std::span<const Observation> observations, const LayerModel& layer,
+                           const LayerScoringOptions& options)
+    : layers_(layers), layer_(layer), options_(options) {
+    if (layers < 1 || layers > maxLayers) {
+        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(layers));
+    }
+    if (layer.atoms.empty()) throw std::invalid_argument("the layer " + layer.name + " has no atoms");
+    if (!(layer.a > 0) || !(layer.spacing > 0)) {
+        throw std::invalid_argument("the layer " + layer.name + " has no cell");
+    }
+    if (!(options.tolerance > 0 && options.tolerance < 0.5)) {
+        throw std::invalid_argument("the tolerance of positions is between 0 and 0.5");
+    }
+    centrosymmetric_ = isCentrosymmetric(layer);
+    const int n = layers;
+
+    // The rows that tell polytypes apart.
+    std::vector<Observation> candidates;
+    for (const Observation& o : observations) {
+        if (modulo(o.row.h, 3) == 0 && modulo(o.row.k, 3) == 0) {
+            ++onFamilyRows_;
+        } else if (std::isfinite(o.l) && std::abs(o.l) < 1e6 * n) {
+            candidates.push_back(o);
+        } else {
+            ++offLattice_;
+        }
+    }
+
+    // The net displacement from the positions; observations off its lattice
+    // are left out.
+    std::vector<ReciprocalRow> rows;
+    std::vector<double> positions;
+    for (const Observation& o : candidates) {
+        rows.push_back(o.row);
+        positions.push_back(o.l);
+    }
+    const PositionFit fit = fitDisplacement(rows, positions, options.tolerance);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (fit.onLattice[i]) {
+            usedObservations_.push_back(candidates[i]);
+        } else {
+            ++offLattice_;
+        }
+    }
+    std::stable_sort(usedObservations_.begin(), usedObservations_.end(), [](const Observation& a, const Observation& b) {
+        return std::tie(a.row.h, a.row.k) < std::tie(b.row.h, b.row.k);
+    });
+    if (usedObservations_.empty()) return;
+    netDisplacement_ = fit.displacement;
+    displacement_ = cartesian(fit.displacement);
+
+    // A shorter period: every position on the lattice of N / m as well.
+    for (const int m : {2, 3}) {
+        if (n % m != 0 || shorterPeriod_ != 0) continue;
+        std::vector<ReciprocalRow> usedRows;
+        std::vector<double> shorter;
+        for (const Observation& o : usedObservations_) {
+            usedRows.push_back(o.row);
+            shorter.push_back(o.l / m);
+        }
+        if (fitDisplacement(usedRows, shorter, options.tolerance).count == usedRows.size()) shorterPeriod_ = n / m;
+    }
+
+    // The lattice of displacements that the observed rows cannot tell apart.
+    RowLattice lattice;
+    for (const Observation& o : usedObservations_) lattice.add(o.row);
+    if (lattice.a != 0 && lattice.c != 0) {
+        dualRank_ = 2;
+        // Dual basis in fractions of a and b: (1/a, 0) and (−b/(ac), 1/c).
+        Complex e1 = cartesian({1.0 / double(lattice.a), 0});
+        Complex e2 = cartesian({-double(lattice.b) / double(lattice.a * lattice.c), 1.0 / double(lattice.c)});
+        // Lagrange–Gauss reduction.
+        for (int guard = 0; guard < 100; ++guard) {
+            if (std::norm(e1) > std::norm(e2)) std::swap(e1, e2);
+            const double mu = std::nearbyint((e1.real() * e2.real() + e1.imag() * e2.imag()) / std::norm(e1));
+            if (mu == 0) break;
+            e2 -= mu * e1;
+        }
+        dual1_ = e1;
+        dual2_ = e2;
+    } else {
+        dualRank_ = 1;
+        const ReciprocalRow generator = lattice.a != 0 ? ReciprocalRow{int(lattice.a), int(lattice.b)}
+                                                        : ReciprocalRow{0, int(lattice.c)};
+        rowGenerator_ = {double(generator.h), generator.k / sqrt3};
+    }
+    zeroDisplacementPlaces_ = std::all_of(usedObservations_.begin(), usedObservations_.end(), [&](const Observation& o) {
+        return std::abs(offInteger(o.l)) <= options.tolerance;
+    });
+
+    // Intensities scaled by a power of two (exactly), weights relative to the
+    // smallest sigma: neither can overflow.
+    double largest = 0;
+    double smallestSigma = infinity;
+    for (const Observation& o : usedObservations_) {
+        largest = std::max(largest, std::abs(o.intensity));
+        if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
+    }
+    const int exponent = largest > 0 ? std::ilogb(largest) : 0;
+
+    // The transform of the layer at every relabeling of every observation.
+    std::vector<FormFactor> factors;
+    for (const LayerAtom& atom : layer.atoms) factors.push_back(formFactorOf(atom.element, options.radiation));
+    const double a2 = layer.a * layer.a;
+    const double d2 = layer.spacing * layer.spacing;
+    for (const Observation& o : usedObservations_) {
+        Used u;
+        u.row = o.row;
+        u.l = o.l;
+        u.zeta = o.l / n;
+        u.intensity = std::ldexp(o.intensity, -exponent);
+        u.weight = o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1;
+        const double q2 = (double(o.row.h) * o.row.h + double(o.row.k) * o.row.k / 3.0) / a2 + u.zeta * u.zeta / d2;
+        const double stol2 = q2 / 4;
+        double largestU = 0;
+        for (const Relabeling& g : relabelings) {
+            const ReciprocalRow q = g(o.row);
+            Complex sum = 0;
+            for (std::size_t a = 0; a < layer.atoms.size(); ++a) {
+                const LayerAtom& atom = layer.atoms[a];
+                const double amplitude = factors[a](stol2) * atom.occupancy *
+                                         std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.uIso * stol2);
+                sum += std::polar(amplitude, twoPi * (q.h * atom.x + q.k * atom.y + u.zeta * atom.z));
+            }
+            transforms_.push_back(sum);
+            largestU = std::max(largestU, std::abs(sum));
+        }
+        u.reference = (n * largestU) * (n * largestU);
+        used_.push_back(u);
+        totalIntensity_ += u.intensity;
+    }
+
+    // The rows, strongest first: a poor candidate shows it soonest there.
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+        if (i == 0 || used_[i].row != used_[i - 1].row) rows_.push_back({i, i, used_[i].row});
+        rows_.back().end = i + 1;
+    }
+    const auto strength = [&](const Row& row) {
+        double sum = 0;
+        for (std::size_t i = row.begin; i < row.end; ++i) sum += used_[i].intensity;
+        return sum;
+    };
+    std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) { return strength(a) > strength(b); });
+    exponent_ = exponent;
+
+    roots_.resize(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) roots_[static_cast<std::size_t>(k)] = std::polar(1.0, twoPi * k / n);
+}
+
+bool LayerPattern::intensitiesCannotDecide() const {
+    return std::all_of(rows_.begin(), rows_.end(), [](const Row& row) { return row.end - row.begin <= 1; });
+}
+
+// ---- The stagger of a candidate --------------------------------------------
+
+std::optional<Complex> LayerPattern::staggerFor(Complex z, int relabeling) const {
+    const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
+    const Complex own = cartesian(layer_.stagger);
+    if (!options_.fitStagger || std::abs(z) < 0.5) {
+        // The own stagger: the positions must fit its net displacement.
+        if (std::abs(z) < 0.5) return zeroDisplacementPlaces_ ? std::optional(own) : std::nullopt;
+        const Complex d = unrelabeled(g, z * own);
+        for (const Used& u : used_) {
+            if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
+        }
+        return own;
+    }
+    // In the data's frame: the displacement of the own stagger, and the
+    // nearest displacement that fits the positions.
+    const Complex target = unrelabeled(g, z * own) - displacement_;
+    Complex step;
+    if (dualRank_ == 2) {
+        step = nearestLatticePoint(target, dual1_, dual2_);
+    } else {
+        const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
+        step = target - along * rowGenerator_ / std::norm(rowGenerator_);
+    }
+    const Complex fitted = relabeled(g, displacement_ + step) / z;
+    if (std::abs(fitted - own) > options_.maxStaggerChange) return std::nullopt;
+    return fitted;
+}
+
+// ---- Scoring ---------------------------------------------------------------
+
+struct LayerPattern::Evaluation {
+    std::vector<double> calculated;  // |F|² per used observation, in used_ order
+};
+
+double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger, int relabeling, double bound,
+                              std::uint64_t* hash, Evaluation* details) const {
+    const int n = layers_;
+    const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
+    std::array<Complex, maxLayers + 1> positions;
+    positions[0] = 0;
+    std::array<Complex, 6> steps;
+    steps[0] = stagger;
+    for (int o = 1; o < 6; ++o) steps[static_cast<std::size_t>(o)] = stagger * powersOfOmega()[static_cast<std::size_t>(o)];
+    for (int j = 0; j < n; ++j) {
+        positions[static_cast<std::size_t>(j + 1)] =
+            positions[static_cast<std::size_t>(j)] + steps[static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)])];
+    }
+    const Complex net = positions[static_cast<std::size_t>(n)];
+    std::array<int, 6> frame;
+    for (int o = 0; o < 6; ++o) frame[static_cast<std::size_t>(o)] = layerFrameOf(relabeling, o);
+
+    const double limit = bound * totalIntensity_ * (1 + 1e-9);
+    double residual = 0;
+    std::array<Complex, maxLayers> phases;
+    bool first = true;
+    for (const Row& row : rows_) {
+        const ReciprocalRow q = g(row.row);
+        const double netPhase = phaseOf(q, net);
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            phases[at] = std::polar(1.0, twoPi * (phaseOf(q, positions[at]) - j * netPhase / n));
+        }
+        double cross = 0, square = 0;
+        std::array<double, 3 * 1024> local;  // |F|² of the row, when it fits here
+        std::vector<double> spill;
+        double* values = local.data();
+        const std::size_t count = row.end - row.begin;
+        if (count > local.size()) {
+            spill.resize(count);
+            values = spill.data();
+        }
+        for (std::size_t i = row.begin; i < row.end; ++i) {
+            const Used& u = used_[i];
+            const long long reflection = std::llround(u.l + netPhase);
+            const int shift = modulo(reflection, n);
+            std::array<Complex, 6> sums{};
+            int index = 0;
+            for (int j = 0; j < n; ++j) {
+                const auto o = static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)]);
+                sums[o] += phases[static_cast<std::size_t>(j)] * roots_[static_cast<std::size_t>(index)];
+                index += shift;
+                index -= index >= n ? n : 0;
+            }
+            Complex f = 0;
+            const Complex* transforms = transforms_.data() + 12 * i;
+            for (std::size_t o = 0; o < 6; ++o) {
+                if (sums[o] != Complex(0)) f += transforms[frame[o]] * sums[o];
+            }
+            double value = std::norm(f);
+            if (value < zeroFraction * u.reference) value = 0;
+            values[i - row.begin] = value;
+            cross += u.weight * u.intensity * value;
+            square += u.weight * value * value;
+        }
+        const double scale = square > 0 ? cross / square : 0;
+        for (std::size_t i = row.begin; i < row.end; ++i) {
+            residual += std::abs(used_[i].intensity - scale * values[i - row.begin]);
+        }
+        if (details) {
+            for (std::size_t i = row.begin; i < row.end; ++i) details->calculated[i] = values[i - row.begin];
+        }
+        if (first && hash) {
+            std::uint64_t h = 0;
+            for (std::size_t i = row.begin; i < row.end; ++i) {
+                h = mixed(h, static_cast<std::uint64_t>(std::llround(values[i - row.begin] / used_[i].reference * valueGrid)));
+            }
+            *hash = h;
+        }
+        first = false;
+        if (residual > limit) return infinity;
+    }
+    return residual / totalIntensity_;
+}
+
+CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double bound) const {
+    const int n = layers_;
+    if (static_cast<int>(rtw.size()) != n) {
+        throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
+                                    std::to_string(n));
+    }
+    Score result;
+    if (used_.empty()) return result;
+    double best = infinity;
+    std::array<std::uint64_t, 24> hashes{};
+    std::size_t hashCount = 0;
+    const bool both = !backwardsIsShift(rtw);
+    for (const bool backwards : {false, true}) {
+        if (backwards && !both) break;
+        const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
+        std::array<int, maxLayers> orientations;
+        Complex z = 0;
+        for (int j = 0; j < n; ++j) {
+            orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+            z += powersOfOmega()[o[static_cast<std::size_t>(j)]];
+        }
+        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
+            const std::optional<Complex> stagger = staggerFor(z, g);
+            if (!stagger) continue;
+            result.placed = true;
+            std::uint64_t hash = 0;
+            const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)), *stagger,
+                                       g, std::min(bound, best), &hash, nullptr);
+            hashes[hashCount++] = hash;
+            best = std::min(best, r1);
+        }
+    }
+    std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(hashCount));
+    const auto last = std::unique(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(hashCount));
+    std::uint64_t fingerprint = mixed(0, static_cast<std::uint64_t>(last - hashes.begin()));
+    for (auto at = hashes.begin(); at != last; ++at) fingerprint = mixed(fingerprint, *at);
+    result.fingerprint = fingerprint;
+    result.r1 = std::isfinite(best) ? std::nearbyint(best * r1Grid) / r1Grid : best;
+    return result;
+}
+
+// ---- The fit of one candidate, in detail -----------------------------------
+
+LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
+    const int n = layers_;
+    if (static_cast<int>(rtw.size()) != n) {
+        throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
+                                    std::to_string(n));
+    }
+    LayerFit result;
+    if (used_.empty()) return result;
+    struct Choice {
+        bool backwards = false;
+        int relabeling = 0;
+        Complex stagger;
+        double r1 = infinity;
+    };
+    std::optional<Choice> best;
+    std::array<int, maxLayers> bestOrientations{};
+    for (const bool backwards : {false, true}) {
+        const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
+        std::array<int, maxLayers> orientations;
+        Complex z = 0;
+        for (int j = 0; j < n; ++j) {
+            orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+            z += powersOfOmega()[o[static_cast<std::size_t>(j)]];
+        }
+        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
+            const std::optional<Complex> stagger = staggerFor(z, g);
+            if (!stagger) continue;
+            const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)), *stagger,
+                                       g, infinity, nullptr, nullptr);
+            if (!best || r1 < best->r1) {
+                best = Choice{backwards, g, *stagger, r1};
+                bestOrientations = orientations;
+            }
+        }
+    }
+    if (!best) return result;
+    Evaluation details;
+    details.calculated.assign(used_.size(), 0);
+    evaluate(std::span<const int>(bestOrientations.data(), static_cast<std::size_t>(n)), best->stagger, best->relabeling,
+             infinity, nullptr, &details);
+
+    result.placed = true;
+    result.reversed = best->backwards;
+    result.relabeling = best->relabeling;
+    result.stagger = fractional(best->stagger);
+    result.calculated.assign(used_.size(), 0);
+    result.rows.resize(rows_.size());
+    double residual = 0;
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const Row& row = rows_[r];
+        // The scale for a given B, and the weighted squares it leaves.
+        const auto scaled = [&](double b, double& scale) {
+            double cross = 0, square = 0;
+            for (std::size_t i = row.begin; i < row.end; ++i) {
+                const Used& u = used_[i];
+                const double c = details.calculated[i] * std::exp(-b * u.zeta * u.zeta);
+                cross += u.weight * u.intensity * c;
+                square += u.weight * c * c;
+            }
+            scale = square > 0 ? cross / square : 0;
+            double sum = 0;
+            for (std::size_t i = row.begin; i < row.end; ++i) {
+                const Used& u = used_[i];
+                const double misfit = u.intensity - scale * details.calculated[i] * std::exp(-b * u.zeta * u.zeta);
+                sum += u.weight * misfit * misfit;
+            }
+            return sum;
+        };
+        double b = 0;
+        double scale = 0;
+        scaled(0, scale);
+        if (envelope && row.end - row.begin > 2) {
+            double zetaMax = 0;
+            for (std::size_t i = row.begin; i < row.end; ++i) zetaMax = std::max(zetaMax, std::abs(used_[i].zeta));
+            if (zetaMax > 0) {
+                // A grid over exp(∓2) across the row, then golden sections.
+                const double reach = 2 / (zetaMax * zetaMax);
+                double bestB = 0, bestSum = scaled(0, scale);
+                for (int k = -40; k <= 40; ++k) {
+                    double s = 0;
+                    const double trial = reach * k / 40;
+                    const double sum = scaled(trial, s);
+                    if (sum < bestSum) {
+                        bestSum = sum;
+                        bestB = trial;
+                    }
+                }
+                double lo = bestB - reach / 40, hi = bestB + reach / 40;
+                const double ratio = (std::sqrt(5.0) - 1) / 2;
+                for (int k = 0; k < 60; ++k) {
+                    const double m1 = hi - ratio * (hi - lo), m2 = lo + ratio * (hi - lo);
+                    double s1 = 0, s2 = 0;
+                    if (scaled(m1, s1) < scaled(m2, s2)) {
+                        hi = m2;
+                    } else {
+                        lo = m1;
+                    }
+                }
+                b = (lo + hi) / 2;
+                if (scaled(b, scale) > bestSum) b = bestB;
+                scaled(b, scale);
+            }
+        }
+        for (std::size_t i = row.begin; i < row.end; ++i) {
+            const Used& u = used_[i];
+            const double c = scale * details.calculated[i] * std::exp(-b * u.zeta * u.zeta);
+            result.calculated[i] = std::ldexp(c, exponent_);
+            residual += std::abs(u.intensity - c);
+        }
+        result.rows[r] = {row.row, std::ldexp(scale, exponent_), b};
+    }
+    std::sort(result.rows.begin(), result.rows.end(), [](const RowScale& a, const RowScale& b) {
+        return std::tie(a.row.h, a.row.k) < std::tie(b.row.h, b.row.k);
+    });
+    result.r1 = residual / totalIntensity_;
+    return result;
+}
+
+}  // namespace kerv
