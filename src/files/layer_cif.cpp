@@ -65,7 +65,9 @@ LayerModel layerFromCif(const std::string& path, int index) {
         throw LayerFileError(path + ": " + e.what());
     }
     if (st.sites.empty()) throw LayerFileError(path + ": no atoms");
-    if (!(st.cell.a > 0 && st.cell.b > 0 && st.cell.c > 0))
+    const bool hasCell = block->find_value("_cell_length_a") && block->find_value("_cell_length_b") &&
+                         block->find_value("_cell_length_c");
+    if (!hasCell || !(st.cell.a > 0 && st.cell.b > 0 && st.cell.c > 0))
         throw LayerFileError(path + ": no cell (_cell_length_a, _b, _c)");
     const CellParameters cell{st.cell.a, st.cell.b, st.cell.c, st.cell.alpha, st.cell.beta, st.cell.gamma};
 

@@ -48,6 +48,22 @@ bool hasImage(const LayerModel& layer, const LayerAtom& of, double x, double y, 
     });
 }
 
+// Does every atom have a place of its own in the C-cell? (An atom and its
+// copy under the centring are two atoms, half a cell apart.)
+void expectPlacesOfTheirOwn(const LayerModel& layer) {
+    for (std::size_t i = 0; i < layer.atoms.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            const LayerAtom& l = layer.atoms[i];
+            const LayerAtom& r = layer.atoms[j];
+            if (l.element != r.element || l.occupancy != r.occupancy) continue;
+            double dx = l.x - r.x, dy = l.y - r.y;
+            dx -= std::round(dx);
+            dy -= std::round(dy);
+            EXPECT_GT(std::hypot(layer.a * dx, layer.a * sqrt3 * dy, layer.spacing * (l.z - r.z)), 0.1)
+                << l.element << " at " << l.x << " " << l.y << " " << l.z << " twice";
+        }
+}
+
 struct Published {
     const char* name;
     const LayerModel& layer;
@@ -77,6 +93,7 @@ TEST(PublishedLayer, ContentSpacingAndStagger) {
         SCOPED_TRACE(p.name);
         const LayerModel& layer = p.layer;
         EXPECT_FALSE(layer.source.empty());
+        expectPlacesOfTheirOwn(layer);
         std::map<std::string, double> content;
         for (const LayerAtom& atom : layer.atoms) {
             content[atom.element] += atom.occupancy;
@@ -105,8 +122,9 @@ TEST(PublishedLayer, ContentSpacingAndStagger) {
 
 TEST(PublishedLayer, CentrosymmetricAboutTheMiddleOfTheOctahedralSheet) {
     // Both layers have a centre of symmetry halfway between the two cation
-    // planes, in the middle of the octahedral sheet: at the site M1, which
-    // holds Mg in phlogopite and is the vacancy of muscovite.
+    // planes, in the middle of the octahedral sheet, on the edge shared by
+    // two M2 octahedra; half a b further along is the other kind of centre,
+    // the site M1: Mg in phlogopite, the vacancy of muscovite.
     for (const Published& p : published()) {
         SCOPED_TRACE(p.name);
         const LayerModel& layer = p.layer;
@@ -116,17 +134,21 @@ TEST(PublishedLayer, CentrosymmetricAboutTheMiddleOfTheOctahedralSheet) {
             EXPECT_TRUE(hasImage(layer, atom, 2 * cx - atom.x, 2 * cy - atom.y, 1 - atom.z, 0.05))
                 << atom.element << " at " << atom.x << " " << atom.y << " " << atom.z;
         }
+        // The two M2 sites about the centre, b/6 to either side (each found
+        // with its copy under the centring).
+        EXPECT_EQ(near(layer, cx, cy + 1.0 / 6, 0.5, 0.1).size(), 2u);
+        EXPECT_EQ(near(layer, cx, cy - 1.0 / 6, 0.5, 0.1).size(), 2u);
     }
     const LayerModel& tri = trioctahedralLayer();
-    const std::vector<LayerAtom> m1 = near(tri, tri.stagger.x / 2, tri.stagger.y / 2, 0.5, 0.1);
+    const std::vector<LayerAtom> m1 = near(tri, tri.stagger.x / 2, tri.stagger.y / 2 + 0.5, 0.5, 0.1);
     ASSERT_EQ(m1.size(), 2u);  // the site and its copy under the centring
     EXPECT_EQ(m1.front().element, "Mg");
+    EXPECT_DOUBLE_EQ(m1.front().uIso, 0.00811);  // the refined U of M1, not of M2
     const LayerModel& di = dioctahedralLayer();
-    EXPECT_TRUE(near(di, di.stagger.x / 2, di.stagger.y / 2, 0.5, 1.0).empty());
-    // ... while the four Al of each C-cell are at the sites M2 around it.
-    int m2 = 0;
-    for (const LayerAtom& atom : di.atoms) m2 += atom.element == "Al" && std::abs(atom.z - 0.5) < 0.01;
-    EXPECT_EQ(m2, 4);
+    EXPECT_TRUE(near(di, di.stagger.x / 2, di.stagger.y / 2 + 0.5, 0.5, 1.0).empty());
+    int al = 0;
+    for (const LayerAtom& atom : di.atoms) al += atom.element == "Al" && std::abs(atom.z - 0.5) < 0.01;
+    EXPECT_EQ(al, 4);  // the four M2 of the C-cell, M1 empty
 }
 
 TEST(PublishedLayer, PhlogopiteHasTheMirrorThroughItsStagger) {
@@ -166,6 +188,7 @@ TEST(LayerOf, TurnsEachLayerOfAHexagonalCellIntoItsOwnFrame) {
         EXPECT_NEAR(layer.stagger.x, 1.0 / 3, 1e-9);
         EXPECT_NEAR(layer.stagger.y, 0, 1e-9);
         ASSERT_EQ(layer.atoms.size(), 4u);  // the hexagonal cell is half the C-cell
+        expectPlacesOfTheirOwn(layer);
         EXPECT_EQ(near(layer, 0, 0, 0, 1e-6).size(), 2u);
         const std::vector<LayerAtom> found = near(layer, si[0], si[1] / sqrt3, 0.4, 1e-6);
         ASSERT_EQ(found.size(), 2u);
