@@ -112,8 +112,8 @@ int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms);
 // lower plane; heights are measured along c* from the mean height of the
 // lower plane, in units of d, the distance between the two planes along c*
 // (a cation a hair below its plane is put on it). The stagger is the
-// shortest in-plane vector from that origin cation to a cation of the upper
-// plane; atoms and stagger are then turned by the multiple of 60° that
+// shortest in-plane vector, over the translations of the C-lattice, from
+// that origin cation to a cation of its element in the upper plane; atoms and stagger are then turned by the multiple of 60° that
 // brings the stagger closest to +a, and positions are wrapped into [0, 1).
 // Atoms come sorted by height. Name and source are left empty.
 //

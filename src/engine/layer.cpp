@@ -178,19 +178,23 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
     };
     std::vector<Placed> inLayer;
     const CellAtom* origin = nullptr;
-    const CellAtom* firstAbove = nullptr;
+    std::vector<const CellAtom*> above;  // the cations of the upper plane
     for (const CellAtom& atom : atoms) {
-        double rel = wrap01(atom.z - lower + tol) - tol;  // in [-tol, 1 - tol)
+        const double rel = wrap01(atom.z - lower + tol) - tol;  // in [-tol, 1 - tol)
         const bool cation = isInterlayerCation(atom.element);
-        if (cation && std::abs(rel - thickness) <= tol && !firstAbove) firstAbove = &atom;
+        if (cation && std::abs(rel - thickness) <= tol) above.push_back(&atom);
         if (rel >= thickness - tol) continue;
         inLayer.push_back({&atom, lower + rel});
         if (cation && rel <= tol && !origin) origin = &atom;
     }
-    if (!firstAbove) firstAbove = origin;  // one plane: the one above is the same plane one c up
+    if (above.empty())  // one plane: the one above is the same plane one c up
+        for (const CellAtom& atom : atoms)
+            if (isInterlayerCation(atom.element) && std::abs(wrap01(atom.z - lower + tol) - tol) <= tol)
+                above.push_back(&atom);
 
-    // The stagger: from the origin cation to the nearest cation of the upper
-    // plane, over the translations of the C-lattice, in fractions of the C-cell.
+    // The stagger: from the origin cation to the nearest cation of its
+    // element in the upper plane, over the translations of the C-lattice, in
+    // fractions of the C-cell.
     const std::array<double, 2> o =
         netFractions(frame, net, origin->x, origin->y, origin->z - std::round(origin->z - lower));
     auto place = [&](const CellAtom& atom, double z) {
@@ -199,15 +203,14 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
     };
     auto lengthInA = [](double x, double y) { return std::hypot(x, sqrt3 * y); };
     std::array<double, 2> stagger{};
-    {
-        double zAbove = firstAbove->z;
-        zAbove += std::round(upper - zAbove);
-        const std::array<double, 2> s = place(*firstAbove, zAbove);
-        double best = 1e300;
+    double best = 1e300;
+    for (const CellAtom* cation : above) {
+        if (cation->element != origin->element) continue;
+        const std::array<double, 2> f = place(*cation, cation->z + std::round(upper - cation->z));
         for (int half = 0; half < 2; ++half)
             for (int n = -3; n <= 3; ++n)
                 for (int m = -3; m <= 3; ++m) {
-                    const double x = s[0] + n + 0.5 * half, y = s[1] + m + 0.5 * half;
+                    const double x = f[0] + n + 0.5 * half, y = f[1] + m + 0.5 * half;
                     if (lengthInA(x, y) < best - 1e-12) {
                         best = lengthInA(x, y);
                         stagger = {x, y};

@@ -181,6 +181,7 @@ TEST(LayerOf, TurnsEachLayerOfAHexagonalCellIntoItsOwnFrame) {
         kx += c / 3;  // the stagger, a/3 along the turned a
         ky += s / 3;
     }
+    EXPECT_EQ(layerCount(cell, atoms), 3);
     for (int index = 1; index <= 3; ++index) {
         SCOPED_TRACE(index);
         const LayerModel layer = layerOf(cell, atoms, index);
