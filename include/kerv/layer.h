@@ -11,7 +11,8 @@
 //     const kerv::LayerModel layer = kerv::dioctahedralLayer();
 //     layer.stagger        // {0.39, 0.0}: the interlayer cations above sit 0.39 a further along a
 //
-// Nothing here reads or writes anything.
+// Nothing here reads or writes anything; src/files/layer_cif.h reads a layer
+// from a CIF.
 #pragma once
 
 #include <string>
@@ -55,7 +56,69 @@ struct LayerModel {
 
 // A trioctahedral layer (1M phlogopite) and a dioctahedral layer (the layer
 // of 2M1 muscovite), from published refinements; the source is in each.
+// Both are built by layerOf() below, at the first call, from the published
+// sites, cell and symmetry operations.
 const LayerModel& trioctahedralLayer();
 const LayerModel& dioctahedralLayer();
+
+// ---------------------------------------------------------------------------
+// From a crystal structure to one of its layers.
+//
+// The cell of a mica as published: a and b in the layer plane, c* the
+// stacking direction. Lengths in Å, angles in degrees.
+struct CellParameters {
+    double a = 0, b = 0, c = 0;
+    double alpha = 90, beta = 90, gamma = 90;
+};
+
+// An atom site of a crystal, in fractions of the cell's a, b and c.
+struct CellAtom {
+    std::string element;  // chemical symbol
+    double x = 0, y = 0, z = 0;
+    double occupancy = 1;
+    double uIso = 0;      // Å²
+};
+
+// Is `element` an interlayer cation of a mica (K, Na, Ca, Ba, Rb, Cs)?
+bool isInterlayerCation(const std::string& element);
+
+// Every atom of the unit cell: the images of `sites` under `operations`
+// (symmetry operations written as in a CIF, "x,y,z", "-x,y,1/2-z", ...),
+// wrapped into the cell, an image within 0.1 Å of an earlier image of the
+// same site dropped (sites on special positions). Throws
+// std::invalid_argument for an operation that does not parse.
+std::vector<CellAtom> atomsOfCell(const CellParameters& cell, const std::vector<CellAtom>& sites,
+                                  const std::vector<std::string>& operations);
+
+// How many layers the cell holds: its planes of interlayer cations (heights
+// along c* within 0.3 Å make one plane). Throws std::invalid_argument when
+// there are none.
+int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms);
+
+// Layer `index` of a cell whose `atoms` are all its atoms (P1, e.g. from
+// atomsOfCell), in the layer's own frame. Layer 1 rests on the cation plane
+// of smallest height >= 0 in the cell (a plane a hair below 0 counts as 0),
+// layer 2 on the next one up, and so on.
+//
+// The cell must be in one of the usual settings of a mica:
+//   - orthohexagonal, C-centred: gamma within 2° of 90, b/a within 3% of √3;
+//   - hexagonal: gamma within 2° of 120, b/a within 3% of 1; the C-cell of
+//     the net is (a, a + 2b).
+// Each atom is taken once modulo the C-lattice of the net (atoms of the
+// same element and occupancy within 0.1 Å of one another are one) and given
+// with its copy under the centring.
+// Positions are taken as fractions of the real net and put on an exactly
+// hexagonal net (b = √3 a, a = the cell's a); the origin is a cation of the
+// lower plane; heights are measured along c* from the mean height of the
+// lower plane, in units of d, the distance between the two planes along c*
+// (a cation a hair below its plane is put on it). The stagger is the
+// shortest in-plane vector, over the translations of the C-lattice, from
+// that origin cation to a cation of its element in the upper plane; atoms and stagger are then turned by the multiple of 60° that
+// brings the stagger closest to +a, and positions are wrapped into [0, 1).
+// Atoms come sorted by height. Name and source are left empty.
+//
+// Throws std::invalid_argument, with a message in words, for a cell in
+// neither setting, no interlayer cations, or `index` outside 1..layerCount.
+LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index);
 
 }  // namespace kerv
