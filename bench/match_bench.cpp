@@ -5,12 +5,18 @@
 //
 //   match/N10/threads:T   all 506,457 ten-layer polytypes, on T threads
 //   match/N12/threads:2   all 15,132,041 twelve-layer polytypes
+//   match-layer/N10/threads:T   the ten-layer polytypes again, with the
+//                         structure factor of a real layer (a small layer of
+//                         twelve atoms; the cost per candidate does not
+//                         depend on the atoms) and the stagger fitted: every
+//                         non-congruent polytype, each read both ways
 //
 // Each case first checks that the polytype of the data ranks first and
 // stops with an error if it does not.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <random>
 #include <span>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "kerv/enumeration.h"
+#include "kerv/layer_matching.h"
 #include "kerv/matching.h"
 
 namespace {
@@ -60,12 +67,102 @@ void rankAll(benchmark::State& state, const std::vector<int>& rtw) {
     state.counters["groups"] = static_cast<double>(ranking.groups);
 }
 
+// A layer of twelve atoms with a centre of symmetry, as mica layers have,
+// its stagger near a/3.
+kerv::LayerModel benchLayer() {
+    kerv::LayerModel layer;
+    layer.name = "bench";
+    layer.a = 5.2;
+    layer.spacing = 10;
+    layer.stagger = {0.385, 0};
+    std::vector<kerv::LayerAtom> sites = {{"K", 0.0, 0.0, 0.0}, {"Si", 0.08, 0.17, 0.27}, {"O", 0.31, 0.12, 0.36},
+                                          {"Mg", 0.1925, 0.0, 0.5}, {"Al", 0.6925, 0.5, 0.5}};
+    for (std::size_t i : {1, 2}) {
+        kerv::LayerAtom image = sites[i];
+        image.x = 0.385 - image.x;
+        image.y = -image.y;
+        image.z = 1 - image.z;
+        sites.push_back(image);
+    }
+    for (const kerv::LayerAtom& site : sites) {
+        for (const double centring : {0.0, 0.5}) {
+            kerv::LayerAtom atom = site;
+            atom.x += centring;
+            atom.y += centring;
+            layer.atoms.push_back(atom);
+        }
+    }
+    return layer;
+}
+
+// The data of the polytype built of that layer, stagger (0.39, 0.01), 10%
+// noise, along the three rows, computed atom by atom.
+std::vector<kerv::Observation> layerObservationsOf(const kerv::LayerModel& layer, const std::vector<int>& rtw) {
+    using Complex = std::complex<double>;
+    const int n = static_cast<int>(rtw.size());
+    const Complex stagger(0.39, 0.01 * std::sqrt(3.0));
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0, 0.1);
+    struct Atom {
+        Complex at;
+        double z;
+    };
+    std::vector<Atom> atoms;  // Cartesian, units of a and d; every element scatters alike here
+    Complex cation = 0;
+    int orientation = 0;
+    for (int j = 0; j < n; ++j) {
+        const Complex turn = std::polar(1.0, M_PI / 3 * orientation);
+        for (const kerv::LayerAtom& atom : layer.atoms) {
+            atoms.push_back({cation + turn * Complex(atom.x, atom.y * std::sqrt(3.0)), j + atom.z});
+        }
+        cation += turn * stagger;
+        orientation += rtw[static_cast<std::size_t>(j)];
+    }
+    std::vector<kerv::Observation> observations;
+    for (const kerv::ReciprocalRow row : {kerv::ReciprocalRow{0, 2}, {1, 1}, {-1, 1}}) {
+        const double qx = row.h, qy = row.k / std::sqrt(3.0);
+        const double offset = qx * cation.real() + qy * cation.imag();
+        for (int l = -3 * n; l <= 3 * n; ++l) {
+            const double zeta = (l - offset) / n;
+            Complex f = 0;
+            for (const Atom& atom : atoms) f += std::polar(1.0, 2 * M_PI * (qx * atom.at.real() + qy * atom.at.imag() + zeta * atom.z));
+            observations.push_back({row, l - offset, std::norm(f) * std::max(0.0, 1 + noise(random)), 0});
+        }
+    }
+    return observations;
+}
+
+void rankWithLayer(benchmark::State& state, const std::vector<int>& rtw) {
+    const int layers = static_cast<int>(rtw.size());
+    kerv::LayerModel layer = benchLayer();
+    for (kerv::LayerAtom& atom : layer.atoms) atom.element = "Si";  // as the data
+    const kerv::LayerPattern pattern(layers, layerObservationsOf(layer, rtw), layer, {});
+    const kerv::RankingOptions options{.top = 10, .threads = static_cast<int>(state.range(0))};
+    const std::vector<int> expected = kerv::canonicalForm(rtw);
+    kerv::Ranking ranking;
+    for (auto _ : state) {
+        ranking = kerv::rankPolytypes(pattern, options);
+        benchmark::DoNotOptimize(ranking.groups);
+    }
+    const auto& first = ranking.best.front().members;
+    if (std::find(first.begin(), first.end(), expected) == first.end()) {
+        state.SkipWithError("the polytype of the data does not rank first");
+    }
+    state.counters["candidates"] = static_cast<double>(ranking.candidates);
+    state.counters["placed"] = static_cast<double>(ranking.placed);
+    state.counters["groups"] = static_cast<double>(ranking.groups);
+}
+
+void BM_MatchLayerN10(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
+
 // Both of class a: the net displacement is along a.
 void BM_MatchN10(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
 void BM_MatchN12(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3}); }
 
 BENCHMARK(BM_MatchN10)->Name("match/N10")->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_MatchLayerN10)->Name("match-layer/N10")->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatchN12)->Name("match/N12")->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)
     ->UseRealTime();
 

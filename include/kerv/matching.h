@@ -33,10 +33,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "kerv/analysis.h"  // StackingOffset
+#include "kerv/layer.h"     // InPlane
 
 namespace kerv {
 
@@ -222,7 +224,15 @@ struct RankedGroup {
     // When the list is cut at the limit: the candidates of the group not
     // listed (a candidate given twice counted twice); 0 otherwise.
     std::uint64_t moreMembers = 0;
+    // With a real layer: the stagger of the first member's best fit, in
+    // fractions of a and b of the layer's own frame.
+    std::optional<InPlane> stagger;
 };
+
+// Sorts groups by R1 (then members) and numbers them: groups whose R1
+// differ by no more than rounding (a part in 10^9) share a rank, and the
+// next rank counts every group before it (1, 1, 1, 4).
+void assignRanks(std::vector<RankedGroup>& groups);
 
 struct Ranking {
     std::uint64_t candidates = 0;  // all candidates looked at

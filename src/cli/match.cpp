@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string_view>
@@ -21,7 +23,9 @@
 #include "cli/cli.h"
 #include "cli/input_reader.h"
 #include "cli/run.h"
+#include "files/layer_cif.h"
 #include "kerv/enumeration.h"
+#include "kerv/layer_matching.h"
 #include "report/ranking_report.h"
 
 namespace kerv {
@@ -152,6 +156,33 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         } else if (arg == "-h" || arg == "--help") {
             line.action = MatchCommandLine::Action::Help;
             return line;
+        } else if (name == "--layer" || name == "--radiation" || name == "--stagger" || name == "--tolerance") {
+            const std::optional<std::string_view> found = optionValue(args, i);
+            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
+            const std::string value(*found);
+            if (name == "--layer") {
+                if (value.empty()) return misuse("option '--layer' needs a value: auto, trioctahedral, dioctahedral, points or FILE.cif[:i]");
+                request.layer = value;
+            } else if (name == "--radiation") {
+                if (value == "xray" || value == "x-ray") {
+                    request.radiation = Radiation::XRay;
+                } else if (value == "electron") {
+                    request.radiation = Radiation::Electron;
+                } else {
+                    return misuse("--radiation " + kerv::quoted(value) + ": xray or electron");
+                }
+            } else if (name == "--stagger") {
+                if (value != "fit" && value != "own") return misuse("--stagger " + kerv::quoted(value) + ": fit or own");
+                request.fitStagger = value == "fit";
+            } else {
+                const std::optional<double> tolerance = numberOf(value);
+                if (!tolerance || !(*tolerance > 0) || !(*tolerance < 0.5)) {
+                    return misuse("--tolerance " + kerv::quoted(value) + ": a distance in zeta N between 0 and 0.5");
+                }
+                request.tolerance = *tolerance;
+            }
+        } else if (arg == "--envelope") {
+            request.envelope = true;
         } else if (name == "--layers" || name == "--top" || name == "--candidates") {
             const std::optional<std::string_view> found = optionValue(args, i);
             if (!found) return misuse("option '" + std::string(name) + "' needs a value");
@@ -210,19 +241,35 @@ std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const
 
 std::string matchUsageText() {
     return "Usage: kerv match [OPTIONS] OBSERVED\n"
-           "Ranks every polytype of N layers by how well its stacking factor |G|^2 fits the\n"
-           "intensities measured along reflection rows in OBSERVED ('-' for standard input).\n"
-           "Candidates that no intensities on the observed rows tell apart share a rank.\n"
+           "Ranks every polytype of N layers by how well it explains the intensities\n"
+           "measured along reflection rows in OBSERVED ('-' for standard input): the\n"
+           "structure factor of a real mica layer stacked by the polytype's RTW symbols,\n"
+           "its stagger fitted to the observed positions. Candidates that no intensities\n"
+           "on the observed rows tell apart share a rank.\n"
            "\n"
            "OBSERVED: '#' starts a comment; an optional line 'N n' gives the period in\n"
            "layers; then one reflection per line: h k zeta I [sigma], with (h k) on any\n"
            "orthohexagonal C-cell of the layer net (h + k even), zeta along c* in units of\n"
            "1/d (the layer spacing; any sign), I the raw intensity, sigma its uncertainty\n"
-           "(on every line or on none). Rows with k divisible by 3 are skipped.\n"
+           "(on every line or on none).\n"
            "\n"
            "Options:\n"
            "  --layers N          the period in layers (1 to 99), unless OBSERVED gives it;\n"
            "                      every polytype is ranked up to 14 layers\n"
+           "  --layer KIND        the layer the crystal is built of: auto (the default:\n"
+           "                      both kinds below, the one that fits shown first),\n"
+           "                      dioctahedral (2M1 muscovite), trioctahedral (1M\n"
+           "                      phlogopite), FILE.cif[:i] (layer i of a refined mica\n"
+           "                      structure, 1 by default), or points (the stacking\n"
+           "                      factor |G|^2 of point layers, staggers a/3)\n"
+           "  --radiation R       xray (the default) or electron scattering factors\n"
+           "  --stagger S         fit (the default: fitted to the positions, within 0.1 a\n"
+           "                      of the layer's own) or own (the layer's own stagger)\n"
+           "  --tolerance X       how far (in zeta N) a position may lie from a reflection\n"
+           "                      after the fit (default 0.1)\n"
+           "  --envelope          fit a smooth exp(-B zeta^2) per row with its scale, for\n"
+           "                      uncorrected Lorentz, polarisation and absorption (applied\n"
+           "                      to the best groups)\n"
            "  --l-units           the third value is l on the N-layer cell (zeta = l/N),\n"
            "                      a whole number or one third off: 2, 7/3, -0.3333\n"
            "  --candidates FILE   rank the polytype records of FILE (KERV.IN format, '-'\n"
@@ -232,6 +279,9 @@ std::string matchUsageText() {
            "                      per line\n"
            "  -h, --help          show this help and exit\n"
            "  --                  end of options\n"
+           "\n"
+           "With a real layer every row is used but those with h and k both divisible by\n"
+           "3; with points, rows with k divisible by 3 are skipped.\n"
            "\n"
            "Exit status: 0 ranked; 1 a malformed line in OBSERVED or FILE, no usable\n"
            "observation, or no candidate with the observed reflections on its lattice;\n"
@@ -305,6 +355,202 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
     return file;
 }
 
+namespace {
+
+// Hands the records of a candidates file of N layers to `visit`, counting
+// those of another N and those that do not close.
+void readCandidates(std::istream& in, const std::string& name, int layers, MatchSummary& summary,
+                    const std::function<bool(std::span<const int>)>& visit) {
+    InputReader reader(in, name);
+    while (reader.readTitle()) {
+        std::int32_t n = 0;
+        reader.readIntegers(std::span(&n, 1), "the number of layers");
+        if (n == 0) return;
+        if (n < 0 || n > maxLayers) {
+            throw InputError(reader.location() + "number of layers " + std::to_string(n) + " must be between 1 and 99");
+        }
+        std::array<std::int32_t, maxLayers> symbols{};
+        const auto rtw = std::span(symbols).first(static_cast<std::size_t>(n));
+        reader.readIntegers(rtw, "RTW symbol");
+        if (n != layers) {
+            ++summary.otherLayers;
+        } else if (!closes(rtw)) {
+            ++summary.notClosing;
+        } else if (!visit(rtw)) {
+            return;
+        }
+    }
+}
+
+// The real layers that --layer names: one, or both kinds for "auto", the
+// dioctahedral first. FILE.cif:i names layer i of a structure (1 without).
+std::vector<LayerModel> layerModelsOf(const std::string& name) {
+    if (name == "auto") return {dioctahedralLayer(), trioctahedralLayer()};
+    if (name == "dioctahedral") return {dioctahedralLayer()};
+    if (name == "trioctahedral") return {trioctahedralLayer()};
+    std::string path = name;
+    int index = 1;
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos && colon + 1 < name.size() && name.size() - colon - 1 <= 3 &&
+        name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        path = name.substr(0, colon);
+        index = std::stoi(name.substr(colon + 1));
+    }
+    return {layerFromCif(path, index)};
+}
+
+std::string radiationWord(Radiation radiation) { return radiation == Radiation::XRay ? "X-ray" : "electron"; }
+
+}  // namespace
+
+// The ranking with the structure factor of real layers: each layer model in
+// turn (both kinds with --layer auto), the one whose best group fits best
+// shown.
+int matchWithLayers(const MatchRequest& request, int layers, std::span<const Observation> observations,
+                    const std::string& observedName, std::istream* candidates, const std::string& candidatesName,
+                    std::ostream& out, std::ostream& err, MatchProgress* progress) {
+    std::vector<LayerModel> models;
+    try {
+        models = layerModelsOf(request.layer);
+    } catch (const std::exception& e) {
+        err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    MatchSummary summary;
+    summary.layers = layers;
+    // The candidates of a file are read once, for every layer model.
+    std::vector<int> fileCandidates;
+    if (candidates) {
+        summary.candidateFile = candidatesName;
+        try {
+            readCandidates(*candidates, candidatesName, layers, summary, [&](std::span<const int> rtw) {
+                fileCandidates.insert(fileCandidates.end(), rtw.begin(), rtw.end());
+                return true;
+            });
+        } catch (const InputError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+        if (candidates->bad()) {
+            err << "kerv: cannot read " << candidatesName << '\n';
+            return EXIT_FILE_FAULT;
+        }
+    }
+
+    struct Outcome {
+        LayerModel layer;
+        std::unique_ptr<LayerPattern> pattern;
+        Ranking ranking;
+    };
+    std::vector<Outcome> outcomes;
+    const LayerScoringOptions scoring{.radiation = request.radiation,
+                                      .fitStagger = request.fitStagger,
+                                      .tolerance = request.tolerance};
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        Outcome outcome{models[m], nullptr, {}};
+        try {
+            outcome.pattern = std::make_unique<LayerPattern>(layers, observations, models[m], scoring);
+        } catch (const std::invalid_argument& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+        const LayerPattern& pattern = *outcome.pattern;
+        if (pattern.used() == 0 || !(pattern.totalIntensity() > 0)) {
+            if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offLattice() == 0) {
+                err << "kerv: " << observedName << " has no reflections\n";
+            } else if (pattern.used() == 0) {
+                err << "kerv: " << observedName << ": no usable observation: " << pattern.onFamilyRows()
+                    << " on family rows (h and k divisible by 3), " << pattern.offLattice()
+                    << " off the lattice of any net displacement\n";
+            } else {
+                err << "kerv: " << observedName << ": the intensities used add up to " << pattern.totalIntensity()
+                    << "; R1 needs a positive sum\n";
+            }
+            return EXIT_INPUT_FAULT;
+        }
+        RankingOptions options;
+        options.top = request.top;
+        const std::uint64_t total = candidates ? 0
+                                   : pattern.mirrorImagesAlike() ? count(layers).nonEquivalent.get_ui()
+                                                                 : count(layers).nonCongruent.get_ui();
+        if (progress) options.progress = [progress, total](std::uint64_t ranked) { progress->update(ranked, total); };
+        if (candidates) {
+            const std::size_t n = static_cast<std::size_t>(layers);
+            outcome.ranking = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
+                for (std::size_t at = 0; at + n <= fileCandidates.size(); at += n) {
+                    if (!visit(std::span<const int>(fileCandidates.data() + at, n))) return;
+                }
+            }, options);
+        } else {
+            outcome.ranking = rankPolytypes(pattern, options);
+        }
+        if (progress) progress->finish();
+        // The stagger of each group's best fit; with an envelope, R1 anew.
+        for (RankedGroup& group : outcome.ranking.best) {
+            const LayerFit fit = pattern.fit(group.members.front(), request.envelope);
+            if (fit.placed) {
+                group.stagger = fit.stagger;
+                if (request.envelope) group.r1 = fit.r1;
+            }
+        }
+        assignRanks(outcome.ranking.best);
+        outcomes.push_back(std::move(outcome));
+    }
+
+    // The kind that fits best leads.
+    std::size_t lead = 0;
+    const auto bestOf = [](const Outcome& o) {
+        return o.ranking.best.empty() ? std::numeric_limits<double>::infinity() : o.ranking.best.front().r1;
+    };
+    for (std::size_t m = 1; m < outcomes.size(); ++m) {
+        if (bestOf(outcomes[m]) < bestOf(outcomes[lead])) lead = m;
+    }
+    const Outcome& shown = outcomes[lead];
+    const LayerPattern& pattern = *shown.pattern;
+    summary.used = pattern.used();
+    summary.onFamilyRows = pattern.onFamilyRows();
+    summary.offEveryLattice = pattern.offLattice();
+    MatchSummary::LayerModelUsed used;
+    used.layer = shown.layer.name;
+    used.source = shown.layer.source;
+    used.radiation = radiationWord(request.radiation);
+    used.staggerFitted = request.fitStagger;
+    used.ownStagger = shown.layer.stagger;
+    used.envelope = request.envelope;
+    used.tolerance = request.tolerance;
+    for (const Outcome& o : outcomes) {
+        used.kinds.emplace_back(o.layer.name, o.ranking.best.empty() ? std::nullopt : std::optional(bestOf(o)));
+    }
+    summary.model = used;
+
+    // What the user should know before trusting the ranking.
+    if (pattern.intensitiesCannotDecide()) {
+        err << "kerv: warning: no observed row holds more than one reflection, so that its scale fits any candidate; "
+               "the intensities cannot decide\n";
+    }
+    const std::size_t considered = pattern.used() + pattern.offLattice();
+    if (pattern.offLattice() * 10 > considered) {
+        err << "kerv: warning: " << pattern.offLattice() << " of " << considered
+            << " reflections lie off the lattice of the fitted net displacement and are left out; are N and the "
+               "cell right?\n";
+    }
+    if (pattern.shorterPeriod() != 0) {
+        err << "kerv: warning: every position fits a period of " << pattern.shorterPeriod()
+            << " layers as well; a period too long fits every candidate built of repeats\n";
+    }
+
+    out << (request.json ? rankingJsonLines(summary, shown.ranking) : rankingText(summary, shown.ranking)) << std::flush;
+    if (!out) {
+        err << "kerv: cannot write standard output\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (shown.ranking.placed == 0) {
+        err << "kerv: " << noCandidatePlaced << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    return EXIT_OK;
+}
+
 int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
           std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
           MatchProgress* progress) {
@@ -341,6 +587,10 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         for (Observation& o : file.observations) o.l *= layers;
     }
 
+    if (request.layer != "points") {
+        return matchWithLayers(request, layers, file.observations, observedName, candidates, candidatesName, out, err,
+                               progress);
+    }
     const ObservedPattern pattern(layers, file.observations);
     if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {
         err << "kerv: " << *problem << '\n';
@@ -360,26 +610,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             summary.candidateFile = candidatesName;
             if (progress) options.progress = [progress](std::uint64_t ranked) { progress->update(ranked, 0); };
             ranking = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
-                InputReader reader(*candidates, candidatesName);
-                while (reader.readTitle()) {
-                    std::int32_t n = 0;
-                    reader.readIntegers(std::span(&n, 1), "the number of layers");
-                    if (n == 0) return;
-                    if (n < 0 || n > maxLayers) {
-                        throw InputError(reader.location() + "number of layers " + std::to_string(n) +
-                                         " must be between 1 and 99");
-                    }
-                    std::array<std::int32_t, maxLayers> symbols{};
-                    const auto rtw = std::span(symbols).first(static_cast<std::size_t>(n));
-                    reader.readIntegers(rtw, "RTW symbol");
-                    if (n != layers) {
-                        ++summary.otherLayers;
-                    } else if (!closes(rtw)) {
-                        ++summary.notClosing;
-                    } else if (!visit(rtw)) {
-                        return;
-                    }
-                }
+                readCandidates(*candidates, candidatesName, layers, summary, visit);
             }, options);
         } else {
             // The enumeration scores one of each mirror-image pair.

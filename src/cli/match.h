@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kerv/layer.h"
 #include "kerv/matching.h"
 
 namespace kerv {
@@ -26,6 +27,14 @@ struct MatchRequest {
     std::optional<std::string> candidates = {};  // --candidates FILE: records to rank instead of every polytype
     int top = 10;                           // --top K
     bool json = false;                      // --json
+    // --layer: "auto" (both kinds of real layer), "trioctahedral",
+    // "dioctahedral", "points" (the stacking factor of point layers) or
+    // FILE.cif[:i].
+    std::string layer = "auto";
+    Radiation radiation = Radiation::XRay;  // --radiation xray|electron
+    bool fitStagger = true;                 // --stagger fit|own
+    double tolerance = 0.1;                 // --tolerance X, in zeta N
+    bool envelope = false;                  // --envelope
 };
 
 struct MatchCommandLine {

@@ -527,14 +527,51 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
 
     const double limit = bound * totalIntensity_ * (1 + 1e-9);
     double residual = 0;
-    std::array<Complex, maxLayers> phases;
+    // The orientations present, and per layer its place among them.
+    std::array<int, 6> slotOf{-1, -1, -1, -1, -1, -1};
+    std::array<int, 6> present{};
+    int presentCount = 0;
+    std::array<std::uint8_t, maxLayers> slot{};
+    for (int j = 0; j < n; ++j) {
+        int& at = slotOf[static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)])];
+        if (at < 0) {
+            present[static_cast<std::size_t>(presentCount)] = orientations[static_cast<std::size_t>(j)];
+            at = presentCount++;
+        }
+        slot[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(at);
+    }
+    // Per row: the layers' phases (re, im), and the sums over the layers of
+    // each orientation at each residue of the reflection modulo N, made
+    // when first needed.
+    std::array<double, maxLayers> phaseRe, phaseIm;
+    std::array<double, 6 * maxLayers> sumRe, sumIm;
+    std::array<int, maxLayers> madeFor;
+    int rowStamp = 0;
+    madeFor.fill(-1);
     bool first = true;
     for (const Row& row : rows_) {
+        ++rowStamp;
         const ReciprocalRow q = g(row.row);
         const double netPhase = phaseOf(q, net);
-        for (int j = 0; j < n; ++j) {
-            const auto at = static_cast<std::size_t>(j);
-            phases[at] = std::polar(1.0, twoPi * (phaseOf(q, positions[at]) - j * netPhase / n));
+        {
+            // exp 2πi (q·P_j − j q·D / N), by steps from layer to layer.
+            std::array<double, 6> stepRe, stepIm;
+            for (int k = 0; k < presentCount; ++k) {
+                const int o = present[static_cast<std::size_t>(k)];
+                const double turns = phaseOf(q, steps[static_cast<std::size_t>(o)]) - netPhase / n;
+                stepRe[static_cast<std::size_t>(o)] = std::cos(twoPi * turns);
+                stepIm[static_cast<std::size_t>(o)] = std::sin(twoPi * turns);
+            }
+            double re = 1, im = 0;
+            for (int j = 0; j < n; ++j) {
+                const auto at = static_cast<std::size_t>(j);
+                phaseRe[at] = re;
+                phaseIm[at] = im;
+                const auto o = static_cast<std::size_t>(orientations[at]);
+                const double nextRe = re * stepRe[o] - im * stepIm[o];
+                im = re * stepIm[o] + im * stepRe[o];
+                re = nextRe;
+            }
         }
         double cross = 0, square = 0;
         std::array<double, 3 * 1024> local;  // |F|² of the row, when it fits here
@@ -549,19 +586,30 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
             const Used& u = used_[i];
             const long long reflection = std::llround(u.l + netPhase);
             const int shift = modulo(reflection, n);
-            std::array<Complex, 6> sums{};
-            int index = 0;
-            for (int j = 0; j < n; ++j) {
-                const auto o = static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)]);
-                sums[o] += phases[static_cast<std::size_t>(j)] * roots_[static_cast<std::size_t>(index)];
-                index += shift;
-                index -= index >= n ? n : 0;
+            double* re = sumRe.data() + 6 * shift;
+            double* im = sumIm.data() + 6 * shift;
+            if (madeFor[static_cast<std::size_t>(shift)] != rowStamp) {
+                madeFor[static_cast<std::size_t>(shift)] = rowStamp;
+                for (int k = 0; k < presentCount; ++k) re[k] = im[k] = 0;
+                int index = 0;
+                for (int j = 0; j < n; ++j) {
+                    const auto at = static_cast<std::size_t>(j);
+                    const double rootRe = roots_[static_cast<std::size_t>(index)].real();
+                    const double rootIm = roots_[static_cast<std::size_t>(index)].imag();
+                    re[slot[at]] += phaseRe[at] * rootRe - phaseIm[at] * rootIm;
+                    im[slot[at]] += phaseRe[at] * rootIm + phaseIm[at] * rootRe;
+                    index += shift;
+                    index -= index >= n ? n : 0;
+                }
             }
-            Complex f = 0;
+            double fRe = 0, fIm = 0;
             const Complex* transforms = transforms_.data() + 12 * i;
-            for (std::size_t o = 0; o < 6; ++o) {
-                if (sums[o] != Complex(0)) f += transforms[frame[o]] * sums[o];
+            for (int k = 0; k < presentCount; ++k) {
+                const Complex t = transforms[frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]];
+                fRe += t.real() * re[k] - t.imag() * im[k];
+                fIm += t.real() * im[k] + t.imag() * re[k];
             }
+            const Complex f(fRe, fIm);
             double value = std::norm(f);
             if (value < zeroFraction * u.reference) value = 0;
             values[i - row.begin] = value;

@@ -623,18 +623,22 @@ Ranking Ranker::run(const CandidateSource& source) {
         if (group.members.size() == memberLimit) group.moreMembers = entry.count - memberLimit;
         ranking.best.push_back(std::move(group));
     }
-    std::sort(ranking.best.begin(), ranking.best.end(), [](const RankedGroup& a, const RankedGroup& b) {
-        return std::tie(a.r1, a.members) < std::tie(b.r1, b.members);
-    });
-    for (std::size_t i = 0; i < ranking.best.size(); ++i) {
-        const bool tied = i > 0 && ranking.best[i].r1 == ranking.best[i - 1].r1;
-        ranking.best[i].rank = tied ? ranking.best[i - 1].rank : static_cast<int>(i + 1);
-    }
+    assignRanks(ranking.best);
     if (options_.progress) options_.progress(ranked_.load());
     return ranking;
 }
 
 }  // namespace
+
+void assignRanks(std::vector<RankedGroup>& groups) {
+    std::sort(groups.begin(), groups.end(), [](const RankedGroup& a, const RankedGroup& b) {
+        return std::tie(a.r1, a.members) < std::tie(b.r1, b.members);
+    });
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const bool tied = i > 0 && groups[i].r1 - groups[i - 1].r1 <= 1e-9 * std::max(groups[i].r1, 1e-300);
+        groups[i].rank = tied ? groups[i - 1].rank : static_cast<int>(i + 1);
+    }
+}
 
 Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& source, const RankingOptions& options) {
     return Ranker(pattern, options, false).run(source);

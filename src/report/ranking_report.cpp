@@ -43,7 +43,10 @@ std::string observationsLine(const MatchSummary& s) {
     line += ", " + std::to_string(skipped) + " skipped (";
     if (s.onFamilyRows != 0) line += std::to_string(s.onFamilyRows) + " on family rows";
     if (s.onFamilyRows != 0 && s.offEveryLattice != 0) line += ", ";
-    if (s.offEveryLattice != 0) line += std::to_string(s.offEveryLattice) + " on no polytype's lattice";
+    if (s.offEveryLattice != 0) {
+        line += std::to_string(s.offEveryLattice) +
+                (s.model ? " off the lattice of the fitted net displacement" : " on no polytype's lattice");
+    }
     return line + ")\n";
 }
 
@@ -67,18 +70,54 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
     return line + "\n";
 }
 
+std::string fixed4(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+// The model lines of a real layer: the layer, how it scatters and stacks,
+// and with several kinds tried, each kind's best R1.
+std::string modelLines(const MatchSummary::LayerModelUsed& m) {
+    std::string text = "layer: " + m.layer + " (" + m.source + ")\n";
+    text += "model: " + m.radiation + " scattering factors, stagger " +
+            (m.staggerFitted ? "fitted to the positions (the layer's own " : "the layer's own (") +
+            fixed4(m.ownStagger.x) + " " + fixed4(m.ownStagger.y) + "), " +
+            (m.envelope ? "a scale and an envelope exp(-B zeta^2) per row" : "one scale per row") +
+            ", positions within " + fixed4(m.tolerance) + " of a reflection\n";
+    if (m.kinds.size() > 1) {
+        text += "layer kinds:";
+        for (std::size_t k = 0; k < m.kinds.size(); ++k) {
+            text += (k == 0 ? " " : ", ") + m.kinds[k].first + " " +
+                    (m.kinds[k].second ? "R1 " + fixed4(*m.kinds[k].second) : std::string("nothing placed"));
+        }
+        text += "; shown: " + m.layer + "\n";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
     std::string text = "layers: " + std::to_string(summary.layers) + "\n";
+    if (summary.model) text += modelLines(*summary.model);
     text += observationsLine(summary);
     text += candidatesLine(summary, ranking);
     if (ranking.best.empty()) return text;
-    text += "\nrank      R1  space group  class       RTW\n";
-    const std::string indent(14, ' ');
+    const bool staggers = summary.model.has_value();
+    text += staggers ? "\nrank      R1  stagger          space group  class       RTW\n"
+                     : "\nrank      R1  space group  class       RTW\n";
+    const std::string indent(staggers ? 31 : 14, ' ');
     for (const RankedGroup& group : ranking.best) {
-        char head[32];
-        std::snprintf(head, sizeof head, "%4d  %6.4f  ", group.rank, group.r1);
+        char head[64];
+        if (staggers && group.stagger) {
+            std::snprintf(head, sizeof head, "%4d  %6.4f  %7.4f %7.4f  ", group.rank, group.r1, group.stagger->x,
+                          group.stagger->y);
+        } else if (staggers) {
+            std::snprintf(head, sizeof head, "%4d  %6.4f  %15s  ", group.rank, group.r1, "");
+        } else {
+            std::snprintf(head, sizeof head, "%4d  %6.4f  ", group.rank, group.r1);
+        }
         for (std::size_t m = 0; m < group.members.size(); ++m) {
             const Analysis a = analyse(group.members[m], {.pid = false});
             text += m == 0 ? std::string(head) : indent;
@@ -99,6 +138,21 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                  {"candidates", ranking.candidates},
                  {"placed", ranking.placed},
                  {"groups", ranking.groups}};
+    if (summary.model) {
+        const MatchSummary::LayerModelUsed& m = *summary.model;
+        json kinds = json::array();
+        for (const auto& [kind, r1] : m.kinds) {
+            kinds.push_back({{"layer", kind}, {"best_r1", r1 ? json(std::round(*r1 * 1e6) / 1e6) : json(nullptr)}});
+        }
+        head["model"] = {{"layer", m.layer},
+                         {"source", m.source},
+                         {"radiation", m.radiation},
+                         {"stagger", m.staggerFitted ? "fitted" : "own"},
+                         {"own_stagger", {m.ownStagger.x, m.ownStagger.y}},
+                         {"envelope", m.envelope},
+                         {"tolerance", m.tolerance},
+                         {"kinds", std::move(kinds)}};
+    }
     if (summary.candidateFile) {
         head["candidate_file"] = {{"name", *summary.candidateFile},
                                   {"not_of_these_layers", summary.otherLayers},
@@ -113,6 +167,9 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         }
         // R1 to six decimals: the digits beyond tell nothing.
         json line = {{"rank", group.rank}, {"r1", std::round(group.r1 * 1e6) / 1e6}, {"members", std::move(members)}};
+        if (group.stagger) {
+            line["stagger"] = {std::round(group.stagger->x * 1e6) / 1e6, std::round(group.stagger->y * 1e6) / 1e6};
+        }
         if (group.moreMembers != 0) line["more_members"] = group.moreMembers;
         text += line.dump() + "\n";
     }

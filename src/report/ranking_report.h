@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kerv/matching.h"
 
@@ -23,6 +25,22 @@ struct MatchSummary {
     std::optional<std::string> candidateFile;
     std::uint64_t otherLayers = 0;  // records of the file left out: another N,
     std::uint64_t notClosing = 0;   // or symbols that do not close
+
+    // How the crystal was modelled, when by a real layer's structure factor;
+    // nothing for the stacking factor of point layers.
+    struct LayerModelUsed {
+        std::string layer;   // its name: "dioctahedral", "m.cif:1", ...
+        std::string source;
+        std::string radiation;  // "X-ray" or "electron"
+        bool staggerFitted = true;
+        InPlane ownStagger;
+        bool envelope = false;
+        double tolerance = 0.1;
+        // With --layer auto: every kind tried and its best R1 (nothing when
+        // no candidate was placed), the one reported first.
+        std::vector<std::pair<std::string, std::optional<double>>> kinds;
+    };
+    std::optional<LayerModelUsed> model;
 };
 
 // The summary lines, a blank line and the table of the groups (none when no

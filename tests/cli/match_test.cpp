@@ -159,8 +159,10 @@ struct Outcome {
     std::string err;
 };
 
-Outcome matched(const MatchRequest& request, const std::string& observed, const std::string* candidates = nullptr,
+// The ranking of the point-layer model, unless the request names a layer.
+Outcome matched(MatchRequest request, const std::string& observed, const std::string* candidates = nullptr,
                 MatchProgress* progress = nullptr) {
+    if (request.layer == "auto") request.layer = "points";
     std::istringstream in(observed);
     std::istringstream records(candidates ? *candidates : "");
     std::ostringstream out;
@@ -300,7 +302,7 @@ int shell(const std::string& command, std::string& out, std::string& err) {
 std::string readmeExampleOutput() {
     std::istringstream readme(readFile(fs::path(KERV_SOURCE_DIR) / "README.md"));
     std::string line;
-    while (std::getline(readme, line) && line != "    $ kerv match --top 5 examples/observed-4layer.txt") {
+    while (std::getline(readme, line) && line != "    $ kerv match --layer points --top 5 examples/observed-4layer.txt") {
     }
     std::string block;
     while (std::getline(readme, line) && (line.empty() || line.starts_with("    "))) {
@@ -312,11 +314,11 @@ std::string readmeExampleOutput() {
 
 TEST(MatchCommand, TheWorkedExampleOfTheReadme) {
     std::string out, err;
-    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && kerv match --top 5 examples/observed-4layer.txt", out, err), 0) << err;
+    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && kerv match --layer points --top 5 examples/observed-4layer.txt", out, err), 0) << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(out, readmeExampleOutput());
 
-    EXPECT_EQ(shell("kerv enumerate 4 | kerv match --candidates - --top 1 '" + example.string() + "'", out, err), 0);
+    EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
     EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
 }
 

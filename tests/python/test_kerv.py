@@ -167,7 +167,7 @@ def test_match_ranks_the_polytype_of_synthetic_intensities_first():
 
 def test_match_equals_the_json_lines_of_the_command():
     observed = SOURCE_DIR / "examples" / "observed-4layer.txt"
-    done = command(["match", "--json", "--top", "5", str(observed)])
+    done = command(["match", "--layer", "points", "--json", "--top", "5", str(observed)])
     assert done.returncode == 0, done.stderr
     expected = [json.loads(line) for line in done.stdout.decode().splitlines()[1:]]
     assert [g["rank"] for g in expected] == [1, 2, 3, 4, 5]
