@@ -460,7 +460,7 @@ int matchWithLayers(const MatchRequest& request, int layers, std::span<const Obs
                 err << "kerv: " << observedName << " has no reflections\n";
             } else if (pattern.used() == 0) {
                 err << "kerv: " << observedName << ": no usable observation: " << pattern.onFamilyRows()
-                    << " on family rows (h and k divisible by 3), " << pattern.offLattice()
+                    << " on family rows (h and k both divisible by 3), " << pattern.offLattice()
                     << " off the lattice of any net displacement\n";
             } else {
                 err << "kerv: " << observedName << ": the intensities used add up to " << pattern.totalIntensity()

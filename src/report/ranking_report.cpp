@@ -111,8 +111,9 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
     for (const RankedGroup& group : ranking.best) {
         char head[64];
         if (staggers && group.stagger) {
-            std::snprintf(head, sizeof head, "%4d  %6.4f  %7.4f %7.4f  ", group.rank, group.r1, group.stagger->x,
-                          group.stagger->y);
+            // Rounded first, so that no −0.0000 is shown.
+            std::snprintf(head, sizeof head, "%4d  %6.4f  %7.4f %7.4f  ", group.rank, group.r1,
+                          std::round(group.stagger->x * 1e4) / 1e4 + 0.0, std::round(group.stagger->y * 1e4) / 1e4 + 0.0);
         } else if (staggers) {
             std::snprintf(head, sizeof head, "%4d  %6.4f  %15s  ", group.rank, group.r1, "");
         } else {

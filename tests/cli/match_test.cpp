@@ -159,10 +159,8 @@ struct Outcome {
     std::string err;
 };
 
-// The ranking of the point-layer model, unless the request names a layer.
-Outcome matched(MatchRequest request, const std::string& observed, const std::string* candidates = nullptr,
-                MatchProgress* progress = nullptr) {
-    if (request.layer == "auto") request.layer = "points";
+Outcome ranked(const MatchRequest& request, const std::string& observed, const std::string* candidates = nullptr,
+               MatchProgress* progress = nullptr) {
     std::istringstream in(observed);
     std::istringstream records(candidates ? *candidates : "");
     std::ostringstream out;
@@ -170,6 +168,13 @@ Outcome matched(MatchRequest request, const std::string& observed, const std::st
     const int status =
         match(request, in, "obs.txt", candidates ? &records : nullptr, "cands.in", out, err, progress);
     return {status, out.str(), err.str()};
+}
+
+// The ranking of the point-layer model, unless the request names a layer.
+Outcome matched(MatchRequest request, const std::string& observed, const std::string* candidates = nullptr,
+                MatchProgress* progress = nullptr) {
+    if (request.layer == "auto") request.layer = "points";
+    return ranked(request, observed, candidates, progress);
 }
 
 TEST(Match, TheExampleRanksItsPolytypeFirst) {
@@ -282,6 +287,45 @@ TEST(Match, ProgressEndsBeforeTheResults) {
     ASSERT_FALSE(recorder.updates.empty());
     // One of each mirror-image pair is scored: 1776 of the 3440 polytypes.
     EXPECT_EQ(recorder.updates.back(), (std::pair<std::uint64_t, std::uint64_t>{1776, 1776}));
+}
+
+TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
+    // Synthetic: the dioctahedral layer, stagger (0.39, 0), RTW 0 0 2 4.
+    const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
+    const Outcome table = ranked({.top = 2}, observed);
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.err, "");
+    EXPECT_NE(table.out.find("layer kinds: dioctahedral R1 0.0547, trioctahedral R1 0.6347; shown: dioctahedral\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("   1  0.0547   0.3900  0.0000  C-1          a           0 0 2 4\n"), std::string::npos)
+        << table.out;
+
+    const Outcome json = ranked({.top = 1, .json = true, .layer = "dioctahedral", .envelope = true}, observed);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const nlohmann::json head = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(head["model"]["layer"], "dioctahedral");
+    EXPECT_EQ(head["model"]["envelope"], true);
+    const nlohmann::json first = nlohmann::json::parse(json.out.substr(json.out.find('\n') + 1));
+    EXPECT_EQ(first["members"][0]["rtw"], nlohmann::json::parse("[0, 0, 2, 4]"));
+    EXPECT_NEAR(first["stagger"][0].get<double>(), 0.39, 1e-4);
+    EXPECT_LT(first["r1"].get<double>(), 0.0547);  // the envelope can only help
+
+    // The layer's own stagger, 0.395 a, still places the truth, but fits worse.
+    const Outcome own = ranked({.top = 1, .json = true, .layer = "dioctahedral", .fitStagger = false}, observed);
+    ASSERT_EQ(own.status, 0) << own.err;
+    const nlohmann::json ownFirst = nlohmann::json::parse(own.out.substr(own.out.find('\n') + 1));
+    EXPECT_EQ(ownFirst["members"][0]["rtw"], nlohmann::json::parse("[0, 0, 2, 4]"));
+    EXPECT_GT(ownFirst["r1"].get<double>(), 0.0547 + 0.005);
+}
+
+TEST(Match, RealLayerFaults) {
+    const std::string observed = "N 2\n0 2 0 1\n0 2 0.5 2\n";
+    EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).err.substr(0, 36), "kerv: --layer \"missing.cif\": missing");
+    EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).status, 2);
+    EXPECT_EQ(ranked({}, "N 2\n3 3 0 1\n").err,
+              "kerv: obs.txt: no usable observation: 1 on family rows (h and k both divisible by 3), 0 off the lattice "
+              "of any net displacement\n");
 }
 
 // ---- The binary ---------------------------------------------------------------

@@ -1,0 +1,85 @@
+// Synthetic observations of a polytype built of a real layer, as kerv match
+// reads them: the layer stacked by the RTW symbols with a given stagger,
+// turned by 120° and upside down, its structure factor summed atom by atom
+// (X-ray scattering factors), times 8% noise, sigma 8%.
+//
+//     synthesise dioctahedral 0.39 0.0 0 0 2 4 > observed-muscovite-4layer.txt
+//
+// This made examples/observed-muscovite-4layer.txt.
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/form_factor.h"
+#include "kerv/layer.h"
+#include "kerv/matching.h"
+
+int main(int argc, char** argv) {
+    using Complex = std::complex<double>;
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: synthesise dioctahedral|trioctahedral SX SY RTW...\n");
+        return 2;
+    }
+    const kerv::LayerModel& layer =
+        std::string(argv[1]) == "trioctahedral" ? kerv::trioctahedralLayer() : kerv::dioctahedralLayer();
+    const Complex stagger(std::atof(argv[2]) * layer.a, std::atof(argv[3]) * std::sqrt(3.0) * layer.a);
+    std::vector<int> rtw;
+    for (int i = 4; i < argc; ++i) rtw.push_back(std::atoi(argv[i]));
+    const int n = static_cast<int>(rtw.size());
+    const double a = layer.a, d = layer.spacing;
+
+    // The atoms of one period, Cartesian, Å: turned by 120°, flipped about a.
+    struct Atom {
+        kerv::FormFactor f;
+        double occupancy, u;
+        Complex at;
+        double z;
+    };
+    std::vector<Atom> atoms;
+    Complex cation = 0;
+    int orientation = 0;
+    const Complex spin = std::polar(1.0, 2 * std::numbers::pi / 3);
+    for (int j = 0; j < n; ++j) {
+        const Complex turn = std::polar(1.0, std::numbers::pi / 3 * orientation);
+        for (const kerv::LayerAtom& atom : layer.atoms) {
+            const Complex at = cation + turn * Complex(atom.x * a, atom.y * std::sqrt(3.0) * a);
+            atoms.push_back({kerv::formFactorOf(atom.element, kerv::Radiation::XRay), atom.occupancy, atom.uIso,
+                             std::conj(at) * spin, -(j + atom.z) * d});
+        }
+        cation += turn * stagger;
+        orientation += rtw[static_cast<std::size_t>(j)];
+    }
+    const Complex period = -std::conj(cation) * spin;  // the in-plane part of the period, upwards
+
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0, 0.08);
+    std::printf("# %s layer, stagger %s %s, RTW", argv[1], argv[2], argv[3]);
+    for (const int r : rtw) std::printf(" %d", r);
+    std::printf(": synthetic, turned by 120 degrees and upside down, 8%% noise\nN %d\n", n);
+    const std::vector<kerv::ReciprocalRow> rows = {{0, 2}, {1, 1}, {-1, 1}, {2, 0}, {1, 3}, {-1, 3}, {0, 4}, {2, 2}};
+    for (const kerv::ReciprocalRow row : rows) {
+        const double qx = row.h / a, qy = row.k / (std::sqrt(3.0) * a);
+        const double offset = qx * period.real() + qy * period.imag();
+        for (int l = -3 * n - 2; l <= 3 * n + 2; ++l) {
+            const double zeta = (l - offset) / n;
+            if (std::abs(zeta) > 3) continue;
+            const double qz = zeta / d, stol2 = (qx * qx + qy * qy + qz * qz) / 4;
+            Complex f = 0;
+            for (const Atom& atom : atoms) {
+                const double amplitude =
+                    atom.f(stol2) * atom.occupancy * std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.u * stol2);
+                f += std::polar(amplitude, 2 * std::numbers::pi *
+                                               (qx * atom.at.real() + qy * atom.at.imag() + qz * atom.z));
+            }
+            const double intensity = std::norm(f) / 100;
+            std::printf("%3d %3d %8.4f %10.1f %8.1f\n", row.h, row.k, zeta,
+                        std::max(0.0, intensity * (1 + noise(random))), 0.08 * intensity + 1);
+        }
+    }
+    return 0;
+}
