@@ -12,6 +12,10 @@ namespace {
 
 double radians(double degrees) { return degrees * std::numbers::pi / 180; }
 
+// The cosine of an angle in degrees, 0 for a right angle exactly, so that a
+// c normal to the layers gives ζ N = L exactly.
+double cosine(double degrees) { return degrees == 90 ? 0 : std::cos(radians(degrees)); }
+
 std::string fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -47,9 +51,9 @@ CrystalFrame::CrystalFrame(const CrystalCell& cell) : cell_(cell) {
     }
 
     // Cartesian axes: a along x, b in the x, y plane, the layer normal n = z.
-    const double ca = std::cos(radians(cell.alpha));
-    const double cb = std::cos(radians(cell.beta));
-    const double cg = std::cos(radians(cell.gamma));
+    const double ca = cosine(cell.alpha);
+    const double cb = cosine(cell.beta);
+    const double cg = cosine(cell.gamma);
     const double sg = std::sin(radians(cell.gamma));
     const double bx = cell.b * cg;
     const double by = cell.b * sg;
