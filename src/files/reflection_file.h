@@ -107,7 +107,8 @@ private:
 // std::invalid_argument). `cell`, when given (--cell, --cell-from), places
 // the reflections instead of the file's own cell; hklf4 needs it, and so
 // does a cif without _cell_*. `layers` is N: needed for positions given as
-// ζ, and bounds |ζ N|. Throws ReflectionFileError.
+// ζ, and bounds |ζ N|. Throws ReflectionFileError; std::invalid_argument
+// for `layers` outside 1..99.
 ReflectionData readReflections(const std::string& path, ReflectionFormat format,
                                const std::optional<CrystalCell>& cell = std::nullopt,
                                const std::optional<int>& layers = std::nullopt);

@@ -59,6 +59,16 @@ TEST(ReflectionFiles, EveryFormatOfTheSameReflectionsGivesTheFrameFilesObservati
     EXPECT_EQ(cif.cellUsed, twomoneCell);
     EXPECT_EQ(cellFromCif((fixtures / "twomone.cif").string()), twomoneCell);
 
+    // And so the same ranking: 2M1 first, alike to the last digit.
+    RankingOptions options;
+    options.threads = 1;
+    const Ranking fromFrame = rankPolytypes(ObservedPattern(2, frame.observations), options);
+    const Ranking fromHkl = rankPolytypes(ObservedPattern(2, hkl.observations), options);
+    ASSERT_FALSE(fromHkl.best.empty());
+    EXPECT_EQ(fromHkl.best[0].members, (std::vector<std::vector<int>>{{2, 4}}));
+    EXPECT_EQ(fromHkl.best[0].r1, fromFrame.best[0].r1);
+    EXPECT_EQ(fromHkl.placed, fromFrame.placed);
+
     // A cell given wins over the file's.
     const CrystalCell orthogonal = {5.3, 9.18, 20.0, 90, 90, 90};
     const ReflectionData given = readReflections((fixtures / "twomone.cif").string(), ReflectionFormat::Cif, orthogonal, 2);
