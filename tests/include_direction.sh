@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Dependencies run one way: src/cli may include the views and the engine,
-# src/report and src/files (structures read from CIFs) the engine, and the
-# engine (src/engine, include/kerv) only itself.
+# Dependencies run one way: src/cli may include the views, the reflection
+# files and the engine, src/report and src/files the engine, and the engine
+# (src/engine, include/kerv) only itself.
 set -u
 cd "${1:-.}" || exit 2
 status=0
@@ -13,9 +13,9 @@ check() {  # check FOLDER PATTERN WHAT: no file in FOLDER includes PATTERN
         status=1
     fi
 }
-check src/engine 'report|cli|files' 'a view, the command line or the files'
-check include/kerv 'report|cli|engine|files' 'a view, the command line, the files or an internal header'
-check src/report 'cli|files' 'the command line or the files'
+check src/engine 'report|cli|files' 'a view, the command line or the reflection files'
+check include/kerv 'report|cli|files|engine' 'a view, the command line, the reflection files or an internal header'
+check src/report 'cli|files' 'the command line or the reflection files'
 check src/files 'report|cli' 'a view or the command line'
 [ $status -eq 0 ] && echo "includes run one way"
 exit $status

@@ -1,0 +1,666 @@
+#include "files/reflection_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include <gemmi/cif.hpp>
+#include <gemmi/numb.hpp>
+#include <gemmi/xds_ascii.hpp>
+
+namespace kerv {
+
+namespace {
+
+using Kind = ReflectionFileError::Kind;
+
+constexpr int maxIndex = 1000;
+constexpr double maxZetaPerLayer = 1000;
+
+[[noreturn]] void malformed(const std::string& message) { throw ReflectionFileError(Kind::Malformed, message); }
+
+std::string place(const std::string& name, std::size_t line) { return name + ":" + std::to_string(line) + ": "; }
+
+// Text from the file as a message shows it: in double quotes, cut to 40
+// bytes, bytes other than printable ASCII, '"' and '\' as \xNN.
+std::string quote(std::string_view text) {
+    std::string out = "\"";
+    const std::size_t shown = std::min<std::size_t>(text.size(), 40);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > shown) out += "...";
+    return out + "\"";
+}
+
+std::string_view trim(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<long long> integerOf(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A decimal number, finite; nothing for anything else.
+std::optional<double> realOf(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A number or a fraction p/q.
+std::optional<double> fractionOf(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return realOf(text);
+    const auto p = realOf(trim(text.substr(0, slash)));
+    const auto q = realOf(trim(text.substr(slash + 1)));
+    if (!p || !q || *q == 0) return std::nullopt;
+    return *p / *q;
+}
+
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// Turns reflections into observations, with the checks every format shares.
+class Collector {
+public:
+    Collector(const std::string& name, ReflectionFormat format, const std::optional<CrystalCell>& given,
+              const std::optional<int>& layers)
+        : name_(name), given_(given), layers_(layers) {
+        data_.format = format;
+        if (layers && (*layers < 1 || *layers > maxLayers)) {
+            throw std::invalid_argument("a polytype has 1 to 99 layers");
+        }
+    }
+
+    ReflectionData& data() { return data_; }
+
+    // The cell read from the file, at `where` ("NAME:LINE: " or "NAME: ").
+    void fileCell(const CrystalCell& cell, const std::string& where) {
+        data_.fileCell = cell;
+        if (!given_) useCell(cell, Kind::Malformed, where);
+    }
+
+    // Reflections come next on the cell given or the file's; refuses when
+    // there is none, saying what `needs` it.
+    void requireCell(const std::string& needs) {
+        if (!takeCell()) malformed(name_ + ": " + needs + "; give the cell (a b c alpha beta gamma)");
+    }
+
+    void countSkipped() { ++data_.skippedLines; }
+
+    void checkIndex(long long value, const char* what, const std::string& where, std::string_view text) {
+        if (std::abs(value) > maxIndex) {
+            malformed(where + "the index " + what + " " + quote(text) + " is beyond " + std::to_string(maxIndex) +
+                      " in magnitude");
+        }
+    }
+
+    // A reflection record: rejected (counted) when `rejected`; otherwise
+    // kept, sigma checked.
+    void reflection(const std::string& where, ReciprocalRow row, double l, double intensity,
+                    std::optional<double> sigma, bool rejected, std::string_view sigmaText) {
+        ++data_.reflections;
+        if (rejected || (sigma && *sigma < 0)) {
+            ++data_.rejected;
+            return;
+        }
+        if (sigma && *sigma == 0) {
+            malformed(where + "sigma " + quote(sigmaText) +
+                      " is zero; a measured intensity has a positive sigma (a negative one rejects the reflection)");
+        }
+        if ((row.h + row.k) % 2 != 0) {
+            malformed(where + "the row (" + std::to_string(row.h) + " " + std::to_string(row.k) +
+                      ") has h + k odd: no row of the C-centred layer net; " +
+                      (frame_ ? "is the cell the one the data were indexed on?"
+                              : "the rows (h k) of the C-centred cell have h + k even"));
+        }
+        const double bound = maxZetaPerLayer * layers_.value_or(maxLayers);
+        if (!(std::abs(l) <= bound)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.4g", l);
+            malformed(where + "the position zeta N = " + text + " is beyond " + std::to_string(static_cast<long>(bound)) +
+                      " (1000 N) in magnitude");
+        }
+        Observation o;
+        o.row = row;
+        o.l = l;
+        o.intensity = intensity;
+        o.sigma = sigma.value_or(0);
+        data_.observations.push_back(o);
+    }
+
+    // (H K L) on the cell, in the standard frame.
+    void cellReflection(const std::string& where, long long h, long long k, long long l, double intensity,
+                        std::optional<double> sigma, bool rejected, std::string_view sigmaText) {
+        const StandardPlace p = frame_->place(static_cast<int>(h), static_cast<int>(k), static_cast<int>(l));
+        reflection(where, p.row, p.l, intensity, sigma, rejected, sigmaText);
+    }
+
+    // Whether reflections can be placed from the cell: the given one if
+    // any, else the file's.
+    bool takeCell() {
+        if (given_ && !frame_) useCell(*given_, Kind::Cell, "");
+        return frame_.has_value();
+    }
+    std::optional<int> layers() const { return layers_; }
+
+private:
+    void useCell(const CrystalCell& cell, Kind kind, const std::string& where) {
+        try {
+            frame_.emplace(cell);
+        } catch (const std::invalid_argument& e) {
+            throw ReflectionFileError(kind, where + e.what());
+        }
+        data_.cellUsed = cell;
+    }
+
+    const std::string& name_;
+    std::optional<CrystalCell> given_;
+    std::optional<int> layers_;
+    std::optional<CrystalFrame> frame_;
+    ReflectionData data_;
+};
+
+// ---- SHELX HKLF 4
+
+// A Fortran field Iw: blank is 0.
+long long fortranInteger(std::string_view field, const std::string& where, const char* what) {
+    const std::string_view text = trim(field);
+    if (text.empty()) return 0;
+    const auto value = integerOf(text);
+    if (!value) malformed(where + "malformed integer " + quote(field) + " where the index " + what + " was expected");
+    return *value;
+}
+
+// A Fortran field Fw.2: blank is 0; without a decimal point or exponent the
+// last two digits are decimals.
+double fortranReal(std::string_view field, const std::string& where, const char* what) {
+    const std::string_view text = trim(field);
+    if (text.empty()) return 0;
+    const bool whole = text.find_first_of(".eEdD") == std::string_view::npos;
+    const auto value = realOf(text);
+    if (!value) malformed(where + "malformed number " + quote(field) + " where " + what + " was expected");
+    return whole ? *value / 100 : *value;
+}
+
+void readHklf4(std::string_view text, const std::string& name, Collector& out) {
+    out.requireCell("an HKLF 4 file is indexed on the crystal's cell, which it does not give");
+    bool ended = false;
+    std::size_t number = 0;
+    for (const std::string_view line : linesOf(text)) {
+        ++number;
+        if (ended) {
+            out.countSkipped();
+            continue;
+        }
+        const std::string where = place(name, number);
+        const auto field = [&](std::size_t from, std::size_t width) {
+            return from >= line.size() ? std::string_view() : line.substr(from, width);
+        };
+        const long long h = fortranInteger(field(0, 4), where, "h");
+        const long long k = fortranInteger(field(4, 4), where, "k");
+        const long long l = fortranInteger(field(8, 4), where, "l");
+        if (h == 0 && k == 0 && l == 0) {
+            ended = true;
+            out.countSkipped();
+            continue;
+        }
+        out.checkIndex(h, "h", where, field(0, 4));
+        out.checkIndex(k, "k", where, field(4, 4));
+        out.checkIndex(l, "l", where, field(8, 4));
+        const double intensity = fortranReal(field(12, 8), where, "the intensity (columns 13-20)");
+        const double sigma = fortranReal(field(20, 8), where, "sigma (columns 21-28)");
+        out.cellReflection(where, h, k, l, intensity, sigma, false, trim(field(20, 8)));
+    }
+}
+
+// ---- XDS_ASCII
+
+// The text as gemmi's line reader wants it, noting the line each read
+// starts on.
+class CountingStream {
+public:
+    explicit CountingStream(std::string_view text) : text_(text) {}
+
+    char* gets(char* line, int size) {
+        if (position_ >= text_.size() || size < 2) return nullptr;
+        if (atLineStart_) {
+            ++lineNumber_;
+            if (text_[position_] != '!') dataLines_.push_back(lineNumber_);
+        }
+        std::size_t n = 0;
+        while (n + 1 < static_cast<std::size_t>(size) && position_ < text_.size()) {
+            const char c = text_[position_++];
+            line[n++] = c;
+            if (c == '\n') break;
+        }
+        line[n] = '\0';
+        atLineStart_ = line[n - 1] == '\n';
+        return line;
+    }
+    int getc() {
+        if (position_ >= text_.size()) return EOF;
+        const char c = text_[position_++];
+        if (c == '\n') atLineStart_ = true;
+        return static_cast<unsigned char>(c);
+    }
+
+    std::size_t lineNumber() const { return lineNumber_; }
+    const std::vector<std::size_t>& dataLines() const { return dataLines_; }
+
+private:
+    std::string_view text_;
+    std::size_t position_ = 0;
+    std::size_t lineNumber_ = 0;
+    bool atLineStart_ = true;
+    std::vector<std::size_t> dataLines_;
+};
+
+std::string tidy(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return std::string(trim(text));
+}
+
+void readXdsAscii(std::string_view text, const std::string& name, Collector& out) {
+    gemmi::XdsAscii xds;
+    CountingStream stream(text);
+    try {
+        xds.read_stream(stream, name);
+    } catch (const std::exception& e) {
+        malformed(place(name, std::max<std::size_t>(stream.lineNumber(), 1)) + tidy(e.what()));
+    }
+    if (xds.unit_cell.is_crystal()) {
+        const gemmi::UnitCell& c = xds.unit_cell;
+        out.fileCell({c.a, c.b, c.c, c.alpha, c.beta, c.gamma}, name + ": !UNIT_CELL_CONSTANTS=: ");
+    }
+    out.requireCell("the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=");
+    const std::vector<std::size_t>& lines = stream.dataLines();
+    for (std::size_t i = 0; i < xds.data.size(); ++i) {
+        const gemmi::XdsAscii::Refl& r = xds.data[i];
+        const std::string where = place(name, i < lines.size() ? lines[i] : 0);
+        for (int j = 0; j < 3; ++j) {
+            const char* what[] = {"H", "K", "L"};
+            out.checkIndex(r.hkl[j], what[j], where, std::to_string(r.hkl[j]));
+        }
+        if (!std::isfinite(r.iobs) || !std::isfinite(r.sigma)) {
+            malformed(where + "IOBS or SIGMA(IOBS) is not a finite number");
+        }
+        out.cellReflection(where, r.hkl[0], r.hkl[1], r.hkl[2], r.iobs, r.sigma, false, std::to_string(r.sigma));
+    }
+}
+
+// ---- CIF
+
+gemmi::cif::Document cifDocument(std::string_view text, const std::string& name) {
+    try {
+        return gemmi::cif::read_memory(text.data(), text.size(), name.c_str());
+    } catch (const std::exception& e) {
+        malformed(tidy(e.what()));
+    }
+}
+
+std::size_t lineOfPair(const gemmi::cif::Block& block, const std::string& tag) {
+    for (const gemmi::cif::Item& item : block.items) {
+        if (item.type == gemmi::cif::ItemType::Pair && gemmi::iequal(item.pair[0], tag)) {
+            return static_cast<std::size_t>(std::max(item.line_number, 0));
+        }
+    }
+    return 0;
+}
+
+bool isNull(const std::string& value) { return value == "?" || value == "."; }
+
+// The cell of `block`, if it names _cell_length_a.
+std::optional<CrystalCell> cellOfBlock(const gemmi::cif::Block& block, const std::string& name) {
+    static const std::array<const char*, 6> tags = {"_cell_length_a",   "_cell_length_b",  "_cell_length_c",
+                                                    "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+    if (!block.find_value(tags[0])) return std::nullopt;
+    std::array<double, 6> values{};
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        const std::string* value = block.find_value(tags[i]);
+        if (!value || isNull(*value)) {
+            malformed(place(name, lineOfPair(block, tags[0])) + "the cell lacks " + tags[i]);
+        }
+        const double number = gemmi::cif::as_number(*value);
+        if (!std::isfinite(number)) {
+            malformed(place(name, lineOfPair(block, tags[i])) + "malformed number " + quote(*value) + " in " + tags[i]);
+        }
+        values[i] = number;
+    }
+    return CrystalCell{values[0], values[1], values[2], values[3], values[4], values[5]};
+}
+
+void readReflectionCif(std::string_view text, const std::string& name, Collector& out) {
+    gemmi::cif::Document document = cifDocument(text, name);
+    const gemmi::cif::Item* loopItem = nullptr;
+    const gemmi::cif::Block* block = nullptr;
+    for (const gemmi::cif::Block& b : document.blocks) {
+        if ((loopItem = b.find_loop_item("_refln_index_h"))) {
+            block = &b;
+            break;
+        }
+    }
+    if (!loopItem) malformed(name + ": no loop of reflections (_refln_index_h, _k, _l) in any data block");
+    if (const auto cell = cellOfBlock(*block, name)) {
+        out.fileCell(*cell, place(name, lineOfPair(*block, "_cell_length_a")));
+    }
+    out.requireCell("the reflections are indexed on the crystal's cell, which the CIF does not give");
+
+    const gemmi::cif::Loop& loop = loopItem->loop;
+    const std::string where = place(name, static_cast<std::size_t>(std::max(loopItem->line_number, 0)));
+    const auto column = [&](std::initializer_list<const char*> tags) -> std::pair<int, const char*> {
+        for (const char* tag : tags) {
+            if (const int at = loop.find_tag_lc(tag); at >= 0) return {at, tag};
+        }
+        return {-1, nullptr};
+    };
+    const auto columnH = column({"_refln_index_h"});
+    const auto columnK = column({"_refln_index_k"});
+    const auto columnL = column({"_refln_index_l"});
+    const auto columnI = column({"_refln_f_squared_meas", "_refln_intensity_meas"});
+    const auto columnS = column({"_refln_f_squared_sigma", "_refln_intensity_sigma"});
+    if (columnK.first < 0 || columnL.first < 0) malformed(where + "the loop of reflections lacks _refln_index_k or _l");
+    if (columnI.first < 0) {
+        malformed(where + "the loop of reflections has neither _refln_F_squared_meas nor _refln_intensity_meas");
+    }
+
+    for (std::size_t row = 0; row < loop.length(); ++row) {
+        const std::string at = where + "reflection " + std::to_string(row + 1) + " of the loop: ";
+        const auto index = [&](std::pair<int, const char*> c) {
+            const std::string& value = loop.val(row, static_cast<std::size_t>(c.first));
+            const auto number = integerOf(value);
+            if (!number) malformed(at + "malformed integer " + quote(value) + " in " + c.second);
+            out.checkIndex(*number, c.second, at, value);
+            return *number;
+        };
+        const long long h = index(columnH);
+        const long long k = index(columnK);
+        const long long l = index(columnL);
+        bool rejected = false;
+        const auto real = [&](std::pair<int, const char*> c) {
+            const std::string& value = loop.val(row, static_cast<std::size_t>(c.first));
+            if (isNull(value)) {
+                rejected = true;
+                return 0.0;
+            }
+            const double number = gemmi::cif::as_number(value);
+            if (!std::isfinite(number)) malformed(at + "malformed number " + quote(value) + " in " + c.second);
+            return number;
+        };
+        const double intensity = real(columnI);
+        std::optional<double> sigma;
+        std::string sigmaText;
+        if (columnS.first >= 0) {
+            sigma = real(columnS);
+            sigmaText = loop.val(row, static_cast<std::size_t>(columnS.first));
+        }
+        out.cellReflection(at, h, k, l, intensity, sigma, rejected, sigmaText);
+    }
+}
+
+// ---- CSV and TSV
+
+enum class Column { H, K, L, Zeta, Intensity, Sigma, Other };
+
+Column columnNamed(const std::string& name) {
+    static const std::pair<const char*, Column> names[] = {
+        {"h", Column::H},          {"k", Column::K},
+        {"l", Column::L},          {"zeta", Column::Zeta},
+        {"i", Column::Intensity},  {"intensity", Column::Intensity},
+        {"iobs", Column::Intensity}, {"f2", Column::Intensity},
+        {"sigma", Column::Sigma},  {"sigi", Column::Sigma},
+        {"sigma(i)", Column::Sigma}, {"su", Column::Sigma},
+        {"esd", Column::Sigma},
+    };
+    for (const auto& [word, column] : names) {
+        if (name == word) return column;
+    }
+    return Column::Other;
+}
+
+std::string_view unquote(std::string_view field) {
+    field = trim(field);
+    if (field.size() >= 2 && (field.front() == '"' || field.front() == '\'') && field.back() == field.front()) {
+        field = trim(field.substr(1, field.size() - 2));
+    }
+    return field;
+}
+
+// The fields of a line: split at `separator`, or at runs of blanks for ' '.
+std::vector<std::string_view> fieldsOf(std::string_view line, char separator) {
+    std::vector<std::string_view> fields;
+    if (separator == ' ') {
+        std::size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+            if (i == line.size()) break;
+            const std::size_t start = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+            fields.push_back(unquote(line.substr(start, i - start)));
+        }
+        return fields;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = line.find(separator, start);
+        fields.push_back(unquote(line.substr(start, end == std::string_view::npos ? end : end - start)));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+char separatorOf(std::string_view header) {
+    for (const char c : {'\t', ',', ';'}) {
+        if (header.find(c) != std::string_view::npos) return c;
+    }
+    return ' ';
+}
+
+std::string_view uncommented(std::string_view line) { return trim(line.substr(0, line.find('#'))); }
+
+void readTable(std::string_view text, const std::string& name, Collector& out) {
+    const std::vector<std::string_view> lines = linesOf(text);
+    std::size_t number = 0;
+    while (number < lines.size() && uncommented(lines[number]).empty()) {
+        ++number;
+        out.countSkipped();
+    }
+    if (number == lines.size()) malformed(name + ": no header line naming the columns (h k l I sigma, or h k zeta I sigma)");
+    const std::string_view header = uncommented(lines[number]);
+    const std::string headerPlace = place(name, number + 1);
+    const char separator = separatorOf(header);
+    const std::vector<std::string_view> names = fieldsOf(header, separator);
+    std::array<int, 6> at;
+    at.fill(-1);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const Column c = columnNamed(lower(names[i]));
+        if (c == Column::Other) continue;
+        int& slot = at[static_cast<std::size_t>(c)];
+        if (slot >= 0) malformed(headerPlace + "the column " + quote(names[i]) + " is named twice");
+        slot = static_cast<int>(i);
+    }
+    const auto has = [&](Column c) { return at[static_cast<std::size_t>(c)] >= 0; };
+    const std::string expected = "; the header names h, k, l or zeta, I and optionally sigma";
+    for (const auto& [c, word] : {std::pair{Column::H, "h"}, std::pair{Column::K, "k"}, std::pair{Column::Intensity, "I"}}) {
+        if (!has(c)) malformed(headerPlace + "no column " + word + " in " + quote(header) + expected);
+    }
+    if (has(Column::L) == has(Column::Zeta)) {
+        malformed(headerPlace + (has(Column::L) ? "both columns l and zeta in " : "neither a column l nor zeta in ") +
+                  quote(header) + expected);
+    }
+    const bool byZeta = has(Column::Zeta);
+    if (byZeta && !out.layers()) {
+        malformed(headerPlace + "the positions are given as zeta; the period N in layers is needed to place them");
+    }
+    const bool onCell = !byZeta && out.takeCell();
+    out.countSkipped();  // the header
+
+    for (++number; number < lines.size(); ++number) {
+        const std::string_view line = uncommented(lines[number]);
+        if (line.empty()) {
+            out.countSkipped();
+            continue;
+        }
+        const std::string where = place(name, number + 1);
+        const std::vector<std::string_view> fields = fieldsOf(line, separator);
+        if (fields.size() != names.size()) {
+            malformed(where + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                      " where the header names " + std::to_string(names.size()));
+        }
+        const auto field = [&](Column c) { return fields[static_cast<std::size_t>(at[static_cast<std::size_t>(c)])]; };
+        const auto index = [&](Column c, const char* what) {
+            const auto value = integerOf(field(c));
+            if (!value) malformed(where + "malformed integer " + quote(field(c)) + " in the column " + what);
+            out.checkIndex(*value, what, where, field(c));
+            return *value;
+        };
+        const auto real = [&](Column c, const char* what, bool fraction) {
+            const auto value = fraction ? fractionOf(field(c)) : realOf(field(c));
+            if (!value) malformed(where + "malformed number " + quote(field(c)) + " in the column " + what);
+            return *value;
+        };
+        const long long h = index(Column::H, "h");
+        const long long k = index(Column::K, "k");
+        const double intensity = real(Column::Intensity, "I", false);
+        std::optional<double> sigma;
+        if (has(Column::Sigma)) sigma = real(Column::Sigma, "sigma", false);
+        const std::string_view sigmaText = has(Column::Sigma) ? field(Column::Sigma) : std::string_view();
+        if (onCell) {
+            const long long l = index(Column::L, "l");
+            out.cellReflection(where, h, k, l, intensity, sigma, false, sigmaText);
+        } else {
+            const double l = byZeta ? real(Column::Zeta, "zeta", true) * *out.layers() : real(Column::L, "l", true);
+            out.reflection(where, {static_cast<int>(h), static_cast<int>(k)}, l, intensity, sigma, false, sigmaText);
+        }
+    }
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ReflectionFileError(Kind::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw ReflectionFileError(Kind::Unreadable, "cannot read " + path);
+    return std::move(text).str();
+}
+
+}  // namespace
+
+std::string_view formatName(ReflectionFormat format) {
+    switch (format) {
+    case ReflectionFormat::Hklf4: return "hklf4";
+    case ReflectionFormat::XdsAscii: return "xds";
+    case ReflectionFormat::Cif: return "cif";
+    case ReflectionFormat::Table: return "csv";
+    case ReflectionFormat::Kerv: return "kerv";
+    }
+    return "kerv";
+}
+
+std::optional<ReflectionFormat> formatNamed(std::string_view name) {
+    for (const ReflectionFormat f : {ReflectionFormat::Hklf4, ReflectionFormat::XdsAscii, ReflectionFormat::Cif,
+                                     ReflectionFormat::Table, ReflectionFormat::Kerv}) {
+        if (formatName(f) == name) return f;
+    }
+    return std::nullopt;
+}
+
+ReflectionFormat detectFormat(const std::string& path, std::string_view firstBytes) {
+    if (firstBytes.substr(0, 3) == "\xEF\xBB\xBF") firstBytes.remove_prefix(3);
+    if (firstBytes.substr(0, 17) == "!FORMAT=XDS_ASCII") return ReflectionFormat::XdsAscii;
+    for (const std::string_view line : linesOf(firstBytes)) {
+        const std::string_view text = trim(line);
+        if (text.empty() || text.front() == '#') continue;
+        if (lower(text.substr(0, 5)) == "data_") return ReflectionFormat::Cif;
+        std::vector<std::string> words;
+        for (const std::string_view w : fieldsOf(uncommented(text), separatorOf(text))) words.push_back(lower(w));
+        const auto named = [&](const char* w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+        if (named("h") && named("k")) return ReflectionFormat::Table;
+        break;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                      ? std::string()
+                                      : lower(std::string_view(path).substr(dot));
+    if (extension == ".hkl") return ReflectionFormat::Hklf4;
+    if (extension == ".cif" || extension == ".fcf") return ReflectionFormat::Cif;
+    if (extension == ".csv" || extension == ".tsv") return ReflectionFormat::Table;
+    return ReflectionFormat::Kerv;
+}
+
+ReflectionData parseReflections(std::string_view text, const std::string& name, ReflectionFormat format,
+                                const std::optional<CrystalCell>& cell, const std::optional<int>& layers) {
+    Collector out(name, format, cell, layers);
+    switch (format) {
+    case ReflectionFormat::Hklf4: readHklf4(text, name, out); break;
+    case ReflectionFormat::XdsAscii: readXdsAscii(text, name, out); break;
+    case ReflectionFormat::Cif: readReflectionCif(text, name, out); break;
+    case ReflectionFormat::Table: readTable(text, name, out); break;
+    case ReflectionFormat::Kerv:
+        throw std::invalid_argument("kerv's own format is read by readObserved");
+    }
+    return std::move(out.data());
+}
+
+ReflectionData readReflections(const std::string& path, ReflectionFormat format, const std::optional<CrystalCell>& cell,
+                               const std::optional<int>& layers) {
+    if (format == ReflectionFormat::Kerv) throw std::invalid_argument("kerv's own format is read by readObserved");
+    return parseReflections(readWhole(path), path, format, cell, layers);
+}
+
+CrystalCell cellFromCifText(std::string_view text, const std::string& name) {
+    const gemmi::cif::Document document = cifDocument(text, name);
+    for (const gemmi::cif::Block& block : document.blocks) {
+        if (const auto cell = cellOfBlock(block, name)) return *cell;
+    }
+    malformed(name + ": no cell (_cell_length_a, _b, _c, _cell_angle_alpha, _beta, _gamma) in any data block");
+}
+
+CrystalCell cellFromCif(const std::string& path) { return cellFromCifText(readWhole(path), path); }
+
+}  // namespace kerv

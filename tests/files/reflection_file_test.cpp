@@ -1,0 +1,286 @@
+// Reflection files: the same 2M1 reflections as SHELX HKLF 4, CSV and
+// reflection CIF on the crystal's cell, and as kerv's own frame file, give
+// the same observations; XDS_ASCII; the CSV's many spellings; the format
+// told from the file; and the faults, literal input to literal message.
+#include "files/reflection_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/match.h"
+
+namespace kerv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path fixtures = fs::path(KERV_SOURCE_DIR) / "tests" / "files";
+
+// The cell of the twomone files (2M1 with c cos β = −a/3: ζ N = L + H/3).
+const CrystalCell twomoneCell = {5.3, 9.18, 20.0, 90, 95.07, 90};
+
+void expectSameObservations(const std::vector<Observation>& got, const std::vector<Observation>& expected,
+                            double lTolerance, const std::string& what) {
+    ASSERT_EQ(got.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].row, expected[i].row) << what << " " << i;
+        EXPECT_NEAR(got[i].l, expected[i].l, lTolerance) << what << " " << i;
+        EXPECT_EQ(got[i].intensity, expected[i].intensity) << what << " " << i;
+        EXPECT_EQ(got[i].sigma, expected[i].sigma) << what << " " << i;
+    }
+}
+
+TEST(ReflectionFiles, EveryFormatOfTheSameReflectionsGivesTheFrameFilesObservations) {
+    std::ifstream frameText(fixtures / "twomone.txt");
+    ObservedFile frame = readObserved(frameText, "twomone.txt", false);
+    ASSERT_EQ(frame.layers, 2);
+    for (Observation& o : frame.observations) o.l *= 2;
+
+    const ReflectionData hkl = readReflections((fixtures / "twomone.hkl").string(), ReflectionFormat::Hklf4, twomoneCell, 2);
+    const ReflectionData csv = readReflections((fixtures / "twomone.csv").string(), ReflectionFormat::Table, twomoneCell, 2);
+    const ReflectionData cif = readReflections((fixtures / "twomone.cif").string(), ReflectionFormat::Cif, std::nullopt, 2);
+    // β = 95.07 is −a/3 to 1e-4 a; zeta in the frame file has four decimals.
+    expectSameObservations(hkl.observations, frame.observations, 1e-3, "hklf4");
+    expectSameObservations(csv.observations, hkl.observations, 1e-12, "csv");
+    expectSameObservations(cif.observations, hkl.observations, 1e-12, "cif");
+
+    EXPECT_EQ(hkl.reflections, frame.observations.size());
+    EXPECT_EQ(hkl.rejected, 0u);
+    EXPECT_EQ(hkl.skippedLines, 1u);  // the end line
+    EXPECT_EQ(hkl.cellUsed, twomoneCell);
+    EXPECT_FALSE(hkl.fileCell);
+    EXPECT_EQ(cif.fileCell, twomoneCell);
+    EXPECT_EQ(cif.cellUsed, twomoneCell);
+    EXPECT_EQ(cellFromCif((fixtures / "twomone.cif").string()), twomoneCell);
+
+    // And so the same ranking: 2M1 first, alike to the last digit.
+    RankingOptions options;
+    options.threads = 1;
+    const Ranking fromFrame = rankPolytypes(ObservedPattern(2, frame.observations), options);
+    const Ranking fromHkl = rankPolytypes(ObservedPattern(2, hkl.observations), options);
+    ASSERT_FALSE(fromHkl.best.empty());
+    EXPECT_EQ(fromHkl.best[0].members, (std::vector<std::vector<int>>{{2, 4}}));
+    EXPECT_EQ(fromHkl.best[0].r1, fromFrame.best[0].r1);
+    EXPECT_EQ(fromHkl.placed, fromFrame.placed);
+
+    // A cell given wins over the file's.
+    const CrystalCell orthogonal = {5.3, 9.18, 20.0, 90, 90, 90};
+    const ReflectionData given = readReflections((fixtures / "twomone.cif").string(), ReflectionFormat::Cif, orthogonal, 2);
+    EXPECT_EQ(given.cellUsed, orthogonal);
+    EXPECT_EQ(given.observations[9].l, -4);  // 1 1 -4, with no H term
+}
+
+TEST(ReflectionFiles, Hklf4ReadsFixedColumnsToTheEndLine) {
+    const CrystalCell cell = {5.3, 9.2, 10.0, 90, 90, 90};
+    const ReflectionData data = parseReflections(
+        "   0   2   1  100.00    5.00   1\n"
+        "-100-100   3   12.50    1.25\n"   // indices that fill their columns
+        "   1   1   2    5.00   -1.00\n"    // rejected
+        "   1  -1   4   12345    2.5\r\n"   // implied decimals: 123.45; CR LF
+        "   0   0   0    0.00    0.00\n"
+        "   1   1   1  999.00    1.00\n",   // after the end
+        "x.hkl", ReflectionFormat::Hklf4, cell);
+    ASSERT_EQ(data.observations.size(), 3u);
+    EXPECT_EQ(data.observations[0].row, (ReciprocalRow{0, 2}));
+    EXPECT_EQ(data.observations[0].l, 1);
+    EXPECT_EQ(data.observations[0].sigma, 5);
+    EXPECT_EQ(data.observations[1].row, (ReciprocalRow{-100, -100}));
+    EXPECT_DOUBLE_EQ(data.observations[2].intensity, 123.45);
+    EXPECT_EQ(data.observations[2].sigma, 2.5);
+    EXPECT_EQ(data.reflections, 4u);
+    EXPECT_EQ(data.rejected, 1u);
+    EXPECT_EQ(data.skippedLines, 2u);
+}
+
+TEST(ReflectionFiles, XdsAsciiTakesItsCellFromTheHeader) {
+    const std::string header =
+        "!FORMAT=XDS_ASCII    MERGE=FALSE    FRIEDEL'S_LAW=TRUE\n"
+        "!SPACE_GROUP_NUMBER=   15\n"
+        "!UNIT_CELL_CONSTANTS=     5.300     9.180    20.000  90.000  95.070  90.000\n"
+        "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=8\n"
+        "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_IOBS=4\n!ITEM_SIGMA(IOBS)=5\n!ITEM_XD=6\n!ITEM_YD=7\n!ITEM_ZD=8\n"
+        "!END_OF_HEADER\n";
+    const ReflectionData data = parseReflections(header +
+                                                     "     1     1    -4  4.479E+02  2.440E+01  1000.0  1010.0  12.5\n"
+                                                     "     0     2     0  2.659E+02 -1.000E+00  1100.0  1020.0  13.5\n"
+                                                     "    -1     1     2  3.000E+02  2.000E+01  1200.0  1030.0  14.5\n"
+                                                     "!END_OF_DATA\n",
+                                                 "XDS_ASCII.HKL", ReflectionFormat::XdsAscii, std::nullopt, 2);
+    EXPECT_EQ(data.fileCell, twomoneCell);
+    ASSERT_EQ(data.observations.size(), 2u);
+    EXPECT_EQ(data.observations[0].row, (ReciprocalRow{1, 1}));
+    EXPECT_NEAR(data.observations[0].l, -4 + 1.0 / 3, 1e-3);
+    EXPECT_EQ(data.observations[0].intensity, 447.9);
+    EXPECT_NEAR(data.observations[1].l, 2 - 1.0 / 3, 1e-3);
+    EXPECT_EQ(data.rejected, 1u);
+
+    // A fault names the line it is on.
+    try {
+        parseReflections(header + "     1     1    -4  4.0E+02  2.0E+01  1.0  1.0  1.0\n  1001  1  1  4.0E+02  2.0E+01  1.0  1.0  1.0\n!END_OF_DATA\n",
+                         "XDS_ASCII.HKL", ReflectionFormat::XdsAscii);
+        ADD_FAILURE() << "index 1001 accepted";
+    } catch (const ReflectionFileError& e) {
+        EXPECT_STREQ(e.what(), "XDS_ASCII.HKL:15: the index H \"1001\" is beyond 1000 in magnitude");
+    }
+}
+
+TEST(ReflectionFiles, TablesNameTheirColumnsAnyWay) {
+    // Two reflections in the standard frame, N = 2: (0 2) at ζ N = 1, (1 1) at ζ N = −2/3.
+    const std::vector<std::string> tables = {
+        "h,k,zeta,I,sigma\n0,2,0.5,10,1\n1,1,-1/3,20,2\n",
+        "# comment\n\n\"H\"\t\"K\"\t\"Zeta\"\t\"Intensity\"\t\"SigI\"\r\n0\t2\t0.5\t10\t1\r\n1\t1\t-1/3\t20\t2\r\n",
+        "zeta;sigma;I;k;h;batch\n0.5;1;10;2;0;7\n-1/3;2;20;1;1;7\n",
+        "h k l I sigma   # l = zeta N, no cell\n0 2 1 10 1\n  1  1  -2/3  20  2  # inline comment\n",
+        "h,k,l,iobs,su\n0,2,1,10,1\n# a line left out\n1,1,-2/3,20,2\n",
+    };
+    for (const std::string& text : tables) {
+        const ReflectionData data = parseReflections(text, "t.csv", ReflectionFormat::Table, std::nullopt, 2);
+        ASSERT_EQ(data.observations.size(), 2u) << text;
+        EXPECT_EQ(data.observations[0].row, (ReciprocalRow{0, 2}));
+        EXPECT_NEAR(data.observations[0].l, 1, 1e-12);
+        EXPECT_EQ(data.observations[0].intensity, 10);
+        EXPECT_EQ(data.observations[1].row, (ReciprocalRow{1, 1}));
+        EXPECT_NEAR(data.observations[1].l, -2.0 / 3, 1e-12);
+        EXPECT_EQ(data.observations[1].sigma, 2);
+        EXPECT_FALSE(data.cellUsed);
+    }
+    // With a cell, l is on the crystal's cell; a cell does not touch zeta.
+    const CrystalCell oneM = {5.3, 9.2, 10.2, 90, 100, 90};
+    const ReflectionData onCell = parseReflections("h,k,l,I\n1,1,2,10\n", "c.csv", ReflectionFormat::Table, oneM, 1);
+    EXPECT_NEAR(onCell.observations[0].l, 2.334191, 1e-6);
+    EXPECT_EQ(onCell.observations[0].sigma, 0);
+    const ReflectionData byZeta = parseReflections("h,k,zeta,I\n1,1,2,10\n", "z.csv", ReflectionFormat::Table, oneM, 1);
+    EXPECT_EQ(byZeta.observations[0].l, 2);
+    EXPECT_FALSE(byZeta.cellUsed);
+}
+
+TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
+    const CrystalCell mica = {5.3, 9.2, 10.0, 90, 90, 90};
+    struct Case {
+        ReflectionFormat format;
+        std::string text;
+        std::optional<CrystalCell> cell;
+        std::string message;
+    };
+    const std::string xds = "!FORMAT=XDS_ASCII    MERGE=FALSE\n";
+    const std::string cifLoop = "data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n";
+    const std::vector<Case> cases = {
+        // HKLF 4
+        {ReflectionFormat::Hklf4, "   0   2   1  100.00    5.00\n", std::nullopt,
+         "f: an HKLF 4 file is indexed on the crystal's cell, which it does not give; give the cell (a b c alpha beta gamma)"},
+        {ReflectionFormat::Hklf4, "   0   2   1  100.00    5.00\n1 2 3 4.0 5.0\n", mica,
+         "f:2: malformed integer \"1 2 \" where the index h was expected"},
+        {ReflectionFormat::Hklf4, "   0   2   1  1x0.00    5.00\n", mica,
+         "f:1: malformed number \"  1x0.00\" where the intensity (columns 13-20) was expected"},
+        {ReflectionFormat::Hklf4, "   0   2   1     nan    5.00\n", mica,
+         "f:1: malformed number \"     nan\" where the intensity (columns 13-20) was expected"},
+        {ReflectionFormat::Hklf4, "   0   2   1  100.00    0.00\n", mica,
+         "f:1: sigma \"0.00\" is zero; a measured intensity has a positive sigma (a negative one rejects the reflection)"},
+        {ReflectionFormat::Hklf4, "   1   2   1  100.00    5.00\n", mica,
+         "f:1: the row (1 2) has h + k odd: no row of the C-centred layer net; is the cell the one the data were indexed on?"},
+        {ReflectionFormat::Hklf4, "   02001   1  100.00    5.00\n", mica,
+         "f:1: the index k \"2001\" is beyond 1000 in magnitude"},
+        {ReflectionFormat::Hklf4, "   0   2   1  100.00    5.00\n", CrystalCell{5.3, 6.36, 10, 90, 90, 90},
+         "the cell's a and b do not span a mica layer net: b/a = 1.20, gamma = 90.0; kerv expects b/a near 1.732 with "
+         "gamma 90, or a = b with gamma 120"},
+        // CSV and TSV
+        {ReflectionFormat::Table, "# only\n", std::nullopt,
+         "f: no header line naming the columns (h k l I sigma, or h k zeta I sigma)"},
+        {ReflectionFormat::Table, "h,l,I\n", std::nullopt,
+         "f:1: no column k in \"h,l,I\"; the header names h, k, l or zeta, I and optionally sigma"},
+        {ReflectionFormat::Table, "h,k,zeta,l,I\n", std::nullopt,
+         "f:1: both columns l and zeta in \"h,k,zeta,l,I\"; the header names h, k, l or zeta, I and optionally sigma"},
+        {ReflectionFormat::Table, "h,k,I\n", std::nullopt,
+         "f:1: neither a column l nor zeta in \"h,k,I\"; the header names h, k, l or zeta, I and optionally sigma"},
+        {ReflectionFormat::Table, "h,k,l,I,i\n", std::nullopt, "f:1: the column \"i\" is named twice"},
+        {ReflectionFormat::Table, "h\tk\tl\tI\n0\t2\t1\n", std::nullopt, "f:2: 3 fields where the header names 4"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2,1,1e\n", std::nullopt, "f:2: malformed number \"1e\" in the column I"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2.0,1,1\n", std::nullopt, "f:2: malformed integer \"2.0\" in the column k"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2,1.5,1\n", mica, "f:2: malformed integer \"1.5\" in the column l"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2,1/0,1\n", std::nullopt, "f:2: malformed number \"1/0\" in the column l"},
+        {ReflectionFormat::Table, "h;k;l;I;sigma\n0;2;1;1;\n", std::nullopt, "f:2: malformed number \"\" in the column sigma"},
+        {ReflectionFormat::Table, "h k l I\n1 2 1 1\n", std::nullopt,
+         "f:2: the row (1 2) has h + k odd: no row of the C-centred layer net; the rows (h k) of the C-centred cell "
+         "have h + k even"},
+        {ReflectionFormat::Table, "h k l I\n0 2 2001 1\n", std::nullopt,
+         "f:2: the position zeta N = 2001 is beyond 2000 (1000 N) in magnitude"},
+        // XDS_ASCII
+        {ReflectionFormat::XdsAscii, "!FORMAT=XDS_ASCII    MERGE=TRUE\n", std::nullopt,
+         "f:1: not an unmerged XDS_ASCII file: f"},
+        {ReflectionFormat::XdsAscii, xds + "!END_OF_HEADER\n!END_OF_DATA\n", std::nullopt,
+         "f: the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=; give the cell (a b c alpha beta gamma)"},
+        {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n 1 1 1 x\n!END_OF_DATA\n",
+         std::nullopt, "f:3: failed to parse data line:  1 1 1 x"},
+        {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n", std::nullopt,
+         "f:2: incorrect or unfinished file: f"},
+        {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 5.3 10 90 90 90\n!END_OF_DATA\n", std::nullopt,
+         "f: !UNIT_CELL_CONSTANTS=: the cell's a and b do not span a mica layer net: b/a = 1.00, gamma = 90.0; kerv "
+         "expects b/a near 1.732 with gamma 90, or a = b with gamma 120"},
+        // Reflection CIF
+        {ReflectionFormat::Cif, "data_x\n_cell_length_a 5.3\n", mica,
+         "f: no loop of reflections (_refln_index_h, _k, _l) in any data block"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_F_squared_meas\n0 2 1 10\n", std::nullopt,
+         "f: the reflections are indexed on the crystal's cell, which the CIF does not give; give the cell (a b c "
+         "alpha beta gamma)"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_F_squared_sigma\n0 2 1 10\n", mica,
+         "f:2: the loop of reflections has neither _refln_F_squared_meas nor _refln_intensity_meas"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_intensity_meas\n0 2 1 10\n1 1 x 10\n", mica,
+         "f:2: reflection 2 of the loop: malformed integer \"x\" in _refln_index_l"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_intensity_meas\n0 2 1 10(\n", mica,
+         "f:2: reflection 1 of the loop: malformed number \"10(\" in _refln_intensity_meas"},
+        {ReflectionFormat::Cif, "data_x\n_cell_length_a 5.3\n_cell_length_b 9.2\n" + cifLoop.substr(7) +
+                                    "_refln_intensity_meas\n0 2 1 10\n",
+         std::nullopt, "f:2: the cell lacks _cell_length_c"},
+        {ReflectionFormat::Cif, cifLoop + "0 2 1 10\n", mica, "f:2:1: Wrong number of values in the loop"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parseReflections(c.text, "f", c.format, c.cell, 2);
+            ADD_FAILURE() << "no fault in " << c.text;
+        } catch (const ReflectionFileError& e) {
+            EXPECT_EQ(e.what(), c.message) << c.text;
+            EXPECT_EQ(e.kind(), c.message.starts_with("the cell's") ? ReflectionFileError::Kind::Cell
+                                                                     : ReflectionFileError::Kind::Malformed);
+        }
+    }
+    try {
+        readReflections((fixtures / "absent.hkl").string(), ReflectionFormat::Hklf4, mica);
+        ADD_FAILURE() << "an absent file read";
+    } catch (const ReflectionFileError& e) {
+        EXPECT_EQ(e.kind(), ReflectionFileError::Kind::Unreadable);
+    }
+    EXPECT_THROW(parseReflections("h,k,zeta,I\n0,2,1,1\n", "f", ReflectionFormat::Table), ReflectionFileError);
+}
+
+TEST(ReflectionFiles, TheFormatIsToldByContentThenByName) {
+    const std::vector<std::tuple<std::string, std::string, ReflectionFormat>> cases = {
+        {"XDS_ASCII.HKL", "!FORMAT=XDS_ASCII    MERGE=FALSE\n", ReflectionFormat::XdsAscii},
+        {"refl.hkl", "# made by hand\n\ndata_refl\n_cell_length_a 5.3\n", ReflectionFormat::Cif},
+        {"refl.hkl", "h,k,l,I,sigma\n0,2,1,1,1\n", ReflectionFormat::Table},
+        {"obs.txt", "# reflections\n\"H\";\"K\";\"ZETA\";\"I\"\n", ReflectionFormat::Table},
+        {"obs.txt", "h k zeta I sigma\n", ReflectionFormat::Table},
+        {"DATA.HKL", "   0   2   1  100.00    5.00\n", ReflectionFormat::Hklf4},
+        {"data/m.cif", "# no data_ yet\n", ReflectionFormat::Cif},
+        {"m.fcf", "", ReflectionFormat::Cif},
+        {"m.tsv", "", ReflectionFormat::Table},
+        {"obs.txt", "# h k zeta I sigma\nN 2\n0 2 0.5 10\n", ReflectionFormat::Kerv},
+        {"dir.hkl/obs", "0 2 0.5 10\n", ReflectionFormat::Kerv},
+    };
+    for (const auto& [path, bytes, format] : cases) {
+        EXPECT_EQ(detectFormat(path, bytes), format) << path << ": " << bytes;
+    }
+    for (const ReflectionFormat f : {ReflectionFormat::Hklf4, ReflectionFormat::XdsAscii, ReflectionFormat::Cif,
+                                     ReflectionFormat::Table, ReflectionFormat::Kerv}) {
+        EXPECT_EQ(formatNamed(formatName(f)), f);
+    }
+    EXPECT_FALSE(formatNamed("shelx"));
+}
+
+}  // namespace
+}  // namespace kerv
