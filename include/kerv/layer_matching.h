@@ -165,4 +165,15 @@ private:
     double totalIntensity_ = 0;
 };
 
+// Ranks the candidates against a pattern: every polytype of N layers, or the
+// candidates given (N symbols each, one after another). Each group then gets
+// the stagger of its first member's best fit; with `envelope` its R1 is that
+// of the fit with an envelope per row, and the groups are ranked anew.
+Ranking rankWithLayer(const LayerPattern& pattern, const RankingOptions& options, bool envelope,
+                      std::optional<std::span<const int>> candidates = std::nullopt);
+
+// Of rankings of the same data with several layers, the one whose best
+// group fits best (the first of equals); 0 when none placed anything.
+std::size_t bestFittingLayer(std::span<const Ranking> rankings);
+
 }  // namespace kerv

@@ -474,37 +474,17 @@ int matchWithLayers(const MatchRequest& request, int layers, std::span<const Obs
                                    : pattern.mirrorImagesAlike() ? count(layers).nonEquivalent.get_ui()
                                                                  : count(layers).nonCongruent.get_ui();
         if (progress) options.progress = [progress, total](std::uint64_t ranked) { progress->update(ranked, total); };
-        if (candidates) {
-            const std::size_t n = static_cast<std::size_t>(layers);
-            outcome.ranking = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
-                for (std::size_t at = 0; at + n <= fileCandidates.size(); at += n) {
-                    if (!visit(std::span<const int>(fileCandidates.data() + at, n))) return;
-                }
-            }, options);
-        } else {
-            outcome.ranking = rankPolytypes(pattern, options);
-        }
+        outcome.ranking = rankWithLayer(pattern, options, request.envelope,
+                                        candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt);
         if (progress) progress->finish();
-        // The stagger of each group's best fit; with an envelope, R1 anew.
-        for (RankedGroup& group : outcome.ranking.best) {
-            const LayerFit fit = pattern.fit(group.members.front(), request.envelope);
-            if (fit.placed) {
-                group.stagger = fit.stagger;
-                if (request.envelope) group.r1 = fit.r1;
-            }
-        }
-        assignRanks(outcome.ranking.best);
         outcomes.push_back(std::move(outcome));
     }
 
     // The kind that fits best leads.
-    std::size_t lead = 0;
-    const auto bestOf = [](const Outcome& o) {
-        return o.ranking.best.empty() ? std::numeric_limits<double>::infinity() : o.ranking.best.front().r1;
-    };
-    for (std::size_t m = 1; m < outcomes.size(); ++m) {
-        if (bestOf(outcomes[m]) < bestOf(outcomes[lead])) lead = m;
-    }
+    std::vector<Ranking> rankings;
+    for (const Outcome& o : outcomes) rankings.push_back(o.ranking);
+    const std::size_t lead = bestFittingLayer(rankings);
+    const auto bestOf = [](const Outcome& o) { return o.ranking.best.front().r1; };
     const Outcome& shown = outcomes[lead];
     const LayerPattern& pattern = *shown.pattern;
     summary.used = pattern.used();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <numeric>
@@ -795,6 +796,41 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     });
     result.r1 = residual / totalIntensity_;
     return result;
+}
+
+// ---- Rankings ---------------------------------------------------------------
+
+Ranking rankWithLayer(const LayerPattern& pattern, const RankingOptions& options, bool envelope,
+                      std::optional<std::span<const int>> candidates) {
+    Ranking ranking;
+    if (candidates) {
+        const auto n = static_cast<std::size_t>(pattern.layers());
+        const std::span<const int> all = *candidates;
+        ranking = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
+            for (std::size_t at = 0; at + n <= all.size(); at += n) {
+                if (!visit(all.subspan(at, n))) return;
+            }
+        }, options);
+    } else {
+        ranking = rankPolytypes(pattern, options);
+    }
+    for (RankedGroup& group : ranking.best) {
+        const LayerFit fit = pattern.fit(group.members.front(), envelope);
+        if (!fit.placed) continue;
+        group.stagger = fit.stagger;
+        if (envelope) group.r1 = fit.r1;
+    }
+    assignRanks(ranking.best);
+    return ranking;
+}
+
+std::size_t bestFittingLayer(std::span<const Ranking> rankings) {
+    std::size_t lead = 0;
+    const auto bestOf = [](const Ranking& r) { return r.best.empty() ? infinity : r.best.front().r1; };
+    for (std::size_t k = 1; k < rankings.size(); ++k) {
+        if (bestOf(rankings[k]) < bestOf(rankings[lead])) lead = k;
+    }
+    return lead;
 }
 
 }  // namespace kerv
