@@ -1,5 +1,6 @@
 #include "cli/match.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +20,16 @@
 #include <sstream>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "cli/cli.h"
 #include "cli/input_reader.h"
+#include "cli/output_file.h"
 #include "cli/run.h"
 #include "files/layer_cif.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
+#include "report/fit_picture.h"
 #include "report/ranking_report.h"
 
 namespace kerv {
@@ -81,6 +85,11 @@ std::optional<int> layersOf(std::string_view text) {
     const int value = std::stoi(std::string(text));
     return value >= 1 && value <= maxLayers ? std::optional(value) : std::nullopt;
 }
+
+// Why a cell is refused for a file in kerv's own format.
+constexpr const char* cellForOwnFormat =
+    "a cell (--cell, --cell-from) places the reflections of a file indexed on the crystal's cell; OBSERVED in "
+    "kerv's own format is in the standard frame already";
 
 MatchCommandLine misuse(std::string problem) {
     MatchCommandLine line;
@@ -202,6 +211,40 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                 if (value.empty()) return misuse("option '--candidates' needs a file name");
                 request.candidates = std::string(value);
             }
+        } else if (name == "--format" || name == "--cell-from" || name == "--svg") {
+            const std::optional<std::string_view> found = optionValue(args, i);
+            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
+            const std::string value(*found);
+            if (name == "--format") {
+                if (request.format) return misuse("option '--format' given twice");
+                request.format = formatNamed(value);
+                if (!request.format) return misuse("--format " + kerv::quoted(value) + ": " + formatNames);
+            } else if (name == "--cell-from") {
+                if (request.cellFrom) return misuse("option '--cell-from' given twice");
+                if (value.empty()) return misuse("option '--cell-from' needs a file name");
+                request.cellFrom = value;
+            } else {
+                if (request.svg) return misuse("option '--svg' given twice");
+                if (value.empty() || value == STANDARD_STREAM) {
+                    return misuse("option '--svg' needs a file name; the picture does not go to standard output");
+                }
+                request.svg = value;
+            }
+        } else if (arg == "--cell") {
+            if (request.cell) return misuse("option '--cell' given twice");
+            std::array<double, 6> values{};
+            for (std::size_t j = 0; j < values.size(); ++j) {
+                const std::optional<double> value =
+                    i + 1 < args.size() ? numberOf(args[i + 1]) : std::optional<double>();
+                if (!value) {
+                    std::string problem = "--cell needs six numbers, a b c alpha beta gamma; found " + std::to_string(j);
+                    if (i + 1 < args.size()) problem += " before " + kerv::quoted(args[i + 1]);
+                    return misuse(problem);
+                }
+                values[j] = *value;
+                ++i;
+            }
+            request.cell = CrystalCell{values[0], values[1], values[2], values[3], values[4], values[5]};
         } else if (arg == "--l-units") {
             request.lUnits = true;
         } else if (arg == "--json") {
@@ -213,6 +256,11 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     if (!observed) return misuse("missing OBSERVED, the file of measured intensities");
     if (*observed == STANDARD_STREAM && request.candidates == std::string(STANDARD_STREAM)) {
         return misuse("OBSERVED and --candidates cannot both be standard input");
+    }
+    if (request.cell && request.cellFrom) return misuse("--cell and --cell-from both give the cell; give one of them");
+    if (request.format == ReflectionFormat::Kerv && (request.cell || request.cellFrom)) return misuse(cellForOwnFormat);
+    if (request.svg && request.layer == "points") {
+        return misuse("--svg draws the fit of a real layer; --layer points has none");
     }
     request.observed = *observed;
     return line;
@@ -406,9 +454,11 @@ std::string radiationWord(Radiation radiation) { return radiation == Radiation::
 // The ranking with the structure factor of real layers: each layer model in
 // turn (both kinds with --layer auto), the one whose best group fits best
 // shown.
-int matchWithLayers(const MatchRequest& request, int layers, std::span<const Observation> observations,
+int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span<const Observation> observations,
                     const std::string& observedName, std::istream* candidates, const std::string& candidatesName,
-                    std::ostream& out, std::ostream& err, MatchProgress* progress) {
+                    const std::optional<Destination>& picture, std::ostream& out, std::ostream& err,
+                    MatchProgress* progress) {
+    const int layers = summary.layers;
     std::vector<LayerModel> models;
     try {
         models = layerModelsOf(request.layer);
@@ -416,8 +466,6 @@ int matchWithLayers(const MatchRequest& request, int layers, std::span<const Obs
         err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
         return EXIT_FILE_FAULT;
     }
-    MatchSummary summary;
-    summary.layers = layers;
     // The candidates of a file are read once, for every layer model.
     std::vector<int> fileCandidates;
     if (candidates) {
@@ -519,6 +567,31 @@ int matchWithLayers(const MatchRequest& request, int layers, std::span<const Obs
             << " layers as well; a period too long fits every candidate built of repeats\n";
     }
 
+    // The picture before the table, so that a picture that cannot be written
+    // leaves standard output empty.
+    if (picture && shown.ranking.placed != 0) {
+        const std::size_t drawn =
+            std::min({shown.ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
+                      static_cast<std::size_t>(request.top)});
+        const std::span<const RankedGroup> groups = std::span(shown.ranking.best).first(drawn);
+        std::vector<LayerFit> fits;
+        for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
+        const std::string svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+        try {
+            OutputFile file(*picture);
+            if (!file.ok()) {
+                err << "kerv: cannot create " << picture->name << ": " << file.problem() << '\n';
+                return EXIT_FILE_FAULT;
+            }
+            file.stream() << svg;
+            file.complete();
+            file.commit();
+        } catch (const WriteError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_FILE_FAULT;
+        }
+    }
+
     out << (request.json ? rankingJsonLines(summary, shown.ranking) : rankingText(summary, shown.ranking)) << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
@@ -531,21 +604,50 @@ int matchWithLayers(const MatchRequest& request, int layers, std::span<const Obs
     return EXIT_OK;
 }
 
-int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
-          std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
-          MatchProgress* progress) {
+namespace {
+
+std::string formatWords(ReflectionFormat format) {
+    switch (format) {
+        case ReflectionFormat::Hklf4: return "SHELX HKLF 4";
+        case ReflectionFormat::XdsAscii: return "XDS_ASCII";
+        case ReflectionFormat::Cif: return "reflection CIF";
+        case ReflectionFormat::Table: return "CSV table";
+        case ReflectionFormat::Kerv: break;
+    }
+    return "kerv's own format";
+}
+
+// The whole of `in`; false when reading it failed.
+bool readAll(std::istream& in, std::string& text) {
+    std::array<char, 1 << 16> buffer{};
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    return !in.bad();
+}
+
+// The observations of OBSERVED with the period, ready to rank: l = ζ N.
+struct ObservedData {
+    int layers = 0;
+    std::vector<Observation> observations;
+    std::optional<MatchSummary::ReflectionsRead> reflections;  // for a file not in kerv's format
+};
+
+// Reads OBSERVED (`text`) in kerv's own format; an exit status on a fault.
+std::variant<ObservedData, int> ownFormat(const MatchRequest& request, const std::string& text,
+                                          const std::string& observedName, std::ostream& err) {
     ObservedFile file;
     try {
-        file = readObserved(observed, observedName, request.lUnits);
+        std::istringstream in(text);
+        file = readObserved(in, observedName, request.lUnits);
     } catch (const InputError& e) {
         err << "kerv: " << e.what() << '\n';
         return EXIT_INPUT_FAULT;
     }
-    if (observed.bad()) {
-        err << "kerv: cannot read " << observedName << '\n';
+    if (request.cell || request.cellFrom) {
+        err << "kerv: " << observedName << ": " << cellForOwnFormat << '\n';
         return EXIT_FILE_FAULT;
     }
-
     if (request.layers && file.layers && *request.layers != *file.layers) {
         err << "kerv: --layers " << *request.layers << ", but " << observedName << ":" << file.layersLine
             << " gives N " << *file.layers << '\n';
@@ -556,29 +658,134 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             << matchUsageText();
         return EXIT_FILE_FAULT;
     }
-    const int layers = request.layers ? *request.layers : *file.layers;
+    ObservedData data;
+    data.layers = request.layers ? *request.layers : *file.layers;
+    data.observations = std::move(file.observations);
+    if (!request.lUnits) {
+        for (Observation& o : data.observations) o.l *= data.layers;
+    }
+    return data;
+}
+
+// Reads OBSERVED (`text`), a reflection file in `format`, placing it on the
+// cell of --cell, --cell-from or the file; an exit status on a fault.
+std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, ReflectionFormat format,
+                                               const std::string& text, const std::string& observedName,
+                                               std::ostream& err) {
+    const std::string words = formatWords(format);
+    if (!request.layers) {
+        err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
+            << ") does not give it\n"
+            << matchUsageText();
+        return EXIT_FILE_FAULT;
+    }
+    if (format == ReflectionFormat::Hklf4 && !request.cell && !request.cellFrom) {
+        err << "kerv: " << observedName << " (SHELX HKLF 4) is indexed on the crystal's cell, which it does not "
+               "give: give --cell a b c alpha beta gamma or --cell-from FILE.cif\n";
+        return EXIT_FILE_FAULT;
+    }
+    const auto status = [](const ReflectionFileError& e) {
+        return e.kind() == ReflectionFileError::Kind::Malformed ? EXIT_INPUT_FAULT : EXIT_FILE_FAULT;
+    };
+    std::optional<CrystalCell> cell = request.cell;
+    std::string cellSource = "--cell";
+    if (request.cellFrom) {
+        try {
+            cell = cellFromCif(*request.cellFrom);
+        } catch (const ReflectionFileError& e) {
+            err << "kerv: --cell-from: " << e.what() << '\n';
+            return status(e);
+        }
+        cellSource = *request.cellFrom;
+    }
+    ReflectionData read;
+    try {
+        read = parseReflections(text, observedName, format, cell, request.layers);
+    } catch (const ReflectionFileError& e) {
+        err << "kerv: ";
+        if (e.kind() == ReflectionFileError::Kind::Cell) err << (request.cell ? "--cell" : "--cell-from " + cellSource) << ": ";
+        err << e.what() << '\n';
+        return status(e);
+    }
+    ObservedData data;
+    data.layers = *request.layers;
+    data.observations = std::move(read.observations);
+    data.reflections = MatchSummary::ReflectionsRead{std::string(formatName(format)), words, read.cellUsed,
+                                                     cell ? cellSource : "the file", read.reflections, read.rejected};
+    return data;
+}
+
+// The identity of the file at `path`, for telling whether the picture would
+// replace it; nothing when there is no such file.
+std::optional<FileIdentity> identityOfPath(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || path == STANDARD_STREAM || stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{S_ISREG(st.st_mode), st.st_dev, st.st_ino, ""};
+}
+
+}  // namespace
+
+int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
+          std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
+          MatchProgress* progress) {
+    // Where the picture goes, found before anything is read or ranked.
+    std::optional<Destination> picture;
+    if (request.svg) {
+        if (request.layer == "points") {
+            err << "kerv: --svg draws the fit of a real layer; --layer points has none\n";
+            return EXIT_FILE_FAULT;
+        }
+        std::string problem;
+        picture = resolveDestination(*request.svg, problem);
+        if (!picture) {
+            err << "kerv: cannot create " << *request.svg << ": " << problem << '\n';
+            return EXIT_FILE_FAULT;
+        }
+        const std::pair<std::optional<std::string>, const char*> inputs[] = {
+            {request.observed, "OBSERVED"}, {request.candidates, "the candidates"}, {request.cellFrom, "the cell's CIF"}};
+        for (const auto& [path, what] : inputs) {
+            const std::optional<FileIdentity> input = path ? identityOfPath(*path) : std::nullopt;
+            if (input && picture->identity.sameFile(*input)) {
+                err << "kerv: --svg " << *request.svg << " is " << what << "; the picture would replace it\n";
+                return EXIT_FILE_FAULT;
+            }
+        }
+    }
+
+    std::string text;
+    if (!readAll(observed, text)) {
+        err << "kerv: cannot read " << observedName << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    const ReflectionFormat format =
+        request.format ? *request.format
+                       : detectFormat(observedName, std::string_view(text).substr(0, formatSniffBytes));
+    std::variant<ObservedData, int> read = format == ReflectionFormat::Kerv
+                                               ? ownFormat(request, text, observedName, err)
+                                               : reflectionFile(request, format, text, observedName, err);
+    if (const int* status = std::get_if<int>(&read)) return *status;
+    ObservedData& data = std::get<ObservedData>(read);
+    const int layers = data.layers;
     if (!candidates && layers > maxEnumeratedLayers) {
         err << "kerv: the polytypes of " << layers << " layers are " << count(layers).nonCongruent.get_str()
             << ", too many to rank them all (up to " << maxEnumeratedLayers
             << " layers); give the candidates with --candidates FILE\n";
         return EXIT_FILE_FAULT;
     }
-    if (!request.lUnits) {
-        for (Observation& o : file.observations) o.l *= layers;
-    }
 
+    MatchSummary summary;
+    summary.layers = layers;
+    summary.reflections = data.reflections;
     if (request.layer != "points") {
-        return matchWithLayers(request, layers, file.observations, observedName, candidates, candidatesName, out, err,
-                               progress);
+        return matchWithLayers(request, std::move(summary), data.observations, observedName, candidates,
+                               candidatesName, picture, out, err, progress);
     }
-    const ObservedPattern pattern(layers, file.observations);
+    const ObservedPattern pattern(layers, data.observations);
     if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {
         err << "kerv: " << *problem << '\n';
         return EXIT_INPUT_FAULT;
     }
 
-    MatchSummary summary;
-    summary.layers = layers;
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();

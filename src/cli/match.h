@@ -3,9 +3,13 @@
 // measured along reflection rows, and writes the best groups to standard
 // output as a table or as JSON Lines.
 //
-// OBSERVED: '#' starts a comment; an optional line "N n" gives the period in
-// layers; then one reflection per line, "h k zeta I [sigma]" (with
-// --l-units the third value is l = ζ N on the N-layer cell).
+// OBSERVED in kerv's own format: '#' starts a comment; an optional line
+// "N n" gives the period in layers; then one reflection per line,
+// "h k zeta I [sigma]" (with --l-units the third value is l = ζ N on the
+// N-layer cell). OBSERVED may also be a reflection file as a diffractometer
+// writes it (SHELX HKLF 4, XDS_ASCII, a reflection CIF, a CSV table; see
+// files/reflection_file.h), indexed on the crystal's cell, which places its
+// reflections in the standard frame.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "files/reflection_file.h"
+#include "kerv/crystal_frame.h"
 #include "kerv/layer.h"
 #include "kerv/matching.h"
 
@@ -35,6 +41,13 @@ struct MatchRequest {
     bool fitStagger = true;                 // --stagger fit|own
     double tolerance = 0.1;                 // --tolerance X, in zeta N
     bool envelope = false;                  // --envelope
+    // --format: the format of OBSERVED; nothing to tell it from the content
+    // and the name (detectFormat).
+    std::optional<ReflectionFormat> format = {};
+    std::optional<CrystalCell> cell = {};        // --cell a b c alpha beta gamma
+    std::optional<std::string> cellFrom = {};    // --cell-from FILE.cif
+    // --svg FILE: the picture of the fit of the best groups (real layers only).
+    std::optional<std::string> svg = {};
 };
 
 struct MatchCommandLine {
@@ -74,6 +87,9 @@ inline constexpr const char* noCandidatePlaced =
     "no candidate has all the used observations on its lattice, under any relabeling of the rows; are N and the "
     "positions right?";
 
+// How many groups the picture of --svg shows at most.
+inline constexpr int maxGroupsPictured = 3;
+
 // The largest N whose polytypes are all ranked (466,546,560 of 14 layers).
 inline constexpr int maxEnumeratedLayers = 14;
 
@@ -90,7 +106,9 @@ public:
 
 // The ranking of a request whose files are open: `observed` named
 // `observedName`, and with --candidates `candidates` named `candidatesName`.
-// Writes the summary and the groups to `out`, messages to `err` (prefixed
+// OBSERVED is read whole; its format is --format, or else detected from its
+// content and `observedName`. Writes the summary and the groups to `out`
+// (and with --svg the picture to its file), messages to `err` (prefixed
 // "kerv: "). Returns the exit status.
 int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
           std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,

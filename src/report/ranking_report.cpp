@@ -96,11 +96,35 @@ std::string modelLines(const MatchSummary::LayerModelUsed& m) {
     return text;
 }
 
+// "5.300 9.180 20.000 90.00 95.07 90.00": edges to 0.001 Å, angles to 0.01°.
+std::string cellText(const CrystalCell& c) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f %.3f %.3f %.2f %.2f %.2f", c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
+    return text;
+}
+
+std::string reflectionsLine(const MatchSummary::ReflectionsRead& r) {
+    std::string line = "reflections: " + r.formatWords;
+    if (r.rejected != 0) line += ", " + std::to_string(r.rejected) + " of " + std::to_string(r.read) + " rejected";
+    if (r.cell) {
+        line += ", cell " + cellText(*r.cell);
+        if (r.cellSource == "the file") {
+            line += " (the file's)";
+        } else if (r.cellSource != "--cell") {
+            line += " (from " + r.cellSource + ")";
+        }
+    } else {
+        line += ", in the standard frame";
+    }
+    return line + "\n";
+}
+
 }  // namespace
 
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
     std::string text = "layers: " + std::to_string(summary.layers) + "\n";
     if (summary.model) text += modelLines(*summary.model);
+    if (summary.reflections) text += reflectionsLine(*summary.reflections);
     text += observationsLine(summary);
     text += candidatesLine(summary, ranking);
     if (ranking.best.empty()) return text;
@@ -153,6 +177,18 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                          {"envelope", m.envelope},
                          {"tolerance", m.tolerance},
                          {"kinds", std::move(kinds)}};
+    }
+    if (summary.reflections) {
+        const MatchSummary::ReflectionsRead& r = *summary.reflections;
+        const json cell = r.cell ? json::array({r.cell->a, r.cell->b, r.cell->c, r.cell->alpha, r.cell->beta,
+                                                 r.cell->gamma})
+                                 : json(nullptr);
+        head["reflections"] = {{"format", r.format},
+                               {"format_name", r.formatWords},
+                               {"cell", cell},
+                               {"cell_source", r.cell ? json(r.cellSource) : json(nullptr)},
+                               {"read", r.read},
+                               {"rejected", r.rejected}};
     }
     if (summary.candidateFile) {
         head["candidate_file"] = {{"name", *summary.candidateFile},

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "kerv/crystal_frame.h"
 #include "kerv/matching.h"
 
 namespace kerv {
@@ -41,10 +42,31 @@ struct MatchSummary {
         std::vector<std::pair<std::string, std::optional<double>>> kinds;
     };
     std::optional<LayerModelUsed> model;
+
+    // How a reflection file not in kerv's own format was read; nothing for
+    // kerv's format, whose summary says nothing of it.
+    struct ReflectionsRead {
+        std::string format;       // the --format name: "hklf4", "xds", "cif", "csv"
+        std::string formatWords;  // "SHELX HKLF 4", "XDS_ASCII", ...
+        // The cell that placed the reflections in the standard frame;
+        // nothing when they were in it already.
+        std::optional<CrystalCell> cell;
+        // Where the cell came from: "--cell", "the file", or the CIF of
+        // --cell-from.
+        std::string cellSource;
+        std::size_t read = 0;      // reflection records, the rejected ones included
+        std::size_t rejected = 0;  // a negative or null sigma or intensity
+    };
+    std::optional<ReflectionsRead> reflections;
 };
 
 // The summary lines, a blank line and the table of the groups (none when no
-// candidate was placed):
+// candidate was placed). For a reflection file the summary has a line
+//
+//     reflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00
+//
+// (with ", N rejected" when some were, and the cell's source when it is not
+// --cell) before the line of the observations.
 //
 //     rank      R1  space group  class       RTW
 //        1  0.0412  C2/c         a           0 0 2 4
@@ -53,7 +75,9 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking);
 
 // One JSON object for the summary, then one per group:
 //   {"rank": 1, "r1": 0.0412, "members": [{"rtw": [0, 0, 2, 4], "space_group": "C2/c", "class": "a"}, ...]}
-// with "more_members" when the list of members is cut.
+// with "more_members" when the list of members is cut. For a reflection file
+// the summary has "reflections": {"format", "format_name", "cell" (six
+// numbers, or null), "cell_source", "read", "rejected"}.
 std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking);
 
 }  // namespace kerv

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/input_reader.h"
+#include "../report/xml_query.h"
 
 namespace kerv {
 namespace {
@@ -143,6 +144,39 @@ TEST(MatchCommandLine, OptionsAndTheirMisuse) {
         {{"--layers=4", "--layers=4", "a.txt"}, "option '--layers' given twice"},
         {{"--candidates", "-", "-"}, "OBSERVED and --candidates cannot both be standard input"},
         {{"--frobnicate", "a.txt"}, "unknown option '--frobnicate'"},
+    };
+    for (const auto& [args, message] : misuses) {
+        const MatchCommandLine misuse = parseMatchCommandLine(args);
+        EXPECT_EQ(misuse.action, MatchCommandLine::Action::Misuse) << message;
+        EXPECT_EQ(misuse.misuse, message);
+    }
+}
+
+TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
+    const MatchCommandLine line = parseMatchCommandLine(std::vector<const char*>{
+        "--format", "hklf4", "--cell", "5.3", "9.18", "20", "90", "95.07", "90", "--svg=fit.svg", "obs.hkl"});
+    ASSERT_EQ(line.action, MatchCommandLine::Action::Run) << line.misuse;
+    EXPECT_EQ(line.request.observed, "obs.hkl");
+    EXPECT_EQ(line.request.format, ReflectionFormat::Hklf4);
+    EXPECT_EQ(line.request.cell, (CrystalCell{5.3, 9.18, 20, 90, 95.07, 90}));
+    EXPECT_EQ(line.request.svg, "fit.svg");
+    EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"--cell-from", "m.cif", "obs.hkl"}).request.cellFrom,
+              "m.cif");
+
+    const std::vector<std::pair<std::vector<const char*>, std::string>> misuses = {
+        {{"--format", "shelx", "a.hkl"}, "--format \"shelx\": hklf4, xds, cif, csv or kerv"},
+        {{"--cell", "5.3", "9.18", "20", "90", "95", "a.hkl"},
+         "--cell needs six numbers, a b c alpha beta gamma; found 5 before \"a.hkl\""},
+        {{"a.hkl", "--cell", "5.3", "9.18"}, "--cell needs six numbers, a b c alpha beta gamma; found 2"},
+        {{"--cell=5.3,9.18,20,90,95,90", "a.hkl"}, "unknown option '--cell=5.3,9.18,20,90,95,90'"},
+        {{"--cell", "5", "9", "20", "90", "95", "90", "--cell-from", "m.cif", "a.hkl"},
+         "--cell and --cell-from both give the cell; give one of them"},
+        {{"--format", "kerv", "--cell-from", "m.cif", "a.txt"},
+         "a cell (--cell, --cell-from) places the reflections of a file indexed on the crystal's cell; OBSERVED in "
+         "kerv's own format is in the standard frame already"},
+        {{"--svg", "-", "a.txt"}, "option '--svg' needs a file name; the picture does not go to standard output"},
+        {{"--svg", "fit.svg", "--layer", "points", "a.txt"},
+         "--svg draws the fit of a real layer; --layer points has none"},
     };
     for (const auto& [args, message] : misuses) {
         const MatchCommandLine misuse = parseMatchCommandLine(args);
@@ -328,6 +362,157 @@ TEST(Match, RealLayerFaults) {
               "of any net displacement\n");
 }
 
+// ---- Reflection files as a diffractometer writes them ---------------------------
+
+const fs::path fixtures = fs::path(KERV_SOURCE_DIR) / "tests" / "files";
+const CrystalCell twomoneCell = {5.3, 9.18, 20.0, 90, 95.07, 90};
+
+// The ranking of the fixture `file`, named by its path so that its format is
+// told from its content and extension.
+Outcome rankedFile(MatchRequest request, const std::string& file) {
+    const std::string path = (fixtures / file).string();
+    std::istringstream in(readFile(path));
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = match(request, in, path, nullptr, "", out, err);
+    return {status, out.str(), err.str()};
+}
+
+// The groups of JSON Lines: ranks, R1, members and staggers.
+std::vector<nlohmann::json> groupsOf(const std::string& jsonLines) {
+    std::vector<nlohmann::json> groups;
+    std::istringstream lines(jsonLines);
+    std::string line;
+    std::getline(lines, line);  // the summary
+    while (std::getline(lines, line)) groups.push_back(nlohmann::json::parse(line));
+    return groups;
+}
+
+TEST(MatchReflectionFiles, HklfFourAndCsvRankAsTheFrameFile) {
+    for (const char* layer : {"auto", "points"}) {
+        SCOPED_TRACE(layer);
+        const MatchRequest base{.top = 4, .json = true, .layer = layer};
+        const Outcome frame = rankedFile(base, "twomone.txt");
+        ASSERT_EQ(frame.status, 0) << frame.err;
+        const std::vector<nlohmann::json> expected = groupsOf(frame.out);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected[0]["members"][0]["rtw"], nlohmann::json::parse("[2, 4]"));
+        EXPECT_EQ(nlohmann::json::parse(frame.out.substr(0, frame.out.find('\n'))).count("reflections"), 0u);
+
+        MatchRequest onCell = base;
+        onCell.layers = 2;
+        onCell.cell = twomoneCell;
+        MatchRequest fromCif = base;
+        fromCif.layers = 2;
+        fromCif.cellFrom = (fixtures / "twomone.cif").string();
+        for (const auto& [request, file] : {std::pair{onCell, "twomone.hkl"}, std::pair{onCell, "twomone.csv"},
+                                            std::pair{fromCif, "twomone.hkl"}}) {
+            const Outcome outcome = rankedFile(request, file);
+            ASSERT_EQ(outcome.status, 0) << file << ": " << outcome.err;
+            EXPECT_EQ(outcome.err, "");
+            const std::vector<nlohmann::json> groups = groupsOf(outcome.out);
+            ASSERT_EQ(groups.size(), expected.size()) << file;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                EXPECT_EQ(groups[g]["rank"], expected[g]["rank"]) << file;
+                EXPECT_EQ(groups[g]["members"], expected[g]["members"]) << file;
+                // The frame file gives ζ to four decimals.
+                EXPECT_NEAR(groups[g]["r1"].get<double>(), expected[g]["r1"].get<double>(), 2e-4) << file;
+            }
+        }
+    }
+}
+
+TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
+    const Outcome hkl = rankedFile({.layers = 2, .top = 1, .cell = twomoneCell}, "twomone.hkl");
+    ASSERT_EQ(hkl.status, 0) << hkl.err;
+    EXPECT_NE(hkl.out.find("\nreflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00\nobservations: "),
+              std::string::npos)
+        << hkl.out;
+    const Outcome cif = rankedFile({.layers = 2, .top = 1, .layer = "points"}, "twomone.cif");
+    ASSERT_EQ(cif.status, 0) << cif.err;
+    EXPECT_TRUE(cif.out.starts_with("layers: 2\nreflections: reflection CIF, cell 5.300 9.180 20.000 90.00 95.07 90.00 "
+                                    "(the file's)\nobservations: "))
+        << cif.out;
+
+    const std::string fromCif = (fixtures / "twomone.cif").string();
+    const Outcome json = rankedFile({.layers = 2, .top = 1, .json = true, .cellFrom = fromCif}, "twomone.csv");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["reflections"],
+              nlohmann::json({{"format", "csv"},
+                              {"format_name", "CSV table"},
+                              {"cell", {5.3, 9.18, 20.0, 90, 95.07, 90}},
+                              {"cell_source", fromCif},
+                              {"read", 54},
+                              {"rejected", 0}}));
+}
+
+TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
+    struct Case {
+        MatchRequest request;
+        std::string name;
+        std::string text;
+        int status;
+        std::string message;  // the first line on standard error
+    };
+    const std::string hkl = readFile(fixtures / "twomone.hkl");
+    const std::vector<Case> cases = {
+        {{.cell = twomoneCell}, "x.hkl", hkl, 2,
+         "kerv: the period is not known: give --layers N; x.hkl (SHELX HKLF 4) does not give it"},
+        {{.layers = 2}, "x.hkl", hkl, 2,
+         "kerv: x.hkl (SHELX HKLF 4) is indexed on the crystal's cell, which it does not give: give --cell a b c "
+         "alpha beta gamma or --cell-from FILE.cif"},
+        {{.layers = 2, .cell = CrystalCell{5.3, 6.4, 20, 90, 95, 90}}, "x.hkl", hkl, 2,
+         "kerv: --cell: the cell's a and b do not span a mica layer net: b/a = 1.21, gamma = 90.0; kerv expects b/a "
+         "near 1.732 with gamma 90, or a = b with gamma 120"},
+        {{.layers = 2, .cellFrom = "missing.cif"}, "x.hkl", hkl, 2,
+         "kerv: --cell-from: cannot read missing.cif: No such file or directory"},
+        {{.layers = 2, .cellFrom = (fixtures / "twomone.hkl").string()}, "x.hkl", hkl, 1,
+         "kerv: --cell-from: " + (fixtures / "twomone.hkl").string() + ":1:4: expected block header (data_)"},
+        {{.layers = 2, .cell = twomoneCell}, "x.hkl", "   0   2  -4  146.31    9.32\n   0   2  -3  55x.12   29.91\n",
+         1, "kerv: x.hkl:2: malformed number \"  55x.12\" where the intensity (columns 13-20) was expected"},
+        {{.layers = 2, .cell = twomoneCell}, "obs.txt", "N 2\n0 2 0 1\n", 2,
+         "kerv: obs.txt: a cell (--cell, --cell-from) places the reflections of a file indexed on the crystal's cell; "
+         "OBSERVED in kerv's own format is in the standard frame already"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::ostringstream out, err;
+        EXPECT_EQ(match(c.request, in, c.name, nullptr, "", out, err), c.status) << c.text;
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str().substr(0, err.str().find('\n')), c.message);
+    }
+}
+
+// ---- The picture of the fit ---------------------------------------------------
+
+const fs::path muscovite = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt";
+
+TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
+    char name[] = "/tmp/kerv-picture-XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const fs::path picture = dir / "fit.svg";
+    const Outcome outcome = ranked({.top = 2, .svg = picture.string()}, readFile(muscovite));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, ranked({.top = 2}, readFile(muscovite)).out);  // the table as without the picture
+    const std::string svg = readFile(picture);
+    const Xml xml(svg);
+    ASSERT_TRUE(xml.parsed());
+    EXPECT_EQ(xml.count("//s:g[@class='row']"), 8u);  // the rows of the example
+    EXPECT_EQ(xml.all("//s:g[@class='legend']/s:text"),
+              (std::vector<std::string>{"observed, with sigma where given",
+                                        "rank 1 R1 0.0547 RTW 0 0 2 4 stagger 0.3900 0.0000",
+                                        "rank 2 R1 0.7273 RTW 0 0 1 5 stagger 0.4323 0.0254"}));
+    // It renders without a complaint.
+    const std::string render = "rsvg-convert --format png --output '" + (dir / "fit.png").string() + "' '" +
+                               picture.string() + "' 2>'" + (dir / "complaints").string() + "'";
+    EXPECT_EQ(std::system(render.c_str()), 0) << "rsvg-convert is needed: run tools/deps";
+    EXPECT_EQ(readFile(dir / "complaints"), "");
+    EXPECT_EQ(readFile(dir / "fit.png").substr(1, 3), "PNG");
+    // Only the temporary's rename put it there: nothing else is left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+    fs::remove_all(dir);
+}
+
 // ---- The binary ---------------------------------------------------------------
 
 int shell(const std::string& command, std::string& out, std::string& err) {
@@ -379,6 +564,45 @@ TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(shell("kerv match --help", out, err), 0);
     EXPECT_TRUE(out.starts_with("Usage: kerv match [OPTIONS] OBSERVED\n"));
+}
+
+TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
+    std::string out, err;
+    EXPECT_EQ(shell("kerv match --svg missing/fit.svg '" + muscovite.string() + "'", out, err), 2);
+    EXPECT_EQ(err, "kerv: cannot create missing/fit.svg: No such file or directory\n");
+    EXPECT_EQ(out, "");
+    // A device that is full: the write fails after the ranking, before the table.
+    EXPECT_EQ(shell("kerv match --top 1 --svg /dev/full '" + muscovite.string() + "'", out, err), 2);
+    EXPECT_EQ(err, "kerv: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(out, "");
+    // The picture never replaces OBSERVED.
+    EXPECT_EQ(shell("cp '" + muscovite.string() + "' obs.txt && kerv match --svg obs.txt obs.txt; s=$?; cmp obs.txt '" +
+                        muscovite.string() + "' && exit $s",
+                    out, err),
+              2);
+    EXPECT_EQ(err, "kerv: --svg obs.txt is OBSERVED; the picture would replace it\n");
+}
+
+TEST(MatchCommand, AnHklfFourFileWithItsCell) {
+    std::string out, err;
+    EXPECT_EQ(shell("kerv match --top 1 --layers 2 --cell 5.3 9.18 20.0 90 95.07 90 '" +
+                        (fixtures / "twomone.hkl").string() + "'",
+                    out, err),
+              0)
+        << err;
+    EXPECT_NE(out.find("reflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 4\n"), std::string::npos) << out;
+    // From standard input the format is told by the content alone.
+    EXPECT_EQ(shell("kerv match --top 1 --layers 2 --cell 5.3 9.18 20.0 90 95.07 90 - < '" +
+                        (fixtures / "twomone.csv").string() + "'",
+                    out, err),
+              0)
+        << err;
+    EXPECT_NE(out.find("reflections: CSV table, cell"), std::string::npos) << out;
+    EXPECT_EQ(shell("kerv match --cell 5 9 20 90 95 a.hkl", out, err), 2);
+    EXPECT_TRUE(err.starts_with("kerv: --cell needs six numbers, a b c alpha beta gamma; found 5 before \"a.hkl\"\n"
+                                "Usage: kerv match [OPTIONS] OBSERVED\n"))
+        << err;
 }
 
 }  // namespace

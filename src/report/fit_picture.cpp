@@ -1,0 +1,384 @@
+#include "report/fit_picture.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <numeric>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "report/svg.h"
+
+namespace kerv {
+
+namespace {
+
+// A coordinate with at most `decimals` decimals, trailing zeros dropped.
+std::string number(double value, int decimals = 1) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc{}) return "0";
+    std::string result(text, end);
+    if (result.find('.') != std::string::npos) {
+        result.erase(result.find_last_not_of('0') + 1);
+        if (result.back() == '.') result.pop_back();
+    }
+    if (result == "-0") result = "0";
+    return result;
+}
+
+// An intensity with four significant digits: 708.1, 0.02, 1.234e+04.
+std::string intensity(double value) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 4);
+    return ec == std::errc{} ? std::string(text, end) : "?";
+}
+
+// Four decimals, never "-0.0000".
+std::string fixed4(double value) {
+    char text[64];
+    const double rounded = std::round(value * 1e4) / 1e4 + 0.0;
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed, 4);
+    return ec == std::errc{} ? std::string(text, end) : "?";
+}
+
+struct Attribute {
+    Attribute(std::string_view name, std::string_view value) : name(name), value(value) {}
+    Attribute(std::string_view name, const char* value) : name(name), value(value) {}
+    Attribute(std::string_view name, const std::string& value) : name(name), value(value) {}
+    Attribute(std::string_view name, double value) : name(name), value(number(value)) {}
+    Attribute(std::string_view name, int value) : name(name), value(std::to_string(value)) {}
+    std::string_view name;
+    std::string value;
+};
+using Attributes = std::initializer_list<Attribute>;
+
+// Elements one to a line, every text and attribute escaped.
+class XmlWriter {
+public:
+    void open(std::string_view tag, Attributes attributes = {}) {
+        startTag(tag, attributes);
+        out_ += ">\n";
+        open_.emplace_back(tag);
+    }
+    void close() {
+        out_ += "</" + open_.back() + ">\n";
+        open_.pop_back();
+    }
+    void leaf(std::string_view tag, Attributes attributes) {
+        startTag(tag, attributes);
+        out_ += "/>\n";
+    }
+    // An element holding only `text` (UTF-8).
+    void text(std::string_view tag, Attributes attributes, std::string_view text) {
+        startTag(tag, attributes);
+        out_ += '>' + xmlEscaped(text) + "</" + std::string(tag) + ">\n";
+    }
+    // An element holding only a tooltip.
+    void titled(std::string_view tag, Attributes attributes, std::string_view title) {
+        startTag(tag, attributes);
+        out_ += "><title>" + xmlEscaped(title) + "</title></" + std::string(tag) + ">\n";
+    }
+    void markup(std::string_view markup) { out_ += markup; }
+    std::string take() { return std::move(out_); }
+
+private:
+    void startTag(std::string_view tag, Attributes attributes) {
+        out_ += '<';
+        out_ += tag;
+        for (const Attribute& a : attributes) {
+            out_ += ' ';
+            out_ += a.name;
+            out_ += "=\"";
+            out_ += xmlEscaped(a.value);
+            out_ += '"';
+        }
+    }
+
+    std::string out_;
+    std::vector<std::string> open_;
+};
+
+// Sizes in pixels.
+constexpr int pictureWidth = 900;
+constexpr double margin = 20;
+constexpr double lineHeight = 19;
+constexpr double plotLeft = 90;
+constexpr double plotWidth = 780;
+constexpr double plotHeight = 120;
+constexpr double panelHeight = plotHeight + 58;  // the row's name above, the ζ labels below
+
+constexpr std::string_view observedColour = "#444";
+constexpr std::string_view quietColour = "#666";
+constexpr std::string_view axisColour = "#999";
+// One per group, with a marker shape each: circle, square, diamond.
+constexpr std::array<std::string_view, 3> groupColours = {"#c0392b", "#2471a3", "#1e8449"};
+
+std::string_view radiationWord(Radiation radiation) { return radiation == Radiation::XRay ? "X-ray" : "electron"; }
+
+std::string symbols(const std::vector<int>& rtw) {
+    std::string text;
+    for (const int s : rtw) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(s);
+    }
+    return text;
+}
+
+// A round step between ticks for `span` units, about `ticks` of them.
+double tickStep(double span, int ticks) {
+    const double raw = span / ticks;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+        if (m * power >= raw) return m * power;
+    }
+    return 10 * power;
+}
+
+// One observed row: the indices of its observations into usedObservations().
+struct Panel {
+    ReciprocalRow row;
+    std::vector<std::size_t> observations;  // by ζ
+};
+
+class FitPictureWriter {
+public:
+    FitPictureWriter(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
+                     const FitPictureCaption& caption)
+        : pattern_(pattern), groups_(groups), fits_(fits), caption_(caption) {}
+
+    std::string render() {
+        header();
+        legend();
+        for (const Panel& panel : panels()) drawPanel(panel);
+        const int height = static_cast<int>(y_ + margin);
+
+        XmlWriter svg;
+        svg.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                         {"width", pictureWidth},
+                         {"height", height},
+                         {"viewBox", "0 0 " + std::to_string(pictureWidth) + ' ' + std::to_string(height)},
+                         {"font-family", "sans-serif"},
+                         {"font-size", 13},
+                         {"fill", "#222"}});
+        svg.text("title", {}, "Observed and calculated intensities of " + observedName());
+        svg.leaf("rect", {{"width", pictureWidth}, {"height", height}, {"fill", "#fff"}});
+        svg.markup(body_.take());
+        svg.close();
+        return svg.take();
+    }
+
+private:
+    std::string observedName() const {
+        const std::string name = titleText(caption_.observed);
+        return name.empty() ? "the observations" : name;
+    }
+
+    void header() {
+        y_ += lineHeight + 4;
+        body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", 16}, {"font-weight", "bold"}},
+                   "Observed and calculated intensities along the rows");
+        y_ += lineHeight;
+        std::string line = observedName() + ", " + std::to_string(pattern_.layers()) + " layers, layer " +
+                           pattern_.layer().name + ", " + std::string(radiationWord(pattern_.options().radiation)) +
+                           " scattering factors, " +
+                           (caption_.envelope ? "a scale and an envelope exp(-B zeta^2) per row" : "one scale per row");
+        body_.text("text", {{"x", margin}, {"y", y_}, {"fill", quietColour}}, line);
+    }
+
+    // A group's marker at (x, y).
+    void marker(std::size_t group, double x, double y, const std::string& tooltip) {
+        const std::string_view colour = groupColours[group % groupColours.size()];
+        switch (group % 3) {
+            case 0:
+                body_.titled("circle", {{"cx", x}, {"cy", y}, {"r", 3.5}, {"fill", "#fff"}, {"stroke", colour},
+                                        {"stroke-width", 1.5}},
+                             tooltip);
+                break;
+            case 1:
+                body_.titled("rect", {{"x", x - 3}, {"y", y - 3}, {"width", 6}, {"height", 6}, {"fill", "#fff"},
+                                      {"stroke", colour}, {"stroke-width", 1.5}},
+                             tooltip);
+                break;
+            default:
+                body_.titled("path", {{"d", "M" + number(x) + "," + number(y - 4) + "l4,4l-4,4l-4,-4z"}, {"fill", "#fff"},
+                                      {"stroke", colour}, {"stroke-width", 1.5}},
+                             tooltip);
+                break;
+        }
+    }
+
+    void legend() {
+        y_ += 10;
+        body_.open("g", {{"class", "legend"}});
+        y_ += lineHeight;
+        body_.leaf("line", {{"x1", margin + 8}, {"y1", y_ + 2}, {"x2", margin + 8}, {"y2", y_ - 11},
+                            {"stroke", observedColour}, {"stroke-width", 1.5}});
+        body_.leaf("circle", {{"cx", margin + 8}, {"cy", y_ - 11}, {"r", 2.5}, {"fill", observedColour}});
+        body_.text("text", {{"x", margin + 30}, {"y", y_}}, "observed, with sigma where given");
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            const RankedGroup& group = groups_[g];
+            const InPlane stagger = group.stagger ? *group.stagger : fits_[g].stagger;
+            y_ += lineHeight;
+            body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4},
+                                {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1.5}});
+            marker(g, margin + 8, y_ - 4, "rank " + std::to_string(group.rank));
+            std::string text = "rank " + std::to_string(group.rank) + "   R1 " + fixed4(group.r1) + "   RTW " +
+                               symbols(group.members.front());
+            const std::uint64_t others = group.members.size() - 1 + group.moreMembers;
+            if (others != 0) text += " (and " + std::to_string(others) + " more)";
+            text += "   stagger " + fixed4(stagger.x) + " " + fixed4(stagger.y);
+            body_.text("text", {{"x", margin + 30}, {"y", y_}}, text);
+        }
+        body_.close();
+        y_ += 8;
+    }
+
+    std::vector<Panel> panels() const {
+        const std::vector<Observation>& used = pattern_.usedObservations();
+        std::vector<Panel> panels;
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            auto found = std::find_if(panels.begin(), panels.end(), [&](const Panel& p) { return p.row == used[i].row; });
+            if (found == panels.end()) found = panels.insert(panels.end(), Panel{used[i].row, {}});
+            found->observations.push_back(i);
+        }
+        for (Panel& panel : panels) {
+            std::stable_sort(panel.observations.begin(), panel.observations.end(),
+                             [&](std::size_t a, std::size_t b) { return used[a].l < used[b].l; });
+        }
+        return panels;
+    }
+
+    void drawPanel(const Panel& panel) {
+        const std::vector<Observation>& used = pattern_.usedObservations();
+        const double n = pattern_.layers();
+        // The ranges of ζ and of the intensities shown.
+        double zetaLow = used[panel.observations.front()].l / n;
+        double zetaHigh = used[panel.observations.back()].l / n;
+        double low = 0;
+        double high = 0;
+        for (const std::size_t i : panel.observations) {
+            const Observation& o = used[i];
+            low = std::min(low, o.intensity - o.sigma);
+            high = std::max(high, o.intensity + o.sigma);
+            for (const LayerFit& fit : fits_) {
+                if (std::isfinite(fit.calculated[i])) {
+                    low = std::min(low, fit.calculated[i]);
+                    high = std::max(high, fit.calculated[i]);
+                }
+            }
+        }
+        const double pad = std::max(0.05 * (zetaHigh - zetaLow), 0.25);
+        zetaLow -= pad;
+        zetaHigh += pad;
+        if (!(high > low)) high = low + 1;
+        const double step = tickStep(high - low, 4);
+        high = std::ceil(high / step) * step;
+        low = std::floor(low / step) * step;
+
+        const double top = y_ + 26;
+        const auto x = [&](double zeta) { return plotLeft + (zeta - zetaLow) / (zetaHigh - zetaLow) * plotWidth; };
+        const auto y = [&](double value) { return top + (high - value) / (high - low) * plotHeight; };
+
+        const std::string rowName = std::to_string(panel.row.h) + " " + std::to_string(panel.row.k);
+        body_.open("g", {{"class", "row"}});
+        body_.text("text", {{"x", margin}, {"y", y_ + 16}, {"font-weight", "bold"}}, "row " + rowName);
+        body_.text("text", {{"x", margin + 70}, {"y", y_ + 16}, {"fill", quietColour}},
+                   std::to_string(panel.observations.size()) + " reflections");
+        // The frame, the zero line, the intensity and ζ ticks.
+        body_.leaf("rect", {{"x", plotLeft}, {"y", top}, {"width", plotWidth}, {"height", plotHeight}, {"fill", "none"},
+                            {"stroke", axisColour}});
+        if (low < 0) {
+            body_.leaf("line", {{"x1", plotLeft}, {"y1", y(0)}, {"x2", plotLeft + plotWidth}, {"y2", y(0)},
+                                {"stroke", axisColour}, {"stroke-dasharray", "3,3"}});
+        }
+        for (double v = low; v <= high + step / 2; v += step) {
+            body_.leaf("line", {{"x1", plotLeft - 4}, {"y1", y(v)}, {"x2", plotLeft}, {"y2", y(v)}, {"stroke", axisColour}});
+            body_.text("text", {{"x", plotLeft - 7}, {"y", y(v) + 4}, {"text-anchor", "end"}, {"font-size", 11},
+                                {"fill", quietColour}},
+                       intensity(std::abs(v) < step / 1e6 ? 0 : v));
+        }
+        const double zetaStep = tickStep(zetaHigh - zetaLow, 10);
+        for (double z = std::ceil(zetaLow / zetaStep) * zetaStep; z <= zetaHigh; z += zetaStep) {
+            body_.leaf("line", {{"x1", x(z)}, {"y1", top + plotHeight}, {"x2", x(z)}, {"y2", top + plotHeight + 4},
+                                {"stroke", axisColour}});
+            body_.text("text", {{"x", x(z)}, {"y", top + plotHeight + 16}, {"text-anchor", "middle"}, {"font-size", 11},
+                                {"fill", quietColour}},
+                       number(std::abs(z) < zetaStep / 1e6 ? 0 : z, 2));
+        }
+        body_.text("text", {{"x", plotLeft + plotWidth}, {"y", top + plotHeight + 30}, {"text-anchor", "end"},
+                            {"fill", quietColour}},
+                   "zeta");
+
+        // The observed intensities: sticks from zero, σ as a bar with caps.
+        for (const std::size_t i : panel.observations) {
+            const Observation& o = used[i];
+            const double at = x(o.l / n);
+            body_.leaf("line", {{"x1", at}, {"y1", y(0)}, {"x2", at}, {"y2", y(o.intensity)}, {"stroke", observedColour},
+                                {"stroke-width", 1.5}});
+            if (o.sigma > 0) {
+                body_.leaf("path", {{"d", "M" + number(at - 3) + "," + number(y(o.intensity - o.sigma)) + "h6M" +
+                                              number(at - 3) + "," + number(y(o.intensity + o.sigma)) + "h6M" +
+                                              number(at) + "," + number(y(o.intensity - o.sigma)) + "V" +
+                                              number(y(o.intensity + o.sigma))},
+                                    {"stroke", observedColour}, {"fill", "none"}});
+            }
+            std::string tooltip = "zeta " + fixed4(o.l / n) + ": I " + intensity(o.intensity);
+            if (o.sigma > 0) tooltip += " (sigma " + intensity(o.sigma) + ")";
+            body_.titled("circle", {{"cx", at}, {"cy", y(o.intensity)}, {"r", 2.5}, {"fill", observedColour}}, tooltip);
+        }
+
+        // The calculated intensities of each group, a little apart so that
+        // equal values stay visible.
+        for (std::size_t g = 0; g < fits_.size(); ++g) {
+            const double shift = (static_cast<double>(g) - (static_cast<double>(fits_.size()) - 1) / 2) * 4;
+            std::string points;
+            for (const std::size_t i : panel.observations) {
+                if (!std::isfinite(fits_[g].calculated[i])) continue;
+                if (!points.empty()) points += ' ';
+                points += number(x(used[i].l / n) + shift);
+                points += ',';
+                points += number(y(fits_[g].calculated[i]));
+            }
+            body_.leaf("polyline", {{"points", points}, {"fill", "none"}, {"stroke", groupColours[g % groupColours.size()]},
+                                    {"stroke-width", 1.2}, {"stroke-opacity", 0.7}});
+            for (const std::size_t i : panel.observations) {
+                const double value = fits_[g].calculated[i];
+                if (!std::isfinite(value)) continue;
+                marker(g, x(used[i].l / n) + shift, y(value),
+                       "rank " + std::to_string(groups_[g].rank) + ", zeta " + fixed4(used[i].l / n) + ": calculated " +
+                           intensity(value));
+            }
+        }
+        body_.close();
+        y_ += panelHeight;
+    }
+
+    const LayerPattern& pattern_;
+    std::span<const RankedGroup> groups_;
+    std::span<const LayerFit> fits_;
+    const FitPictureCaption& caption_;
+    XmlWriter body_;
+    double y_ = margin;
+};
+
+}  // namespace
+
+std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
+                       const FitPictureCaption& caption) {
+    if (groups.size() != fits.size()) throw std::invalid_argument("fitPicture: one fit per group");
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (groups[g].members.empty()) throw std::invalid_argument("fitPicture: a group without members");
+        if (fits[g].calculated.size() != pattern.usedObservations().size()) {
+            throw std::invalid_argument("fitPicture: a fit of other observations");
+        }
+    }
+    return FitPictureWriter(pattern, groups, fits, caption).render();
+}
+
+}  // namespace kerv

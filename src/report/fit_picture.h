@@ -1,0 +1,36 @@
+// The fit of the best groups of a ranking with a real layer, drawn as a
+// crystallographer checks one: an SVG picture with one panel per observed
+// row (h k), ζ along the horizontal axis, the observed intensities as
+// sticks (with their σ when given) and each group's calculated intensities
+// as markers joined by a line, one colour and one marker shape per group.
+// A legend names each group by its rank, R1, the RTW symbols of its first
+// member and its fitted stagger.
+//
+// Every panel has its own vertical scale, from the smallest value shown (or
+// 0) to the largest: the rows have scales of their own in the fit. The
+// renderer does no input or output; the same input gives the same bytes.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "kerv/layer_matching.h"
+
+namespace kerv {
+
+// What the picture says of where its data came from.
+struct FitPictureCaption {
+    std::string observed;   // the name of OBSERVED, as bytes (shown as UTF-8, or else Latin-1)
+    bool envelope = false;  // the fits have an envelope exp(−B ζ²) per row
+};
+
+// The picture of `groups`, the best of a ranking against `pattern`, with
+// `fits[i]` the fit of the first member of `groups[i]` (LayerPattern::fit):
+// its `calculated` in the order of pattern.usedObservations(). Throws
+// std::invalid_argument when the fits do not match the groups or the
+// pattern.
+std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
+                       const FitPictureCaption& caption);
+
+}  // namespace kerv
