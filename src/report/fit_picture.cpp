@@ -184,10 +184,12 @@ private:
         body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", 16}, {"font-weight", "bold"}},
                    "Observed and calculated intensities along the rows");
         y_ += lineHeight;
-        std::string line = observedName() + ", " + std::to_string(pattern_.layers()) + " layers, layer " +
+        body_.text("text", {{"x", margin}, {"y", y_}, {"fill", quietColour}}, observedName());
+        y_ += lineHeight;
+        const std::string line = std::to_string(pattern_.layers()) + " layers, layer " +
                            pattern_.layer().name + ", " + std::string(radiationWord(pattern_.options().radiation)) +
                            " scattering factors, " +
-                           (caption_.envelope ? "a scale and an envelope exp(-B zeta^2) per row" : "one scale per row");
+                           (caption_.envelope ? "a scale and an envelope exp(−B ζ²) per row" : "one scale per row");
         body_.text("text", {{"x", margin}, {"y", y_}, {"fill", quietColour}}, line);
     }
 
@@ -228,12 +230,15 @@ private:
             body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4},
                                 {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1.5}});
             marker(g, margin + 8, y_ - 4, "rank " + std::to_string(group.rank));
-            std::string text = "rank " + std::to_string(group.rank) + "   R1 " + fixed4(group.r1) + "   RTW " +
-                               symbols(group.members.front());
+            std::string rtw = symbols(group.members.front());
             const std::uint64_t others = group.members.size() - 1 + group.moreMembers;
-            if (others != 0) text += " (and " + std::to_string(others) + " more)";
-            text += "   stagger " + fixed4(stagger.x) + " " + fixed4(stagger.y);
-            body_.text("text", {{"x", margin + 30}, {"y", y_}}, text);
+            if (others != 0) rtw += " (and " + std::to_string(others) + " more)";
+            body_.open("text", {{"x", margin + 30}, {"y", y_}});
+            body_.text("tspan", {}, "rank " + std::to_string(group.rank));
+            body_.text("tspan", {{"x", margin + 95}}, "R1 " + fixed4(group.r1));
+            body_.text("tspan", {{"x", margin + 185}}, "RTW " + rtw);
+            body_.text("tspan", {{"dx", 18}}, "stagger " + fixed4(stagger.x) + " " + fixed4(stagger.y));
+            body_.close();
         }
         body_.close();
         y_ += 8;
@@ -277,9 +282,12 @@ private:
         zetaLow -= pad;
         zetaHigh += pad;
         if (!(high > low)) high = low + 1;
+        // Ticks at multiples of a round step, 0 among them; the frame ends at
+        // the tick above the largest value and a fifth of a step below the
+        // smallest.
         const double step = tickStep(high - low, 4);
         high = std::ceil(high / step) * step;
-        low = std::floor(low / step) * step;
+        low = std::floor(low / (step / 5)) * (step / 5);
 
         const double top = y_ + 26;
         const auto x = [&](double zeta) { return plotLeft + (zeta - zetaLow) / (zetaHigh - zetaLow) * plotWidth; };
@@ -297,7 +305,7 @@ private:
             body_.leaf("line", {{"x1", plotLeft}, {"y1", y(0)}, {"x2", plotLeft + plotWidth}, {"y2", y(0)},
                                 {"stroke", axisColour}, {"stroke-dasharray", "3,3"}});
         }
-        for (double v = low; v <= high + step / 2; v += step) {
+        for (double v = std::ceil(low / step - 1e-9) * step; v <= high + step / 2; v += step) {
             body_.leaf("line", {{"x1", plotLeft - 4}, {"y1", y(v)}, {"x2", plotLeft}, {"y2", y(v)}, {"stroke", axisColour}});
             body_.text("text", {{"x", plotLeft - 7}, {"y", y(v) + 4}, {"text-anchor", "end"}, {"font-size", 11},
                                 {"fill", quietColour}},
@@ -313,7 +321,7 @@ private:
         }
         body_.text("text", {{"x", plotLeft + plotWidth}, {"y", top + plotHeight + 30}, {"text-anchor", "end"},
                             {"fill", quietColour}},
-                   "zeta");
+                   "ζ");
 
         // The observed intensities: sticks from zero, σ as a bar with caps.
         for (const std::size_t i : panel.observations) {
@@ -328,7 +336,7 @@ private:
                                               number(y(o.intensity + o.sigma))},
                                     {"stroke", observedColour}, {"fill", "none"}});
             }
-            std::string tooltip = "zeta " + fixed4(o.l / n) + ": I " + intensity(o.intensity);
+            std::string tooltip = "ζ " + fixed4(o.l / n) + ": I " + intensity(o.intensity);
             if (o.sigma > 0) tooltip += " (sigma " + intensity(o.sigma) + ")";
             body_.titled("circle", {{"cx", at}, {"cy", y(o.intensity)}, {"r", 2.5}, {"fill", observedColour}}, tooltip);
         }
@@ -351,7 +359,7 @@ private:
                 const double value = fits_[g].calculated[i];
                 if (!std::isfinite(value)) continue;
                 marker(g, x(used[i].l / n) + shift, y(value),
-                       "rank " + std::to_string(groups_[g].rank) + ", zeta " + fixed4(used[i].l / n) + ": calculated " +
+                       "rank " + std::to_string(groups_[g].rank) + ", ζ " + fixed4(used[i].l / n) + ": calculated " +
                            intensity(value));
             }
         }
