@@ -154,6 +154,7 @@ void rankWithLayer(benchmark::State& state, const std::vector<int>& rtw) {
 }
 
 void BM_MatchLayerN10(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
+void BM_MatchLayerN8(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2, 5, 0, 4, 3}); }
 
 // Both of class a: the net displacement is along a.
 void BM_MatchN10(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
@@ -163,6 +164,8 @@ BENCHMARK(BM_MatchN10)->Name("match/N10")->ArgName("threads")->Arg(1)->Arg(2)->U
     ->UseRealTime();
 BENCHMARK(BM_MatchLayerN10)->Name("match-layer/N10")->ArgName("threads")->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatchLayerN8)->Name("match-layer/N8")->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MatchN12)->Name("match/N12")->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)
     ->UseRealTime();
 

@@ -1,7 +1,7 @@
 """Type stubs of the compiled module kerv: mica polytypes, their symmetry,
 stacking symbols and periodic intensity distribution (PID)."""
 
-from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -101,12 +101,39 @@ class Counts(NamedTuple):
 def count(layers: int) -> Counts:
     """How many polytypes of N layers (1 to 99) there are, exactly."""
 
+@overload
 def match(
-    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]], layers: int, top: int = 10
+    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]],
+    layers: int,
+    top: int = 10,
+    *,
+    layer: str = "auto",
+    radiation: str = "xray",
+    stagger: str = "fit",
+    tolerance: float = 0.1,
+    envelope: bool = False,
+    summary: Literal[False] = False,
 ) -> List[Dict[str, Any]]:
     """Every polytype of N layers ranked against intensities measured along
-    reflection rows, (h, k, zeta, I[, sigma]) per reflection: the best groups as
-    the dicts of `kerv match --json`."""
+    reflection rows, (h, k, zeta, I[, sigma]) per reflection, with the structure
+    factor of a real mica layer (layer "auto", "dioctahedral", "trioctahedral",
+    "FILE.cif[:i]") or of point layers ("points"): the best groups as the dicts
+    of `kerv match --json`."""
+
+@overload
+def match(
+    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]],
+    layers: int,
+    top: int = 10,
+    *,
+    layer: str = "auto",
+    radiation: str = "xray",
+    stagger: str = "fit",
+    tolerance: float = 0.1,
+    envelope: bool = False,
+    summary: Literal[True],
+) -> Tuple[Dict[str, Any], List[Dict[str, Any]]]:
+    """As above, with the summary first: the first line of `kerv match --json`."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""

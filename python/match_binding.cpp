@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "bindings.h"
+#include "cli/input_reader.h"
 #include "cli/match.h"
+#include "files/layer_cif.h"
 #include "kerv/enumeration.h"
+#include "kerv/layer_matching.h"
 #include "kerv/matching.h"
+#include "report/layer_ranking.h"
 #include "report/ranking_report.h"
 
 namespace kerv::python {
@@ -80,52 +84,187 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers) {
     return observations;
 }
 
-// The groups of the ranking as dicts, each one line of the JSON Lines past
-// the summary, read by Python's json.
-py::list groupsOf(const MatchSummary& summary, const Ranking& ranking) {
+// The summary and the groups of the ranking as dicts, the lines of the JSON
+// Lines read by Python's json.
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking) {
     const py::object loads = py::module_::import("json").attr("loads");
     const std::string lines = rankingJsonLines(summary, ranking);
-    py::list groups;
     std::size_t start = lines.find('\n') + 1;  // past the summary
+    const py::object head = loads(py::str(lines.substr(0, start - 1)));
+    py::list groups;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
         groups.append(loads(py::str(lines.substr(start, end - start))));
         start = end + 1;
     }
-    return groups;
+    return py::make_tuple(head, groups);
+}
+
+// How the crystal is modelled, from the keywords, as `kerv match` takes its
+// options.
+struct ModelWords {
+    std::string layer;
+    LayerScoringOptions scoring;
+    bool envelope = false;
+};
+
+ModelWords modelOf(const std::string& layer, const std::string& radiation, const std::string& stagger,
+                   double tolerance, bool envelope) {
+    ModelWords words;
+    if (layer.empty()) throw py::value_error("layer \"\": auto, trioctahedral, dioctahedral, points or FILE.cif[:i]");
+    words.layer = layer;
+    if (radiation == "xray" || radiation == "x-ray") {
+        words.scoring.radiation = Radiation::XRay;
+    } else if (radiation == "electron") {
+        words.scoring.radiation = Radiation::Electron;
+    } else {
+        throw py::value_error("radiation " + quoted(radiation) + ": xray or electron");
+    }
+    if (stagger != "fit" && stagger != "own") throw py::value_error("stagger " + quoted(stagger) + ": fit or own");
+    words.scoring.fitStagger = stagger == "fit";
+    if (!(tolerance > 0) || !(tolerance < 0.5)) {
+        throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
+    }
+    words.scoring.tolerance = tolerance;
+    words.envelope = envelope;
+    return words;
+}
+
+// Runs `rank` with the GIL released; Ctrl-C, seen by the progress that
+// `rank` is handed, raises KeyboardInterrupt.
+template <typename Result, typename Rank>
+Result interruptibly(const Rank& rank) {
+    // Called on this thread, now and then, while the GIL is released.
+    const auto progress = [](std::uint64_t) {
+        const py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) throw Interrupted{};  // KeyboardInterrupt is set
+    };
+    Result result;
+    bool interrupted = false;
+    {
+        const py::gil_scoped_release release;
+        try {
+            result = rank(progress);
+        } catch (const Interrupted&) {
+            interrupted = true;
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    return result;
+}
+
+// The ranking with the stacking factor of point layers.
+py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top) {
+    const ObservedPattern pattern(layers, observations);
+    if (const auto problem = unusablePattern(pattern, observationsName)) throw py::value_error(*problem);
+    RankingOptions options;
+    options.top = top;
+    const Ranking ranking = interruptibly<Ranking>([&](const auto& progress) {
+        RankingOptions told = options;
+        told.progress = progress;
+        return rankPolytypes(pattern, told);
+    });
+    if (ranking.placed == 0) throw py::value_error(noCandidatePlaced);
+
+    MatchSummary summary;
+    summary.layers = layers;
+    summary.used = pattern.used();
+    summary.onFamilyRows = pattern.onFamilyRows();
+    summary.offEveryLattice = pattern.offEveryLattice();
+    return linesOf(summary, ranking);
+}
+
+// The ranking with the structure factor of real layers, the one that fits
+// best shown; the command's warnings as Python's.
+py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top,
+                           const ModelWords& model) {
+    std::vector<LayerModel> models;
+    try {
+        models = layerModelsNamed(model.layer);
+    } catch (const std::exception& e) {
+        throw py::value_error("layer " + quoted(model.layer) + ": " + e.what());
+    }
+    RankingOptions options;
+    options.top = top;
+    std::string problem;
+    const LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
+        try {
+            return rankWithLayers(layers, observations, models, model.scoring, options, model.envelope,
+                                  observationsName, std::nullopt,
+                                  [&progress](std::uint64_t ranked, std::uint64_t) { progress(ranked); });
+        } catch (const std::invalid_argument& e) {
+            problem = e.what();
+            return LayerRanking{};
+        }
+    });
+    if (!problem.empty()) throw py::value_error(problem);
+    for (const std::string& warning : layerRankingWarnings(*ranked.pattern)) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    }
+    if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
+    return linesOf(ranked.summary, ranked.ranking);
 }
 
 constexpr const char* matchDoc =
     "match(observations: Sequence[Sequence[float]] | numpy.ndarray, layers: int,\n"
-    "      top: int = 10) -> list[dict]\n"
+    "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
+    "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
+    "      summary: bool = False) -> list[dict] | tuple[dict, list[dict]]\n"
     "\n"
-    "Every polytype of N layers ranked by how well its stacking factor |G|^2 fits\n"
-    "intensities measured along reflection rows, as `kerv match` ranks them.\n"
+    "Every polytype of N layers ranked by how well it explains intensities\n"
+    "measured along reflection rows, as `kerv match` ranks them: by default the\n"
+    "structure factor of a real mica layer stacked by the polytype's RTW symbols,\n"
+    "its stagger fitted to the observed positions.\n"
     "\n"
     "observations: one reflection per row, (h, k, zeta, I) or (h, k, zeta, I, sigma),\n"
     "as tuples or a numpy array of 4 or 5 columns: (h k) on any orthohexagonal\n"
     "C-cell of the layer net (integers, h + k even), zeta along c* in units of the\n"
     "reciprocal layer spacing (any sign), I the raw intensity, sigma its positive\n"
-    "uncertainty. Rows with k divisible by 3 are alike for every polytype and are\n"
-    "skipped.\n"
+    "uncertainty. With a real layer every row is used but those with h and k both\n"
+    "divisible by 3; with 'points', rows with k divisible by 3 are skipped.\n"
     "layers: N, 1 to 14 (all the polytypes are ranked).\n"
     "top: the number of groups returned, 1 to 1000000.\n"
+    "layer: the layer the crystal is built of: 'auto' (both kinds below, the one\n"
+    "that fits reported), 'dioctahedral' (2M1 muscovite), 'trioctahedral' (1M\n"
+    "phlogopite), 'FILE.cif' or 'FILE.cif:i' (layer i of a refined mica structure,\n"
+    "1 by default), or 'points' (the stacking factor |G|^2 of point layers,\n"
+    "staggers a/3; the keywords below then change nothing).\n"
+    "radiation: 'xray' or 'electron' scattering factors.\n"
+    "stagger: 'fit' (fitted to the positions, within 0.1 a of the layer's own)\n"
+    "or 'own' (the layer's own stagger).\n"
+    "tolerance: how far (in zeta N) a position may lie from a reflection after\n"
+    "the fit, between 0 and 0.5.\n"
+    "envelope: fit a smooth exp(-B zeta^2) per row with its scale, for\n"
+    "uncorrected Lorentz, polarisation and absorption (applied to the best groups).\n"
+    "summary: also return the summary.\n"
     "\n"
     "Returns the best groups, best first, each the dict of one line of\n"
     "`kerv match --json`: {'rank': ..., 'r1': ..., 'members': [{'rtw': [...],\n"
-    "'space_group': ..., 'class': ...}, ...]}, with 'more_members' when a group\n"
-    "lists only its first 1000. Candidates that no intensities on the observed\n"
-    "rows tell apart share a group; groups of equal R1 share a rank.\n"
+    "'space_group': ..., 'class': ...}, ...]}, with 'stagger' (the fitted stagger\n"
+    "of the group's first member, in fractions of a and b of the layer's own\n"
+    "frame) with a real layer, and 'more_members' when a group lists only its\n"
+    "first 1000. Candidates that no intensities on the observed rows tell apart\n"
+    "share a group; groups of equal R1 share a rank. With summary=True,\n"
+    "(summary, groups): the summary is the first line of `kerv match --json`,\n"
+    "{'layers': ..., 'observations': {'used': ..., 'on_family_rows': ...,\n"
+    "'on_no_lattice': ...}, 'candidates': ..., 'placed': ..., 'groups': ...}, with\n"
+    "'model' (the layer reported, its source, radiation, stagger, envelope,\n"
+    "tolerance, and every kind tried with its best R1) for a real layer.\n"
     "\n"
     "Raises ValueError, in the command's words, for a malformed table, N or top\n"
-    "out of range, no usable observation, or no polytype with every observation\n"
-    "on its lattice. Ctrl-C interrupts a long ranking.\n"
+    "out of range, an unknown radiation or stagger, a tolerance out of range, a\n"
+    "layer that names no readable mica CIF, no usable observation, or no\n"
+    "polytype with every observation on its lattice. Warns (UserWarning) as the\n"
+    "command does when the intensities cannot decide, many reflections lie off\n"
+    "the lattice, or a shorter period fits as well. Ctrl-C interrupts a long\n"
+    "ranking.\n"
     "\n"
-    "The intensities of 2M1 on the rows (0 2) and (-1 1), 1 and 3 in turn:\n"
+    "The intensities of 2M1 on the rows (0 2) and (-1 1), 1 and 3 in turn, ranked\n"
+    "with point layers:\n"
     "\n"
     ">>> rows = [(h, k, (l + shift) / 2, 3 if l % 2 else 1)\n"
     "...         for h, k, shift in [(0, 2, 2 / 3), (-1, 1, 0)] for l in range(-2, 3)]\n"
-    ">>> kerv.match(rows, 2)\n"
+    ">>> kerv.match(rows, 2, layer='points')\n"
     "[{'rank': 1, 'r1': 0.0, 'members': [{'rtw': [2, 4], 'space_group': 'C2/c', 'class': 'a'}]}]";
 
 }  // namespace
@@ -133,7 +272,8 @@ constexpr const char* matchDoc =
 void bindMatch(py::module_& module) {
     module.def(
         "match",
-        [](const py::object& table, int layers, int top) {
+        [](const py::object& table, int layers, int top, const std::string& layer, const std::string& radiation,
+           const std::string& stagger, double tolerance, bool envelope, bool withSummary) -> py::object {
             if (layers < 1 || layers > maxLayers) {
                 throw py::value_error("layers " + std::to_string(layers) + ": a polytype has 1 to 99 layers");
             }
@@ -145,38 +285,16 @@ void bindMatch(py::module_& module) {
             if (top < 1 || top > 1000000) {
                 throw py::value_error("top " + std::to_string(top) + ": the number of groups is 1 to 1000000");
             }
+            const ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
             const std::vector<Observation> observations = observationsOf(table, layers);
-            const ObservedPattern pattern(layers, observations);
-            if (const auto problem = unusablePattern(pattern, observationsName)) throw py::value_error(*problem);
-
-            RankingOptions options;
-            options.top = top;
-            // Called on this thread, now and then, while the GIL is released.
-            options.progress = [](std::uint64_t) {
-                const py::gil_scoped_acquire acquire;
-                if (PyErr_CheckSignals() != 0) throw Interrupted{};  // KeyboardInterrupt is set
-            };
-            Ranking ranking;
-            bool interrupted = false;
-            {
-                const py::gil_scoped_release release;
-                try {
-                    ranking = rankPolytypes(pattern, options);
-                } catch (const Interrupted&) {
-                    interrupted = true;
-                }
-            }
-            if (interrupted) throw py::error_already_set();
-            if (ranking.placed == 0) throw py::value_error(noCandidatePlaced);
-
-            MatchSummary summary;
-            summary.layers = layers;
-            summary.used = pattern.used();
-            summary.onFamilyRows = pattern.onFamilyRows();
-            summary.offEveryLattice = pattern.offEveryLattice();
-            return groupsOf(summary, ranking);
+            const py::tuple lines = layer == "points" ? rankedWithPoints(observations, layers, top)
+                                                      : rankedWithLayers(observations, layers, top, model);
+            if (withSummary) return lines;
+            return lines[1];
         },
-        py::arg("observations"), py::arg("layers"), py::arg("top") = 10, matchDoc);
+        py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
+        py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
+        py::arg("envelope") = false, py::arg("summary") = false, matchDoc);
 }
 
 }  // namespace kerv::python

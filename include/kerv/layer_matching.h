@@ -35,6 +35,7 @@
 // Nothing here reads or writes anything.
 #pragma once
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +128,7 @@ private:
         double intensity = 0;  // scaled by a power of two
         double weight = 1;
         double reference = 0;  // (N × the largest |U| over the relabelings)²
+        double inverseReference = 0;  // the grid of fingerprints over it
     };
     struct Row {
         std::size_t begin = 0, end = 0;  // into used_
@@ -134,14 +136,29 @@ private:
     };
     struct Evaluation;
 
-    double evaluate(std::span<const int> orientations, std::complex<double> stagger, int relabeling,
-                    double bound, std::uint64_t* hash, Evaluation* details) const;
-    std::optional<std::complex<double>> staggerFor(std::complex<double> z, int relabeling) const;
+    // R1 of a reading of a candidate (its layers' orientations) under a
+    // relabeling with a stagger, over the first `maxRows` rows (strongest
+    // first); +infinity once above `bound`. With `hash`, the fingerprint
+    // of the first row's values.
+    double evaluate(std::span<const int> orientations, std::complex<double> stagger, int relabeling, bool fitted,
+                    double bound, std::uint64_t* hash, Evaluation* details,
+                    std::size_t maxRows = static_cast<std::size_t>(-1)) const;
+    // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
+    // under a relabeling, and whether it was fitted; nothing when no
+    // stagger within reach places the observations.
+    struct StaggerChoice {
+        std::complex<double> stagger;
+        bool fitted = false;
+    };
+    std::optional<StaggerChoice> staggerFor(std::complex<double> z, int relabeling) const;
 
     int layers_ = 0;
     LayerModel layer_;
     LayerScoringOptions options_;
     bool centrosymmetric_ = false;
+    bool backwardsAlike_ = false;  // the sequence read backwards scores alike
+    std::array<std::complex<double>, 12> displacements_{};  // D in the model's frame, per relabeling
+    std::vector<int> residues_;    // 12 per used observation
     std::vector<Used> used_;
     std::vector<Observation> usedObservations_;
     std::vector<Row> rows_;                  // strongest first

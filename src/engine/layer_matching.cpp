@@ -38,6 +38,13 @@ constexpr int modulo(long long value, int m) {
     return static_cast<int>(r < 0 ? r + m : r);
 }
 
+// The nearest integer (ties to even) of a value below 2^51 in size, without
+// a call into the library.
+inline long long nearestInteger(double value) {
+    constexpr double shifter = 6755399441055744.0;  // 1.5 × 2^52
+    return static_cast<long long>((value + shifter) - shifter);
+}
+
 // The distance of a real number from the nearest integer, signed.
 double offInteger(double value) { return value - std::nearbyint(value); }
 
@@ -293,6 +300,28 @@ bool isCentrosymmetric(const LayerModel& layer) {
     return true;
 }
 
+// Whether the layer is its own mirror image through the plane of a and c*
+// (y → −y), its stagger in that plane.
+bool hasMirrorThroughStagger(const LayerModel& layer) {
+    const double closeEnough = 0.05;  // Å
+    if (std::abs(layer.stagger.y) * sqrt3 * layer.a > closeEnough) return false;
+    for (const LayerAtom& atom : layer.atoms) {
+        bool found = false;
+        for (const LayerAtom& other : layer.atoms) {
+            if (other.element != atom.element || std::abs(other.occupancy - atom.occupancy) > 1e-3) continue;
+            for (const double cx : {0.0, 0.5}) {
+                const double dx = offInteger(other.x - atom.x - cx);
+                const double dy = offInteger(other.y + atom.y - cx);
+                const double dz = (other.z - atom.z) * layer.spacing;
+                if (std::hypot(dx * layer.a, dy * sqrt3 * layer.a, dz) <= closeEnough) found = true;
+            }
+            if (found) break;
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
 // The orientations o_j of the layers (0-based, o_0 = 0) of a sequence read
 // forwards or backwards.
 std::array<std::uint8_t, maxLayers> orientationsOf(std::span<const int> rtw, bool backwards) {
@@ -335,6 +364,11 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         throw std::invalid_argument("the tolerance of positions is between 0 and 0.5");
     }
     centrosymmetric_ = isCentrosymmetric(layer);
+    // A centre of symmetry makes the sequence read backwards alike to the
+    // mirror image (by inversion and Friedel's law), and a mirror through the
+    // stagger makes the mirror image alike to a relabeling: then the
+    // backwards reading adds nothing.
+    backwardsAlike_ = centrosymmetric_ && hasMirrorThroughStagger(layer);
     const int n = layers;
 
     // The rows that tell polytypes apart.
@@ -466,6 +500,23 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) { return strength(a) > strength(b); });
     exponent_ = exponent;
 
+    // The reflection each observation lies at, under each relabeling, for the
+    // fitted net displacement D_g (modulo N): a candidate whose stagger was
+    // fitted has a net displacement D_g + L, L on the dual lattice of the
+    // observed rows, which moves every reflection of a row by q·L, a whole
+    // number.
+    for (std::size_t g = 0; g < relabelings.size(); ++g) {
+        displacements_[g] = relabeled(relabelings[g], displacement_);
+    }
+    residues_.resize(12 * used_.size());
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+        used_[i].inverseReference = used_[i].reference > 0 ? valueGrid / used_[i].reference : 0;
+        for (std::size_t g = 0; g < relabelings.size(); ++g) {
+            const double at = used_[i].l + phaseOf(relabelings[g](used_[i].row), displacements_[g]);
+            residues_[12 * i + g] = modulo(nearestInteger(at), n);
+        }
+    }
+
     roots_.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) roots_[static_cast<std::size_t>(k)] = std::polar(1.0, twoPi * k / n);
 }
@@ -476,17 +527,17 @@ bool LayerPattern::intensitiesCannotDecide() const {
 
 // ---- The stagger of a candidate --------------------------------------------
 
-std::optional<Complex> LayerPattern::staggerFor(Complex z, int relabeling) const {
+std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, int relabeling) const {
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
     if (!options_.fitStagger || std::abs(z) < 0.5) {
         // The own stagger: the positions must fit its net displacement.
-        if (std::abs(z) < 0.5) return zeroDisplacementPlaces_ ? std::optional(own) : std::nullopt;
+        if (std::abs(z) < 0.5) return zeroDisplacementPlaces_ ? std::optional(StaggerChoice{own, false}) : std::nullopt;
         const Complex d = unrelabeled(g, z * own);
         for (const Used& u : used_) {
             if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
         }
-        return own;
+        return StaggerChoice{own, false};
     }
     // In the data's frame: the displacement of the own stagger, and the
     // nearest displacement that fits the positions.
@@ -500,7 +551,7 @@ std::optional<Complex> LayerPattern::staggerFor(Complex z, int relabeling) const
     }
     const Complex fitted = relabeled(g, displacement_ + step) / z;
     if (std::abs(fitted - own) > options_.maxStaggerChange) return std::nullopt;
-    return fitted;
+    return StaggerChoice{fitted, true};
 }
 
 // ---- Scoring ---------------------------------------------------------------
@@ -509,8 +560,8 @@ struct LayerPattern::Evaluation {
     std::vector<double> calculated;  // |F|² per used observation, in used_ order
 };
 
-double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger, int relabeling, double bound,
-                              std::uint64_t* hash, Evaluation* details) const {
+double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger, int relabeling, bool fitted,
+                              double bound, std::uint64_t* hash, Evaluation* details, std::size_t maxRows) const {
     const int n = layers_;
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     std::array<Complex, maxLayers + 1> positions;
@@ -550,10 +601,16 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
     int rowStamp = 0;
     madeFor.fill(-1);
     bool first = true;
-    for (const Row& row : rows_) {
+    const std::size_t rowCount = std::min(maxRows, rows_.size());
+    for (std::size_t r = 0; r < rowCount; ++r) {
+        const Row& row = rows_[r];
         ++rowStamp;
         const ReciprocalRow q = g(row.row);
         const double netPhase = phaseOf(q, net);
+        // With a fitted stagger, the reflections move by a whole number.
+        const int rowShift =
+            fitted ? modulo(nearestInteger(netPhase - phaseOf(q, displacements_[static_cast<std::size_t>(relabeling)])), n)
+                   : 0;
         {
             // exp 2πi (q·P_j − j q·D / N), by steps from layer to layer.
             std::array<double, 6> stepRe, stepIm;
@@ -585,8 +642,13 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         }
         for (std::size_t i = row.begin; i < row.end; ++i) {
             const Used& u = used_[i];
-            const long long reflection = std::llround(u.l + netPhase);
-            const int shift = modulo(reflection, n);
+            int shift;
+            if (fitted) {
+                shift = residues_[12 * i + static_cast<std::size_t>(relabeling)] + rowShift;
+                shift -= shift >= n ? n : 0;
+            } else {
+                shift = modulo(nearestInteger(u.l + netPhase), n);
+            }
             double* re = sumRe.data() + 6 * shift;
             double* im = sumIm.data() + 6 * shift;
             if (madeFor[static_cast<std::size_t>(shift)] != rowStamp) {
@@ -627,7 +689,7 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         if (first && hash) {
             std::uint64_t h = 0;
             for (std::size_t i = row.begin; i < row.end; ++i) {
-                h = mixed(h, static_cast<std::uint64_t>(std::llround(values[i - row.begin] / used_[i].reference * valueGrid)));
+                h = mixed(h, static_cast<std::uint64_t>(nearestInteger(values[i - row.begin] * used_[i].inverseReference)));
             }
             *hash = h;
         }
@@ -648,23 +710,22 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     double best = infinity;
     std::array<std::uint64_t, 24> hashes{};
     std::size_t hashCount = 0;
-    const bool both = !backwardsIsShift(rtw);
-    for (const bool backwards : {false, true}) {
-        if (backwards && !both) break;
-        const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
-        std::array<int, maxLayers> orientations;
+    const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
+    std::array<int, maxLayers> orientations;
+    for (int reading = 0; reading < (both ? 2 : 1); ++reading) {
+        const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, reading == 1);
         Complex z = 0;
         for (int j = 0; j < n; ++j) {
             orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
             z += powersOfOmega()[o[static_cast<std::size_t>(j)]];
         }
+        const std::span<const int> layers(orientations.data(), static_cast<std::size_t>(n));
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<Complex> stagger = staggerFor(z, g);
+            const std::optional<StaggerChoice> stagger = staggerFor(z, g);
             if (!stagger) continue;
             result.placed = true;
             std::uint64_t hash = 0;
-            const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)), *stagger,
-                                       g, std::min(bound, best), &hash, nullptr);
+            const double r1 = evaluate(layers, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash, nullptr);
             hashes[hashCount++] = hash;
             best = std::min(best, r1);
         }
@@ -691,7 +752,7 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     struct Choice {
         bool backwards = false;
         int relabeling = 0;
-        Complex stagger;
+        StaggerChoice stagger;
         double r1 = infinity;
     };
     std::optional<Choice> best;
@@ -705,10 +766,10 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
             z += powersOfOmega()[o[static_cast<std::size_t>(j)]];
         }
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<Complex> stagger = staggerFor(z, g);
+            const std::optional<StaggerChoice> stagger = staggerFor(z, g);
             if (!stagger) continue;
-            const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)), *stagger,
-                                       g, infinity, nullptr, nullptr);
+            const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)),
+                                       stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr);
             if (!best || r1 < best->r1) {
                 best = Choice{backwards, g, *stagger, r1};
                 bestOrientations = orientations;
@@ -718,13 +779,13 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     if (!best) return result;
     Evaluation details;
     details.calculated.assign(used_.size(), 0);
-    evaluate(std::span<const int>(bestOrientations.data(), static_cast<std::size_t>(n)), best->stagger, best->relabeling,
-             infinity, nullptr, &details);
+    evaluate(std::span<const int>(bestOrientations.data(), static_cast<std::size_t>(n)), best->stagger.stagger,
+             best->relabeling, best->stagger.fitted, infinity, nullptr, &details);
 
     result.placed = true;
     result.reversed = best->backwards;
     result.relabeling = best->relabeling;
-    result.stagger = fractional(best->stagger);
+    result.stagger = fractional(best->stagger.stagger);
     result.calculated.assign(used_.size(), 0);
     result.rows.resize(rows_.size());
     double residual = 0;

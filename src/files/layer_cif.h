@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kerv/layer.h"
 
@@ -38,5 +39,12 @@ struct LayerFileError : std::runtime_error {
 // in a setting that is not a mica's, no interlayer cations, or fewer layers
 // than `index`.
 LayerModel layerFromCif(const std::string& path, int index);
+
+// The real layers that a name gives, as `kerv match --layer` takes it: both
+// kinds for "auto" (the dioctahedral first), "dioctahedral", "trioctahedral",
+// or "FILE.cif[:i]", layer i (1 without) of the structure in the CIF.
+// Throws LayerFileError as layerFromCif does; any other name is taken for a
+// file.
+std::vector<LayerModel> layerModelsNamed(const std::string& name);
 
 }  // namespace kerv

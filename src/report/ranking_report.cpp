@@ -72,7 +72,7 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
 
 std::string fixed4(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4f", value);
+    std::snprintf(text, sizeof text, "%.4f", std::round(value * 1e4) / 1e4 + 0.0);  // never −0.0000
     return text;
 }
 

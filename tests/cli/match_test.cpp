@@ -353,6 +353,22 @@ TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
     EXPECT_GT(ownFirst["r1"].get<double>(), 0.0547 + 0.005);
 }
 
+TEST(Match, ALayerFromACifAndElectronScattering) {
+    const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
+    const std::string cif = (fs::path(KERV_SOURCE_DIR) / "tests" / "files" / "mica_1m.cif").string();
+    const Outcome fromCif = ranked({.top = 1, .layer = cif}, observed);
+    EXPECT_EQ(fromCif.status, 0) << fromCif.err;
+    EXPECT_NE(fromCif.out.find("layer: mica_1m.cif:1 (" + cif + ")\n"), std::string::npos) << fromCif.out;
+    const Outcome second = ranked({.layer = cif + ":2"}, observed);
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "kerv: --layer \"" + cif + ":2\": " + cif + ": no layer 2: the cell holds 1 layer\n");
+
+    const Outcome electron = ranked({.top = 1, .radiation = Radiation::Electron}, observed);
+    EXPECT_EQ(electron.status, 0) << electron.err;
+    EXPECT_NE(electron.out.find("model: electron scattering factors"), std::string::npos);
+    EXPECT_NE(electron.out.find("  0 0 2 4\n"), std::string::npos) << electron.out;
+}
+
 TEST(Match, RealLayerFaults) {
     const std::string observed = "N 2\n0 2 0 1\n0 2 0.5 2\n";
     EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).err.substr(0, 36), "kerv: --layer \"missing.cif\": missing");

@@ -159,22 +159,56 @@ TWO_M1 = [(h, k, (l + shift) / 2, 3.0 if l % 2 else 1.0)
 
 def test_match_ranks_the_polytype_of_synthetic_intensities_first():
     expected = [{"rank": 1, "r1": 0.0, "members": [{"rtw": [2, 4], "space_group": "C2/c", "class": "a"}]}]
-    assert kerv.match(TWO_M1, 2) == expected
+    assert kerv.match(TWO_M1, 2, layer="points") == expected
     # With sigma and a family row, which is skipped, from a numpy array.
     table = np.array([(*row, 0.1 * row[3]) for row in TWO_M1] + [(0, 6, 0.5, 100.0, 1.0)])
-    assert kerv.match(table, 2) == expected
+    assert kerv.match(table, 2, layer="points") == expected
 
 
-def test_match_equals_the_json_lines_of_the_command():
-    observed = SOURCE_DIR / "examples" / "observed-4layer.txt"
-    done = command(["match", "--layer", "points", "--json", "--top", "5", str(observed)])
-    assert done.returncode == 0, done.stderr
-    expected = [json.loads(line) for line in done.stdout.decode().splitlines()[1:]]
-    assert [g["rank"] for g in expected] == [1, 2, 3, 4, 5]
-    rows = [tuple(map(float, line.split())) for line in observed.read_text().splitlines()
+def observed_rows(path):
+    """The reflections of an OBSERVED file as (h, k, zeta, I[, sigma]) tuples."""
+    return [tuple(map(float, line.split())) for line in path.read_text().splitlines()
             if line.strip() and not line.startswith(("#", "N"))]
-    assert len(rows) == 66
-    assert kerv.match(rows, 4, top=5) == expected
+
+
+MICA_1M = str(SOURCE_DIR / "tests" / "files" / "mica_1m.cif")
+
+
+# The command's options and the same as keywords: point layers, the default
+# (both kinds of real layer), the envelope, every keyword of the model, and a
+# layer read from a CIF.
+@pytest.mark.parametrize("observed, options, keywords", [
+    ("observed-4layer.txt", ["--layer", "points", "--top", "5"], {"layer": "points", "top": 5}),
+    ("observed-muscovite-4layer.txt", [], {}),
+    ("observed-muscovite-4layer.txt", ["--envelope"], {"envelope": True}),
+    ("observed-muscovite-4layer.txt", ["--layer", "dioctahedral", "--stagger", "own", "--tolerance", "0.2"],
+     {"layer": "dioctahedral", "stagger": "own", "tolerance": 0.2}),
+    ("observed-muscovite-4layer.txt", ["--layer", MICA_1M + ":1", "--radiation", "electron", "--top", "3"],
+     {"layer": MICA_1M + ":1", "radiation": "electron", "top": 3}),
+], ids=["points", "default layer", "envelope", "own stagger", "CIF"])
+def test_match_equals_the_json_lines_of_the_command(observed, options, keywords):
+    path = SOURCE_DIR / "examples" / observed
+    done = command(["match", "--json", *options, str(path)])
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    rows = observed_rows(path)
+    assert len(rows) in (66, 192)
+    assert kerv.match(rows, 4, summary=True, **keywords) == (lines[0], lines[1:])
+    assert kerv.match(rows, 4, **keywords) == lines[1:]
+    if keywords.get("layer") != "points":
+        assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
+
+
+def test_match_warns_as_the_command_does():
+    rows = [(0, 2, 0.0, 1.0)]  # one reflection on one row: any scale fits it
+    done = command(["match", "--json", "--layers", "2", "-"], "".join(" ".join(map(str, r)) + "\n" for r in rows))
+    assert done.returncode == 0, done.stderr
+    expected = [line.removeprefix("kerv: warning: ") for line in done.stderr.decode().splitlines()]
+    assert len(expected) == 2
+    with pytest.warns(UserWarning) as warned:
+        groups = kerv.match(rows, 2)
+    assert [str(w.message) for w in warned] == expected
+    assert groups == [json.loads(line) for line in done.stdout.decode().splitlines()[1:]]
 
 
 @pytest.mark.parametrize("observations, layers, top, message", [
@@ -208,7 +242,37 @@ def test_match_equals_the_json_lines_of_the_command():
         "ragged", "h + k odd", "h not whole", "nan", "sigma 0", "N 100", "N 15", "top 0"])
 def test_match_errors(observations, layers, top, message):
     with pytest.raises(ValueError) as error:
-        kerv.match(observations, layers, top)
+        kerv.match(observations, layers, top, layer="points")
+    assert str(error.value) == message
+
+
+# The keywords of the model, and observations that a real layer cannot use.
+@pytest.mark.parametrize("observations, keywords, message", [
+    (TWO_M1, {"layer": "dioctahedal"}, 'layer "dioctahedal": dioctahedal: cannot be read (No such file or directory)'),
+    (TWO_M1, {"layer": ""}, 'layer "": auto, trioctahedral, dioctahedral, points or FILE.cif[:i]'),
+    (TWO_M1, {"layer": MICA_1M + ":2"}, None),
+    (TWO_M1, {"layer": str(SOURCE_DIR / "examples" / "KERV.IN")}, None),
+    (TWO_M1, {"radiation": "neutron"}, 'radiation "neutron": xray or electron'),
+    (TWO_M1, {"stagger": "ideal"}, 'stagger "ideal": fit or own'),
+    (TWO_M1, {"tolerance": 0.0}, "tolerance 0: a distance in zeta N between 0 and 0.5"),
+    (TWO_M1, {"tolerance": 0.5}, "tolerance 0.5: a distance in zeta N between 0 and 0.5"),
+    (TWO_M1, {"tolerance": float("nan")}, "tolerance nan: a distance in zeta N between 0 and 0.5"),
+    ([], {}, "the table of observations has no reflections"),
+    ([(3, 3, 0.5, 1.0), (0, 6, 1.0, 2.0)], {},
+     "the table of observations: no usable observation: 2 on family rows (h and k both divisible by 3), "
+     "0 off the lattice of any net displacement"),
+    ([(0, 2, 0.0, 0.0), (0, 2, 1.0, 0.0)], {"layer": "trioctahedral"},
+     "the table of observations: the intensities used add up to 0; R1 needs a positive sum"),
+], ids=["unknown layer", "empty layer", "CIF of one layer", "not a CIF", "radiation", "stagger", "tolerance 0",
+        "tolerance 0.5", "tolerance nan", "none", "family rows", "no intensity"])
+def test_match_errors_of_the_layer(observations, keywords, message):
+    if message is None:  # a CIF's: the command's message after "--layer NAME: "
+        done = command(["match", "--layer", keywords["layer"], "--layers", "2", "-"], "0 2 0 1\n")
+        assert done.returncode == 2
+        message = done.stderr.decode().strip().removeprefix("kerv: --").splitlines()[0]
+        assert keywords["layer"] in message
+    with pytest.raises(ValueError) as error:
+        kerv.match(observations, 2, **keywords)
     assert str(error.value) == message
 
 

@@ -1,0 +1,106 @@
+#include "report/layer_ranking.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "kerv/enumeration.h"
+
+namespace kerv {
+
+namespace {
+
+std::string radiationWord(Radiation radiation) { return radiation == Radiation::XRay ? "X-ray" : "electron"; }
+
+// How many candidates a ranking of every polytype of N layers scores: one of
+// each mirror-image pair when the pattern cannot tell them apart.
+std::uint64_t candidatesToRank(const LayerPattern& pattern) {
+    const Counts counts = count(pattern.layers());
+    return pattern.mirrorImagesAlike() ? counts.nonEquivalent.get_ui() : counts.nonCongruent.get_ui();
+}
+
+}  // namespace
+
+std::optional<std::string> unusableObservations(const LayerPattern& pattern, const std::string& name) {
+    if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offLattice() == 0) return name + " has no reflections";
+    if (pattern.used() == 0) {
+        return name + ": no usable observation: " + std::to_string(pattern.onFamilyRows()) +
+               " on family rows (h and k both divisible by 3), " + std::to_string(pattern.offLattice()) +
+               " off the lattice of any net displacement";
+    }
+    if (!(pattern.totalIntensity() > 0)) {
+        std::ostringstream sum;
+        sum << pattern.totalIntensity();
+        return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern) {
+    std::vector<std::string> warnings;
+    if (pattern.intensitiesCannotDecide()) {
+        warnings.push_back("no observed row holds more than one reflection, so that its scale fits any candidate; "
+                           "the intensities cannot decide");
+    }
+    const std::size_t considered = pattern.used() + pattern.offLattice();
+    if (pattern.offLattice() * 10 > considered) {
+        warnings.push_back(std::to_string(pattern.offLattice()) + " of " + std::to_string(considered) +
+                           " reflections lie off the lattice of the fitted net displacement and are left out; are "
+                           "N and the cell right?");
+    }
+    if (pattern.shorterPeriod() != 0) {
+        warnings.push_back("every position fits a period of " + std::to_string(pattern.shorterPeriod()) +
+                           " layers as well; a period too long fits every candidate built of repeats");
+    }
+    return warnings;
+}
+
+LayerRanking rankWithLayers(int layers, std::span<const Observation> observations,
+                            std::span<const LayerModel> models, const LayerScoringOptions& scoring,
+                            const RankingOptions& options, bool envelope, const std::string& observedName,
+                            std::optional<std::span<const int>> candidates, const LayerRankingProgress& progress) {
+    std::vector<std::shared_ptr<const LayerPattern>> patterns;
+    std::vector<Ranking> rankings;
+    for (const LayerModel& model : models) {
+        auto pattern = std::make_shared<const LayerPattern>(layers, observations, model, scoring);
+        if (const auto problem = unusableObservations(*pattern, observedName)) throw std::invalid_argument(*problem);
+        RankingOptions told = options;
+        told.progress = {};
+        if (progress) {
+            const std::uint64_t total = candidates ? 0 : candidatesToRank(*pattern);
+            told.progress = [&progress, total](std::uint64_t ranked) { progress(ranked, total); };
+        }
+        rankings.push_back(rankWithLayer(*pattern, told, envelope, candidates));
+        patterns.push_back(std::move(pattern));
+    }
+    if (patterns.empty()) throw std::invalid_argument("no layer to rank with");
+
+    // The kind that fits best leads.
+    const std::size_t lead = bestFittingLayer(rankings);
+    LayerRanking ranked;
+    ranked.pattern = patterns[lead];
+    const LayerPattern& pattern = *ranked.pattern;
+    MatchSummary& summary = ranked.summary;
+    summary.layers = layers;
+    summary.used = pattern.used();
+    summary.onFamilyRows = pattern.onFamilyRows();
+    summary.offEveryLattice = pattern.offLattice();
+    MatchSummary::LayerModelUsed used;
+    used.layer = pattern.layer().name;
+    used.source = pattern.layer().source;
+    used.radiation = radiationWord(scoring.radiation);
+    used.staggerFitted = scoring.fitStagger;
+    used.ownStagger = pattern.layer().stagger;
+    used.envelope = envelope;
+    used.tolerance = scoring.tolerance;
+    for (std::size_t m = 0; m < patterns.size(); ++m) {
+        used.kinds.emplace_back(patterns[m]->layer().name, rankings[m].best.empty()
+                                                               ? std::nullopt
+                                                               : std::optional(rankings[m].best.front().r1));
+    }
+    summary.model = std::move(used);
+    ranked.ranking = std::move(rankings[lead]);
+    return ranked;
+}
+
+}  // namespace kerv

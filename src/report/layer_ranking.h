@@ -1,0 +1,62 @@
+// The ranking of measured intensities with the structure factor of real
+// layers, as `kerv match` makes it: the candidates ranked with each layer in
+// turn (both kinds for --layer auto), the layer whose best group fits best
+// reported, and the summary of what went in, ready for rankingJsonLines or
+// rankingText.
+//
+//     const kerv::LayerRanking ranked = kerv::rankWithLayers(
+//         4, observations, kerv::layerModelsNamed("auto"), {}, {.top = 10}, false, "data.txt");
+//     kerv::rankingJsonLines(ranked.summary, ranked.ranking)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kerv/layer_matching.h"
+#include "report/ranking_report.h"
+
+namespace kerv {
+
+struct LayerRanking {
+    MatchSummary summary;  // the layers, the observations used and the model
+    Ranking ranking;       // with the layer that fits best
+    // That layer's observations made ready, for the warnings.
+    std::shared_ptr<const LayerPattern> pattern;
+};
+
+// Told now and then, on the calling thread, how many candidates have been
+// ranked with the layer at hand, of `total` (0 when the candidates are given).
+using LayerRankingProgress = std::function<void(std::uint64_t ranked, std::uint64_t total)>;
+
+// Ranks the candidates (every polytype of N layers, or N symbols each one
+// after another) with each layer of `models` in turn, as options say (its
+// progress aside: `progress` is told instead); with `envelope` the best
+// groups are fitted with an envelope per row.
+//
+// Throws std::invalid_argument, its message about `observedName` as the
+// command words it, when a layer cannot score (LayerPattern) or the
+// observations cannot rank anything (unusableObservations), and passes on
+// what the progress throws. A ranking that placed no candidate is returned
+// as it is.
+LayerRanking rankWithLayers(int layers, std::span<const Observation> observations,
+                            std::span<const LayerModel> models, const LayerScoringOptions& scoring,
+                            const RankingOptions& options, bool envelope, const std::string& observedName,
+                            std::optional<std::span<const int>> candidates = std::nullopt,
+                            const LayerRankingProgress& progress = {});
+
+// Why observations made ready with a real layer cannot rank anything, in
+// the words of a message about `name`: none, none used, or the intensities
+// used add up to no positive sum. Nothing when they can.
+std::optional<std::string> unusableObservations(const LayerPattern& pattern, const std::string& name);
+
+// What the user should know before trusting a ranking with this pattern: no
+// row that can decide, many reflections off the lattice, a shorter period
+// that fits as well. One sentence each, without "warning: ".
+std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern);
+
+}  // namespace kerv
