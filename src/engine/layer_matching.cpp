@@ -530,9 +530,10 @@ bool LayerPattern::intensitiesCannotDecide() const {
 std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, int relabeling) const {
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
-    if (!options_.fitStagger || std::abs(z) < 0.5) {
+    const bool noDisplacement = std::norm(z) < 0.25;  // z is 0 or at least 1 in size
+    if (!options_.fitStagger || noDisplacement) {
         // The own stagger: the positions must fit its net displacement.
-        if (std::abs(z) < 0.5) return zeroDisplacementPlaces_ ? std::optional(StaggerChoice{own, false}) : std::nullopt;
+        if (noDisplacement) return zeroDisplacementPlaces_ ? std::optional(StaggerChoice{own, false}) : std::nullopt;
         const Complex d = unrelabeled(g, z * own);
         for (const Used& u : used_) {
             if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
@@ -549,8 +550,8 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
         const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
         step = target - along * rowGenerator_ / std::norm(rowGenerator_);
     }
-    const Complex fitted = relabeled(g, displacement_ + step) / z;
-    if (std::abs(fitted - own) > options_.maxStaggerChange) return std::nullopt;
+    const Complex fitted = relabeled(g, displacement_ + step) * std::conj(z) / std::norm(z);
+    if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
     return StaggerChoice{fitted, true};
 }
 
@@ -613,12 +614,30 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
                    : 0;
         {
             // exp 2πi (q·P_j − j q·D / N), by steps from layer to layer.
+            // Three sines and cosines: the steps along s and ω s, and the
+            // shift of the reflections; ω² = ω − 1 and the rest follow.
             std::array<double, 6> stepRe, stepIm;
-            for (int k = 0; k < presentCount; ++k) {
-                const int o = present[static_cast<std::size_t>(k)];
-                const double turns = phaseOf(q, steps[static_cast<std::size_t>(o)]) - netPhase / n;
-                stepRe[static_cast<std::size_t>(o)] = std::cos(twoPi * turns);
-                stepIm[static_cast<std::size_t>(o)] = std::sin(twoPi * turns);
+            if (presentCount <= 3) {
+                for (int k = 0; k < presentCount; ++k) {
+                    const int o = present[static_cast<std::size_t>(k)];
+                    const double turns = phaseOf(q, steps[static_cast<std::size_t>(o)]) - netPhase / n;
+                    stepRe[static_cast<std::size_t>(o)] = std::cos(twoPi * turns);
+                    stepIm[static_cast<std::size_t>(o)] = std::sin(twoPi * turns);
+                }
+            } else {
+                const Complex along = std::polar(1.0, twoPi * phaseOf(q, steps[0]));
+                const Complex turned = std::polar(1.0, twoPi * phaseOf(q, steps[1]));
+                const Complex shift = std::polar(1.0, -twoPi * netPhase / n);
+                const std::array<Complex, 6> e = {along * shift,
+                                                  turned * shift,
+                                                  turned * std::conj(along) * shift,
+                                                  std::conj(along) * shift,
+                                                  std::conj(turned) * shift,
+                                                  along * std::conj(turned) * shift};
+                for (std::size_t o = 0; o < 6; ++o) {
+                    stepRe[o] = e[o].real();
+                    stepIm[o] = e[o].imag();
+                }
             }
             double re = 1, im = 0;
             for (int j = 0; j < n; ++j) {
