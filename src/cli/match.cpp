@@ -29,6 +29,7 @@
 #include "files/layer_cif.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
+#include "report/layer_ranking.h"
 #include "report/fit_picture.h"
 #include "report/ranking_report.h"
 
@@ -440,25 +441,6 @@ void readCandidates(std::istream& in, const std::string& name, int layers, Match
     }
 }
 
-// The real layers that --layer names: one, or both kinds for "auto", the
-// dioctahedral first. FILE.cif:i names layer i of a structure (1 without).
-std::vector<LayerModel> layerModelsOf(const std::string& name) {
-    if (name == "auto") return {dioctahedralLayer(), trioctahedralLayer()};
-    if (name == "dioctahedral") return {dioctahedralLayer()};
-    if (name == "trioctahedral") return {trioctahedralLayer()};
-    std::string path = name;
-    int index = 1;
-    const std::size_t colon = name.rfind(':');
-    if (colon != std::string::npos && colon + 1 < name.size() && name.size() - colon - 1 <= 3 &&
-        name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-        path = name.substr(0, colon);
-        index = std::stoi(name.substr(colon + 1));
-    }
-    return {layerFromCif(path, index)};
-}
-
-std::string radiationWord(Radiation radiation) { return radiation == Radiation::XRay ? "X-ray" : "electron"; }
-
 }  // namespace
 
 // The ranking with the structure factor of real layers: each layer model in
@@ -471,7 +453,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     const int layers = summary.layers;
     std::vector<LayerModel> models;
     try {
-        models = layerModelsOf(request.layer);
+        models = layerModelsNamed(request.layer);
     } catch (const std::exception& e) {
         err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
         return EXIT_FILE_FAULT;
@@ -495,95 +477,39 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    struct Outcome {
-        LayerModel layer;
-        std::unique_ptr<LayerPattern> pattern;
-        Ranking ranking;
-    };
-    std::vector<Outcome> outcomes;
     const LayerScoringOptions scoring{.radiation = request.radiation,
                                       .fitStagger = request.fitStagger,
                                       .tolerance = request.tolerance};
-    for (std::size_t m = 0; m < models.size(); ++m) {
-        Outcome outcome{models[m], nullptr, {}};
-        try {
-            outcome.pattern = std::make_unique<LayerPattern>(layers, observations, models[m], scoring);
-        } catch (const std::invalid_argument& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        }
-        const LayerPattern& pattern = *outcome.pattern;
-        if (pattern.used() == 0 || !(pattern.totalIntensity() > 0)) {
-            if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offLattice() == 0) {
-                err << "kerv: " << observedName << " has no reflections\n";
-            } else if (pattern.used() == 0) {
-                err << "kerv: " << observedName << ": no usable observation: " << pattern.onFamilyRows()
-                    << " on family rows (h and k both divisible by 3), " << pattern.offLattice()
-                    << " off the lattice of any net displacement\n";
-            } else {
-                err << "kerv: " << observedName << ": the intensities used add up to " << pattern.totalIntensity()
-                    << "; R1 needs a positive sum\n";
-            }
-            return EXIT_INPUT_FAULT;
-        }
-        RankingOptions options;
-        options.top = request.top;
-        const std::uint64_t total = candidates ? 0
-                                   : pattern.mirrorImagesAlike() ? count(layers).nonEquivalent.get_ui()
-                                                                 : count(layers).nonCongruent.get_ui();
-        if (progress) options.progress = [progress, total](std::uint64_t ranked) { progress->update(ranked, total); };
-        outcome.ranking = rankWithLayer(pattern, options, request.envelope,
-                                        candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt);
+    RankingOptions options;
+    options.top = request.top;
+    LayerRanking ranked;
+    try {
+        ranked = rankWithLayers(layers, observations, models, scoring, options, request.envelope, observedName,
+                                candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt,
+                                [progress](std::uint64_t done, std::uint64_t total) {
+                                    if (progress) progress->update(done, total);
+                                });
+    } catch (const std::invalid_argument& e) {
         if (progress) progress->finish();
-        outcomes.push_back(std::move(outcome));
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_INPUT_FAULT;
     }
-
-    // The kind that fits best leads.
-    std::vector<Ranking> rankings;
-    for (const Outcome& o : outcomes) rankings.push_back(o.ranking);
-    const std::size_t lead = bestFittingLayer(rankings);
-    const auto bestOf = [](const Outcome& o) { return o.ranking.best.front().r1; };
-    const Outcome& shown = outcomes[lead];
-    const LayerPattern& pattern = *shown.pattern;
-    summary.used = pattern.used();
-    summary.onFamilyRows = pattern.onFamilyRows();
-    summary.offEveryLattice = pattern.offLattice();
-    MatchSummary::LayerModelUsed used;
-    used.layer = shown.layer.name;
-    used.source = shown.layer.source;
-    used.radiation = radiationWord(request.radiation);
-    used.staggerFitted = request.fitStagger;
-    used.ownStagger = shown.layer.stagger;
-    used.envelope = request.envelope;
-    used.tolerance = request.tolerance;
-    for (const Outcome& o : outcomes) {
-        used.kinds.emplace_back(o.layer.name, o.ranking.best.empty() ? std::nullopt : std::optional(bestOf(o)));
-    }
-    summary.model = used;
-
-    // What the user should know before trusting the ranking.
-    if (pattern.intensitiesCannotDecide()) {
-        err << "kerv: warning: no observed row holds more than one reflection, so that its scale fits any candidate; "
-               "the intensities cannot decide\n";
-    }
-    const std::size_t considered = pattern.used() + pattern.offLattice();
-    if (pattern.offLattice() * 10 > considered) {
-        err << "kerv: warning: " << pattern.offLattice() << " of " << considered
-            << " reflections lie off the lattice of the fitted net displacement and are left out; are N and the "
-               "cell right?\n";
-    }
-    if (pattern.shorterPeriod() != 0) {
-        err << "kerv: warning: every position fits a period of " << pattern.shorterPeriod()
-            << " layers as well; a period too long fits every candidate built of repeats\n";
-    }
+    if (progress) progress->finish();
+    const LayerPattern& pattern = *ranked.pattern;
+    const Ranking& ranking = ranked.ranking;
+    summary.used = ranked.summary.used;
+    summary.onFamilyRows = ranked.summary.onFamilyRows;
+    summary.offEveryLattice = ranked.summary.offEveryLattice;
+    summary.model = ranked.summary.model;
+    for (const std::string& warning : layerRankingWarnings(pattern)) err << "kerv: warning: " << warning << '\n';
 
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
-    if (picture && shown.ranking.placed != 0) {
+    if (picture && ranking.placed != 0) {
         const std::size_t drawn =
-            std::min({shown.ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
+            std::min({ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
                       static_cast<std::size_t>(request.top)});
-        const std::span<const RankedGroup> groups = std::span(shown.ranking.best).first(drawn);
+        const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
         std::vector<LayerFit> fits;
         for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
         const std::string svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
@@ -602,12 +528,12 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    out << (request.json ? rankingJsonLines(summary, shown.ranking) : rankingText(summary, shown.ranking)) << std::flush;
+    out << (request.json ? rankingJsonLines(summary, ranking) : rankingText(summary, ranking)) << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
         return EXIT_FILE_FAULT;
     }
-    if (shown.ranking.placed == 0) {
+    if (ranking.placed == 0) {
         err << "kerv: " << noCandidatePlaced << '\n';
         return EXIT_INPUT_FAULT;
     }
