@@ -166,6 +166,11 @@ private:
     // U of the layer in its own frame at relabeling g of each used
     // observation: transforms_[12 i + g].
     std::vector<std::complex<double>> transforms_;
+    // The same by relabeling, then observation: [12 × used], real and
+    // imaginary parts apart.
+    std::vector<double> transformRe_, transformIm_;
+    // exp 2πi j l / N: [N × N], layer j then residue l.
+    std::vector<double> powersRe_, powersIm_;
     std::complex<double> displacement_;      // fitted D, Cartesian, units of a
     std::optional<InPlane> netDisplacement_;
     // The lattice of net displacements alike for the observed rows

@@ -58,16 +58,21 @@ double phaseOf(ReciprocalRow row, Complex v) { return row.h * v.real() + row.k *
 Complex cartesian(InPlane v) { return {v.x, sqrt3 * v.y}; }
 InPlane fractional(Complex v) { return {v.real(), v.imag() / sqrt3}; }
 
+// v turned by the unit complex number `turn`, written out (no library call
+// that handles infinities on the way).
+Complex turnedBy(Complex v, Complex turn) {
+    return {v.real() * turn.real() - v.imag() * turn.imag(), v.real() * turn.imag() + v.imag() * turn.real()};
+}
+
 // A relabeling acting on in-plane vectors (Cartesian): the same mirror and
 // turns as on the rows, so that phases are kept: g(q)·g(v) = q·v.
 Complex relabeled(const Relabeling& g, Complex v) {
-    if (g.mirrored) v = -std::conj(v);
-    for (int turn = 0; turn < g.turns; ++turn) v *= omega;
-    return v;
+    if (g.mirrored) v = {-v.real(), v.imag()};
+    return turnedBy(v, powersOfOmega()[static_cast<std::size_t>(g.turns)]);
 }
 Complex unrelabeled(const Relabeling& g, Complex v) {
-    for (int turn = 0; turn < g.turns; ++turn) v *= std::conj(omega);
-    if (g.mirrored) v = -std::conj(v);
+    v = turnedBy(v, std::conj(powersOfOmega()[static_cast<std::size_t>(g.turns)]));
+    if (g.mirrored) v = {-v.real(), v.imag()};
     return v;
 }
 
@@ -258,13 +263,14 @@ Complex nearestLatticePoint(Complex target, Complex e1, Complex e2) {
     const double det = e1.real() * e2.imag() - e1.imag() * e2.real();
     const double u = (target.real() * e2.imag() - target.imag() * e2.real()) / det;
     const double v = (e1.real() * target.imag() - e1.imag() * target.real()) / det;
-    const double u0 = std::floor(u), v0 = std::floor(v);
+    const double u0 = std::nearbyint(u), v0 = std::nearbyint(v);
     Complex best = 0;
     double bestDistance = infinity;
-    for (int du = -1; du <= 2; ++du) {
-        for (int dv = -1; dv <= 2; ++dv) {
+    for (int du = -1; du <= 1; ++du) {
+        for (int dv = -1; dv <= 1; ++dv) {
             const Complex point = (u0 + du) * e1 + (v0 + dv) * e2;
-            const double distance = std::norm(point - target);
+            const double dx = point.real() - target.real(), dy = point.imag() - target.imag();
+            const double distance = dx * dx + dy * dy;
             if (distance < bestDistance) {
                 bestDistance = distance;
                 best = point;
@@ -277,7 +283,7 @@ Complex nearestLatticePoint(Complex target, Complex e1, Complex e2) {
 // Whether the layer has a centre of symmetry at (stagger / 2, 1/2): every
 // atom has one of the same element and occupancy at the inverted place.
 bool isCentrosymmetric(const LayerModel& layer) {
-    const double closeEnough = 0.05;  // Å
+    const double closeEnough = 0.005;  // Å, about the precision of a refinement
     for (const LayerAtom& atom : layer.atoms) {
         if (atom.z < 0.01 || atom.z > 0.99) continue;  // the cation plane maps onto the next layer's
         const double x = layer.stagger.x - atom.x;
@@ -303,7 +309,7 @@ bool isCentrosymmetric(const LayerModel& layer) {
 // Whether the layer is its own mirror image through the plane of a and c*
 // (y → −y), its stagger in that plane.
 bool hasMirrorThroughStagger(const LayerModel& layer) {
-    const double closeEnough = 0.05;  // Å
+    const double closeEnough = 0.005;  // Å, about the precision of a refinement
     if (std::abs(layer.stagger.y) * sqrt3 * layer.a > closeEnough) return false;
     for (const LayerAtom& atom : layer.atoms) {
         bool found = false;
@@ -517,6 +523,26 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         }
     }
 
+    // The transforms by relabeling of the layer's frame, then observation.
+    transformRe_.assign(12 * used_.size(), 0.0);
+    transformIm_.assign(12 * used_.size(), 0.0);
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+        for (std::size_t f = 0; f < 12; ++f) {
+            transformRe_[f * used_.size() + i] = transforms_[12 * i + f].real();
+            transformIm_[f * used_.size() + i] = transforms_[12 * i + f].imag();
+        }
+    }
+    // exp 2πi j l / N for layer j and residue l.
+    powersRe_.resize(static_cast<std::size_t>(n * n));
+    powersIm_.resize(static_cast<std::size_t>(n * n));
+    for (int j = 0; j < n; ++j) {
+        for (int l = 0; l < n; ++l) {
+            const Complex w = std::polar(1.0, twoPi * ((j * l) % n) / n);
+            powersRe_[static_cast<std::size_t>(j * n + l)] = w.real();
+            powersIm_[static_cast<std::size_t>(j * n + l)] = w.imag();
+        }
+    }
+
     roots_.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) roots_[static_cast<std::size_t>(k)] = std::polar(1.0, twoPi * k / n);
 }
@@ -534,7 +560,7 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     if (!options_.fitStagger || noDisplacement) {
         // The own stagger: the positions must fit its net displacement.
         if (noDisplacement) return zeroDisplacementPlaces_ ? std::optional(StaggerChoice{own, false}) : std::nullopt;
-        const Complex d = unrelabeled(g, z * own);
+        const Complex d = unrelabeled(g, turnedBy(own, z));
         for (const Used& u : used_) {
             if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
         }
@@ -542,7 +568,7 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     }
     // In the data's frame: the displacement of the own stagger, and the
     // nearest displacement that fits the positions.
-    const Complex target = unrelabeled(g, z * own) - displacement_;
+    const Complex target = unrelabeled(g, turnedBy(own, z)) - displacement_;
     Complex step;
     if (dualRank_ == 2) {
         step = nearestLatticePoint(target, dual1_, dual2_);
@@ -550,12 +576,18 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
         const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
         step = target - along * rowGenerator_ / std::norm(rowGenerator_);
     }
-    const Complex fitted = relabeled(g, displacement_ + step) * std::conj(z) / std::norm(z);
+    const Complex fitted = turnedBy(relabeled(g, displacement_ + step), std::conj(z)) / std::norm(z);
     if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
     return StaggerChoice{fitted, true};
 }
 
 // ---- Scoring ---------------------------------------------------------------
+
+// Room for one row's values, kept by each thread from call to call.
+struct Scratch {
+    std::vector<int> shifts;
+    std::vector<double> re, im, values;
+};
 
 struct LayerPattern::Evaluation {
     std::vector<double> calculated;  // |F|² per used observation, in used_ order
@@ -597,7 +629,8 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
     // each orientation at each residue of the reflection modulo N, made
     // when first needed.
     std::array<double, maxLayers> phaseRe, phaseIm;
-    std::array<double, 6 * maxLayers> sumRe, sumIm;
+    std::array<double, 6 * maxLayers> sumRe, sumIm;  // [orientation present][residue]
+    thread_local Scratch scratch;
     std::array<int, maxLayers> madeFor;
     int rowStamp = 0;
     madeFor.fill(-1);
@@ -650,49 +683,83 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
                 re = nextRe;
             }
         }
-        double cross = 0, square = 0;
-        std::array<double, 3 * 1024> local;  // |F|² of the row, when it fits here
-        std::vector<double> spill;
-        double* values = local.data();
         const std::size_t count = row.end - row.begin;
-        if (count > local.size()) {
-            spill.resize(count);
-            values = spill.data();
-        }
+        // The residue of each observation's reflection modulo N.
+        std::vector<int>& shifts = scratch.shifts;
+        shifts.resize(count);
         for (std::size_t i = row.begin; i < row.end; ++i) {
-            const Used& u = used_[i];
             int shift;
             if (fitted) {
                 shift = residues_[12 * i + static_cast<std::size_t>(relabeling)] + rowShift;
                 shift -= shift >= n ? n : 0;
             } else {
-                shift = modulo(nearestInteger(u.l + netPhase), n);
+                shift = modulo(nearestInteger(used_[i].l + netPhase), n);
             }
-            double* re = sumRe.data() + 6 * shift;
-            double* im = sumIm.data() + 6 * shift;
-            if (madeFor[static_cast<std::size_t>(shift)] != rowStamp) {
+            shifts[i - row.begin] = shift;
+        }
+        // The sums of each orientation's layers at every residue when the row
+        // is long (a product with the table of powers, row by row of it),
+        // else at the residues met.
+        if (count >= static_cast<std::size_t>(n)) {
+            for (int k = 0; k < presentCount; ++k) {
+                std::fill_n(sumRe.data() + k * maxLayers, n, 0.0);
+                std::fill_n(sumIm.data() + k * maxLayers, n, 0.0);
+            }
+            for (int j = 0; j < n; ++j) {
+                const auto at = static_cast<std::size_t>(j);
+                double* re = sumRe.data() + slot[at] * maxLayers;
+                double* im = sumIm.data() + slot[at] * maxLayers;
+                const double* wRe = powersRe_.data() + at * static_cast<std::size_t>(n);
+                const double* wIm = powersIm_.data() + at * static_cast<std::size_t>(n);
+                const double pRe = phaseRe[at], pIm = phaseIm[at];
+                for (int l = 0; l < n; ++l) {
+                    re[l] += pRe * wRe[l] - pIm * wIm[l];
+                    im[l] += pRe * wIm[l] + pIm * wRe[l];
+                }
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                const int shift = shifts[i];
+                if (madeFor[static_cast<std::size_t>(shift)] == rowStamp) continue;
                 madeFor[static_cast<std::size_t>(shift)] = rowStamp;
-                for (int k = 0; k < presentCount; ++k) re[k] = im[k] = 0;
+                for (int k = 0; k < presentCount; ++k) sumRe[k * maxLayers + shift] = sumIm[k * maxLayers + shift] = 0;
                 int index = 0;
                 for (int j = 0; j < n; ++j) {
                     const auto at = static_cast<std::size_t>(j);
                     const double rootRe = roots_[static_cast<std::size_t>(index)].real();
                     const double rootIm = roots_[static_cast<std::size_t>(index)].imag();
-                    re[slot[at]] += phaseRe[at] * rootRe - phaseIm[at] * rootIm;
-                    im[slot[at]] += phaseRe[at] * rootIm + phaseIm[at] * rootRe;
+                    sumRe[slot[at] * maxLayers + shift] += phaseRe[at] * rootRe - phaseIm[at] * rootIm;
+                    sumIm[slot[at] * maxLayers + shift] += phaseRe[at] * rootIm + phaseIm[at] * rootRe;
                     index += shift;
                     index -= index >= n ? n : 0;
                 }
             }
-            double fRe = 0, fIm = 0;
-            const Complex* transforms = transforms_.data() + 12 * i;
-            for (int k = 0; k < presentCount; ++k) {
-                const Complex t = transforms[frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]];
-                fRe += t.real() * re[k] - t.imag() * im[k];
-                fIm += t.real() * im[k] + t.imag() * re[k];
+        }
+        // F of every observation: the layer's transform in each orientation
+        // times that orientation's sum, one orientation at a time.
+        std::vector<double>& fRe = scratch.re;
+        std::vector<double>& fIm = scratch.im;
+        fRe.assign(count, 0.0);
+        fIm.assign(count, 0.0);
+        for (int k = 0; k < presentCount; ++k) {
+            const auto f = static_cast<std::size_t>(frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
+            const double* tRe = transformRe_.data() + f * used_.size() + row.begin;
+            const double* tIm = transformIm_.data() + f * used_.size() + row.begin;
+            const double* sRe = sumRe.data() + k * maxLayers;
+            const double* sIm = sumIm.data() + k * maxLayers;
+            for (std::size_t i = 0; i < count; ++i) {
+                const double a = sRe[shifts[i]], b = sIm[shifts[i]];
+                fRe[i] += tRe[i] * a - tIm[i] * b;
+                fIm[i] += tRe[i] * b + tIm[i] * a;
             }
-            const Complex f(fRe, fIm);
-            double value = std::norm(f);
+        }
+        std::vector<double>& valueStore = scratch.values;
+        valueStore.resize(count);
+        double* values = valueStore.data();
+        double cross = 0, square = 0;
+        for (std::size_t i = row.begin; i < row.end; ++i) {
+            const Used& u = used_[i];
+            double value = fRe[i - row.begin] * fRe[i - row.begin] + fIm[i - row.begin] * fIm[i - row.begin];
             if (value < zeroFraction * u.reference) value = 0;
             values[i - row.begin] = value;
             cross += u.weight * u.intensity * value;
