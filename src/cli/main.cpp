@@ -17,6 +17,7 @@
 #include <istream>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <optional>
 #include <span>
 #include <string>
@@ -208,6 +209,9 @@ int main(int argc, char** argv) {
         return command(argc, argv);
     } catch (const std::bad_alloc&) {
         return fault("out of memory");
+    } catch (const std::system_error& e) {
+        // e.g. no thread can be started under the limits of `ulimit -v`
+        return fault("cannot go on: " + std::string(e.what()));
     } catch (const std::exception& e) {
         return fault(e.what());
     } catch (...) {
