@@ -93,7 +93,9 @@ int classicRun(int argc, char** argv) {
         Planned& p = planned[i];
         if (isStandard(path)) {
             p.name = "standard output";
-            if (kerv::standardStreamClosed(STDOUT_FILENO)) return fault("cannot write standard output: " + std::string(std::strerror(EBADF)));
+            if (kerv::standardStreamClosed(STDOUT_FILENO)) {
+                return fault("cannot write standard output: " + std::string(std::strerror(EBADF)));
+            }
             p.identity = kerv::identityOf(STDOUT_FILENO);
         } else {
             p.name = path;
@@ -118,8 +120,9 @@ int classicRun(int argc, char** argv) {
         pictures.keep(line.input, "the input");
         for (int i = 0; i < (json ? 2 : 1); ++i) {
             const Planned& p = planned[i];
-            if (p.destination) pictures.keep(p.destination->target.empty() ? p.destination->name : p.destination->target,
-                                             i == 0 ? "the report" : "the JSON Lines");
+            if (!p.destination) continue;
+            const kerv::Destination& d = *p.destination;
+            pictures.keep(d.target.empty() ? d.name : d.target, i == 0 ? "the report" : "the JSON Lines");
         }
         std::string problem;
         if (!pictures.open(*line.svg, problem)) return fault(problem);

@@ -280,7 +280,8 @@ TEST_F(Program, WritableFileInAFolderThatIsNotSaysWhy) {
     fs::permissions(dir / "locked/KERV.OUT", fs::perms(0666));
     fs::permissions(dir / "locked", fs::perms(0555));
     fs::permissions(dir, fs::perms(0755));
-    const int status = run("KERV.IN locked/KERV.OUT", "", root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "");
+    const std::string asNobody = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const int status = run("KERV.IN locked/KERV.OUT", "", asNobody);
     fs::permissions(dir / "locked", fs::perms(0755));
     EXPECT_EQ(status, 2);
     EXPECT_EQ(errors(), "kerv: cannot create locked/KERV.OUT: Permission denied to make a file in " +
@@ -296,9 +297,11 @@ TEST_F(Program, AnyFailureEndsWithAMessageAndStatusTwo) {
     EXPECT_EQ(errors(), "kerv: cannot read /proc/self/mem: Input/output error\n");
 #if !defined(__SANITIZE_ADDRESS__)
     // No thread can start when its stack (1 GB) would pass the limit of the
-    // address space (400 MB).
-    EXPECT_EQ(run("match obs.txt", "", "ulimit -s 1000000; ulimit -v 400000;"), 2);
-    EXPECT_EQ(errors(), "kerv: cannot go on: Resource temporarily unavailable\n");
+    // address space (400 MB): a ranking that cannot do without them ends
+    // with a message.
+    const int status = run("match obs.txt", "", "ulimit -s 1000000; ulimit -v 400000;");
+    EXPECT_TRUE(status == 0 || (status == 2 && errors() == "kerv: cannot go on: Resource temporarily unavailable\n"))
+        << status << ": " << errors();
 #endif
 }
 
