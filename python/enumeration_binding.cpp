@@ -164,12 +164,19 @@ int checkedLayers(int layers) {
     return layers;
 }
 
-// An int N, or an iterable of them.
+// An int N, or an iterable of them: at most 99, so that an endless iterable
+// (itertools.repeat(3)) is refused, and read with an ear for Ctrl-C.
 std::vector<int> layerCounts(const py::handle& layers) {
     try {
         if (py::isinstance<py::int_>(layers)) return {checkedLayers(layers.cast<int>())};
         std::vector<int> counts;
-        for (const py::handle n : layers) counts.push_back(checkedLayers(n.cast<int>()));
+        for (const py::handle n : layers) {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            if (counts.size() == static_cast<std::size_t>(maxLayers)) {
+                throw py::value_error("layers: more than 99 values of N; each N from 1 to 99 once is the most");
+            }
+            counts.push_back(checkedLayers(n.cast<int>()));
+        }
         return counts;
     } catch (const py::cast_error&) {
         throw py::type_error("layers is an int N or an iterable of them, not " + std::string(py::repr(layers)));
@@ -209,7 +216,7 @@ constexpr const char* enumerateDoc =
     "\n"
     "The polytypes are listed in the background as they are taken, with flat\n"
     "memory; close() the iterator, or drop it, to stop early. Raises ValueError\n"
-    "for an N outside 1..99 or an unknown filter value.\n"
+    "for an N outside 1..99, more than 99 values of N, or an unknown filter value.\n"
     "\n"
     ">>> list(kerv.enumerate(2))\n"
     "[(1, 5), (2, 4), (3, 3)]\n"

@@ -49,13 +49,13 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
             return line;
         } else {
             line.action = CommandLine::Action::Misuse;
-            line.misuse = "unknown option '" + std::string(arg) + "'";
+            line.misuse = "unknown option " + quotedArgument(arg);
             return line;
         }
     }
     if (paths.size() > 2) {
         line.action = CommandLine::Action::Misuse;
-        line.misuse = "too many paths (from '" + paths[2] + "' on); at most INPUT and OUTPUT";
+        line.misuse = "too many paths (from " + quotedArgument(paths[2]) + " on); at most INPUT and OUTPUT";
         return line;
     }
     if (!paths.empty()) line.input = paths[0];
@@ -74,6 +74,24 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
         line.misuse = "option '--svg' needs a DIR; pictures cannot go to standard output";
     }
     return line;
+}
+
+std::string quotedArgument(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            constexpr char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    if (text.size() > shown) out += "...";
+    return out + "'";
 }
 
 std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i) {

@@ -35,6 +35,12 @@ CommandLine parseCommandLine(std::span<const char* const> args);
 // argument (then i moves on to it); nothing when it is missing.
 std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i);
 
+// An argument of the command line as a message shows it: in single quotes,
+// cut to 40 bytes and "...", with bytes that are not printable ASCII, the
+// quote and the backslash written as \xNN, so that no argument can write
+// control sequences to the terminal. E.g. 'P1' or '\x1B[2J'.
+std::string quotedArgument(std::string_view text);
+
 // The usage text, for --help and for a misuse.
 std::string usageText();
 

@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "cli/run.h"
+#include "cli/standard_streams.h"
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
 
@@ -24,16 +25,6 @@ namespace kerv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The text in single quotes, for messages.
-std::string quotedText(std::string_view text) {
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += '\'';
-    quoted += text;
-    quoted += '\'';
-    return quoted;
-}
 
 // A number written in decimal digits only (values above 999 kept at 1000),
 // or -1.
@@ -52,7 +43,7 @@ std::optional<std::string> parseLayers(std::string_view text, EnumerationRequest
     const std::size_t dash = text.find('-');
     const int first = layerCount(text.substr(0, dash));
     const int last = dash == std::string_view::npos ? first : layerCount(text.substr(dash + 1));
-    const std::string quoted = "LAYERS " + quotedText(text);
+    const std::string quoted = "LAYERS " + quotedArgument(text);
     if (first < 0 || last < 0) return quoted + " is neither a number of layers N nor a range A-B";
     if (first < 1 || first > maxLayers || last < 1 || last > maxLayers) {
         return quoted + ": a polytype has 1 to 99 layers";
@@ -260,7 +251,7 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
         // "-5" is a (bad) LAYERS rather than an option.
         const bool option = arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9');
         if (optionsEnded || !option) {
-            if (layers) return misuse("one LAYERS only, not also '" + std::string(arg) + "'");
+            if (layers) return misuse("one LAYERS only, not also " + quotedArgument(arg));
             layers = std::string(arg);
             continue;
         }
@@ -287,7 +278,7 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
         } else if (arg == "--merge-enantiomorphs") {
             request.filters.mergeEnantiomorphs = true;
         } else {
-            return misuse("unknown option '" + std::string(arg) + "'");
+            return misuse("unknown option " + quotedArgument(arg));
         }
     }
     if (json && count) return misuse("--json and --count cannot be combined");
@@ -359,16 +350,19 @@ int enumerationCommand(std::span<const char* const> args) {
     const EnumerationCommandLine line = parseEnumerationCommandLine(args);
     switch (line.action) {
         case EnumerationCommandLine::Action::Help:
-            std::cout << enumerationUsageText();
-            return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+            return writeStandardOutput(enumerationUsageText(), std::cerr);
         case EnumerationCommandLine::Action::Misuse:
             std::cerr << "kerv: " << line.misuse << '\n' << enumerationUsageText();
             return EXIT_FILE_FAULT;
         case EnumerationCommandLine::Action::Run:
             break;
     }
-    // A closed pipe shows as a failed write (EPIPE) rather than a signal.
+    // A closed pipe and the file size limit show as failed writes (EPIPE,
+    // EFBIG) rather than signals; a standard output that the caller closed
+    // is a failed write too, not a listing into nothing.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (standardStreamClosed(STDOUT_FILENO)) return standardOutputFailed(EBADF, std::cerr);
     DescriptorBuffer standardOutput(STDOUT_FILENO);
     std::ostream out(&standardOutput);
     std::optional<TerminalProgress> progress;
@@ -377,10 +371,7 @@ int enumerationCommand(std::span<const char* const> args) {
                          250ms);
     }
     if (enumerate(line.request, out, progress ? &*progress : nullptr)) return EXIT_OK;
-    const int error = standardOutput.error();
-    if (error == EPIPE) return EXIT_OK;  // the reader has all it wanted
-    std::cerr << "kerv: cannot write standard output: " << std::strerror(error != 0 ? error : EIO) << '\n';
-    return EXIT_FILE_FAULT;
+    return standardOutputFailed(standardOutput.error(), std::cerr);  // quietly 0 when the reader has all it wanted
 }
 
 }  // namespace kerv

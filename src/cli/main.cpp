@@ -16,6 +16,8 @@
 #include <iostream>
 #include <istream>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +29,7 @@
 #include "cli/picture_folder.h"
 #include "cli/match.h"
 #include "cli/run.h"
+#include "cli/standard_streams.h"
 #include "report/json_lines.h"
 
 namespace {
@@ -38,24 +41,6 @@ int fault(const std::string& message) {
     return kerv::EXIT_FILE_FAULT;
 }
 
-// Writes all of `text` to standard output; false with errno set on failure.
-bool writeAll(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-int printOut(std::string_view text) {
-    if (writeAll(text)) return kerv::EXIT_OK;
-    return fault(std::string("cannot write standard output: ") + std::strerror(errno));
-}
-
 // Where an output goes, as the run sees it before writing anything.
 struct Planned {
     std::string name;  // for messages
@@ -63,29 +48,15 @@ struct Planned {
     std::optional<kerv::FileIdentity> identity;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A standard descriptor the caller closed is marked and then held by
-    // /dev/null, so that no file opened later takes its number.
-    bool closed[3] = {};
-    for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            closed[fd] = true;
-            if (open("/dev/null", O_RDWR) != fd) return kerv::EXIT_FILE_FAULT;
-        }
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "enumerate") return kerv::enumerationCommand({argv + 2, argv + argc});
-    if (argc > 1 && std::string_view(argv[1]) == "match") return kerv::matchCommand({argv + 2, argv + argc});
+// The classic run: [OPTIONS] [INPUT [OUTPUT]].
+int classicRun(int argc, char** argv) {
     const kerv::CommandLine line =
         kerv::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     switch (line.action) {
     case kerv::CommandLine::Action::Help:
-        return closed[1] ? fault("cannot write standard output: " + std::string(std::strerror(EBADF)))
-                         : printOut(kerv::usageText());
+        return kerv::writeStandardOutput(kerv::usageText(), std::cerr);
     case kerv::CommandLine::Action::Version:
-        return closed[1] ? fault("cannot write standard output: " + std::string(std::strerror(EBADF)))
-                         : printOut("kerv " KERV_VERSION "\n");
+        return kerv::writeStandardOutput("kerv " KERV_VERSION "\n", std::cerr);
     case kerv::CommandLine::Action::Misuse:
         std::cerr << "kerv: " << line.misuse << '\n' << kerv::usageText();
         return kerv::EXIT_FILE_FAULT;
@@ -106,7 +77,7 @@ int main(int argc, char** argv) {
     if (!isStandard(line.input)) {
         inputFd = open(line.input.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (inputFd < 0) return fault("cannot open " + inputName + ": " + std::strerror(errno));
-    } else if (closed[0]) {
+    } else if (kerv::standardStreamClosed(STDIN_FILENO)) {
         return fault("cannot read standard input: " + std::string(std::strerror(EBADF)));
     }
     struct stat inputStat {};
@@ -122,7 +93,9 @@ int main(int argc, char** argv) {
         Planned& p = planned[i];
         if (isStandard(path)) {
             p.name = "standard output";
-            if (closed[1]) return fault("cannot write standard output: " + std::string(std::strerror(EBADF)));
+            if (kerv::standardStreamClosed(STDOUT_FILENO)) {
+                return fault("cannot write standard output: " + std::string(std::strerror(EBADF)));
+            }
             p.identity = kerv::identityOf(STDOUT_FILENO);
         } else {
             p.name = path;
@@ -140,14 +113,19 @@ int main(int argc, char** argv) {
     }
 
     // The picture folder before the files, so that a bad folder leaves every
-    // other output as it was.
+    // other output as it was. The places of the input and the outputs are
+    // known before anything is made, so that no picture takes one of them.
     kerv::PictureFolder pictures;
     if (line.svg) {
+        pictures.keep(line.input, "the input");
+        for (int i = 0; i < (json ? 2 : 1); ++i) {
+            const Planned& p = planned[i];
+            if (!p.destination) continue;
+            const kerv::Destination& d = *p.destination;
+            pictures.keep(d.target.empty() ? d.name : d.target, i == 0 ? "the report" : "the JSON Lines");
+        }
         std::string problem;
         if (!pictures.open(*line.svg, problem)) return fault(problem);
-        pictures.keep(line.input, "the input");
-        pictures.keep(line.output, "the report");
-        if (json) pictures.keep(*line.json, "the JSON Lines");
     }
 
     // The outputs: temporary files, devices or standard output.
@@ -170,7 +148,17 @@ int main(int argc, char** argv) {
 
     kerv::DescriptorReader inputBuffer(inputFd);
     std::istream in(&inputBuffer);
-    int status = kerv::run(in, report.stream(), std::cerr, stamp, {inputName, report.name()}, sink);
+    // A reader that closes the pipe of standard output ends the run quietly,
+    // with status 0; the named outputs keep their earlier content, as the
+    // run did not complete them.
+    bool readerGone = false;
+    int status = kerv::EXIT_OK;
+    try {
+        status = kerv::run(in, report.stream(), std::cerr, stamp, {inputName, report.name()}, sink);
+    } catch (const kerv::WriteError& e) {
+        if (e.error() != EPIPE) throw;
+        readerGone = true;
+    }
     // The overview page of the pictures, also after a fault of the input.
     if (std::string problem; line.svg && !pictures.finish(problem)) {
         std::cerr << "kerv: " << problem << '\n';
@@ -179,7 +167,7 @@ int main(int argc, char** argv) {
     // A run that could not read or write leaves the earlier output files: the
     // temporary files go when `outputs` does. What went to standard output or
     // a device is written out as far as it can be.
-    if (status == kerv::EXIT_FILE_FAULT) {
+    if (status == kerv::EXIT_FILE_FAULT || readerGone) {
         for (auto& output : outputs) {
             try {
                 if (output && output->streamed()) output->complete();
@@ -193,11 +181,43 @@ int main(int argc, char** argv) {
         for (auto& output : outputs) {
             if (output) output->complete();
         }
+        // The report and its JSON Lines are put in place together: a signal
+        // that comes between the renames takes effect after the last.
+        kerv::SignalsBlocked together;
         for (auto& output : outputs) {
             if (output) output->commit();
         }
     } catch (const kerv::WriteError& e) {
+        if (e.error() == EPIPE) return kerv::EXIT_OK;
         return fault(e.what());
     }
     return status;
+}
+
+// The command of the first argument, if it names one.
+int command(int argc, char** argv) {
+    if (argc > 1 && std::string_view(argv[1]) == "enumerate") return kerv::enumerationCommand({argv + 2, argv + argc});
+    if (argc > 1 && std::string_view(argv[1]) == "match") return kerv::matchCommand({argv + 2, argv + argc});
+    return classicRun(argc, argv);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!kerv::prepareStandardStreams()) return kerv::EXIT_FILE_FAULT;
+    // Whatever a command did not foresee ends it with a message, not a crash:
+    // the temporary files of its outputs are removed on the way, so that the
+    // earlier outputs stay as they were.
+    try {
+        return command(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fault("out of memory");
+    } catch (const std::system_error& e) {
+        // e.g. no thread can be started under the limits of `ulimit -v`
+        return fault("cannot go on: " + std::string(e.what()));
+    } catch (const std::exception& e) {
+        return fault(e.what());
+    } catch (...) {
+        return fault("stopped by an unexpected failure");
+    }
 }

@@ -56,23 +56,6 @@ void installHandler() {
     }
 }
 
-// Blocks the handled signals for its lifetime.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal : HANDLED) sigaddset(&set, signal);
-        sigprocmask(SIG_BLOCK, &set, &old_);
-    }
-    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-    SignalsBlocked(const SignalsBlocked&) = delete;
-    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
-private:
-    sigset_t old_;
-};
-
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -98,6 +81,15 @@ std::optional<std::string> realPath(const std::string& path) {
 
 }  // namespace
 
+SignalsBlocked::SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : HANDLED) sigaddset(&set, signal);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+SignalsBlocked::~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
 DescriptorWriter::DescriptorWriter(int fd, std::string name)
     : fd_(fd), name_(std::move(name)), buffer_(BUFFER_SIZE) {
     setp(buffer_.data(), buffer_.data() + buffer_.size());
@@ -110,7 +102,8 @@ void DescriptorWriter::writeOut(const char* data, std::size_t size) {
         const ssize_t written = ::write(fd_, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
-            throw WriteError("cannot write " + name_ + ": " + reason(errno));
+            const int error = errno;
+            throw WriteError("cannot write " + name_ + ": " + reason(error), error);
         }
         data += written;
         size -= static_cast<std::size_t>(written);
@@ -193,8 +186,19 @@ std::optional<Destination> resolveDestination(const std::string& path, std::stri
             problem = reason(errno);
             return std::nullopt;
         }
+        // The new content is made in the folder and renamed over the file,
+        // so a writable file in a folder that is not writable is refused
+        // with that reason.
+        if (access(folderOf(*real).c_str(), W_OK | X_OK) != 0) {
+            problem = reason(errno) + " to make a file in " + folderOf(*real) + "; " + baseOf(path) +
+                      " is replaced by a new file made beside it";
+            return std::nullopt;
+        }
         d.target = *real;
-        d.mode = st.st_mode & 07777;
+        // The replacement belongs to whoever runs kerv: it keeps the
+        // permissions, but not a set-user-ID or set-group-ID bit, which would
+        // hand that owner's rights to whoever runs the file.
+        d.mode = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
         d.identity = {true, st.st_dev, st.st_ino, ""};
         return d;
     }
@@ -309,7 +313,10 @@ OutputFile::~OutputFile() { discard(); }
 void OutputFile::complete() {
     if (fd_ < 0) return;
     writer_->pubsync();
-    if (!temporary_.empty() && fsync(fd_) != 0) throw WriteError("cannot write " + name_ + ": " + reason(errno));
+    if (!temporary_.empty() && fsync(fd_) != 0) {
+        const int error = errno;
+        throw WriteError("cannot write " + name_ + ": " + reason(error), error);
+    }
 }
 
 void OutputFile::commit() {
@@ -319,9 +326,9 @@ void OutputFile::commit() {
     fd_ = -1;
     const int error = errno;
     if (closed != 0 || std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const std::string why = reason(closed != 0 ? error : errno);
+        const int why = closed != 0 ? error : errno;
         discard();
-        throw WriteError("cannot write " + name_ + ": " + why);
+        throw WriteError("cannot write " + name_ + ": " + reason(why), why);
     }
     slotUsed[slot_] = 0;
     temporary_.clear();

@@ -14,6 +14,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -24,10 +26,30 @@
 
 namespace kerv {
 
-// An output could not be written; what() is "cannot write NAME: reason".
+// An output could not be written; what() is "cannot write NAME: reason",
+// error() the system's error number (0 when there is none).
 class WriteError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit WriteError(const std::string& what, int error = 0) : std::runtime_error(what), error_(error) {}
+    int error() const { return error_; }
+
+private:
+    int error_;
+};
+
+// Blocks, for its lifetime, the signals on which the temporary files of the
+// outputs are removed (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE): a signal
+// that arrives meanwhile takes effect when it ends. Held from the first
+// commit() of a run to the last, it keeps the outputs in step.
+class SignalsBlocked {
+public:
+    SignalsBlocked();
+    ~SignalsBlocked();
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
 };
 
 // Buffered output to a descriptor it does not own. A failed write throws

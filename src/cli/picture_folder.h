@@ -1,6 +1,11 @@
 // The pictures of a run in a folder (--svg DIR): the SVG pictures of every
 // reported record, written as soon as the record is done, so that a run
 // that fails later keeps them, and the overview page index.html at the end.
+//
+// kerv chooses the names in DIR itself, so it owns those places: a picture
+// replaces a regular file or a symbolic link of its name (the link itself,
+// never what it points to) and refuses anything else there, such as a FIFO
+// or a device, without opening it.
 #pragma once
 
 #include <filesystem>
@@ -19,16 +24,24 @@ namespace kerv {
 // "cannot write pictures/x.svg: No space left on device").
 bool replaceFile(const std::filesystem::path& path, std::string_view content, std::string& problem);
 
+// Whether `name` has the form of a picture's file name: four or more digits,
+// then either ".svg" or "-", letters, digits and dashes, and ".svg".
+bool mayBePictureName(std::string_view name);
+
 class PictureFolder {
 public:
-    // Creates the folder `dir` if it is missing (with missing parents) and
-    // checks that files can be made in it. False with a message in
-    // `problem`, e.g. "cannot create pictures/: Not a directory".
-    bool open(const std::string& dir, std::string& problem);
-
-    // A file that no picture may replace, e.g. the input; `what` names it in
-    // the message ("the input").
+    // A file of the run that no picture may replace (the input, the report,
+    // the JSON Lines), known by where it is or will be put, symbolic links
+    // followed; `what` names it in messages ("the input"). Before open().
     void keep(const std::string& path, std::string what);
+
+    // Checks `dir` against the files kept, then creates it if it is missing
+    // (with missing parents) and checks that files can be made in it. Refuses
+    // a folder that would take the place of a file kept, and a file kept
+    // that has the name of the overview page or of a picture in it. False
+    // with a message in `problem`, e.g. "cannot create pictures/: Not a
+    // directory".
+    bool open(const std::string& dir, std::string& problem);
 
     // Writes the pictures of a record. After a failure no more pictures are
     // written; finish() reports it.
@@ -42,11 +55,12 @@ private:
     bool write(const std::string& name, std::string_view content);
 
     struct Kept {
-        std::string path;
+        std::string place;  // absolute, symbolic links followed
         std::string what;
     };
 
     std::filesystem::path dir_;
+    std::string dirPlace_;  // the folder, absolute, symbolic links followed
     std::vector<Kept> kept_;
     std::vector<PictureSummary> written_;
     std::string problem_;  // the first failure

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "cli/cli.h"
+
 namespace kerv {
 
 namespace {
@@ -44,9 +46,8 @@ bool PolytypeFilters::keep(const Analysis& a) const {
 
 std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,
                                      std::string_view option) {
-    // "'VALUE' for OPTION; " (appended, not "'" + ..., which g++ 12 warns about wrongly)
-    std::string unknown = "'";
-    unknown.append(value).append("' for ").append(option).append("; ");
+    // "'VALUE' for OPTION; ", the value escaped
+    const std::string unknown = quotedArgument(value) + " for " + std::string(option) + "; ";
     switch (kind) {
         case FilterKind::SpaceGroup:
             for (const std::string_view symbol : spaceGroupSymbols()) {

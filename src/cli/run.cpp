@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <span>
 
@@ -73,6 +74,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
         err << "kerv: " << e.what() << '\n';
         status = EXIT_FILE_FAULT;
     } catch (const WriteError& e) {
+        if (e.error() == EPIPE) throw;  // the reader has closed the pipe: for the caller to end quietly
         err << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;
     } catch (const ReportError&) {
@@ -82,6 +84,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
     try {
         report.flush();
     } catch (const WriteError& e) {
+        if (e.error() == EPIPE) throw;  // the reader has closed the pipe: for the caller to end quietly
         err << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;
     } catch (const ReportError&) {

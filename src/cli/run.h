@@ -32,6 +32,8 @@ using RecordSink = std::function<void(std::string_view title, const Analysis& an
 
 // Reads the records from `in` and writes the report to `out`. Messages of a
 // fatal fault go to `err`, prefixed with "kerv: ". Returns the exit status.
+// A write to a pipe that its reader has closed (a WriteError with error()
+// EPIPE) is thrown on, for the caller to end quietly.
 int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& stamp, const RunFiles& files = {},
         const RecordSink& sink = {});
 

@@ -195,7 +195,9 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                                   {"not_of_these_layers", summary.otherLayers},
                                   {"not_closing", summary.notClosing}};
     }
-    std::string text = head.dump() + "\n";
+    // A file name need not be UTF-8: bytes that are not are shown as U+FFFD,
+    // so that the line stays valid JSON.
+    std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     for (const RankedGroup& group : ranking.best) {
         json members = json::array();
         for (const std::vector<int>& rtw : group.members) {

@@ -239,7 +239,7 @@ protected:
 };
 
 TEST_F(EnumerateCommand, MisuseShowsTheProblemAndTheUsage) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"0", "LAYERS '0': a polytype has 1 to 99 layers"},
         {"100", "LAYERS '100': a polytype has 1 to 99 layers"},
         {"1-100", "LAYERS '1-100': a polytype has 1 to 99 layers"},
@@ -259,11 +259,16 @@ TEST_F(EnumerateCommand, MisuseShowsTheProblemAndTheUsage) {
         {"--class a --class=b 3", "option '--class' given twice"},
         {"--json --count 3", "--json and --count cannot be combined"},
         {"--ideal-structure 3", "option '--ideal-structure' needs --json"},
+        // Values are shown escaped and cut, so that none writes to the terminal.
+        {"--class \"$(printf '\\033[2J')\" 3",
+         "unknown class '\\x1B[2J' for --class; the classes are orthogonal, a, b"},
+        {"\"$(printf '3\\r')\"", "LAYERS '3\\x0D' is neither a number of layers N nor a range A-B"},
+        {"3 \"'$(printf '%050d' 0)\"", "one LAYERS only, not also '\\x27" + std::string(39, '0') + "...'"},
     };
     for (const auto& [args, message] : cases) {
         EXPECT_EQ(shell(std::string("kerv enumerate ") + args), 2) << args;
         EXPECT_EQ(out(), "") << args;
-        EXPECT_TRUE(err().starts_with("kerv: " + std::string(message) + "\nUsage: kerv enumerate [OPTIONS] LAYERS\n"))
+        EXPECT_TRUE(err().starts_with("kerv: " + message + "\nUsage: kerv enumerate [OPTIONS] LAYERS\n"))
             << args << ": " << err();
     }
     EXPECT_EQ(shell("kerv enumerate --help"), 0);
@@ -301,6 +306,14 @@ TEST_F(EnumerateCommand, PipedIntoTheClassicRunReportsEveryPolytype) {
 TEST_F(EnumerateCommand, StandardOutputThatFailsOrCloses) {
     EXPECT_EQ(shell("kerv enumerate 8 >/dev/full"), 2);
     EXPECT_EQ(err(), "kerv: cannot write standard output: No space left on device\n");
+    // A standard output the caller closed is no listing into nothing, and
+    // the file size limit is a failed write with its reason, not a signal.
+    EXPECT_EQ(shell("kerv enumerate 3 >&-"), 2);
+    EXPECT_EQ(err(), "kerv: cannot write standard output: Bad file descriptor\n");
+    EXPECT_EQ(shell("ulimit -f 1; kerv enumerate 8 >listing.txt"), 2);
+    EXPECT_EQ(err(), "kerv: cannot write standard output: File too large\n");
+    EXPECT_EQ(shell("kerv enumerate --help >&-"), 2);
+    EXPECT_EQ(err(), "kerv: cannot write standard output: Bad file descriptor\n");
 
     // A reader that stops early ends the listing at once and quietly; an
     // endless listing would otherwise hold the pipe open until the timeout.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +219,102 @@ TEST_F(Program, NewOutputsGetTheUsualPermissionsAndOldOnesKeepTheirs) {
     ASSERT_EQ(run("KERV.IN kept.out", "", "umask 077;"), 0);
     EXPECT_EQ(fs::status(dir / "new.out").permissions(), fs::perms(0640));
     EXPECT_EQ(fs::status(dir / "kept.out").permissions(), fs::perms(0640));
+}
+
+}  // namespace
+}  // namespace kerv_test
+
+namespace kerv_test {
+namespace {
+
+TEST_F(Program, ReaderThatClosesThePipeEndsTheRunQuietly) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "6H\n6\n1 1 1 1 1 1\n";
+    writeFile(dir / "many.in", many);
+    writeFile(dir / "j.jsonl", "{\"earlier\": true}\n");
+    const std::set<std::string> before = names();
+    for (const char* args : {"many.in -", "many.in - --json j.jsonl", "many.in r.out --json -"}) {
+        // The status of kerv, not of head; the outputs are far longer than a pipe holds.
+        const std::string command = "cd '" + dir.string() + "' && { '" KERV_BINARY "' " + args +
+                                    " 2>stderr.txt; echo $? >status; } | head -c 1 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << args;
+        EXPECT_EQ(readFile(dir / "status"), "0\n") << args;
+        EXPECT_EQ(errors(), "") << args;
+        fs::remove(dir / "status");
+        // The run did not complete: the named outputs keep their earlier content.
+        EXPECT_EQ(names(), before) << args;
+        EXPECT_EQ(readFile(dir / "j.jsonl"), "{\"earlier\": true}\n") << args;
+    }
+}
+
+TEST_F(Program, SignalBetweenTheRenamesTakesEffectAfterTheLast) {
+    writeFile(dir / "KERV.IN", kExamples);
+    writeFile(dir / "KERV.OUT", "earlier report\r\n");
+    writeFile(dir / "j.jsonl", "{\"earlier\": true}\n");
+    const std::set<std::string> before = names();
+    // SIGTERM comes right after the report is renamed into place.
+    const int status = run("--json j.jsonl",
+                           "LD_PRELOAD='" KERV_SIGNAL_AFTER_RENAME "' ASAN_OPTIONS=verify_asan_link_order=0");
+    EXPECT_EQ(status, 128 + SIGTERM);
+    EXPECT_NE(report(), "earlier report\r\n");
+    EXPECT_TRUE(readFile(dir / "j.jsonl").starts_with("{\"polytype\":1,")) << readFile(dir / "j.jsonl");
+    EXPECT_EQ(names(), before);
+}
+
+TEST_F(Program, ReplacedFileLosesSetUserAndSetGroupIds) {
+    writeFile(dir / "KERV.IN", "1M\n1\n0\n");
+    for (const auto mode : {fs::perms(04755), fs::perms(02755), fs::perms(06750)}) {
+        writeFile(dir / "tool", "#!/bin/sh\n");
+        fs::permissions(dir / "tool", mode);
+        ASSERT_EQ(run("KERV.IN tool"), 0) << errors();
+        EXPECT_EQ(fs::status(dir / "tool").permissions(), mode & fs::perms(0777)) << static_cast<int>(mode);
+    }
+}
+
+TEST_F(Program, WritableFileInAFolderThatIsNotSaysWhy) {
+    // As root every folder is writable: the run is then made as nobody.
+    const bool root = geteuid() == 0;
+    fs::create_directory(dir / "locked");
+    writeFile(dir / "KERV.IN", "1M\n1\n0\n");
+    writeFile(dir / "locked/KERV.OUT", "earlier report\r\n");
+    fs::permissions(dir / "locked/KERV.OUT", fs::perms(0666));
+    fs::permissions(dir / "locked", fs::perms(0555));
+    fs::permissions(dir, fs::perms(0755));
+    const std::string asNobody = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const int status = run("KERV.IN locked/KERV.OUT", "", asNobody);
+    fs::permissions(dir / "locked", fs::perms(0755));
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(errors(), "kerv: cannot create locked/KERV.OUT: Permission denied to make a file in " +
+                            fs::canonical(dir / "locked").string() +
+                            "; KERV.OUT is replaced by a new file made beside it\n");
+    EXPECT_EQ(readFile(dir / "locked/KERV.OUT"), "earlier report\r\n");
+}
+
+TEST_F(Program, AnyFailureEndsWithAMessageAndStatusTwo) {
+    fs::copy_file(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-4layer.txt", dir / "obs.txt");
+    // A read error in the candidates, taken from a file that cannot be read.
+    EXPECT_EQ(run("match --candidates /proc/self/mem obs.txt"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot read /proc/self/mem: Input/output error\n");
+#if !defined(__SANITIZE_ADDRESS__)
+    // No thread can start when its stack (1 GB) would pass the limit of the
+    // address space (400 MB): a ranking that cannot do without them ends
+    // with a message.
+    const int status = run("match obs.txt", "", "ulimit -s 1000000; ulimit -v 400000;");
+    EXPECT_TRUE(status == 0 || (status == 2 && errors() == "kerv: cannot go on: Resource temporarily unavailable\n"))
+        << status << ": " << errors();
+#endif
+}
+
+TEST_F(Program, CandidateFileNamedInBytesThatAreNotUtf8KeepsTheJsonLinesValid) {
+    fs::copy_file(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-4layer.txt", dir / "obs.txt");
+    writeFile(dir / "c\xff.in", "t\n4\n0 0 2 4\n");
+    ASSERT_EQ(run("match --json --candidates \"$(printf 'c\\377.in')\" obs.txt"), 0) << errors();
+    std::istringstream lines(output());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json summary = nlohmann::json::parse(line);
+    EXPECT_EQ(summary["candidate_file"]["name"], "c\uFFFD.in");
+    while (std::getline(lines, line)) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
 }  // namespace

@@ -109,6 +109,9 @@ TEST_F(Program, HelpVersionAndMisuse) {
         {"a.in a.out extra", 2, "", "kerv: too many paths (from 'extra' on)"},
         {"--json", 2, "", "kerv: option '--json' needs a FILE\nUsage: kerv"},
         {"--json - a.in -", 2, "", "kerv: the report and the JSON Lines cannot both go to standard output"},
+        // Arguments are shown escaped, so that none writes to the terminal.
+        {"\"$(printf -- '--\\033[2J\\351')\"", 2, "", "kerv: unknown option '--\\x1B[2J\\xE9'\nUsage: kerv"},
+        {"a.in a.out \"$(printf 'x\\ty\\\\')\"", 2, "", "kerv: too many paths (from 'x\\x09y\\x5C' on)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), c.status) << c.args;

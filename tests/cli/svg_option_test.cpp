@@ -1,6 +1,7 @@
 // kerv --svg DIR, end to end: the built binary in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -118,6 +119,63 @@ TEST_F(SvgOption, PicturesNeverReplaceTheInputOrTheReport) {
     EXPECT_EQ(errors(), "kerv: pictures/0001-1M.svg is the report; writing it would overwrite the report\n");
     // The run ends with status 2, so the report is not put in place either.
     EXPECT_FALSE(fs::exists(dir / "pictures/0001-1M.svg"));
+}
+
+TEST_F(SvgOption, CollisionsAreRefusedBeforeAnythingIsMade) {
+    const std::string input = "1M\n1\n0\n";
+    writeFile(dir / "KERV.IN", input);
+    fs::create_directory(dir / "pictures");
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        // The report, a bare name yet to be made, is where the overview page goes.
+        {"--svg . KERV.IN index.html", "kerv: ./index.html is the report; writing it would overwrite the report\n"},
+        {"--svg pictures --json pictures/index.html",
+         "kerv: pictures/index.html is the JSON Lines; writing it would overwrite the JSON Lines\n"},
+        {"--svg pictures --json pictures/0009-x.svg",
+         "kerv: pictures/0009-x.svg is the JSON Lines; writing it would overwrite the JSON Lines\n"},
+        // The picture folder would be made where the report goes, or inside it.
+        {"--svg out.txt KERV.IN out.txt", "kerv: the picture folder out.txt/ would take the place of the report\n"},
+        {"--svg out.txt/more KERV.IN out.txt",
+         "kerv: the picture folder out.txt/more/ would take the place of the report\n"},
+        {"--svg KERV.IN", "kerv: the picture folder KERV.IN/ would take the place of the input\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.args), 2) << c.args;
+        EXPECT_EQ(errors(), c.message) << c.args;
+        EXPECT_EQ(filesUnder(dir), (std::map<std::string, std::string>{{"KERV.IN", input},
+                                                                         {"stderr.txt", c.message},
+                                                                         {"stdout.txt", ""}}))
+            << c.args;
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "pictures"));
+}
+
+TEST_F(SvgOption, PicturesReplaceLinksInTheFolderAndNothingButRegularFiles) {
+    writeFile(dir / "KERV.IN", "1M\n1\n0\n2M1\n2\n2 4\n");
+    fs::create_directories(dir / "pictures");
+    fs::create_directory(dir / "elsewhere");
+    writeFile(dir / "elsewhere/kept.svg", "kept");
+    fs::create_symlink("../elsewhere/kept.svg", dir / "pictures/0001-1M.svg");
+    fs::create_symlink("../elsewhere/new.html", dir / "pictures/index.html");
+    fs::create_symlink("/dev/null", dir / "pictures/0002-2M1.svg");
+    ASSERT_EQ(run("--svg pictures"), 0) << errors();
+    // The links are replaced by the pictures; what they pointed to is left alone.
+    EXPECT_EQ(filesUnder(dir / "elsewhere"), (std::map<std::string, std::string>{{"kept.svg", "kept"}}));
+    for (const char* name : {"0001-1M.svg", "0002-2M1.svg", "index.html"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "pictures" / name))) << name;
+    }
+    EXPECT_TRUE(readFile(dir / "pictures/0002-2M1.svg").starts_with("<?xml"));
+
+    // A FIFO in the place of a picture is refused, without waiting for a reader.
+    fs::remove(dir / "pictures/0002-2M1.svg");
+    ASSERT_EQ(mkfifo((dir / "pictures/0002-2M1.svg").c_str(), 0600), 0);
+    EXPECT_EQ(run("--svg pictures KERV.IN r.out"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write pictures/0002-2M1.svg: not a regular file; kerv puts a picture only in "
+                        "the place of a regular file or a symbolic link\n");
+    EXPECT_TRUE(fs::is_fifo(dir / "pictures/0002-2M1.svg"));
+    EXPECT_FALSE(fs::exists(dir / "r.out"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // libFuzzer target: the command line and SOURCE_DATE_EPOCH. The input is the
 // value of SOURCE_DATE_EPOCH up to the first line feed, then the arguments,
-// separated by NUL bytes. Besides a crash or a sanitizer report, a finding is
-// a broken promise: a misuse says what was wrong; a run never sends both
-// outputs to standard output; an accepted SOURCE_DATE_EPOCH is a decimal
-// count with a well-formed stamp; a refused one is named in a one-line
-// message of printable ASCII.
+// separated by NUL bytes; a first argument "enumerate" or "match" gives the
+// options of that command. Besides a crash or a sanitizer report, a finding
+// is a broken promise: a misuse says what was wrong, in one line of printable
+// ASCII for the classic run and enumerate (arguments shown escaped); a run
+// never sends both outputs to standard output; enumerate runs only over a
+// range of 1 to 99 layers, match only with values in their ranges; an
+// accepted SOURCE_DATE_EPOCH is a decimal count with a well-formed stamp; a
+// refused one is named in a one-line message of printable ASCII.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,10 +16,38 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/enumerate.h"
+#include "cli/match.h"
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// One line of printable ASCII, not empty.
+void checkMessage(const std::string& message) {
+    if (message.empty()) __builtin_trap();
+    for (const char c : message) {
+        if (c < 0x20 || c > 0x7e) __builtin_trap();
+    }
+}
+
+void checkEnumeration(std::span<const char* const> args) {
+    const kerv::EnumerationCommandLine line = kerv::parseEnumerationCommandLine(args);
+    if (line.action == kerv::EnumerationCommandLine::Action::Misuse) checkMessage(line.misuse);
+    if (line.action != kerv::EnumerationCommandLine::Action::Run) return;
+    const kerv::EnumerationRequest& r = line.request;
+    if (r.firstLayers < 1 || r.firstLayers > r.lastLayers || r.lastLayers > 99) __builtin_trap();
+    if (r.idealStructure && r.format != kerv::EnumerationRequest::Format::Json) __builtin_trap();
+}
+
+void checkMatch(std::span<const char* const> args) {
+    const kerv::MatchCommandLine line = kerv::parseMatchCommandLine(args);
+    if (line.action == kerv::MatchCommandLine::Action::Misuse && line.misuse.empty()) __builtin_trap();
+    if (line.action != kerv::MatchCommandLine::Action::Run) return;
+    const kerv::MatchRequest& r = line.request;
+    if (r.top < 1 || (r.layers && (*r.layers < 1 || *r.layers > 99))) __builtin_trap();
+    if (r.candidates && (r.candidates->empty() || (*r.candidates == "-" && r.observed == "-"))) __builtin_trap();
+}
 
 void checkCommandLine(std::string_view text) {
     std::vector<std::string> args;
@@ -27,10 +58,13 @@ void checkCommandLine(std::string_view text) {
     }
     std::vector<const char*> argv;
     for (const std::string& arg : args) argv.push_back(arg.c_str());
-    const kerv::CommandLine line = kerv::parseCommandLine(std::span<const char* const>(argv));
+    const std::span<const char* const> all(argv);
+    if (args[0] == "enumerate") return checkEnumeration(all.subspan(1));
+    if (args[0] == "match") return checkMatch(all.subspan(1));
+    const kerv::CommandLine line = kerv::parseCommandLine(all);
     switch (line.action) {
     case kerv::CommandLine::Action::Misuse:
-        if (line.misuse.empty()) __builtin_trap();
+        checkMessage(line.misuse);
         break;
     case kerv::CommandLine::Action::Run:
         if (line.json && (line.json->empty() || (*line.json == "-" && line.output == "-"))) __builtin_trap();

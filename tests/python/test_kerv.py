@@ -8,10 +8,14 @@ KERV_SOURCE_DIR naming the command and the source folder.
 
 import ast
 import doctest
+import itertools
 import json
+import operator
 import os
 import pathlib
+import signal
 import subprocess
+import time
 
 import numpy as np
 import pytest
@@ -301,15 +305,33 @@ def test_report_refuses_a_bad_source_date_epoch_as_the_command_does(monkeypatch)
     (lambda: kerv.analyse([]), "a polytype has 1 to 99 layers, not 0"),
     (lambda: kerv.count(100), "layers 100: a polytype has 1 to 99 layers"),
     (lambda: kerv.enumerate(range(0, 3)), "layers 0: a polytype has 1 to 99 layers"),
+    (lambda: kerv.enumerate(itertools.repeat(3)),
+     "layers: more than 99 values of N; each N from 1 to 99 once is the most"),
     (lambda: kerv.enumerate(3, polytype_class="c"),
      "unknown class 'c' for polytype_class; the classes are orthogonal, a, b"),
     (lambda: kerv.report([("2M1\n2M2", [2, 4])]), "record 1: the title is not one line"),
     (lambda: kerv.report([("2M1", [2, 4]), ("empty", [])]), "record 2: a polytype has 1 to 99 layers, not 0"),
-], ids=["not closing", "no symbols", "count of 100", "enumerate 0", "class", "title", "report of none"])
+], ids=["not closing", "no symbols", "count of 100", "enumerate 0", "endless layers", "class", "title",
+        "report of none"])
 def test_errors(call, message):
     with pytest.raises(ValueError) as error:
         call()
     assert str(error.value) == message
+
+
+def test_enumerate_hears_ctrl_c_while_it_reads_the_layers():
+    # Each value of N takes a while to make in C code, where Python does not
+    # look for signals: only the reading of the layers can end it early.
+    started = time.monotonic()
+    assert operator.countOf(range(10**7), 3) == 1
+    one = time.monotonic() - started
+    slow = itertools.starmap(operator.countOf, itertools.repeat((range(10**7), 3), 40))
+    interrupter = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        kerv.enumerate(slow)
+    interrupter.wait()
+    assert time.monotonic() - started < 0.3 + 10 * one  # not the 40 values
 
 
 def test_stubs_name_what_the_module_has():
