@@ -182,7 +182,7 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     try {
         models = layerModelsNamed(model.layer);
     } catch (const std::exception& e) {
-        throw py::value_error("layer " + quoted(model.layer) + ": " + e.what());
+        throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
     }
     RankingOptions options;
     options.top = top;

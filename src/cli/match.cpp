@@ -455,7 +455,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     try {
         models = layerModelsNamed(request.layer);
     } catch (const std::exception& e) {
-        err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
+        err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
         return EXIT_FILE_FAULT;
     }
     // The candidates of a file are read once, for every layer model.

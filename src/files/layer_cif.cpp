@@ -7,9 +7,12 @@
 #include <fstream>
 #include <vector>
 
+#if KERV_CIF
 #include "files/gemmi_cif.h"
+#endif
 
 namespace kerv {
+#if KERV_CIF
 namespace {
 
 // The symmetry operations of the block: as listed, or those of its space
@@ -92,6 +95,14 @@ LayerModel layerFromCif(const std::string& path, int index) {
     layer.source = path;
     return layer;
 }
+
+#else
+// gemmi 0.5.7's CIF document does not build with clang in C++20 against
+// libstdc++ 12: the fuzzing build (clang) reads no CIF files.
+LayerModel layerFromCif(const std::string& path, int) {
+    throw LayerFileError(path + ": this build of kerv reads no CIF files");
+}
+#endif
 
 std::vector<LayerModel> layerModelsNamed(const std::string& name) {
     if (name == "auto") return {dioctahedralLayer(), trioctahedralLayer()};

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <utility>
 
+#if KERV_CIF
 #include <gemmi/cif.hpp>
+#endif
 #include <gemmi/numb.hpp>
 #include <gemmi/xds_ascii.hpp>
 
@@ -334,6 +336,7 @@ void readXdsAscii(std::string_view text, const std::string& name, Collector& out
 
 // ---- CIF
 
+#if KERV_CIF
 gemmi::cif::Document cifDocument(std::string_view text, const std::string& name) {
     try {
         return gemmi::cif::read_memory(text.data(), text.size(), name.c_str());
@@ -440,6 +443,15 @@ void readReflectionCif(std::string_view text, const std::string& name, Collector
         out.cellReflection(at, h, k, l, intensity, sigma, rejected, sigmaText);
     }
 }
+#else
+// gemmi 0.5.7's CIF document does not build with clang in C++20 against
+// libstdc++ 12: the fuzzing build (clang) leaves reflection CIFs out.
+[[noreturn]] void withoutCif(const std::string& name) {
+    throw ReflectionFileError(ReflectionFileError::Kind::Unreadable,
+                              "cannot read " + name + ": this build of kerv reads no CIF files");
+}
+void readReflectionCif(std::string_view, const std::string& name, Collector&) { withoutCif(name); }
+#endif
 
 // ---- CSV and TSV
 
@@ -654,11 +666,16 @@ ReflectionData readReflections(const std::string& path, ReflectionFormat format,
 }
 
 CrystalCell cellFromCifText(std::string_view text, const std::string& name) {
+#if KERV_CIF
     const gemmi::cif::Document document = cifDocument(text, name);
     for (const gemmi::cif::Block& block : document.blocks) {
         if (const auto cell = cellOfBlock(block, name)) return *cell;
     }
     malformed(name + ": no cell (_cell_length_a, _b, _c, _cell_angle_alpha, _beta, _gamma) in any data block");
+#else
+    (void)text;
+    withoutCif(name);
+#endif
 }
 
 CrystalCell cellFromCif(const std::string& path) { return cellFromCifText(readWhole(path), path); }

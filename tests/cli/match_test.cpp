@@ -361,7 +361,7 @@ TEST(Match, ALayerFromACifAndElectronScattering) {
     EXPECT_NE(fromCif.out.find("layer: mica_1m.cif:1 (" + cif + ")\n"), std::string::npos) << fromCif.out;
     const Outcome second = ranked({.layer = cif + ":2"}, observed);
     EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(second.err, "kerv: --layer \"" + cif + ":2\": " + cif + ": no layer 2: the cell holds 1 layer\n");
+    EXPECT_EQ(second.err, "kerv: --layer: " + cif + ": no layer 2: the cell holds 1 layer\n");
 
     const Outcome electron = ranked({.top = 1, .radiation = Radiation::Electron}, observed);
     EXPECT_EQ(electron.status, 0) << electron.err;
@@ -371,7 +371,7 @@ TEST(Match, ALayerFromACifAndElectronScattering) {
 
 TEST(Match, RealLayerFaults) {
     const std::string observed = "N 2\n0 2 0 1\n0 2 0.5 2\n";
-    EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).err.substr(0, 36), "kerv: --layer \"missing.cif\": missing");
+    EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).err.substr(0, 35), "kerv: --layer: missing.cif: cannot ");
     EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).status, 2);
     EXPECT_EQ(ranked({}, "N 2\n3 3 0 1\n").err,
               "kerv: obs.txt: no usable observation: 1 on family rows (h and k both divisible by 3), 0 off the lattice "

@@ -252,7 +252,7 @@ def test_match_errors(observations, layers, top, message):
 
 # The keywords of the model, and observations that a real layer cannot use.
 @pytest.mark.parametrize("observations, keywords, message", [
-    (TWO_M1, {"layer": "dioctahedal"}, 'layer "dioctahedal": dioctahedal: cannot be read (No such file or directory)'),
+    (TWO_M1, {"layer": "dioctahedal"}, 'layer: dioctahedal: cannot be read (No such file or directory)'),
     (TWO_M1, {"layer": ""}, 'layer "": auto, trioctahedral, dioctahedral, points or FILE.cif[:i]'),
     (TWO_M1, {"layer": MICA_1M + ":2"}, None),
     (TWO_M1, {"layer": str(SOURCE_DIR / "examples" / "KERV.IN")}, None),
@@ -270,11 +270,11 @@ def test_match_errors(observations, layers, top, message):
 ], ids=["unknown layer", "empty layer", "CIF of one layer", "not a CIF", "radiation", "stagger", "tolerance 0",
         "tolerance 0.5", "tolerance nan", "none", "family rows", "no intensity"])
 def test_match_errors_of_the_layer(observations, keywords, message):
-    if message is None:  # a CIF's: the command's message after "--layer NAME: "
+    if message is None:  # a CIF's: the command's message after "--"
         done = command(["match", "--layer", keywords["layer"], "--layers", "2", "-"], "0 2 0 1\n")
         assert done.returncode == 2
         message = done.stderr.decode().strip().removeprefix("kerv: --").splitlines()[0]
-        assert keywords["layer"] in message
+        assert keywords["layer"].split(":")[0] in message
     with pytest.raises(ValueError) as error:
         kerv.match(observations, 2, **keywords)
     assert str(error.value) == message
