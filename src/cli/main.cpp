@@ -27,6 +27,7 @@
 #include "cli/picture_folder.h"
 #include "cli/match.h"
 #include "cli/run.h"
+#include "cli/structure.h"
 #include "report/json_lines.h"
 
 namespace {
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string_view(argv[1]) == "enumerate") return kerv::enumerationCommand({argv + 2, argv + argc});
     if (argc > 1 && std::string_view(argv[1]) == "match") return kerv::matchCommand({argv + 2, argv + argc});
+    if (argc > 1 && std::string_view(argv[1]) == "structure") return kerv::structureCommand({argv + 2, argv + argc}, KERV_VERSION);
     const kerv::CommandLine line =
         kerv::parseCommandLine(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
     switch (line.action) {
