@@ -20,7 +20,7 @@ namespace kerv::python {
 namespace {
 
 const char* const structureDoc =
-    "structure(rtw, layer='dioctahedral', *, stagger=None, p1=False, tolerance=0.01)\n"
+    "structure(rtw, layer='dioctahedral', *, stagger=None, p1=False, tolerance=0.1)\n"
     "\n"
     "The structure of the polytype of the RTW symbols built from a real mica layer\n"
     "('dioctahedral', 'trioctahedral' or 'FILE.cif[:i]'), as `kerv structure`\n"
@@ -103,7 +103,7 @@ void bindStructure(py::module_& module) {
             return py::make_tuple(py::make_tuple(lattice, positions, numbers), cif);
         },
         py::arg("rtw"), py::arg("layer") = "dioctahedral", py::kw_only(), py::arg("stagger") = py::none(),
-        py::arg("p1") = false, py::arg("tolerance") = 0.01, structureDoc);
+        py::arg("p1") = false, py::arg("tolerance") = 0.1, structureDoc);
 }
 
 }  // namespace kerv::python

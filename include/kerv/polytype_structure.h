@@ -18,7 +18,7 @@
 // atoms (both copies of each under the centring): in P1 it is not primitive.
 //
 //     const kerv::PolytypeStructure st = kerv::stackLayers(kerv::dioctahedralLayer(), std::vector{2, 4});
-//     const kerv::SymmetricStructure sym = kerv::symmetryOf(st, 0.01);
+//     const kerv::SymmetricStructure sym = kerv::symmetryOf(st, 0.1);
 //     sym.number, sym.symbol            // 15, "C2/c"
 //
 // Nothing here reads or writes anything.
@@ -93,7 +93,9 @@ inline constexpr double maxSymmetryTolerance = 0.5;
 // the standard cell, the group's operations, and one atom per orbit, put
 // exactly on its special position. Atoms at one place with the same
 // elements and occupancies are one kind of site, so that a mixed site keeps
-// the symmetry. Throws std::invalid_argument for a tolerance out of range,
+// the symmetry. The layers of published micas lack the symmetry of the ideal
+// layer by a little: the muscovite layer needs 0.045 Å for 2M1 to be C2/c.
+// Throws std::invalid_argument for a tolerance out of range,
 // std::runtime_error when spglib finds no group.
 SymmetricStructure symmetryOf(const PolytypeStructure& structure, double tolerance);
 

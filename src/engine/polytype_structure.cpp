@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -61,7 +62,9 @@ std::string translationText(double t) {
     const long twelfths = ((std::lround(t * 12) % 12) + 12) % 12;
     if (twelfths == 0) return "";
     const long g = std::gcd(twelfths, 12L);
-    return "+" + std::to_string(twelfths / g) + "/" + std::to_string(12 / g);
+    char text[16];
+    std::snprintf(text, sizeof text, "+%ld/%ld", twelfths / g, 12 / g);
+    return text;
 }
 
 // A symmetry operation as a CIF writes it: "-x+y,y,-z+1/2".
@@ -309,7 +312,7 @@ SymmetricStructure symmetryOf(const PolytypeStructure& structure, double toleran
                            translations[k][r];
                 off[r] = image[r] - x[r] - std::round(image[r] - x[r]);
             }
-            if (distance(off) > 2 * tolerance) continue;
+            if (distance(off) > tolerance) continue;
             for (std::size_t r = 0; r < 3; ++r) sum[r] += x[r] + off[r];
             ++kept;
         }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gemmi_symmetry.h"
 #include "kerv/analysis.h"
 #include "kerv/ideal_structure.h"
 
@@ -43,6 +44,26 @@ const std::vector<Standard> standardPolytypes = {
 double volumeOf(const CellParameters& c) {
     const double ca = std::cos(c.alpha * degree), cb = std::cos(c.beta * degree), cg = std::cos(c.gamma * degree);
     return c.a * c.b * c.c * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+}
+
+// Each site's images under the operations: exactly as many places as its
+// multiplicity (so that a site on a special position sits exactly on it).
+void expectOrbitsOfTheirMultiplicity(const SymmetricStructure& sym) {
+    for (const IndependentSite& site : sym.sites) {
+        std::vector<std::array<double, 3>> places;
+        for (const std::string& op : sym.operations) {
+            const std::array<double, 3> p = gemmi::parse_triplet(op).apply_to_xyz(site.atom.position);
+            const bool seen = std::any_of(places.begin(), places.end(), [&](const std::array<double, 3>& q) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    const double d = p[k] - q[k];
+                    if (std::abs(d - std::round(d)) > 1e-6) return false;
+                }
+                return true;
+            });
+            if (!seen) places.push_back(p);
+        }
+        EXPECT_EQ(static_cast<int>(places.size()), site.multiplicity) << site.label << " " << site.wyckoff;
+    }
 }
 
 CellParameters parametersOf(const CellVectors& v) {
@@ -75,17 +96,21 @@ TEST(PolytypeStructure, StandardPolytypesOfTheTrioctahedralLayerInTheirClassicGr
         const double p1Volume = layer.a * std::sqrt(3.0) * layer.a * layer.spacing * static_cast<double>(p.rtw.size());
         EXPECT_EQ(atoms, std::lround(static_cast<double>(st.atoms.size()) * sym.volume / p1Volume));
         EXPECT_EQ(sym.operations.front(), "x,y,z");
+        expectOrbitsOfTheirMultiplicity(sym);
     }
 }
 
 // The dioctahedral layer of 2M1 muscovite lacks the mirror of the ideal
-// layer, by a little: 2M1 of it is C2/c within 0.01 Å all the same, as
-// muscovite is. Its mixed tetrahedral sites stay whole: Si and Al at one
-// place, with their occupancies, and labels that are all different.
+// layer by up to 0.045 Å: 2M1 of it is C2/c, as muscovite is, within 0.1 Å
+// but only P-1 within 0.01 Å. Its mixed tetrahedral sites stay whole: Si
+// and Al at one place, with their occupancies, and labels all different.
 TEST(PolytypeStructure, TwoM1OfTheDioctahedralLayerIsC2cWithItsMixedSitesWhole) {
-    const SymmetricStructure sym = symmetryOf(stackLayers(dioctahedralLayer(), std::vector{2, 4}), 0.01);
+    const PolytypeStructure st = stackLayers(dioctahedralLayer(), std::vector{2, 4});
+    EXPECT_EQ(symmetryOf(st, 0.01).number, 2);
+    const SymmetricStructure sym = symmetryOf(st, 0.1);
     EXPECT_EQ(sym.number, 15);
     EXPECT_EQ(sym.fullSymbol, "C 1 2/c 1");
+    expectOrbitsOfTheirMultiplicity(sym);
     std::set<std::string> labels;
     int silicon = 0;
     for (const IndependentSite& site : sym.sites) {

@@ -33,9 +33,9 @@ struct Built {
 
 Built build(const LayerModel& layer, const std::vector<int>& rtw, bool p1 = false) {
     Built b{stackLayers(layer, rtw), {}, {}};
-    b.symmetry = symmetryOf(b.structure, 0.01);
+    b.symmetry = symmetryOf(b.structure, 0.1);
     const std::string classic = analyse(rtw, {.pid = false}).spaceGroup;
-    b.cif = structureCif({"test", &b.structure, &b.symmetry, p1, 0.01, classic, classicSpaceGroupNumber(classic)},
+    b.cif = structureCif({"test", &b.structure, &b.symmetry, p1, 0.1, classic, classicSpaceGroupNumber(classic)},
                          "9.9.9");
     return b;
 }
@@ -86,7 +86,7 @@ TEST(StructureCif, GemmiReadsItAndTheCellItExpandsHasTheGroupReported) {
         for (const IndependentSite& site : b.symmetry.sites) atoms += site.multiplicity;
         const PolytypeStructure cell = cellOf(st);
         EXPECT_EQ(static_cast<int>(cell.atoms.size()), atoms);
-        EXPECT_EQ(symmetryOf(cell, 0.01).number, b.symmetry.number);
+        EXPECT_EQ(symmetryOf(cell, 0.1).number, b.symmetry.number);
     }
 }
 
