@@ -75,7 +75,7 @@ struct IndependentSite {
 struct SymmetricStructure {
     int number = 0;              // 1..230
     std::string symbol;          // short Hermann–Mauguin symbol, spglib's spelling: "C2/c", "P3_112"
-    std::string fullSymbol;      // for a CIF: "C 1 2/c 1", "P 31 1 2"
+    std::string fullSymbol;      // for a CIF: "C 1 2/c 1", "C m c m", "P 31 1 2"
     std::string hallSymbol;
     CellParameters cell;         // of the standard (conventional) cell
     double volume = 0;           // Å³

@@ -15,6 +15,7 @@
 #include <gemmi/elem.hpp>
 #include <spglib.h>
 
+#include "engine/gemmi_symmetry.h"
 #include "kerv/analysis.h"
 
 namespace kerv {
@@ -253,8 +254,14 @@ SymmetricStructure symmetryOf(const PolytypeStructure& structure, double toleran
     result.number = data->spacegroup_number;
     result.symbol = data->international_symbol;
     result.hallSymbol = data->hall_symbol;
-    for (const char c : std::string(type.international_full)) {
-        if (c != '_') result.fullSymbol += c;
+    // The Hermann–Mauguin symbol as CIFs and gemmi spell it ("C m c m",
+    // "P 31 1 2"), found by the group's operations.
+    if (const gemmi::SpaceGroup* known = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(data->hall_symbol))) {
+        result.fullSymbol = known->hm;
+    } else {
+        for (const char c : std::string(type.international_full)) {
+            if (c != '_') result.fullSymbol += c;
+        }
     }
     Matrix standard{};
     for (std::size_t r = 0; r < 3; ++r) {
@@ -296,8 +303,11 @@ SymmetricStructure symmetryOf(const PolytypeStructure& structure, double toleran
     };
     std::map<std::string, int> numbered;  // per element
     for (std::size_t i = 0; i < sites.size(); ++i) {
-        if (data->equivalent_atoms[i] != static_cast<int>(i)) continue;
-        const auto orbit = std::count(data->equivalent_atoms, data->equivalent_atoms + data->n_atoms, static_cast<int>(i));
+        // The orbits under the whole group, pure translations of the cell
+        // included (equivalent_atoms may leave them out).
+        if (data->crystallographic_orbits[i] != static_cast<int>(i)) continue;
+        const auto orbit =
+            std::count(data->crystallographic_orbits, data->crystallographic_orbits + data->n_atoms, static_cast<int>(i));
         std::array<double, 3> x{};
         for (std::size_t r = 0; r < 3; ++r) {
             x[r] = transformation[r][0] * sites[i].position[0] + transformation[r][1] * sites[i].position[1] +

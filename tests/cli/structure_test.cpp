@@ -41,7 +41,7 @@ TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
              {{"--input", "KERV.IN", "2", "4"}, "RTW symbols or --input, not both"},
              {{"2", "x"}, "RTW symbol \"x\" is not a whole number"},
              {{"--layer", "auto", "0"}, "--layer \"auto\": trioctahedral, dioctahedral or FILE.cif[:i]"},
-             {{"--stagger", "0.3", "0"}, "option '--stagger' needs two values, X and Y"},
+             {{"--stagger", "0.3"}, "option '--stagger' needs two values, X and Y"},
              {{"--stagger", "a", "0", "0"},
               "--stagger \"a 0\": two numbers, fractions of a and b in the layer's own frame"},
              {{"--tolerance", "0", "0"}, "--tolerance \"0\": a distance in Å above 0 and up to 0.5"},

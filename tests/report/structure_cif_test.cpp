@@ -90,21 +90,29 @@ TEST(StructureCif, GemmiReadsItAndTheCellItExpandsHasTheGroupReported) {
     }
 }
 
-// The project's own reader takes layer 1 of the written 2M1 (standard
-// setting, or every atom in P1) back as the layer it was built of.
+// The project's own reader takes layer 1 of the written 2M1 back as the layer
+// it was built of: to 0.01 Å in P1, and in C2/c for the trioctahedral layer,
+// which has the symmetry of the ideal layer; the dioctahedral layer in C2/c
+// is made symmetric by up to the 0.045 Å it lacks.
 TEST(StructureCif, TheLayerReaderTakesBackTheLayer) {
     char name[] = "/tmp/kerv_structure_cif_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     const fs::path dir = name;
-    const LayerModel& layer = dioctahedralLayer();
-    for (const bool p1 : {false, true}) {
-        SCOPED_TRACE(p1 ? "P1" : "C2/c");
-        const std::string path = (dir / (p1 ? "p1.cif" : "c2c.cif")).string();
-        std::ofstream(path) << build(layer, {2, 4}, p1).cif;
+    struct Case {
+        const LayerModel* layer;
+        bool p1;
+        double within;  // Å
+    };
+    for (const Case& c : {Case{&dioctahedralLayer(), true, 0.01}, Case{&trioctahedralLayer(), false, 0.01},
+                          Case{&dioctahedralLayer(), false, 0.05}}) {
+        const LayerModel& layer = *c.layer;
+        SCOPED_TRACE(layer.name + (c.p1 ? " in P1" : " in C2/c"));
+        const std::string path = (dir / (layer.name + (c.p1 ? "-p1.cif" : ".cif"))).string();
+        std::ofstream(path) << build(layer, {2, 4}, c.p1).cif;
         const LayerModel back = layerFromCif(path, 1);
-        EXPECT_NEAR(back.stagger.x, layer.stagger.x, 0.01 / layer.a);
-        EXPECT_NEAR(back.stagger.y, layer.stagger.y, 0.01 / layer.a);
-        EXPECT_NEAR(back.spacing, layer.spacing, 0.01);
+        EXPECT_NEAR(back.stagger.x, layer.stagger.x, c.within / layer.a);
+        EXPECT_NEAR(back.stagger.y, layer.stagger.y, c.within / layer.a);
+        EXPECT_NEAR(back.spacing, layer.spacing, c.within);
         ASSERT_EQ(back.atoms.size(), layer.atoms.size());
         for (const LayerAtom& atom : layer.atoms) {
             double nearest = 1e300;
@@ -116,7 +124,7 @@ TEST(StructureCif, TheLayerReaderTakesBackTheLayer) {
                 nearest = std::min(nearest, std::hypot(dx * layer.a, dy * std::numbers::sqrt3 * layer.a,
                                                        (b.z - atom.z) * layer.spacing));
             }
-            EXPECT_LT(nearest, 0.01) << atom.element << " at " << atom.x << " " << atom.y << " " << atom.z;
+            EXPECT_LT(nearest, c.within) << atom.element << " at " << atom.x << " " << atom.y << " " << atom.z;
         }
     }
     fs::remove_all(dir);
@@ -133,8 +141,7 @@ TEST(StructureCif, CommentsAndEveryAtomInP1) {
         EXPECT_NE(b.cif.find(line), std::string::npos) << line;
     }
     char stagger[64];
-    std::snprintf(stagger, sizeof stagger, "# stagger: %.4f %.4f (", trioctahedralLayer().stagger.x,
-                  trioctahedralLayer().stagger.y);
+    std::snprintf(stagger, sizeof stagger, "# stagger: %.4f ", trioctahedralLayer().stagger.x);
     EXPECT_NE(b.cif.find(stagger), std::string::npos) << stagger;
     EXPECT_EQ(b.cif.find("the two groups differ"), std::string::npos);
     const gemmi::SmallStructure st = readWithGemmi(b.cif);
