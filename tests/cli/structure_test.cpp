@@ -86,6 +86,22 @@ TEST_F(StructureCommand, AGroupOtherThanTheClassicIsANote) {
     EXPECT_NE(output().find("# the two groups differ"), std::string::npos);
 }
 
+// The README's example prints what the README says.
+TEST_F(StructureCommand, TheExampleOfTheReadme) {
+    const std::string readme = readFile(KERV_SOURCE_DIR "/README.md");
+    const std::string prompt = "    $ kerv structure ";
+    const std::size_t at = readme.find(prompt);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t lineEnd = readme.find('\n', at);
+    const std::string args = readme.substr(at + prompt.size() - 10, lineEnd - at - prompt.size() + 10);
+    std::string expected;
+    for (std::size_t line = lineEnd + 1; readme.compare(line, 4, "    ") == 0; line = readme.find('\n', line) + 1) {
+        expected += readme.substr(line + 4, readme.find('\n', line) - line - 3);
+    }
+    ASSERT_EQ(run(args), 0) << args << "\n" << errors();
+    EXPECT_EQ(output(), expected);
+}
+
 TEST_F(StructureCommand, FaultsAndTheirExitStatuses) {
     writeFile(dir / "BAD.IN", "2M1\n2\n2 x\n");
     writeFile(dir / "OPEN.IN", "bad\n2\n1 2\n");
