@@ -137,3 +137,15 @@ def match(
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""
+
+def structure(
+    rtw: Sequence[int],
+    layer: str = "dioctahedral",
+    *,
+    stagger: Optional[Tuple[float, float]] = None,
+    p1: bool = False,
+    tolerance: float = 0.1,
+) -> Tuple[Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]], str]:
+    """The polytype of the RTW symbols built from a real layer ("dioctahedral",
+    "trioctahedral", "FILE.cif[:i]"): ((lattice, positions, numbers), cif), the
+    P1 cell as spglib takes it and the CIF of `kerv structure`."""

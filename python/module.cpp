@@ -33,6 +33,8 @@ PYBIND11_MODULE(kerv, module) {
         "                         every polytype of N layers ranked against\n"
         "                         intensities measured along reflection rows\n"
         "    report(records)      the classic report of (title, rtw) records\n"
+        "    structure(rtw)       the structure of a polytype built from a real layer:\n"
+        "                         the cell for spglib and a CIF ready to refine\n"
         "\n"
         ">>> import kerv\n"
         ">>> a = kerv.analyse([2, 4])\n"
@@ -52,4 +54,5 @@ PYBIND11_MODULE(kerv, module) {
     kerv::python::bindEnumeration(module);
     kerv::python::bindMatch(module);
     kerv::python::bindReport(module);
+    kerv::python::bindStructure(module);
 }

@@ -30,6 +30,7 @@
 #include "cli/match.h"
 #include "cli/run.h"
 #include "cli/standard_streams.h"
+#include "cli/structure.h"
 #include "report/json_lines.h"
 
 namespace {
@@ -198,6 +199,9 @@ int classicRun(int argc, char** argv) {
 int command(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "enumerate") return kerv::enumerationCommand({argv + 2, argv + argc});
     if (argc > 1 && std::string_view(argv[1]) == "match") return kerv::matchCommand({argv + 2, argv + argc});
+    if (argc > 1 && std::string_view(argv[1]) == "structure") {
+        return kerv::structureCommand({argv + 2, argv + argc}, KERV_VERSION);
+    }
     return classicRun(argc, argv);
 }
 

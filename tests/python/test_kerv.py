@@ -299,6 +299,33 @@ def test_report_refuses_a_bad_source_date_epoch_as_the_command_does(monkeypatch)
     assert str(error.value) == message == 'SOURCE_DATE_EPOCH="17e8" cannot be used: it is not a decimal count of seconds'
 
 
+def test_structure_feeds_spglib_and_its_cif_is_the_commands():
+    spglib = pytest.importorskip("spglib")
+    (lattice, positions, numbers), cif = kerv.structure([2, 4], "trioctahedral")
+    assert lattice.shape == (3, 3) and positions.shape == (len(numbers), 3)
+    assert len(numbers) == 2 * len(kerv.structure([0], "trioctahedral")[0][2])
+    assert set(numbers) == {1, 8, 12, 13, 14, 19}  # Al and Si share their sites
+    assert spglib.get_symmetry_dataset((lattice, positions, numbers), symprec=0.1)["number"] == 15
+    assert "_space_group_IT_number 15\n" in cif
+    ran = command(["structure", "--layer", "trioctahedral", "2", "4"])
+    assert ran.returncode == 0 and ran.stdout.decode() == cif
+    _, in_p1 = kerv.structure([2, 4], "trioctahedral", stagger=(0.3, 0.05), p1=True)
+    ran = command(["structure", "--layer", "trioctahedral", "--stagger", "0.3", "0.05", "--p1", "2", "4"])
+    assert ran.stdout.decode() == in_p1 and "_space_group_IT_number 1\n" in in_p1
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kerv.structure([1, 2]),
+     "the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6"),
+    (lambda: kerv.structure([0], "auto"), "layer 'auto': dioctahedral, trioctahedral or FILE.cif[:i]"),
+    (lambda: kerv.structure([0], tolerance=0), "the tolerance of the symmetry search is a distance above 0 and up to 0.5 Å"),
+], ids=["not closing", "layer", "tolerance"])
+def test_structure_errors(call, message):
+    with pytest.raises(ValueError) as error:
+        call()
+    assert str(error.value) == message
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: kerv.analyse([1, 2]),
      "the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6"),

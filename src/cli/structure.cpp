@@ -1,0 +1,342 @@
+#include "cli/structure.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "cli/cli.h"
+#include "cli/input_reader.h"
+#include "cli/output_file.h"
+#include "cli/run.h"
+#include "files/layer_cif.h"
+#include "kerv/analysis.h"
+#include "kerv/ideal_structure.h"
+#include "kerv/polytype_structure.h"
+#include "report/structure_cif.h"
+
+namespace kerv {
+
+namespace {
+
+std::optional<long long> integerOf(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A finite decimal number, or a fraction of whole numbers such as 1/3.
+std::optional<double> numberOf(std::string_view text) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+        const auto numerator = integerOf(text.substr(0, slash));
+        const auto denominator = integerOf(text.substr(slash + 1));
+        if (!numerator || !denominator || *denominator <= 0 || text[slash + 1] == '+') return std::nullopt;
+        return static_cast<double>(*numerator) / static_cast<double>(*denominator);
+    }
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+StructureCommandLine misuse(std::string problem) {
+    StructureCommandLine line;
+    line.action = StructureCommandLine::Action::Misuse;
+    line.misuse = std::move(problem);
+    return line;
+}
+
+std::string symbolsText(std::span<const int> rtw) {
+    std::string text;
+    for (const int r : rtw) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(r);
+    }
+    return text;
+}
+
+// A record to build: its title and symbols.
+struct Record {
+    std::string title;
+    std::vector<int> rtw;
+};
+
+}  // namespace
+
+StructureCommandLine parseStructureCommandLine(std::span<const char* const> args) {
+    StructureCommandLine line;
+    StructureRequest& request = line.request;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        const bool symbol = integerOf(arg).has_value();
+        if (optionsEnded || symbol || arg.size() < 2 || arg[0] != '-') {
+            const auto value = integerOf(arg);
+            if (!value || std::abs(*value) > 1000000) {
+                return misuse("RTW symbol " + kerv::quoted(arg) + " is not a whole number");
+            }
+            request.rtw.push_back(static_cast<int>(*value));
+            continue;
+        }
+        const std::string_view name = arg.substr(0, arg.find('='));
+        if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            line.action = StructureCommandLine::Action::Help;
+            return line;
+        } else if (arg == "--p1") {
+            request.p1 = true;
+        } else if (name == "--stagger") {
+            if (i + 2 >= args.size() || arg.find('=') != std::string_view::npos) {
+                return misuse("option '--stagger' needs two values, X and Y");
+            }
+            const auto x = numberOf(args[i + 1]);
+            const auto y = numberOf(args[i + 2]);
+            if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
+                return misuse("--stagger " + kerv::quoted(std::string(args[i + 1]) + " " + args[i + 2]) +
+                              ": two numbers, fractions of a and b in the layer's own frame");
+            }
+            request.stagger = InPlane{*x, *y};
+            i += 2;
+        } else if (name == "--layer" || name == "--tolerance" || name == "--input" || name == "-o" ||
+                   name == "--output") {
+            const std::optional<std::string_view> found = optionValue(args, i);
+            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
+            const std::string value(*found);
+            if (name == "--layer") {
+                if (value.empty() || value == "auto" || value == "points") {
+                    return misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
+                }
+                request.layer = value;
+            } else if (name == "--tolerance") {
+                const auto tolerance = numberOf(value);
+                if (!tolerance || !(*tolerance > 0) || *tolerance > maxSymmetryTolerance) {
+                    return misuse("--tolerance " + kerv::quoted(value) + ": a distance in Å above 0 and up to 0.5");
+                }
+                request.tolerance = *tolerance;
+            } else if (name == "--input") {
+                if (value.empty()) return misuse("option '--input' needs a file name");
+                request.input = value;
+            } else {
+                if (value.empty()) return misuse("option '-o' needs a file name");
+                request.output = value;
+            }
+        } else {
+            return misuse("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (request.input && !request.rtw.empty()) return misuse("RTW symbols or --input, not both");
+    if (!request.input && request.rtw.empty()) return misuse("missing RTW symbols, or --input KERV.IN");
+    if (request.rtw.size() > static_cast<std::size_t>(maxLayers)) {
+        return misuse(std::to_string(request.rtw.size()) + " RTW symbols: a polytype has 1 to 99 layers");
+    }
+    return line;
+}
+
+std::string structureUsageText() {
+    return "Usage: kerv structure [OPTIONS] RTW...\n"
+           "       kerv structure [OPTIONS] --input KERV.IN\n"
+           "Writes the structure of a mica polytype built from a real layer as a CIF,\n"
+           "ready to refine: the layer stacked by the RTW symbols (layer j turned by 60\n"
+           "degrees times the sum of the symbols before it, shifted by the stagger turned\n"
+           "alike), the cell one period (c = the net displacement plus N layers), in the\n"
+           "standard setting of the space group that spglib finds, with its operations\n"
+           "and the symmetry-independent atoms. A comment gives the group of the classic\n"
+           "analysis, and says so when the two differ.\n"
+           "\n"
+           "Options:\n"
+           "  --layer KIND        dioctahedral (the default: 2M1 muscovite), trioctahedral\n"
+           "                      (1M phlogopite) or FILE.cif[:i] (layer i of a refined\n"
+           "                      mica structure, 1 by default)\n"
+           "  --stagger X Y       the stagger instead of the layer's own, as fractions of a\n"
+           "                      and b in the layer's own frame (e.g. as kerv match fits it)\n"
+           "  --tolerance D       how far (Å) an atom's image may fall from an atom of its\n"
+           "                      kind for a symmetry to hold (default 0.1, at most 0.5;\n"
+           "                      the muscovite layer departs from the mirror of the ideal\n"
+           "                      layer by up to 0.045 Å)\n"
+           "  --p1                every atom of the cell in P1 (a, b = sqrt(3) a the\n"
+           "                      C-centred cell of the layer net)\n"
+           "  --input KERV.IN     every record of a KERV.IN file ('-' standard input)\n"
+           "  -o FILE             write the CIF to FILE (default standard output); several\n"
+           "                      records give one data block each\n"
+           "  -h, --help          show this help and exit\n"
+           "  --                  end of options\n"
+           "\n"
+           "Exit status: 0 written; 1 symbols that do not close or a malformed record;\n"
+           "2 misuse, or a file that cannot be read or written.\n";
+}
+
+int buildStructures(const StructureRequest& request, std::istream* input, const std::string& inputName,
+                    std::string& cif, std::ostream& err, std::string_view version) {
+    LayerModel layer;
+    try {
+        layer = layerModelsNamed(request.layer).front();
+    } catch (const std::exception& e) {
+        err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
+    }
+
+    std::vector<Record> records;
+    if (input) {
+        try {
+            InputReader reader(*input, inputName);
+            while (const std::optional<std::string> title = reader.readTitle()) {
+                if (reader.endsInBlankLines()) break;
+                std::int32_t n = 0;
+                reader.readIntegers(std::span(&n, 1), "the number of layers");
+                if (n == 0) break;
+                if (n < 0 || n > maxLayers) {
+                    throw InputError(reader.location() + "number of layers " + std::to_string(n) +
+                                     " must be between 1 and 99");
+                }
+                std::vector<std::int32_t> rtw(static_cast<std::size_t>(n));
+                reader.readIntegers(rtw, "RTW symbol");
+                records.push_back({*title, {rtw.begin(), rtw.end()}});
+            }
+        } catch (const InputError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        } catch (const InputReadError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_FILE_FAULT;
+        }
+        if (records.empty()) {
+            err << "kerv: " << inputName << " holds no polytype record\n";
+            return EXIT_INPUT_FAULT;
+        }
+    } else {
+        records.push_back({"RTW " + symbolsText(request.rtw), request.rtw});
+    }
+
+    std::string text;
+    std::map<std::string, int> blockNames;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+        const Record& record = records[r];
+        const std::string where = input ? inputName + ", record " + std::to_string(r + 1) + ": " : "";
+        PolytypeStructure structure;
+        try {
+            structure = stackLayers(layer, record.rtw, request.stagger);
+        } catch (const std::invalid_argument& e) {
+            err << "kerv: " << where << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+        std::optional<SymmetricStructure> symmetry;
+        try {
+            symmetry = symmetryOf(structure, request.tolerance);
+        } catch (const std::exception& e) {
+            if (!request.p1) {
+                err << "kerv: " << where << e.what() << "; --p1 writes every atom\n";
+                return EXIT_INPUT_FAULT;
+            }
+        }
+        const Analysis analysis = analyse(record.rtw, {.pid = false});
+        StructureCif block;
+        block.title = record.title;
+        const int seen = ++blockNames[cifBlockName(block.title)];
+        if (seen > 1) block.title += "_" + std::to_string(seen);
+        block.structure = &structure;
+        block.symmetry = symmetry ? &*symmetry : nullptr;
+        block.p1 = request.p1;
+        block.tolerance = request.tolerance;
+        block.classicSymbol = analysis.spaceGroup;
+        block.classicNumber = classicSpaceGroupNumber(analysis.spaceGroup);
+        if (groupsDiffer(block)) {
+            err << "kerv: note: " << where << symbolsText(record.rtw) << " built of the " << layer.name
+                << " layer is " << symmetry->symbol << " (No. " << symmetry->number << ") with a tolerance of "
+                << request.tolerance << " Å; the classic analysis gives " << analysis.spaceGroup << " (No. "
+                << block.classicNumber << ")\n";
+        }
+        if (r > 0) text += "\n";
+        text += structureCif(block, version);
+    }
+    cif = std::move(text);
+    return EXIT_OK;
+}
+
+int structureCommand(std::span<const char* const> args, std::string_view version) {
+    const StructureCommandLine line = parseStructureCommandLine(args);
+    switch (line.action) {
+        case StructureCommandLine::Action::Help:
+            std::cout << structureUsageText();
+            return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+        case StructureCommandLine::Action::Misuse:
+            std::cerr << "kerv: " << line.misuse << '\n' << structureUsageText();
+            return EXIT_FILE_FAULT;
+        case StructureCommandLine::Action::Run:
+            break;
+    }
+    const StructureRequest& request = line.request;
+
+    std::ifstream inputFile;
+    std::istream* input = nullptr;
+    std::string inputName;
+    if (request.input) {
+        if (*request.input == STANDARD_STREAM) {
+            input = &std::cin;
+            inputName = "standard input";
+        } else {
+            inputName = *request.input;
+            std::error_code ec;
+            if (std::filesystem::is_directory(inputName, ec)) {
+                std::cerr << "kerv: cannot read " << inputName << ": it is a directory\n";
+                return EXIT_FILE_FAULT;
+            }
+            inputFile.open(inputName, std::ios::binary);
+            if (!inputFile) {
+                std::cerr << "kerv: cannot open " << inputName << ": " << std::strerror(errno) << '\n';
+                return EXIT_FILE_FAULT;
+            }
+            input = &inputFile;
+        }
+    }
+
+    // Where the CIF goes, checked before anything is built.
+    std::optional<Destination> destination;
+    if (request.output != STANDARD_STREAM) {
+        std::string problem;
+        destination = resolveDestination(request.output, problem);
+        if (!destination) {
+            std::cerr << "kerv: cannot create " << request.output << ": " << problem << '\n';
+            return EXIT_FILE_FAULT;
+        }
+        if (request.input && *request.input != STANDARD_STREAM) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(*request.input, request.output, ec)) {
+                std::cerr << "kerv: " << request.output << " is the input; writing it would overwrite the input\n";
+                return EXIT_FILE_FAULT;
+            }
+        }
+    }
+
+    std::string cif;
+    const int status = buildStructures(request, input, inputName, cif, std::cerr, version);
+    if (status != EXIT_OK) return status;
+    try {
+        const std::unique_ptr<OutputFile> output =
+            destination ? std::make_unique<OutputFile>(*destination) : std::make_unique<OutputFile>();
+        if (!output->ok()) {
+            std::cerr << "kerv: cannot create " << request.output << ": " << output->problem() << '\n';
+            return EXIT_FILE_FAULT;
+        }
+        output->stream() << cif;
+        output->complete();
+        output->commit();
+    } catch (const WriteError& e) {
+        std::cerr << "kerv: " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace kerv

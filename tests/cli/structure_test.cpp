@@ -1,0 +1,134 @@
+// kerv structure: its options, records of a KERV.IN file into one CIF, and
+// its faults with their exit statuses.
+#include "cli/structure.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_fixture.h"
+
+namespace kerv {
+namespace {
+
+using kerv_test::Program;
+using kerv_test::readFile;
+using kerv_test::writeFile;
+
+StructureCommandLine parse(std::vector<const char*> args) { return parseStructureCommandLine(args); }
+
+TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
+    const StructureCommandLine line =
+        parse({"--layer", "trioctahedral", "2", "-2", "--stagger", "0.35", "-1/60", "--tolerance=0.05", "--p1", "-o",
+               "out.cif", "0"});
+    ASSERT_EQ(line.action, StructureCommandLine::Action::Run) << line.misuse;
+    EXPECT_EQ(line.request.rtw, (std::vector<int>{2, -2, 0}));
+    EXPECT_EQ(line.request.layer, "trioctahedral");
+    ASSERT_TRUE(line.request.stagger);
+    EXPECT_DOUBLE_EQ(line.request.stagger->x, 0.35);
+    EXPECT_DOUBLE_EQ(line.request.stagger->y, -1.0 / 60);
+    EXPECT_DOUBLE_EQ(line.request.tolerance, 0.05);
+    EXPECT_TRUE(line.request.p1);
+    EXPECT_EQ(line.request.output, "out.cif");
+
+    struct Case {
+        std::vector<const char*> args;
+        std::string misuse;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{}, "missing RTW symbols, or --input KERV.IN"},
+             {{"--input", "KERV.IN", "2", "4"}, "RTW symbols or --input, not both"},
+             {{"2", "x"}, "RTW symbol \"x\" is not a whole number"},
+             {{"--layer", "auto", "0"}, "--layer \"auto\": trioctahedral, dioctahedral or FILE.cif[:i]"},
+             {{"--stagger", "0.3"}, "option '--stagger' needs two values, X and Y"},
+             {{"--stagger", "a", "0", "0"},
+              "--stagger \"a 0\": two numbers, fractions of a and b in the layer's own frame"},
+             {{"--tolerance", "0", "0"}, "--tolerance \"0\": a distance in Å above 0 and up to 0.5"},
+             {{"--tolerance", "0.6", "0"}, "--tolerance \"0.6\": a distance in Å above 0 and up to 0.5"},
+             {{"--frobnicate", "0"}, "unknown option '--frobnicate'"},
+         }) {
+        const StructureCommandLine bad = parse(c.args);
+        EXPECT_EQ(bad.action, StructureCommandLine::Action::Misuse) << c.misuse;
+        EXPECT_EQ(bad.misuse, c.misuse);
+    }
+    EXPECT_EQ(parse({"0", "--help"}).action, StructureCommandLine::Action::Help);
+}
+
+using StructureCommand = Program;
+
+// Every record of a KERV.IN file gives a data block of one CIF, named by its
+// title; -o puts the CIF in place; --p1 writes every atom of the cell.
+TEST_F(StructureCommand, RecordsOfAnInputFileIntoOneCif) {
+    writeFile(dir / "KERV.IN", "2M1 muscovite\n2\n2 4\n3T\n3\n2 2 2\n2M1 muscovite\n2\n2 4\n");
+    ASSERT_EQ(run("structure --input KERV.IN -o model.cif"), 0) << errors();
+    EXPECT_EQ(output(), "");
+    const std::string cif = readFile(dir / "model.cif");
+    for (const char* block : {"data_2M1_muscovite\n", "data_3T\n", "data_2M1_muscovite_2\n"}) {
+        EXPECT_NE(cif.find(block), std::string::npos) << block;
+    }
+    EXPECT_NE(cif.find("_space_group_IT_number 15\n"), std::string::npos);
+
+    ASSERT_EQ(run("structure --layer trioctahedral --p1 2 2 2"), 0) << errors();
+    const std::string p1 = output();
+    EXPECT_NE(p1.find("data_RTW_2_2_2\n"), std::string::npos);
+    EXPECT_NE(p1.find("_space_group_IT_number 1\n"), std::string::npos);
+    std::size_t rows = 0;
+    for (std::size_t at = p1.find(" Uiso\n"); at != std::string::npos; at = p1.find(" Uiso\n", at + 1)) ++rows;
+    EXPECT_EQ(rows, 3 * trioctahedralLayer().atoms.size());
+}
+
+// A group that differs from the classic analysis is a note, not a fault.
+TEST_F(StructureCommand, AGroupOtherThanTheClassicIsANote) {
+    ASSERT_EQ(run("structure --layer trioctahedral --stagger 0.3 0.05 2 4"), 0) << errors();
+    EXPECT_NE(errors().find("kerv: note: 2 4 built of the trioctahedral layer is "), std::string::npos) << errors();
+    EXPECT_NE(errors().find("the classic analysis gives C2/c (No. 15)"), std::string::npos) << errors();
+    EXPECT_NE(output().find("# the two groups differ"), std::string::npos);
+}
+
+// The README's example prints what the README says.
+TEST_F(StructureCommand, TheExampleOfTheReadme) {
+    const std::string readme = readFile(KERV_SOURCE_DIR "/README.md");
+    const std::string prompt = "    $ kerv structure ";
+    const std::size_t at = readme.find(prompt);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t lineEnd = readme.find('\n', at);
+    const std::string args = readme.substr(at + prompt.size() - 10, lineEnd - at - prompt.size() + 10);
+    std::string expected;
+    for (std::size_t line = lineEnd + 1; readme.compare(line, 4, "    ") == 0; line = readme.find('\n', line) + 1) {
+        expected += readme.substr(line + 4, readme.find('\n', line) - line - 3);
+    }
+    ASSERT_EQ(run(args), 0) << args << "\n" << errors();
+    EXPECT_EQ(output(), expected);
+}
+
+TEST_F(StructureCommand, FaultsAndTheirExitStatuses) {
+    writeFile(dir / "BAD.IN", "2M1\n2\n2 x\n");
+    writeFile(dir / "OPEN.IN", "bad\n2\n1 2\n");
+    writeFile(dir / "not-a-mica.cif", "data_x\n_cell_length_a 5\n");
+    writeFile(dir / "keep.cif", "kept\n");
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"structure", 2, "kerv: missing RTW symbols, or --input KERV.IN\n"},
+             {"structure 1 2", 1,
+              "kerv: the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6\n"},
+             {"structure --input BAD.IN", 1, "kerv: BAD.IN:3: "},
+             {"structure --input OPEN.IN", 1, "kerv: OPEN.IN, record 1: the RTW symbols do not obey"},
+             {"structure --input MISSING.IN", 2, "kerv: cannot open MISSING.IN: No such file or directory\n"},
+             {"structure --layer not-a-mica.cif 0", 2, "kerv: --layer \"not-a-mica.cif\": not-a-mica.cif: "},
+             {"structure -o /nonexistent/x.cif 0", 2, "kerv: cannot create /nonexistent/x.cif: "},
+             {"structure -o keep.cif 1 2", 1, "kerv: the RTW symbols do not obey"},
+         }) {
+        EXPECT_EQ(run(c.args), c.status) << c.args << "\n" << errors();
+        EXPECT_EQ(errors().rfind(c.message, 0), 0u) << c.args << "\n" << errors();
+        EXPECT_EQ(output().empty(), true) << c.args;
+    }
+    EXPECT_EQ(readFile(dir / "keep.cif"), "kept\n");
+}
+
+}  // namespace
+}  // namespace kerv

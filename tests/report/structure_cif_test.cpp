@@ -1,0 +1,165 @@
+// The CIF of a polytype's structure read back: by gemmi (its space group by
+// name, the atoms of the cell it expands, spglib's group of them) and by the
+// project's own reader of mica layers (the layer it was built of).
+#include "report/structure_cif.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "files/gemmi_cif.h"
+#include "files/layer_cif.h"
+#include "kerv/analysis.h"
+#include "kerv/ideal_structure.h"
+
+namespace kerv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Built {
+    PolytypeStructure structure;
+    SymmetricStructure symmetry;
+    std::string cif;
+};
+
+Built build(const LayerModel& layer, const std::vector<int>& rtw, bool p1 = false) {
+    Built b{stackLayers(layer, rtw), {}, {}};
+    b.symmetry = symmetryOf(b.structure, 0.1);
+    const std::string classic = analyse(rtw, {.pid = false}).spaceGroup;
+    b.cif = structureCif({"test", &b.structure, &b.symmetry, p1, 0.1, classic, classicSpaceGroupNumber(classic)},
+                         "9.9.9");
+    return b;
+}
+
+gemmi::SmallStructure readWithGemmi(const std::string& cif) {
+    gemmi::cif::Document doc = gemmi::cif::read_string(cif);
+    EXPECT_EQ(doc.blocks.size(), 1u);
+    return gemmi::make_small_structure_from_block(doc.blocks.at(0));
+}
+
+// The atoms of the cell gemmi expands from a CIF, as a structure to search.
+PolytypeStructure cellOf(const gemmi::SmallStructure& st) {
+    PolytypeStructure cell;
+    const gemmi::Mat33& m = st.cell.orth.mat;
+    for (int v = 0; v < 3; ++v) cell.cell[v] = {m[0][v], m[1][v], m[2][v]};
+    for (const gemmi::SmallStructure::Site& site : st.get_all_unit_cell_sites()) {
+        cell.atoms.push_back({site.element.name(),
+                              {site.fract.x - std::floor(site.fract.x), site.fract.y - std::floor(site.fract.y),
+                               site.fract.z - std::floor(site.fract.z)},
+                              site.occ,
+                              site.u_iso});
+    }
+    return cell;
+}
+
+// gemmi reads every CIF written: the group it knows by the written name is
+// the one reported, the cell it expands holds as many atoms as the orbits,
+// and spglib finds the reported group in it again.
+TEST(StructureCif, GemmiReadsItAndTheCellItExpandsHasTheGroupReported) {
+    struct Case {
+        const LayerModel* layer;
+        std::vector<int> rtw;
+    };
+    for (const Case& c : {Case{&trioctahedralLayer(), {0}}, Case{&trioctahedralLayer(), {2, 4}},
+                          Case{&trioctahedralLayer(), {1, 5}}, Case{&trioctahedralLayer(), {3, 3}},
+                          Case{&trioctahedralLayer(), {2, 2, 2}}, Case{&trioctahedralLayer(), {1, 1, 1, 1, 1, 1}},
+                          Case{&dioctahedralLayer(), {2, 4}}, Case{&dioctahedralLayer(), {1, 2, 3}}}) {
+        const Built b = build(*c.layer, c.rtw);
+        SCOPED_TRACE(b.symmetry.symbol);
+        const gemmi::SmallStructure st = readWithGemmi(b.cif);
+        const gemmi::SpaceGroup* group = st.find_spacegroup();
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->number, b.symmetry.number);
+        EXPECT_EQ(group->operations().order(), static_cast<int>(b.symmetry.operations.size()));
+        EXPECT_EQ(st.sites.size(), b.symmetry.sites.size());
+        EXPECT_NEAR(st.cell.volume, b.symmetry.volume, 1e-3);
+        int atoms = 0;
+        for (const IndependentSite& site : b.symmetry.sites) atoms += site.multiplicity;
+        const PolytypeStructure cell = cellOf(st);
+        EXPECT_EQ(static_cast<int>(cell.atoms.size()), atoms);
+        EXPECT_EQ(symmetryOf(cell, 0.1).number, b.symmetry.number);
+    }
+}
+
+// The project's own reader takes layer 1 of the written 2M1 back as the layer
+// it was built of: to 0.01 Å in P1, and in C2/c for the trioctahedral layer,
+// which has the symmetry of the ideal layer; the dioctahedral layer in C2/c
+// is made symmetric by up to the 0.045 Å it lacks.
+TEST(StructureCif, TheLayerReaderTakesBackTheLayer) {
+    char name[] = "/tmp/kerv_structure_cif_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path dir = name;
+    struct Case {
+        const LayerModel* layer;
+        bool p1;
+        double within;  // Å
+    };
+    for (const Case& c : {Case{&dioctahedralLayer(), true, 0.01}, Case{&trioctahedralLayer(), false, 0.01},
+                          Case{&dioctahedralLayer(), false, 0.05}}) {
+        const LayerModel& layer = *c.layer;
+        SCOPED_TRACE(layer.name + (c.p1 ? " in P1" : " in C2/c"));
+        const std::string path = (dir / (layer.name + (c.p1 ? "-p1.cif" : ".cif"))).string();
+        std::ofstream(path) << build(layer, {2, 4}, c.p1).cif;
+        const LayerModel back = layerFromCif(path, 1);
+        EXPECT_NEAR(back.stagger.x, layer.stagger.x, c.within / layer.a);
+        EXPECT_NEAR(back.stagger.y, layer.stagger.y, c.within / layer.a);
+        EXPECT_NEAR(back.spacing, layer.spacing, c.within);
+        ASSERT_EQ(back.atoms.size(), layer.atoms.size());
+        for (const LayerAtom& atom : layer.atoms) {
+            double nearest = 1e300;
+            for (const LayerAtom& b : back.atoms) {
+                if (b.element != atom.element || std::abs(b.occupancy - atom.occupancy) > 1e-4) continue;
+                double dx = b.x - atom.x, dy = b.y - atom.y;
+                dx -= std::round(dx);
+                dy -= std::round(dy);
+                nearest = std::min(nearest, std::hypot(dx * layer.a, dy * std::numbers::sqrt3 * layer.a,
+                                                       (b.z - atom.z) * layer.spacing));
+            }
+            EXPECT_LT(nearest, c.within) << atom.element << " at " << atom.x << " " << atom.y << " " << atom.z;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// The comments say what the model was built of, and when the classic
+// analysis gives another group; in P1 every atom of the cell is a site.
+TEST(StructureCif, CommentsAndEveryAtomInP1) {
+    const Built b = build(trioctahedralLayer(), {2, 2, 2}, true);
+    for (const char* line : {"# A structure model of a mica polytype, written by kerv 9.9.9\n",
+                             "# RTW symbols: 2 2 2 (3 layers)\n", "# layer: trioctahedral\n",
+                             "# layer's source: phlogopite-1M (synthetic, Phl#2)",
+                             "# space group of the classic analysis: P3(1)12 (No. 151)\n"}) {
+        EXPECT_NE(b.cif.find(line), std::string::npos) << line;
+    }
+    char stagger[64];
+    std::snprintf(stagger, sizeof stagger, "# stagger: %.4f ", trioctahedralLayer().stagger.x);
+    EXPECT_NE(b.cif.find(stagger), std::string::npos) << stagger;
+    EXPECT_EQ(b.cif.find("the two groups differ"), std::string::npos);
+    const gemmi::SmallStructure st = readWithGemmi(b.cif);
+    EXPECT_EQ(st.find_spacegroup()->number, 1);
+    EXPECT_EQ(st.sites.size(), 3 * trioctahedralLayer().atoms.size());
+
+    Built other = build(trioctahedralLayer(), {2, 4});
+    const std::string differs = structureCif(
+        {"test", &other.structure, &other.symmetry, false, 0.01, "C2/m", 12}, "9.9.9");
+    EXPECT_NE(differs.find("# the two groups differ"), std::string::npos);
+}
+
+TEST(StructureCif, BlockNames) {
+    EXPECT_EQ(cifBlockName("2M1 muscovite"), "data_2M1_muscovite");
+    EXPECT_EQ(cifBlockName(""), "data_polytype");
+    EXPECT_EQ(cifBlockName("  "), "data_polytype");
+    EXPECT_EQ(cifBlockName(std::string(100, 'x')).size(), 65u);
+}
+
+}  // namespace
+}  // namespace kerv
