@@ -17,8 +17,11 @@
 
 #include "files/gemmi_cif.h"
 #include "files/layer_cif.h"
+#include "engine/form_factor.h"
 #include "kerv/analysis.h"
+#include "kerv/crystal_frame.h"
 #include "kerv/ideal_structure.h"
+#include "kerv/layer_matching.h"
 
 namespace kerv {
 namespace {
@@ -159,6 +162,49 @@ TEST(StructureCif, BlockNames) {
     EXPECT_EQ(cifBlockName(""), "data_polytype");
     EXPECT_EQ(cifBlockName("  "), "data_polytype");
     EXPECT_EQ(cifBlockName(std::string(100, 'x')).size(), 65u);
+}
+
+// A round trip: the |F|² of the written CIF (every atom, in P1), read back
+// by gemmi, summed atom by atom and placed in the standard frame from the
+// cell alone, is what the ranking's model makes of the same polytype and
+// layer: it fits with R1 near 0 and gives the stagger back. (A wrong turn of
+// a layer, a stagger of the wrong sense or a wrong c would each leave R1
+// far from 0.)
+TEST(StructureCif, ItsIntensitiesAreThoseOfTheRankingsModel) {
+    const std::vector<int> rtw = {0, 0, 2, 4};
+    const InPlane stagger{0.39, 0.004};
+    const PolytypeStructure structure = stackLayers(dioctahedralLayer(), rtw, stagger);
+    const SymmetricStructure symmetry = symmetryOf(structure, 0.1);
+    const std::string classic = analyse(rtw, {.pid = false}).spaceGroup;
+    const std::string cif = structureCif(
+        {"round trip", &structure, &symmetry, true, 0.1, classic, classicSpaceGroupNumber(classic)}, "9.9.9");
+    const gemmi::SmallStructure st = readWithGemmi(cif);
+    const CrystalFrame frame({st.cell.a, st.cell.b, st.cell.c, st.cell.alpha, st.cell.beta, st.cell.gamma});
+
+    std::vector<Observation> observations;
+    for (const auto& [h, k] : std::vector<std::pair<int, int>>{{0, 2}, {1, 1}, {-1, 1}, {2, 0}, {1, 3}, {-1, 3}}) {
+        for (int l = -12; l <= 12; ++l) {
+            const double stol2 = st.cell.calculate_1_d2(gemmi::Miller{{h, k, l}}) / 4;
+            double re = 0, im = 0;
+            for (const gemmi::SmallStructure::Site& site : st.sites) {
+                const double amplitude = formFactorOf(site.element.name(), Radiation::XRay)(stol2) * site.occ *
+                                         std::exp(-8 * std::numbers::pi * std::numbers::pi * site.u_iso * stol2);
+                const double phase = 2 * std::numbers::pi * (h * site.fract.x + k * site.fract.y + l * site.fract.z);
+                re += amplitude * std::cos(phase);
+                im += amplitude * std::sin(phase);
+            }
+            const StandardPlace place = frame.place(h, k, l);
+            observations.push_back({place.row, place.l, re * re + im * im, 0});
+        }
+    }
+    const LayerPattern pattern(4, observations, dioctahedralLayer(), {});
+    EXPECT_EQ(pattern.offLattice(), 0u);
+    const LayerFit fit = pattern.fit(rtw);
+    ASSERT_TRUE(fit.placed);
+    // To the precision of the coordinates written (six decimals).
+    EXPECT_LT(fit.r1, 1e-4);
+    EXPECT_NEAR(fit.stagger.x, stagger.x, 1e-5);
+    EXPECT_NEAR(std::abs(fit.stagger.y), stagger.y, 1e-5);
 }
 
 }  // namespace
