@@ -212,6 +212,7 @@ private:
     std::size_t onFamilyRows_ = 0;
     std::size_t offEveryLattice_ = 0;
     double totalIntensity_ = 0;
+    double scaledTotal_ = 0;  // of the intensities as scaled for R1
 };
 
 // Candidates with the same fingerprint, ranked together.

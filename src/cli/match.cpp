@@ -26,6 +26,7 @@
 #include "cli/input_reader.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
+#include "cli/standard_streams.h"
 #include "files/layer_cif.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
@@ -768,8 +769,7 @@ int matchCommand(std::span<const char* const> args) {
     const MatchCommandLine line = parseMatchCommandLine(args);
     switch (line.action) {
         case MatchCommandLine::Action::Help:
-            std::cout << matchUsageText();
-            return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+            return writeStandardOutput(matchUsageText(), std::cerr);
         case MatchCommandLine::Action::Misuse:
             std::cerr << "kerv: " << line.misuse << '\n' << matchUsageText();
             return EXIT_FILE_FAULT;
@@ -795,9 +795,17 @@ int matchCommand(std::span<const char* const> args) {
     }
     std::optional<TerminalProgress> terminal;
     if (isatty(STDERR_FILENO)) terminal.emplace(std::cerr);
-    return match(request, observedIsStandard ? std::cin : observedFile,
-                 observedIsStandard ? "standard input" : request.observed, candidates, candidatesName, std::cout,
-                 std::cerr, terminal ? &*terminal : nullptr);
+    // The results are written in one piece at the end: a reader that closed
+    // the pipe ends the command quietly, any other failed write with its
+    // reason and status 2.
+    std::ostringstream results;
+    const int status = match(request, observedIsStandard ? std::cin : observedFile,
+                             observedIsStandard ? "standard input" : request.observed, candidates, candidatesName,
+                             results, std::cerr, terminal ? &*terminal : nullptr);
+    const std::string text = std::move(results).str();
+    if (text.empty()) return status;
+    const int written = writeStandardOutput(text, std::cerr);
+    return written != EXIT_OK ? written : status;
 }
 
 }  // namespace kerv

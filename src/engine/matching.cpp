@@ -133,6 +133,17 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         sines_[static_cast<std::size_t>(i)] = std::sin(angle);
     }
 
+    // Intensities and sigmas are scaled by powers of two, which changes no
+    // R1 by a single bit, so that no sum of squares can overflow.
+    double largest = 0;
+    double smallestSigma = std::numeric_limits<double>::infinity();
+    for (const Observation& o : observations) {
+        if (std::isfinite(o.intensity)) largest = std::max(largest, std::abs(o.intensity));
+        if (o.sigma > 0 && std::isfinite(o.sigma)) smallestSigma = std::min(smallestSigma, o.sigma);
+    }
+    const int intensityExponent = largest > 0 ? std::ilogb(largest) : 0;
+    const int sigmaExponent = std::isfinite(smallestSigma) ? std::ilogb(smallestSigma) : 0;
+
     for (const Observation& o : observations) {
         if (isFamilyRow(o.row)) {
             ++onFamilyRows_;
@@ -148,10 +159,12 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         u.row = o.row;
         u.t = static_cast<int>(nearest);
         u.window = floorDivide(2LL * u.t + 3, 6LL * layers);
-        u.intensity = o.intensity;
-        u.weight = o.sigma > 0 ? 1 / (o.sigma * o.sigma) : 1;
+        u.intensity = std::ldexp(o.intensity, -intensityExponent);
+        const double sigma = std::ldexp(o.sigma, -sigmaExponent);
+        u.weight = o.sigma > 0 ? 1 / (sigma * sigma) : 1;
         used_.push_back(u);
         totalIntensity_ += o.intensity;
+        scaledTotal_ += u.intensity;
     }
     std::stable_sort(used_.begin(), used_.end(), [](const Used& a, const Used& b) {
         return std::tie(a.row.h, a.row.k, a.window) < std::tie(b.row.h, b.row.k, b.window);
@@ -204,7 +217,7 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
 double ObservedPattern::r1Of(const double* siteIntensities, double bound) const {
     // A little above the bound, so that rounding never drops a candidate
     // whose R1 equals it.
-    const double limit = bound * totalIntensity_ * (1 + 1e-9);
+    const double limit = bound * scaledTotal_ * (1 + 1e-9);
     double residual = 0;
     for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
         const std::size_t begin = scaleGroups_[g];
@@ -224,7 +237,7 @@ double ObservedPattern::r1Of(const double* siteIntensities, double bound) const 
         }
         if (residual > limit) return infinity;
     }
-    return residual / totalIntensity_;
+    return residual / scaledTotal_;
 }
 
 ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double bound) const {
@@ -574,14 +587,22 @@ Ranking Ranker::run(const CandidateSource& source) {
     };
     {
         std::vector<std::jthread> workers;
-        for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                try {
-                    score(queue, tallies[static_cast<std::size_t>(t)]);
-                } catch (...) {
-                    fail();
-                }
-            });
+        try {
+            workers.reserve(static_cast<std::size_t>(threads));
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    try {
+                        score(queue, tallies[static_cast<std::size_t>(t)]);
+                    } catch (...) {
+                        fail();
+                    }
+                });
+            }
+        } catch (...) {
+            // A thread that cannot start: the ones started must not wait for
+            // batches for ever while they are joined.
+            queue.abandon();
+            throw;
         }
         try {
             Batch batch;

@@ -70,6 +70,20 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
     return line + "\n";
 }
 
+// R1 in six columns: 0.0412, or whole for a value of 10 and more (a fit so
+// poor, or data so extreme), so that the table keeps its columns.
+std::string r1Field(double r1) {
+    char text[32];
+    if (r1 < 9.99995) {
+        std::snprintf(text, sizeof text, "%6.4f", r1);
+    } else if (r1 < 99999.5) {
+        std::snprintf(text, sizeof text, "%6.0f", r1);
+    } else {
+        std::snprintf(text, sizeof text, "%6.0e", r1);
+    }
+    return text;
+}
+
 std::string fixed4(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.4f", std::round(value * 1e4) / 1e4 + 0.0);  // never −0.0000
@@ -136,12 +150,12 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
         char head[64];
         if (staggers && group.stagger) {
             // Rounded first, so that no −0.0000 is shown.
-            std::snprintf(head, sizeof head, "%4d  %6.4f  %7.4f %7.4f  ", group.rank, group.r1,
+            std::snprintf(head, sizeof head, "%4d  %s  %7.4f %7.4f  ", group.rank, r1Field(group.r1).c_str(),
                           std::round(group.stagger->x * 1e4) / 1e4 + 0.0, std::round(group.stagger->y * 1e4) / 1e4 + 0.0);
         } else if (staggers) {
-            std::snprintf(head, sizeof head, "%4d  %6.4f  %15s  ", group.rank, group.r1, "");
+            std::snprintf(head, sizeof head, "%4d  %s  %15s  ", group.rank, r1Field(group.r1).c_str(), "");
         } else {
-            std::snprintf(head, sizeof head, "%4d  %6.4f  ", group.rank, group.r1);
+            std::snprintf(head, sizeof head, "%4d  %s  ", group.rank, r1Field(group.r1).c_str());
         }
         for (std::size_t m = 0; m < group.members.size(); ++m) {
             const Analysis a = analyse(group.members[m], {.pid = false});

@@ -369,6 +369,21 @@ TEST(Match, ALayerFromACifAndElectronScattering) {
     EXPECT_NE(electron.out.find("  0 0 2 4\n"), std::string::npos) << electron.out;
 }
 
+// Extreme but finite data: R1 stays a number (the sums are scaled), with
+// either model.
+TEST(Match, ExtremeIntensitiesAndSigmasGiveAFiniteR1) {
+    const std::vector<std::string> data = {"N 2\n0 2 0 1e308\n0 2 0.5 1e308\n1 1 0 1e308\n1 1 0.5 1e308\n",
+                                           "N 2\n0 2 0 1 1e-200\n0 2 0.5 2 1\n1 1 0 3 1\n1 1 0.5 1 1\n"};
+    for (const std::string& observed : data) {
+        for (const std::string layer : {"points", "dioctahedral"}) {
+            const Outcome outcome = ranked({.top = 1, .json = true, .layer = layer}, observed);
+            ASSERT_EQ(outcome.status, 0) << layer << "\n" << observed << outcome.err;
+            const nlohmann::json first = nlohmann::json::parse(outcome.out.substr(outcome.out.find('\n') + 1));
+            EXPECT_TRUE(first["r1"].is_number()) << layer << "\n" << observed;
+        }
+    }
+}
+
 TEST(Match, RealLayerFaults) {
     const std::string observed = "N 2\n0 2 0 1\n0 2 0.5 2\n";
     EXPECT_EQ(ranked({.layer = "missing.cif"}, observed).err.substr(0, 35), "kerv: --layer: missing.cif: cannot ");
