@@ -151,6 +151,8 @@ private:
         bool fitted = false;
     };
     std::optional<StaggerChoice> staggerFor(std::complex<double> z, int relabeling) const;
+    // Throws std::invalid_argument for a candidate of another N.
+    void checkLayers(std::span<const int> rtw) const;
 
     int layers_ = 0;
     LayerModel layer_;

@@ -417,6 +417,22 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
 
 namespace {
 
+// The summary and the groups, as a table or JSON Lines; a ranking that
+// placed no candidate says so after them.
+int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
+                 std::ostream& err) {
+    out << (request.json ? rankingJsonLines(summary, ranking) : rankingText(summary, ranking)) << std::flush;
+    if (!out) {
+        err << "kerv: cannot write standard output\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (ranking.placed == 0) {
+        err << "kerv: " << noCandidatePlaced << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    return EXIT_OK;
+}
+
 // Hands the records of a candidates file of N layers to `visit`, counting
 // those of another N and those that do not close.
 void readCandidates(std::istream& in, const std::string& name, int layers, MatchSummary& summary,
@@ -529,16 +545,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    out << (request.json ? rankingJsonLines(summary, ranking) : rankingText(summary, ranking)) << std::flush;
-    if (!out) {
-        err << "kerv: cannot write standard output\n";
-        return EXIT_FILE_FAULT;
-    }
-    if (ranking.placed == 0) {
-        err << "kerv: " << noCandidatePlaced << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-    return EXIT_OK;
+    return writeResults(request, summary, ranking, out, err);
 }
 
 namespace {
@@ -753,16 +760,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
-    out << (request.json ? rankingJsonLines(summary, ranking) : rankingText(summary, ranking)) << std::flush;
-    if (!out) {
-        err << "kerv: cannot write standard output\n";
-        return EXIT_FILE_FAULT;
-    }
-    if (ranking.placed == 0) {
-        err << "kerv: " << noCandidatePlaced << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-    return EXIT_OK;
+    return writeResults(request, summary, ranking, out, err);
 }
 
 int matchCommand(std::span<const char* const> args) {

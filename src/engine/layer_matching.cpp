@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "engine/form_factor.h"
+#include "engine/hash_mix.h"
 
 namespace kerv {
 
@@ -81,13 +82,6 @@ Complex unrelabeled(const Relabeling& g, Complex v) {
 int layerFrameOf(int relabeling, int orientation) {
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     return (g.mirrored ? 6 : 0) + modulo(g.turns - orientation, 6);
-}
-
-std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) {
-    std::uint64_t z = hash ^ (value + 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
 }
 
 // Values of |F|² are compared on a grid of 2^-24 of their largest possible
@@ -553,6 +547,13 @@ bool LayerPattern::intensitiesCannotDecide() const {
 
 // ---- The stagger of a candidate --------------------------------------------
 
+void LayerPattern::checkLayers(std::span<const int> rtw) const {
+    if (static_cast<int>(rtw.size()) != layers_) {
+        throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
+                                    std::to_string(layers_));
+    }
+}
+
 std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, int relabeling) const {
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
@@ -787,10 +788,7 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
 
 CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double bound) const {
     const int n = layers_;
-    if (static_cast<int>(rtw.size()) != n) {
-        throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
-                                    std::to_string(n));
-    }
+    checkLayers(rtw);
     Score result;
     if (used_.empty()) return result;
     double best = infinity;
@@ -829,10 +827,7 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
 
 LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     const int n = layers_;
-    if (static_cast<int>(rtw.size()) != n) {
-        throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
-                                    std::to_string(n));
-    }
+    checkLayers(rtw);
     LayerFit result;
     if (used_.empty()) return result;
     struct Choice {

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/hash_mix.h"
 #include "engine/orientation.h"
 #include "kerv/enumeration.h"
 
@@ -62,15 +63,6 @@ const Stagger& staggers() {
         return s;
     }();
     return table;
-}
-
-// One step of the splitmix64 generator's output function: mixes a value
-// into a running hash.
-std::uint64_t mixed(std::uint64_t hash, std::uint64_t value) {
-    std::uint64_t z = hash ^ (value + 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
 }
 
 // |G|² is kept on a grid of 2^-20: well above the rounding of sums of a few
