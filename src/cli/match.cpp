@@ -156,7 +156,7 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (observed) return misuse("one OBSERVED file only, not also '" + std::string(arg) + "'");
+            if (observed) return misuse("one OBSERVED file only, not also " + quotedArgument(arg));
             observed = std::string(arg);
             continue;
         }
@@ -180,15 +180,15 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                 } else if (value == "electron") {
                     request.radiation = Radiation::Electron;
                 } else {
-                    return misuse("--radiation " + kerv::quoted(value) + ": xray or electron");
+                    return misuse("--radiation " + quotedArgument(value) + ": xray or electron");
                 }
             } else if (name == "--stagger") {
-                if (value != "fit" && value != "own") return misuse("--stagger " + kerv::quoted(value) + ": fit or own");
+                if (value != "fit" && value != "own") return misuse("--stagger " + quotedArgument(value) + ": fit or own");
                 request.fitStagger = value == "fit";
             } else {
                 const std::optional<double> tolerance = numberOf(value);
                 if (!tolerance || !(*tolerance > 0) || !(*tolerance < 0.5)) {
-                    return misuse("--tolerance " + kerv::quoted(value) + ": a distance in zeta N between 0 and 0.5");
+                    return misuse("--tolerance " + quotedArgument(value) + ": a distance in zeta N between 0 and 0.5");
                 }
                 request.tolerance = *tolerance;
             }
@@ -201,11 +201,11 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
             if (name == "--layers") {
                 if (request.layers) return misuse("option '--layers' given twice");
                 request.layers = layersOf(value);
-                if (!request.layers) return misuse("--layers '" + std::string(value) + "': a polytype has 1 to 99 layers");
+                if (!request.layers) return misuse("--layers " + quotedArgument(value) + ": a polytype has 1 to 99 layers");
             } else if (name == "--top") {
                 const auto top = integerOf(value);
-                if (!top || *top < 1 || *top > 1000000 || value[0] == '+') {
-                    return misuse("--top '" + std::string(value) + "': the number of groups shown is 1 to 1000000");
+                if (!top || *top < 1 || *top > 1000000) {
+                    return misuse("--top " + quotedArgument(value) + ": the number of groups shown is 1 to 1000000");
                 }
                 request.top = static_cast<int>(*top);
             } else {
@@ -220,7 +220,7 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
             if (name == "--format") {
                 if (request.format) return misuse("option '--format' given twice");
                 request.format = formatNamed(value);
-                if (!request.format) return misuse("--format " + kerv::quoted(value) + ": " + formatNames);
+                if (!request.format) return misuse("--format " + quotedArgument(value) + ": " + formatNames);
             } else if (name == "--cell-from") {
                 if (request.cellFrom) return misuse("option '--cell-from' given twice");
                 if (value.empty()) return misuse("option '--cell-from' needs a file name");
@@ -252,7 +252,7 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         } else if (arg == "--json") {
             request.json = true;
         } else {
-            return misuse("unknown option '" + std::string(arg) + "'");
+            return misuse("unknown option " + quotedArgument(arg));
         }
     }
     if (!observed) return misuse("missing OBSERVED, the file of measured intensities");
@@ -386,7 +386,16 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
         };
         const auto real = [&](std::string_view word, const std::string& what, bool fraction) {
             const auto value = fraction ? fractionOf(word) : numberOf(word);
-            if (!value) throw InputError(place + "malformed number " + kerv::quoted(word) + " where " + what + " was expected");
+            if (!value) {
+                double ignored = 0;
+                const std::string_view digits = word.starts_with('+') ? word.substr(1) : word;
+                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ignored);
+                if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+                    throw InputError(place + "number " + kerv::quoted(word) + " is out of range where " + what +
+                                     " was expected");
+                }
+                throw InputError(place + "malformed number " + kerv::quoted(word) + " where " + what + " was expected");
+            }
             return *value;
         };
         Observation o;

@@ -164,7 +164,7 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
               "m.cif");
 
     const std::vector<std::pair<std::vector<const char*>, std::string>> misuses = {
-        {{"--format", "shelx", "a.hkl"}, "--format \"shelx\": hklf4, xds, cif, csv or kerv"},
+        {{"--format", "shelx", "a.hkl"}, "--format 'shelx': hklf4, xds, cif, csv or kerv"},
         {{"--cell", "5.3", "9.18", "20", "90", "95", "a.hkl"},
          "--cell needs six numbers, a b c alpha beta gamma; found 5 before \"a.hkl\""},
         {{"a.hkl", "--cell", "5.3", "9.18"}, "--cell needs six numbers, a b c alpha beta gamma; found 2"},
@@ -295,6 +295,8 @@ TEST(Match, FaultsAndTheirExitStatuses) {
          "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows; are N "
          "and the positions right?"},
         {{}, "N 2\n0 2 0 1x\n", 1, "kerv: obs.txt:2: malformed number \"1x\" where the intensity was expected"},
+        {{}, "N 2\n0 2 0 1e-400\n", 1,
+         "kerv: obs.txt:2: number \"1e-400\" is out of range where the intensity was expected"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = matched(c.request, c.observed);
