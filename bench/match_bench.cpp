@@ -101,6 +101,7 @@ std::vector<kerv::Observation> layerObservationsOf(const kerv::LayerModel& layer
     using Complex = std::complex<double>;
     const int n = static_cast<int>(rtw.size());
     const Complex stagger(0.39, 0.01 * std::sqrt(3.0));
+    const Complex half = (stagger - Complex(layer.stagger.x, layer.stagger.y * std::sqrt(3.0))) / 2.0;
     std::mt19937 random(1);
     std::normal_distribution<double> noise(0, 0.1);
     struct Atom {
@@ -113,7 +114,9 @@ std::vector<kerv::Observation> layerObservationsOf(const kerv::LayerModel& layer
     for (int j = 0; j < n; ++j) {
         const Complex turn = std::polar(1.0, M_PI / 3 * orientation);
         for (const kerv::LayerAtom& atom : layer.atoms) {
-            atoms.push_back({cation + turn * Complex(atom.x, atom.y * std::sqrt(3.0)), j + atom.z});
+            // The layer between its cations moves by half the change of stagger.
+            const Complex within = Complex(atom.x, atom.y * std::sqrt(3.0)) + (kerv::onLowerCationPlane(atom) ? 0.0 : half);
+            atoms.push_back({cation + turn * within, j + atom.z});
         }
         cation += turn * stagger;
         orientation += rtw[static_cast<std::size_t>(j)];

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) rtw.push_back(std::atoi(argv[i]));
     const int n = static_cast<int>(rtw.size());
     const double a = layer.a, d = layer.spacing;
+    const Complex half = (stagger - Complex(layer.stagger.x * a, layer.stagger.y * std::sqrt(3.0) * a)) / 2.0;
 
     // The atoms of one period, Cartesian, Å: turned by 120°, flipped about a.
     struct Atom {
@@ -47,7 +48,10 @@ int main(int argc, char** argv) {
     for (int j = 0; j < n; ++j) {
         const Complex turn = std::polar(1.0, std::numbers::pi / 3 * orientation);
         for (const kerv::LayerAtom& atom : layer.atoms) {
-            const Complex at = cation + turn * Complex(atom.x * a, atom.y * std::sqrt(3.0) * a);
+            // The layer between its cations moves by half the change of stagger.
+            const Complex within =
+                Complex(atom.x * a, atom.y * std::sqrt(3.0) * a) + (kerv::onLowerCationPlane(atom) ? 0.0 : half);
+            const Complex at = cation + turn * within;
             atoms.push_back({kerv::formFactorOf(atom.element, kerv::Radiation::XRay), atom.occupancy, atom.uIso,
                              std::conj(at) * spin, -(j + atom.z) * d});
         }

@@ -54,6 +54,13 @@ struct LayerModel {
     std::vector<LayerAtom> atoms;
 };
 
+// Whether an atom of a layer is an interlayer cation of its lower plane
+// (height 0). A stagger other than the layer's own moves the lower and the
+// upper cations apart: the rest of the layer stays midway between them, so
+// that it moves by half the change against its lower cations and keeps its
+// centre of symmetry between the two planes.
+inline bool onLowerCationPlane(const LayerAtom& atom) { return atom.z < 0.01; }
+
 // A trioctahedral layer (1M phlogopite) and a dioctahedral layer (the layer
 // of 2M1 muscovite), from published refinements; the source is in each.
 // Both are built by layerOf() below, at the first call, from the published

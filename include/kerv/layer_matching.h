@@ -19,7 +19,11 @@
 // on the observed positions is found in closed form, the one nearest the
 // layer's own. A candidate whose layers' orientations sum to zero (z = 0:
 // 3T, 2Or, 6H, ...) has D = 0 whatever the stagger; its positions say
-// nothing of s, and it keeps the layer's own.
+// nothing of s, and it keeps the layer's own. A stagger s other than the
+// layer's own s0 moves the layer's two cation planes apart: the rest of the
+// layer stays midway, moved by (s − s0)/2 against its lower cations, so that
+// it keeps its centre of symmetry between them, and a polytype and its mirror
+// image score alike whatever the stagger (for a centrosymmetric layer).
 //
 // Every row is used except the true family rows (h and k both divisible by
 // 3). Each observed row gets one least-squares scale (weighted by 1/σ² when
@@ -166,11 +170,16 @@ private:
     std::vector<Row> rows_;                  // strongest first
     int exponent_ = 0;                       // the intensities are scaled by 2^−exponent
     // U of the layer in its own frame at relabeling g of each used
-    // observation: transforms_[12 i + g].
+    // observation, its lower interlayer cations left out: transforms_[12 i + g].
     std::vector<std::complex<double>> transforms_;
     // The same by relabeling, then observation: [12 × used], real and
     // imaginary parts apart.
     std::vector<double> transformRe_, transformIm_;
+    // The same of the lower interlayer cations alone (the rest above is the
+    // layer between them): [12 i + g], and by relabeling then observation.
+    std::vector<std::complex<double>> cationTransforms_;
+    std::vector<double> cationRe_, cationIm_;
+    bool cationsOnLattice_ = false;  // then alike in every orientation
     // exp 2πi j l / N: [N × N], layer j then residue l.
     std::vector<double> powersRe_, powersIm_;
     std::complex<double> displacement_;      // fitted D, Cartesian, units of a

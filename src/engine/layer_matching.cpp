@@ -473,14 +473,17 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         for (const Relabeling& g : relabelings) {
             const ReciprocalRow q = g(o.row);
             Complex sum = 0;
+            Complex cations = 0;
             for (std::size_t a = 0; a < layer.atoms.size(); ++a) {
                 const LayerAtom& atom = layer.atoms[a];
                 const double amplitude = factors[a](stol2) * atom.occupancy *
                                          std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.uIso * stol2);
-                sum += std::polar(amplitude, twoPi * (q.h * atom.x + q.k * atom.y + u.zeta * atom.z));
+                const Complex term = std::polar(amplitude, twoPi * (q.h * atom.x + q.k * atom.y + u.zeta * atom.z));
+                (onLowerCationPlane(atom) ? cations : sum) += term;
             }
             transforms_.push_back(sum);
-            largestU = std::max(largestU, std::abs(sum));
+            cationTransforms_.push_back(cations);
+            largestU = std::max(largestU, std::abs(cations) + std::abs(sum));
         }
         u.reference = (n * largestU) * (n * largestU);
         used_.push_back(u);
@@ -526,6 +529,21 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
             transformIm_[f * used_.size() + i] = transforms_[12 * i + f].imag();
         }
     }
+    cationRe_.assign(12 * used_.size(), 0.0);
+    cationIm_.assign(12 * used_.size(), 0.0);
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+        for (std::size_t f = 0; f < 12; ++f) {
+            cationRe_[f * used_.size() + i] = cationTransforms_[12 * i + f].real();
+            cationIm_[f * used_.size() + i] = cationTransforms_[12 * i + f].imag();
+        }
+    }
+    // Cations only at the points of the C-lattice scatter alike whatever the
+    // orientation of their layer.
+    cationsOnLattice_ = std::all_of(layer.atoms.begin(), layer.atoms.end(), [](const LayerAtom& atom) {
+        if (!onLowerCationPlane(atom)) return true;
+        const double x = offInteger(2 * atom.x), y = offInteger(2 * atom.y), c = offInteger(atom.x - atom.y);
+        return std::abs(x) < 1e-9 && std::abs(y) < 1e-9 && std::abs(c) < 1e-9;
+    });
     // exp 2πi j l / N for layer j and residue l.
     powersRe_.resize(static_cast<std::size_t>(n * n));
     powersIm_.resize(static_cast<std::size_t>(n * n));
@@ -631,6 +649,13 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
     // when first needed.
     std::array<double, maxLayers> phaseRe, phaseIm;
     std::array<double, 6 * maxLayers> sumRe, sumIm;  // [orientation present][residue]
+    std::array<double, 6 * maxLayers> cationSumRe, cationSumIm;  // the same, not turned
+    std::array<double, maxLayers> totalRe, totalIm;  // over the orientations, per residue
+    // Half the change of stagger, by which the layer between its cations
+    // moves, and per orientation present its phase on the row.
+    const Complex halfChange = (stagger - cartesian(layer_.stagger)) / 2.0;
+    const bool moved = halfChange != Complex(0);
+    std::array<double, 6> halfRe{}, halfIm{};
     thread_local Scratch scratch;
     std::array<int, maxLayers> madeFor;
     int rowStamp = 0;
@@ -700,7 +725,35 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         }
         // The sums of each orientation's layers at every residue when the row
         // is long (a product with the table of powers, row by row of it),
-        // else at the residues met.
+        // else at the residues met. Each is then kept as it is for the
+        // cations (all of them together when they scatter alike in every
+        // orientation) and turned for the rest of the layer, which a change
+        // of stagger moves by half of it.
+        const auto finish = [&](int l) {
+            double allRe = 0, allIm = 0;
+            for (int k = 0; k < presentCount; ++k) {
+                const std::size_t at = static_cast<std::size_t>(k * maxLayers + l);
+                allRe += sumRe[at];
+                allIm += sumIm[at];
+                cationSumRe[at] = sumRe[at];
+                cationSumIm[at] = sumIm[at];
+                if (moved) {
+                    const double re = sumRe[at] * halfRe[static_cast<std::size_t>(k)] - sumIm[at] * halfIm[static_cast<std::size_t>(k)];
+                    sumIm[at] = sumRe[at] * halfIm[static_cast<std::size_t>(k)] + sumIm[at] * halfRe[static_cast<std::size_t>(k)];
+                    sumRe[at] = re;
+                }
+            }
+            totalRe[static_cast<std::size_t>(l)] = allRe;
+            totalIm[static_cast<std::size_t>(l)] = allIm;
+        };
+        if (moved) {
+            for (int k = 0; k < presentCount; ++k) {
+                const Complex half = turnedBy(halfChange, powersOfOmega()[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
+                const double turns = phaseOf(q, half);
+                halfRe[static_cast<std::size_t>(k)] = std::cos(twoPi * turns);
+                halfIm[static_cast<std::size_t>(k)] = std::sin(twoPi * turns);
+            }
+        }
         if (count >= static_cast<std::size_t>(n)) {
             for (int k = 0; k < presentCount; ++k) {
                 std::fill_n(sumRe.data() + k * maxLayers, n, 0.0);
@@ -718,6 +771,7 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
                     im[l] += pRe * wIm[l] + pIm * wRe[l];
                 }
             }
+            for (int l = 0; l < n; ++l) finish(l);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 const int shift = shifts[i];
@@ -734,24 +788,47 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
                     index += shift;
                     index -= index >= n ? n : 0;
                 }
+                finish(shift);
             }
         }
         // F of every observation: the layer's transform in each orientation
-        // times that orientation's sum, one orientation at a time.
+        // times that orientation's sum, one orientation at a time, and the
+        // cations'.
         std::vector<double>& fRe = scratch.re;
         std::vector<double>& fIm = scratch.im;
         fRe.assign(count, 0.0);
         fIm.assign(count, 0.0);
+        const std::size_t usedCount = used_.size();
         for (int k = 0; k < presentCount; ++k) {
             const auto f = static_cast<std::size_t>(frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
-            const double* tRe = transformRe_.data() + f * used_.size() + row.begin;
-            const double* tIm = transformIm_.data() + f * used_.size() + row.begin;
+            const double* tRe = transformRe_.data() + f * usedCount + row.begin;
+            const double* tIm = transformIm_.data() + f * usedCount + row.begin;
             const double* sRe = sumRe.data() + k * maxLayers;
             const double* sIm = sumIm.data() + k * maxLayers;
             for (std::size_t i = 0; i < count; ++i) {
                 const double a = sRe[shifts[i]], b = sIm[shifts[i]];
                 fRe[i] += tRe[i] * a - tIm[i] * b;
                 fIm[i] += tRe[i] * b + tIm[i] * a;
+            }
+            if (!cationsOnLattice_) {
+                const double* cRe = cationRe_.data() + f * usedCount + row.begin;
+                const double* cIm = cationIm_.data() + f * usedCount + row.begin;
+                const double* uRe = cationSumRe.data() + k * maxLayers;
+                const double* uIm = cationSumIm.data() + k * maxLayers;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const double a = uRe[shifts[i]], b = uIm[shifts[i]];
+                    fRe[i] += cRe[i] * a - cIm[i] * b;
+                    fIm[i] += cRe[i] * b + cIm[i] * a;
+                }
+            }
+        }
+        if (cationsOnLattice_) {
+            const double* cRe = cationRe_.data() + row.begin;  // alike in every frame: the first
+            const double* cIm = cationIm_.data() + row.begin;
+            for (std::size_t i = 0; i < count; ++i) {
+                const double a = totalRe[static_cast<std::size_t>(shifts[i])], b = totalIm[static_cast<std::size_t>(shifts[i])];
+                fRe[i] += cRe[i] * a - cIm[i] * b;
+                fIm[i] += cRe[i] * b + cIm[i] * a;
             }
         }
         std::vector<double>& valueStore = scratch.values;

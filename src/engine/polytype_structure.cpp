@@ -129,6 +129,8 @@ PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw,
     // The orientations and the places of the layers' origins (Cartesian,
     // units of a).
     const Complex step(s.x, sqrt3 * s.y);
+    // The layer between its cations moves by half the change of stagger.
+    const Complex halfChange = (step - Complex(layer.stagger.x, sqrt3 * layer.stagger.y)) / 2.0;
     std::vector<int> orientation(static_cast<std::size_t>(n) + 1, 0);
     std::vector<Complex> origin(static_cast<std::size_t>(n) + 1, 0.0);
     for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
@@ -165,7 +167,8 @@ PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw,
         const Complex turn = powersOfOmega[static_cast<std::size_t>(orientation[j])];
         const std::size_t first = st.atoms.size();
         for (const LayerAtom& atom : layer.atoms) {
-            const Complex p = origin[j] + Complex(atom.x, sqrt3 * atom.y) * turn;
+            const Complex within = Complex(atom.x, sqrt3 * atom.y) + (onLowerCationPlane(atom) ? 0.0 : halfChange);
+            const Complex p = origin[j] + within * turn;
             const double z = (static_cast<double>(j) + atom.z) / n;
             for (const double half : {0.0, 0.5}) {
                 const CrystalAtom placed{atom.element,

@@ -331,7 +331,7 @@ TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
     const Outcome table = ranked({.top = 2}, observed);
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.err, "");
-    EXPECT_NE(table.out.find("layer kinds: dioctahedral R1 0.0547, trioctahedral R1 0.6347; shown: dioctahedral\n"),
+    EXPECT_NE(table.out.find("layer kinds: dioctahedral R1 0.0547, trioctahedral R1 0.5128; shown: dioctahedral\n"),
               std::string::npos)
         << table.out;
     EXPECT_NE(table.out.find("   1  0.0547   0.3900  0.0000  C-1          a           0 0 2 4\n"), std::string::npos)
@@ -534,7 +534,7 @@ TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
     EXPECT_EQ(xml.all("//s:g[@class='legend']/s:text"),
               (std::vector<std::string>{"observed, with sigma where given",
                                         "rank 1 R1 0.0547 RTW 0 0 2 4 stagger 0.3900 0.0000",
-                                        "rank 2 R1 0.7273 RTW 0 0 1 5 stagger 0.4323 0.0254"}));
+                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254"}));
     // It renders without a complaint.
     const std::string render = "rsvg-convert --format png --output '" + (dir / "fit.png").string() + "' '" +
                                picture.string() + "' 2>'" + (dir / "complaints").string() + "'";
@@ -561,10 +561,11 @@ int shell(const std::string& command, std::string& out, std::string& err) {
 }
 
 // The output that the README shows for its worked example.
-std::string readmeExampleOutput() {
+// The output that the README shows after the line "    $ COMMAND".
+std::string readmeExampleOutput(const std::string& command) {
     std::istringstream readme(readFile(fs::path(KERV_SOURCE_DIR) / "README.md"));
     std::string line;
-    while (std::getline(readme, line) && line != "    $ kerv match --layer points --top 5 examples/observed-4layer.txt") {
+    while (std::getline(readme, line) && line != "    $ " + command) {
     }
     std::string block;
     while (std::getline(readme, line) && (line.empty() || line.starts_with("    "))) {
@@ -574,11 +575,14 @@ std::string readmeExampleOutput() {
     return block;
 }
 
-TEST(MatchCommand, TheWorkedExampleOfTheReadme) {
+TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
     std::string out, err;
-    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && kerv match --layer points --top 5 examples/observed-4layer.txt", out, err), 0) << err;
-    EXPECT_EQ(err, "");
-    EXPECT_EQ(out, readmeExampleOutput());
+    for (const std::string command : {"kerv match --layer points --top 5 examples/observed-4layer.txt",
+                                      "kerv match --top 3 examples/observed-muscovite-4layer.txt"}) {
+        EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && " + command, out, err), 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(out, readmeExampleOutput(command));
+    }
 
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
     EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;

@@ -77,10 +77,14 @@ std::vector<Observation> synthetic(const LayerModel& layer, InPlane stagger, std
     Complex cation = origin;
     int orientation = 0;
     const Complex ownStagger(stagger.x * a, stagger.y * std::sqrt(3.0) * a);
+    // The layer between its cations keeps midway: it moves by half the
+    // change of stagger.
+    const Complex half = (ownStagger - Complex(layer.stagger.x * a, layer.stagger.y * std::sqrt(3.0) * a)) / 2.0;
     for (int j = 0; j < n; ++j) {
         const Complex turnBy = std::polar(1.0, std::numbers::pi / 3 * orientation);
         for (const LayerAtom& atom : layer.atoms) {
-            const Complex at = cation + turnBy * Complex(atom.x * a, atom.y * std::sqrt(3.0) * a);
+            const Complex within = Complex(atom.x * a, atom.y * std::sqrt(3.0) * a) + (atom.z < 0.01 ? 0.0 : half);
+            const Complex at = cation + turnBy * within;
             atoms.push_back({atom.element, at.real(), at.imag(), (j + atom.z) * d, atom.occupancy, atom.uIso});
         }
         cation += turnBy * ownStagger;

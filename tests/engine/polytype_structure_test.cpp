@@ -129,7 +129,8 @@ TEST(PolytypeStructure, TwoM1OfTheDioctahedralLayerIsC2cWithItsMixedSitesWhole) 
 // Every layer of the stacked cell, taken out by the project's own reading of
 // a crystal's layers, is the layer it was built of: the same atoms (within
 // 0.01 Å, over the C-lattice) and the same stagger. With a stagger given,
-// every layer's stagger is that one.
+// every layer's stagger is that one, and the layer between its cations is
+// moved by half the change, midway between them.
 TEST(PolytypeStructure, EveryLayerOfTheCellIsTheLayerItWasBuiltOf) {
     struct Case {
         const LayerModel* layer;
@@ -157,8 +158,10 @@ TEST(PolytypeStructure, EveryLayerOfTheCellIsTheLayerItWasBuiltOf) {
             EXPECT_NEAR(back.stagger.y, stagger.y, 1e-6);
             ASSERT_EQ(back.atoms.size(), layer.atoms.size());
             for (const LayerAtom& atom : layer.atoms) {
+                const double moveX = onLowerCationPlane(atom) ? 0 : (stagger.x - layer.stagger.x) / 2;
+                const double moveY = onLowerCationPlane(atom) ? 0 : (stagger.y - layer.stagger.y) / 2;
                 const bool found = std::any_of(back.atoms.begin(), back.atoms.end(), [&](const LayerAtom& b) {
-                    double dx = b.x - atom.x, dy = b.y - atom.y;
+                    double dx = b.x - atom.x - moveX, dy = b.y - atom.y - moveY;
                     dx -= std::round(dx);
                     dy -= std::round(dy);
                     return b.element == atom.element && b.occupancy == atom.occupancy &&

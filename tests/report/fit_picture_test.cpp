@@ -66,7 +66,7 @@ TEST(FitPicture, APanelPerRowWithEveryIntensityAndALegendPerGroup) {
     EXPECT_EQ(xml.all("//s:g[@class='legend']/s:text"),
               (std::vector<std::string>{"observed, with sigma where given",
                                         "rank 1 R1 0.0547 RTW 0 0 2 4 stagger 0.3900 0.0000",
-                                        "rank 2 R1 0.7273 RTW 0 0 1 5 stagger 0.4323 0.0254",
+                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254",
                                         "rank 3 R1 0.7938 RTW 0 1 1 4 (and 1 more) stagger 0.3900 0.0000"}));
 }
 
