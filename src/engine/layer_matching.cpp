@@ -735,8 +735,10 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
                 const std::size_t at = static_cast<std::size_t>(k * maxLayers + l);
                 allRe += sumRe[at];
                 allIm += sumIm[at];
-                cationSumRe[at] = sumRe[at];
-                cationSumIm[at] = sumIm[at];
+                if (!cationsOnLattice_) {
+                    cationSumRe[at] = sumRe[at];
+                    cationSumIm[at] = sumIm[at];
+                }
                 if (moved) {
                     const double re = sumRe[at] * halfRe[static_cast<std::size_t>(k)] - sumIm[at] * halfIm[static_cast<std::size_t>(k)];
                     sumIm[at] = sumRe[at] * halfIm[static_cast<std::size_t>(k)] + sumIm[at] * halfRe[static_cast<std::size_t>(k)];
@@ -747,11 +749,15 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
             totalIm[static_cast<std::size_t>(l)] = allIm;
         };
         if (moved) {
+            // Two sines and cosines, along the half change and turned by 60°.
+            const Complex along = std::polar(1.0, twoPi * phaseOf(q, halfChange));
+            const Complex turned = std::polar(1.0, twoPi * phaseOf(q, turnedBy(halfChange, omega)));
+            const std::array<Complex, 6> e = {along,          turned,         turnedBy(turned, std::conj(along)),
+                                              std::conj(along), std::conj(turned), turnedBy(along, std::conj(turned))};
             for (int k = 0; k < presentCount; ++k) {
-                const Complex half = turnedBy(halfChange, powersOfOmega()[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
-                const double turns = phaseOf(q, half);
-                halfRe[static_cast<std::size_t>(k)] = std::cos(twoPi * turns);
-                halfIm[static_cast<std::size_t>(k)] = std::sin(twoPi * turns);
+                const Complex& factor = e[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])];
+                halfRe[static_cast<std::size_t>(k)] = factor.real();
+                halfIm[static_cast<std::size_t>(k)] = factor.imag();
             }
         }
         if (count >= static_cast<std::size_t>(n)) {
