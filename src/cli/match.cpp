@@ -785,6 +785,14 @@ int matchCommand(std::span<const char* const> args) {
     }
     const MatchRequest& request = line.request;
     const bool observedIsStandard = request.observed == STANDARD_STREAM;
+    // A folder on standard input reads as nothing at all: say what it is.
+    if (observedIsStandard || request.candidates == std::string(STANDARD_STREAM)) {
+        struct stat status {};
+        if (fstat(STDIN_FILENO, &status) == 0 && S_ISDIR(status.st_mode)) {
+            std::cerr << "kerv: cannot read standard input: " << std::strerror(EISDIR) << '\n';
+            return EXIT_FILE_FAULT;
+        }
+    }
     std::ifstream observedFile;
     if (!observedIsStandard && !openInput(request.observed, observedFile, std::cerr)) return EXIT_FILE_FAULT;
     std::ifstream candidatesFile;

@@ -590,6 +590,12 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
 
 TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
     std::string out, err;
+    // A folder on standard input, as OBSERVED or as the candidates.
+    for (const std::string& command : std::vector<std::string>{"mkdir folder && kerv match --layers 2 - < folder",
+                                      "mkdir folder && kerv match --candidates - '" + example.string() + "' < folder"}) {
+        EXPECT_EQ(shell(command, out, err), 2) << command;
+        EXPECT_EQ(err, "kerv: cannot read standard input: Is a directory\n") << command;
+    }
     EXPECT_EQ(shell("kerv match missing.txt", out, err), 2);
     EXPECT_EQ(err, "kerv: cannot open missing.txt: No such file or directory\n");
     EXPECT_EQ(shell("mkdir folder && kerv match --candidates folder '" + example.string() + "'", out, err), 2);
