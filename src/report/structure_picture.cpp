@@ -181,8 +181,13 @@ public:
                 for (const int shift : {0, -1, 1}) discs.push_back({i, cartesian({f[0] + shift, f[1], f[2] + 1}), true});
             }
         }
-        // The far side first: the viewer looks along +y.
-        std::stable_sort(discs.begin(), discs.end(), [](const Disc& a, const Disc& b) { return a.at[1] > b.at[1]; });
+        // The far side first: the viewer looks along +y. Of two elements
+        // sharing a site (Si and Al of a tetrahedron) the one of the larger
+        // occupancy is drawn on top.
+        std::stable_sort(discs.begin(), discs.end(), [&](const Disc& a, const Disc& b) {
+            if (a.at[1] != b.at[1]) return a.at[1] > b.at[1];
+            return structure_.atoms[a.atom].occupancy < structure_.atoms[b.atom].occupancy;
+        });
 
         // The extent of the drawing in Å: the discs and the cell outline.
         const std::array<Vector, 4> corners = {Vector{0, 0, 0}, cell[0], plus(cell[0], cell[2]), cell[2]};
