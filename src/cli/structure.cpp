@@ -22,6 +22,7 @@
 #include "kerv/ideal_structure.h"
 #include "kerv/polytype_structure.h"
 #include "report/structure_cif.h"
+#include "report/structure_picture.h"
 
 namespace kerv {
 
@@ -110,7 +111,7 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
             request.stagger = InPlane{*x, *y};
             i += 2;
         } else if (name == "--layer" || name == "--tolerance" || name == "--input" || name == "-o" ||
-                   name == "--output") {
+                   name == "--output" || name == "--svg") {
             const std::optional<std::string_view> found = optionValue(args, i);
             if (!found) return misuse("option '" + std::string(name) + "' needs a value");
             const std::string value(*found);
@@ -125,6 +126,12 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
                     return misuse("--tolerance " + kerv::quoted(value) + ": a distance in Å above 0 and up to 0.5");
                 }
                 request.tolerance = *tolerance;
+            } else if (name == "--svg") {
+                if (request.svg) return misuse("option '--svg' given twice");
+                if (value.empty() || value == STANDARD_STREAM) {
+                    return misuse("option '--svg' needs a file name; the picture does not go to standard output");
+                }
+                request.svg = value;
             } else if (name == "--input") {
                 if (value.empty()) return misuse("option '--input' needs a file name");
                 request.input = value;
@@ -138,6 +145,9 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
     }
     if (request.input && !request.rtw.empty()) return misuse("RTW symbols or --input, not both");
     if (!request.input && request.rtw.empty()) return misuse("missing RTW symbols, or --input KERV.IN");
+    if (request.svg && request.svg == request.output) {
+        return misuse("--svg " + kerv::quoted(*request.svg) + " is also the CIF's -o; give the picture a file of its own");
+    }
     if (request.rtw.size() > static_cast<std::size_t>(maxLayers)) {
         return misuse(std::to_string(request.rtw.size()) + " RTW symbols: a polytype has 1 to 99 layers");
     }
@@ -170,6 +180,9 @@ std::string structureUsageText() {
            "  --input KERV.IN     every record of a KERV.IN file ('-' standard input)\n"
            "  -o FILE             write the CIF to FILE (default standard output); several\n"
            "                      records give one data block each\n"
+           "  --svg FILE          also draw the stacking as an SVG picture: one period\n"
+           "                      projected along b (looking down y: a across, c* up), the\n"
+           "                      atoms as discs by element; one polytype only\n"
            "  -h, --help          show this help and exit\n"
            "  --                  end of options\n"
            "\n"
@@ -178,7 +191,7 @@ std::string structureUsageText() {
 }
 
 int buildStructures(const StructureRequest& request, std::istream* input, const std::string& inputName,
-                    std::string& cif, std::ostream& err, std::string_view version) {
+                    std::string& cif, std::ostream& err, std::string_view version, std::string* picture) {
     LayerModel layer;
     try {
         layer = layerModelsNamed(request.layer).front();
@@ -214,6 +227,11 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
         if (records.empty()) {
             err << "kerv: " << inputName << " holds no polytype record\n";
             return EXIT_INPUT_FAULT;
+        }
+        if (picture && request.svg && records.size() > 1) {
+            err << "kerv: --svg draws one polytype; " << inputName << " holds " << records.size()
+                << " records: give the one to draw\n";
+            return EXIT_FILE_FAULT;
         }
     } else {
         records.push_back({"RTW " + symbolsText(request.rtw), request.rtw});
@@ -259,6 +277,15 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
         }
         if (r > 0) text += "\n";
         text += structureCif(block, version);
+        if (picture && request.svg) {
+            std::string group;
+            if (symmetry) {
+                group = symmetry->symbol + " (No. " + std::to_string(symmetry->number) + ")";
+            } else if (block.classicNumber != 0) {
+                group = analysis.spaceGroup + " (No. " + std::to_string(block.classicNumber) + ", classic analysis)";
+            }
+            *picture = structurePicture(structure, {.title = input ? record.title : "", .spaceGroup = group});
+        }
     }
     cif = std::move(text);
     return EXIT_OK;
@@ -319,10 +346,46 @@ int structureCommand(std::span<const char* const> args, std::string_view version
         }
     }
 
+    // Where the picture goes: neither the CIF nor the input.
+    std::optional<Destination> pictureDestination;
+    if (request.svg) {
+        std::string problem;
+        pictureDestination = resolveDestination(*request.svg, problem);
+        if (!pictureDestination) {
+            std::cerr << "kerv: cannot create " << *request.svg << ": " << problem << '\n';
+            return EXIT_FILE_FAULT;
+        }
+        if (destination && pictureDestination->identity.sameFile(destination->identity)) {
+            std::cerr << "kerv: --svg " << *request.svg << " is the CIF's -o " << request.output
+                      << "; give the picture a file of its own\n";
+            return EXIT_FILE_FAULT;
+        }
+        if (request.input && *request.input != STANDARD_STREAM) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(*request.input, *request.svg, ec)) {
+                std::cerr << "kerv: --svg " << *request.svg << " is the input; the picture would replace it\n";
+                return EXIT_FILE_FAULT;
+            }
+        }
+    }
+
     std::string cif;
-    const int status = buildStructures(request, input, inputName, cif, std::cerr, version);
+    std::string picture;
+    const int status = buildStructures(request, input, inputName, cif, std::cerr, version, &picture);
     if (status != EXIT_OK) return status;
     try {
+        // The picture is completed first, so that a picture that cannot be
+        // written leaves standard output empty; both are put in place together.
+        std::optional<OutputFile> pictureFile;
+        if (pictureDestination) {
+            pictureFile.emplace(*pictureDestination);
+            if (!pictureFile->ok()) {
+                std::cerr << "kerv: cannot create " << *request.svg << ": " << pictureFile->problem() << '\n';
+                return EXIT_FILE_FAULT;
+            }
+            pictureFile->stream() << picture;
+            pictureFile->complete();
+        }
         const std::unique_ptr<OutputFile> output =
             destination ? std::make_unique<OutputFile>(*destination) : std::make_unique<OutputFile>();
         if (!output->ok()) {
@@ -331,6 +394,8 @@ int structureCommand(std::span<const char* const> args, std::string_view version
         }
         output->stream() << cif;
         output->complete();
+        const SignalsBlocked blocked;
+        if (pictureFile) pictureFile->commit();
         output->commit();
     } catch (const WriteError& e) {
         std::cerr << "kerv: " << e.what() << '\n';

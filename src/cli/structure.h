@@ -23,6 +23,7 @@ struct StructureRequest {
     double tolerance = 0.1;                    // --tolerance, Å
     bool p1 = false;                           // --p1
     std::string output = "-";                  // -o FILE
+    std::optional<std::string> svg = {};       // --svg FILE: the picture of the stacking (one polytype only)
 };
 
 struct StructureCommandLine {
@@ -42,13 +43,15 @@ std::string structureUsageText();
 // The CIF of every polytype of the request: the symbols given, or the records
 // of `input` (named `inputName`). Writes the CIF text to `cif`, messages to
 // `err` ("kerv: ..."); returns the exit status. Nothing is written to `cif`
-// unless every record is built.
+// unless every record is built. With `picture` and --svg, the picture of the
+// one polytype goes to `picture`; an input of several records is a misuse.
 int buildStructures(const StructureRequest& request, std::istream* input, const std::string& inputName,
-                    std::string& cif, std::ostream& err, std::string_view version);
+                    std::string& cif, std::ostream& err, std::string_view version, std::string* picture = nullptr);
 
 // The whole subcommand: parses `args` (the arguments after "structure"),
-// reads the input, writes the CIF to standard output or -o FILE (put in
-// place only when complete); returns the exit status.
+// reads the input, writes the CIF to standard output or -o FILE and the
+// picture to --svg FILE (files put in place only when complete); returns the
+// exit status.
 int structureCommand(std::span<const char* const> args, std::string_view version);
 
 }  // namespace kerv

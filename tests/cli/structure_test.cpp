@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "program_fixture.h"
+#include "../report/xml_query.h"
 
 namespace kerv {
 namespace {
@@ -47,6 +49,10 @@ TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
              {{"--tolerance", "0", "0"}, "--tolerance \"0\": a distance in Å above 0 and up to 0.5"},
              {{"--tolerance", "0.6", "0"}, "--tolerance \"0.6\": a distance in Å above 0 and up to 0.5"},
              {{"--frobnicate", "0"}, "unknown option '--frobnicate'"},
+             {{"--svg", "-", "0"}, "option '--svg' needs a file name; the picture does not go to standard output"},
+             {{"--svg=a.svg", "--svg", "b.svg", "0"}, "option '--svg' given twice"},
+             {{"-o", "x.svg", "--svg", "x.svg", "0"},
+              "--svg \"x.svg\" is also the CIF's -o; give the picture a file of its own"},
          }) {
         const StructureCommandLine bad = parse(c.args);
         EXPECT_EQ(bad.action, StructureCommandLine::Action::Misuse) << c.misuse;
@@ -100,6 +106,60 @@ TEST_F(StructureCommand, TheExampleOfTheReadme) {
     }
     ASSERT_EQ(run(args), 0) << args << "\n" << errors();
     EXPECT_EQ(output(), expected);
+}
+
+// --svg draws the stacking beside the CIF: the K discs of every layer, the
+// title with the symbols, the layer and the group; an input of one record.
+TEST_F(StructureCommand, APictureOfTheStackingBesideTheCif) {
+    ASSERT_EQ(run("structure -o model.cif --svg stack.svg 2 4"), 0) << errors();
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(names(), (std::set<std::string>{"model.cif", "stack.svg"}));
+    const Xml xml(readFile(dir / "stack.svg"));
+    ASSERT_TRUE(xml.parsed());
+    std::size_t k = 0;
+    for (const LayerAtom& atom : dioctahedralLayer().atoms) k += atom.element == "K";
+    EXPECT_EQ(xml.count("//s:g[@class='atoms']/s:circle[starts-with(s:title, 'K,')]"), 2 * k);
+    std::vector<std::string> header = xml.all("/s:svg/s:text");
+    ASSERT_GE(header.size(), 2u);
+    EXPECT_EQ(header[0], "RTW 2 4");
+    EXPECT_EQ(header[1], "the dioctahedral layer, space group C2/c (No. 15)");
+    EXPECT_NE(readFile(dir / "model.cif").find("_space_group_IT_number 15\n"), std::string::npos);
+
+    // The CIF to standard output; the record's title in the picture.
+    writeFile(dir / "ONE.IN", "3T <muscovite>\n3\n2 2 2\n");
+    ASSERT_EQ(run("structure --input ONE.IN --svg stack.svg"), 0) << errors();
+    EXPECT_NE(output().find("data_3T__muscovite_\n"), std::string::npos);
+    header = Xml(readFile(dir / "stack.svg")).all("/s:svg/s:text");
+    ASSERT_GE(header.size(), 1u);
+    EXPECT_EQ(header[0], "3T <muscovite> (RTW 2 2 2)");
+}
+
+// Several records, the CIF's own file, a full device or a file too large:
+// exit 2, nothing written and nothing left behind.
+TEST_F(StructureCommand, APictureThatCannotBeWrittenLeavesNoFile) {
+    writeFile(dir / "TWO.IN", "2M1\n2\n2 4\n3T\n3\n2 2 2\n");
+    const std::set<std::string> before = names();
+    struct Case {
+        std::string args;
+        std::string before;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"structure --input TWO.IN -o model.cif --svg stack.svg", "",
+              "kerv: --svg draws one polytype; TWO.IN holds 2 records: give the one to draw\n"},
+             {"structure -o ./model.cif --svg model.cif 2 4", "",
+              "kerv: --svg model.cif is the CIF's -o ./model.cif; give the picture a file of its own\n"},
+             {"structure --input TWO.IN --svg TWO.IN", "", "kerv: --svg TWO.IN is the input; the picture would replace it\n"},
+             {"structure -o model.cif --svg /dev/full 2 4", "", "kerv: cannot write /dev/full: No space left on device\n"},
+             {"structure -o model.cif --svg stack.svg 2 4", "ulimit -f 8;", "kerv: cannot write stack.svg: File too large\n"},
+             {"structure --svg missing/stack.svg 2 4", "", "kerv: cannot create missing/stack.svg: No such file or directory\n"},
+         }) {
+        EXPECT_EQ(run(c.args, "", c.before), 2) << c.args;
+        EXPECT_EQ(errors(), c.message) << c.args;
+        EXPECT_EQ(output(), "") << c.args;
+        EXPECT_EQ(names(), before) << c.args;
+    }
+    EXPECT_EQ(readFile(dir / "TWO.IN"), "2M1\n2\n2 4\n3T\n3\n2 2 2\n");
 }
 
 TEST_F(StructureCommand, FaultsAndTheirExitStatuses) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The pictures of the examples and of a 99-layer polytype in three
-# orientations, titled with markup characters, render with rsvg-convert
+# orientations, titled with markup characters, and two pictures of the
+# stacking of kerv structure --svg, render with rsvg-convert
 # without a complaint, and every picture and the overview page are
 # well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
 # Usage: render_pictures.sh KERV_BINARY SOURCE_DIR
@@ -34,4 +35,21 @@ if [ "$count" -ne 9 ]; then
     echo "expected 9 pictures (6 examples, 3 orientations), found $count" >&2
     exit 1
 fi
-echo "$count pictures render as PNG; pictures and overview are well-formed XML"
+
+# The stacking of kerv structure: a polytype of 2 layers and one of 6, titled
+# with markup characters.
+printf '%s\n' '<&"> 2M1' 2 '2 4' >"$work/ONE.IN"
+"$kerv" structure --input "$work/ONE.IN" --svg "$work/2M1.svg" -o "$work/2M1.cif"
+"$kerv" structure --layer trioctahedral --svg "$work/six.svg" -o "$work/six.cif" 1 1 1 1 1 1
+for svg in "$work/2M1.svg" "$work/six.svg"; do
+    xmllint --noout --nonet "$svg"
+    if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
+        echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
+        exit 1
+    fi
+    if [ "$(head -c 4 "$work/picture.png" | tail -c 3)" != PNG ]; then
+        echo "rsvg-convert made no PNG of $(basename "$svg")" >&2
+        exit 1
+    fi
+done
+echo "$count pictures and 2 pictures of the stacking render as PNG; pictures and overview are well-formed XML"
