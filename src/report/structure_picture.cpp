@@ -1,3 +1,4 @@
+#include "report/xml_writer.h"
 #include "report/structure_picture.h"
 
 #include <algorithm>
@@ -16,21 +17,13 @@
 
 namespace kerv {
 
+using svg::Attribute;
+using svg::Attributes;
+using svg::XmlWriter;
+using svg::number;
+
 namespace {
 
-// A coordinate with at most `decimals` decimals, trailing zeros dropped.
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc{}) return "0";
-    std::string result(text, end);
-    if (result.find('.') != std::string::npos) {
-        result.erase(result.find_last_not_of('0') + 1);
-        if (result.back() == '.') result.pop_back();
-    }
-    if (result == "-0") result = "0";
-    return result;
-}
 
 // Four decimals, never "-0.0000".
 std::string fixed4(double value) {
@@ -40,62 +33,6 @@ std::string fixed4(double value) {
     return ec == std::errc{} ? std::string(text, end) : "?";
 }
 
-struct Attribute {
-    Attribute(std::string_view name, std::string_view value) : name(name), value(value) {}
-    Attribute(std::string_view name, const char* value) : name(name), value(value) {}
-    Attribute(std::string_view name, const std::string& value) : name(name), value(value) {}
-    Attribute(std::string_view name, double value) : name(name), value(number(value)) {}
-    Attribute(std::string_view name, int value) : name(name), value(std::to_string(value)) {}
-    std::string_view name;
-    std::string value;
-};
-using Attributes = std::initializer_list<Attribute>;
-
-// Elements one to a line, every text and attribute escaped.
-class XmlWriter {
-public:
-    void open(std::string_view tag, Attributes attributes = {}) {
-        startTag(tag, attributes);
-        out_ += ">\n";
-        open_.emplace_back(tag);
-    }
-    void close() {
-        out_ += "</" + open_.back() + ">\n";
-        open_.pop_back();
-    }
-    void leaf(std::string_view tag, Attributes attributes) {
-        startTag(tag, attributes);
-        out_ += "/>\n";
-    }
-    // An element holding only `text` (UTF-8).
-    void text(std::string_view tag, Attributes attributes, std::string_view text) {
-        startTag(tag, attributes);
-        out_ += '>' + xmlEscaped(text) + "</" + std::string(tag) + ">\n";
-    }
-    // An element holding only a tooltip.
-    void titled(std::string_view tag, Attributes attributes, std::string_view title) {
-        startTag(tag, attributes);
-        out_ += "><title>" + xmlEscaped(title) + "</title></" + std::string(tag) + ">\n";
-    }
-    void markup(std::string_view markup) { out_ += markup; }
-    std::string take() { return std::move(out_); }
-
-private:
-    void startTag(std::string_view tag, Attributes attributes) {
-        out_ += '<';
-        out_ += tag;
-        for (const Attribute& a : attributes) {
-            out_ += ' ';
-            out_ += a.name;
-            out_ += "=\"";
-            out_ += xmlEscaped(a.value);
-            out_ += '"';
-        }
-    }
-
-    std::string out_;
-    std::vector<std::string> open_;
-};
 
 // Sizes in pixels.
 constexpr double margin = 20;

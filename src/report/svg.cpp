@@ -1,3 +1,4 @@
+#include "report/xml_writer.h"
 #include "report/svg.h"
 
 #include <algorithm>
@@ -12,25 +13,16 @@
 
 namespace kerv {
 
+using svg::Attribute;
+using svg::Attributes;
+using svg::XmlWriter;
+using svg::number;
+
 namespace {
 
 // ---------------------------------------------------------------------------
 // Numbers and text
 
-// A coordinate with at most `decimals` decimals, trailing zeros dropped:
-// 12.5, 3, 0.25. The same bytes on every platform and in every locale.
-std::string number(double value, int decimals = 1) {
-    char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-    if (ec != std::errc{}) return "0";
-    std::string result(text, end);
-    if (result.find('.') != std::string::npos) {
-        result.erase(result.find_last_not_of('0') + 1);
-        if (result.back() == '.') result.pop_back();
-    }
-    if (result == "-0") result = "0";
-    return result;
-}
 
 // A count of ten-thousandths as a decimal: 25000 -> "2.5", 15 -> "0.0015".
 std::string tenThousandths(std::int64_t units) {
@@ -132,75 +124,6 @@ std::string trimmed(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The writer: elements one to a line, every text and attribute escaped.
 
-struct Attribute {
-    Attribute(std::string_view name, std::string_view value) : name(name), value(value) {}
-    Attribute(std::string_view name, const char* value) : name(name), value(value) {}
-    Attribute(std::string_view name, const std::string& value) : name(name), value(value) {}
-    Attribute(std::string_view name, double value) : name(name), value(number(value)) {}
-    Attribute(std::string_view name, int value) : name(name), value(std::to_string(value)) {}
-    std::string_view name;
-    std::string value;
-};
-using Attributes = std::initializer_list<Attribute>;
-
-class XmlWriter {
-public:
-    void open(std::string_view tag, Attributes attributes = {}) {
-        startTag(tag, attributes);
-        out_ += ">\n";
-        open_.emplace_back(tag);
-    }
-    void close() {
-        out_ += "</" + open_.back() + ">\n";
-        open_.pop_back();
-    }
-    void leaf(std::string_view tag, Attributes attributes) {
-        startTag(tag, attributes);
-        out_ += "/>\n";
-    }
-    // An element holding only `text` (UTF-8, escaped here).
-    void text(std::string_view tag, Attributes attributes, std::string_view text) {
-        startTag(tag, attributes);
-        out_ += '>';
-        out_ += xmlEscaped(text);
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
-    }
-    // An element holding only a <title> (a tooltip) with `title`, on one line.
-    void titled(std::string_view tag, Attributes attributes, std::string_view title) {
-        startTag(tag, attributes);
-        out_ += "><title>";
-        out_ += xmlEscaped(title);
-        out_ += "</title></";
-        out_ += tag;
-        out_ += ">\n";
-    }
-    // Text between elements (UTF-8, escaped here), on a line of its own.
-    void content(std::string_view text) {
-        out_ += xmlEscaped(text);
-        out_ += '\n';
-    }
-    // Markup made by another writer, inserted as it stands.
-    void markup(std::string_view markup) { out_ += markup; }
-    std::string take() { return std::move(out_); }
-
-private:
-    void startTag(std::string_view tag, Attributes attributes) {
-        out_ += '<';
-        out_ += tag;
-        for (const Attribute& a : attributes) {
-            out_ += ' ';
-            out_ += a.name;
-            out_ += "=\"";
-            out_ += xmlEscaped(a.value);
-            out_ += '"';
-        }
-    }
-
-    std::string out_;
-    std::vector<std::string> open_;
-};
 
 // ---------------------------------------------------------------------------
 // The picture
