@@ -41,6 +41,14 @@ std::optional<std::string_view> optionValue(std::span<const char* const> args, s
 // control sequences to the terminal. E.g. 'P1' or '\x1B[2J'.
 std::string quotedArgument(std::string_view text);
 
+// Numbers as the options and the observations give them.
+// A whole decimal integer, optionally signed: "3", "+3", "-2".
+std::optional<long long> integerOf(std::string_view text);
+// A whole finite decimal number, optionally signed: -0.25, 1.5e3.
+std::optional<double> numberOf(std::string_view text);
+// A number as above, or a fraction of whole numbers such as 7/3 or -1/3.
+std::optional<double> fractionOf(std::string_view text);
+
 // The usage text, for --help and for a misuse.
 std::string usageText();
 

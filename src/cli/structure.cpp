@@ -28,29 +28,6 @@ namespace kerv {
 
 namespace {
 
-std::optional<long long> integerOf(std::string_view text) {
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// A finite decimal number, or a fraction of whole numbers such as 1/3.
-std::optional<double> numberOf(std::string_view text) {
-    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
-    if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
-        const auto numerator = integerOf(text.substr(0, slash));
-        const auto denominator = integerOf(text.substr(slash + 1));
-        if (!numerator || !denominator || *denominator <= 0 || text[slash + 1] == '+') return std::nullopt;
-        return static_cast<double>(*numerator) / static_cast<double>(*denominator);
-    }
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 StructureCommandLine misuse(std::string problem) {
     StructureCommandLine line;
     line.action = StructureCommandLine::Action::Misuse;
@@ -102,8 +79,8 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
             if (i + 2 >= args.size() || arg.find('=') != std::string_view::npos) {
                 return misuse("option '--stagger' needs two values, X and Y");
             }
-            const auto x = numberOf(args[i + 1]);
-            const auto y = numberOf(args[i + 2]);
+            const auto x = fractionOf(args[i + 1]);
+            const auto y = fractionOf(args[i + 2]);
             if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
                 return misuse("--stagger " + kerv::quoted(std::string(args[i + 1]) + " " + args[i + 2]) +
                               ": two numbers, fractions of a and b in the layer's own frame");
@@ -121,7 +98,7 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
                 }
                 request.layer = value;
             } else if (name == "--tolerance") {
-                const auto tolerance = numberOf(value);
+                const auto tolerance = fractionOf(value);
                 if (!tolerance || !(*tolerance > 0) || *tolerance > maxSymmetryTolerance) {
                     return misuse("--tolerance " + kerv::quoted(value) + ": a distance in Å above 0 and up to 0.5");
                 }
