@@ -106,6 +106,8 @@ std::optional<std::string_view> optionValue(std::span<const char* const> args, s
 std::string usageText() {
     return "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n"
            "       kerv enumerate [OPTIONS] LAYERS   (kerv enumerate --help)\n"
+           "       kerv match [OPTIONS] OBSERVED     (kerv match --help)\n"
+           "       kerv structure [OPTIONS] RTW...   (kerv structure --help)\n"
            "Reads mica polytype records from INPUT (default KERV.IN) and writes their\n"
            "symmetry, symbols and periodic intensity distribution to OUTPUT (default\n"
            "KERV.OUT). A path '-' stands for standard input or standard output.\n"
