@@ -169,15 +169,12 @@ private:
     std::vector<Observation> usedObservations_;
     std::vector<Row> rows_;                  // strongest first
     int exponent_ = 0;                       // the intensities are scaled by 2^−exponent
-    // U of the layer in its own frame at relabeling g of each used
-    // observation, its lower interlayer cations left out: transforms_[12 i + g].
-    std::vector<std::complex<double>> transforms_;
-    // The same by relabeling, then observation: [12 × used], real and
+    // U of the layer in its own frame, its lower interlayer cations left out,
+    // by relabeling g then used observation i: [g × used + i], real and
     // imaginary parts apart.
     std::vector<double> transformRe_, transformIm_;
     // The same of the lower interlayer cations alone (the rest above is the
-    // layer between them): [12 i + g], and by relabeling then observation.
-    std::vector<std::complex<double>> cationTransforms_;
+    // layer between them).
     std::vector<double> cationRe_, cationIm_;
     bool cationsOnLattice_ = false;  // then alike in every orientation
     // exp 2πi j l / N: [N × N], layer j then residue l.

@@ -456,6 +456,9 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     const int exponent = largest > 0 ? std::ilogb(largest) : 0;
 
     // The transform of the layer at every relabeling of every observation.
+    // The transform of the layer in each of the 12 frames of every used
+    // observation, its lower cations apart: [12 i + g].
+    std::vector<Complex> transforms, cationTransforms;
     std::vector<FormFactor> factors;
     for (const LayerAtom& atom : layer.atoms) factors.push_back(formFactorOf(atom.element, options.radiation));
     const double a2 = layer.a * layer.a;
@@ -481,8 +484,8 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
                 const Complex term = std::polar(amplitude, twoPi * (q.h * atom.x + q.k * atom.y + u.zeta * atom.z));
                 (onLowerCationPlane(atom) ? cations : sum) += term;
             }
-            transforms_.push_back(sum);
-            cationTransforms_.push_back(cations);
+            transforms.push_back(sum);
+            cationTransforms.push_back(cations);
             largestU = std::max(largestU, std::abs(cations) + std::abs(sum));
         }
         u.reference = (n * largestU) * (n * largestU);
@@ -525,16 +528,16 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     transformIm_.assign(12 * used_.size(), 0.0);
     for (std::size_t i = 0; i < used_.size(); ++i) {
         for (std::size_t f = 0; f < 12; ++f) {
-            transformRe_[f * used_.size() + i] = transforms_[12 * i + f].real();
-            transformIm_[f * used_.size() + i] = transforms_[12 * i + f].imag();
+            transformRe_[f * used_.size() + i] = transforms[12 * i + f].real();
+            transformIm_[f * used_.size() + i] = transforms[12 * i + f].imag();
         }
     }
     cationRe_.assign(12 * used_.size(), 0.0);
     cationIm_.assign(12 * used_.size(), 0.0);
     for (std::size_t i = 0; i < used_.size(); ++i) {
         for (std::size_t f = 0; f < 12; ++f) {
-            cationRe_[f * used_.size() + i] = cationTransforms_[12 * i + f].real();
-            cationIm_[f * used_.size() + i] = cationTransforms_[12 * i + f].imag();
+            cationRe_[f * used_.size() + i] = cationTransforms[12 * i + f].real();
+            cationIm_[f * used_.size() + i] = cationTransforms[12 * i + f].imag();
         }
     }
     // Cations only at the points of the C-lattice scatter alike whatever the
@@ -601,6 +604,17 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
 }
 
 // ---- Scoring ---------------------------------------------------------------
+
+// F_i += t_i × s(residue_i) for the observations of a row: t a transform per
+// observation, s a sum per residue (real and imaginary parts apart).
+static void addProducts(const double* tRe, const double* tIm, const double* sRe, const double* sIm, const int* residues,
+                 std::size_t count, double* fRe, double* fIm) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const double a = sRe[residues[i]], b = sIm[residues[i]];
+        fRe[i] += tRe[i] * a - tIm[i] * b;
+        fIm[i] += tRe[i] * b + tIm[i] * a;
+    }
+}
 
 // Room for one row's values, kept by each thread from call to call.
 struct Scratch {
@@ -811,31 +825,19 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
             const double* tIm = transformIm_.data() + f * usedCount + row.begin;
             const double* sRe = sumRe.data() + k * maxLayers;
             const double* sIm = sumIm.data() + k * maxLayers;
-            for (std::size_t i = 0; i < count; ++i) {
-                const double a = sRe[shifts[i]], b = sIm[shifts[i]];
-                fRe[i] += tRe[i] * a - tIm[i] * b;
-                fIm[i] += tRe[i] * b + tIm[i] * a;
-            }
+            addProducts(tRe, tIm, sRe, sIm, shifts.data(), count, fRe.data(), fIm.data());
             if (!cationsOnLattice_) {
                 const double* cRe = cationRe_.data() + f * usedCount + row.begin;
                 const double* cIm = cationIm_.data() + f * usedCount + row.begin;
                 const double* uRe = cationSumRe.data() + k * maxLayers;
                 const double* uIm = cationSumIm.data() + k * maxLayers;
-                for (std::size_t i = 0; i < count; ++i) {
-                    const double a = uRe[shifts[i]], b = uIm[shifts[i]];
-                    fRe[i] += cRe[i] * a - cIm[i] * b;
-                    fIm[i] += cRe[i] * b + cIm[i] * a;
-                }
+                addProducts(cRe, cIm, uRe, uIm, shifts.data(), count, fRe.data(), fIm.data());
             }
         }
         if (cationsOnLattice_) {
             const double* cRe = cationRe_.data() + row.begin;  // alike in every frame: the first
             const double* cIm = cationIm_.data() + row.begin;
-            for (std::size_t i = 0; i < count; ++i) {
-                const double a = totalRe[static_cast<std::size_t>(shifts[i])], b = totalIm[static_cast<std::size_t>(shifts[i])];
-                fRe[i] += cRe[i] * a - cIm[i] * b;
-                fIm[i] += cRe[i] * b + cIm[i] * a;
-            }
+            addProducts(cRe, cIm, totalRe.data(), totalIm.data(), shifts.data(), count, fRe.data(), fIm.data());
         }
         std::vector<double>& valueStore = scratch.values;
         valueStore.resize(count);

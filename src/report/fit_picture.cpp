@@ -95,14 +95,7 @@ public:
         const int height = static_cast<int>(y_ + margin);
 
         XmlWriter svg;
-        svg.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-        svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
-                         {"width", pictureWidth},
-                         {"height", height},
-                         {"viewBox", "0 0 " + std::to_string(pictureWidth) + ' ' + std::to_string(height)},
-                         {"font-family", "sans-serif"},
-                         {"font-size", 13},
-                         {"fill", "#222"}});
+        svg.openSvg(pictureWidth, height);
         svg.text("title", {}, "Observed and calculated intensities of " + observedName());
         svg.leaf("rect", {{"width", pictureWidth}, {"height", height}, {"fill", "#fff"}});
         svg.markup(body_.take());

@@ -185,14 +185,7 @@ public:
         const int width = static_cast<int>(std::ceil(std::max(plotRight + 30 + legendWidth, minimumWidth)));
         const int height = static_cast<int>(std::ceil(std::max(plotBottom, legendBottom_) + margin));
         XmlWriter svg;
-        svg.markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-        svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
-                         {"width", width},
-                         {"height", height},
-                         {"viewBox", "0 0 " + std::to_string(width) + ' ' + std::to_string(height)},
-                         {"font-family", "sans-serif"},
-                         {"font-size", 13},
-                         {"fill", "#222"}});
+        svg.openSvg(width, height);
         svg.text("title", {}, "The stacking of " + name() + " projected along b");
         svg.leaf("rect", {{"width", width}, {"height", height}, {"fill", "#fff"}});
         svg.markup(body_.take());

@@ -77,6 +77,18 @@ public:
         out_ += xmlEscaped(text);
         out_ += '\n';
     }
+    // The XML declaration and the opening <svg> of a picture width × height
+    // pixels, in the house font and colour.
+    void openSvg(int width, int height) {
+        markup("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+        open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                     {"width", width},
+                     {"height", height},
+                     {"viewBox", "0 0 " + std::to_string(width) + ' ' + std::to_string(height)},
+                     {"font-family", "sans-serif"},
+                     {"font-size", 13},
+                     {"fill", "#222"}});
+    }
     // Markup made by another writer, inserted as it stands.
     void markup(std::string_view markup) { out_ += markup; }
     std::string take() { return std::move(out_); }
