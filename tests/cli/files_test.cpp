@@ -281,6 +281,12 @@ TEST_F(Program, WritableFileInAFolderThatIsNotSaysWhy) {
     fs::permissions(dir / "locked", fs::perms(0555));
     fs::permissions(dir, fs::perms(0755));
     const std::string asNobody = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    // A build in a folder that nobody may enter (mktemp -d makes it 0700)
+    // cannot be run as nobody.
+    if (root && std::system("setpriv --reuid=65534 --regid=65534 --clear-groups test -x '" KERV_BINARY "'") != 0) {
+        fs::permissions(dir / "locked", fs::perms(0755));
+        GTEST_SKIP() << "nobody cannot run " KERV_BINARY;
+    }
     const int status = run("KERV.IN locked/KERV.OUT", "", asNobody);
     fs::permissions(dir / "locked", fs::perms(0755));
     EXPECT_EQ(status, 2);
