@@ -28,6 +28,7 @@
 #include "cli/run.h"
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"
+#include "files/line_reader.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
 #include "report/layer_ranking.h"
@@ -320,15 +321,19 @@ std::string matchUsageText() {
            "2 misuse, N not given, or a file that cannot be read or written.\n";
 }
 
-ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits) {
+ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits, std::string head) {
     ObservedFile file;
     const std::string positionWord = lUnits ? "l" : "zeta";
     std::int64_t sigmaChosenOn = 0;  // the line of the first reflection
     bool withSigma = false;
-    std::string text;
-    for (std::int64_t number = 1; std::getline(in, text); ++number) {
+    LineReader lines(in, std::move(head));
+    while (lines.next()) {
+        const std::int64_t number = lines.number();
         const std::string place = name + ":" + std::to_string(number) + ": ";
-        const std::vector<std::string_view> words = wordsOf(std::string_view(text).substr(0, text.find('#')));
+        const std::string_view text = lines.line();
+        const std::size_t comment = text.find('#');
+        if (lines.cut() && comment == std::string_view::npos) throw InputError(place + lineTooLong());
+        const std::vector<std::string_view> words = wordsOf(text.substr(0, comment));
         if (words.empty()) continue;
         if (words[0] == "N") {
             if (file.layers) {
@@ -393,6 +398,7 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
         }
         file.observations.push_back(o);
     }
+    if (lines.failed()) throw InputReadError("cannot read " + name);
     return file;
 }
 
@@ -542,15 +548,6 @@ std::string formatWords(ReflectionFormat format) {
     return "kerv's own format";
 }
 
-// The whole of `in`; false when reading it failed.
-bool readAll(std::istream& in, std::string& text) {
-    std::array<char, 1 << 16> buffer{};
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-        text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    return !in.bad();
-}
-
 // The observations of OBSERVED with the period, ready to rank: l = ζ N.
 struct ObservedData {
     int layers = 0;
@@ -559,15 +556,17 @@ struct ObservedData {
 };
 
 // Reads OBSERVED (`text`) in kerv's own format; an exit status on a fault.
-std::variant<ObservedData, int> ownFormat(const MatchRequest& request, const std::string& text,
+std::variant<ObservedData, int> ownFormat(const MatchRequest& request, std::istream& in, std::string head,
                                           const std::string& observedName, std::ostream& err) {
     ObservedFile file;
     try {
-        std::istringstream in(text);
-        file = readObserved(in, observedName, request.lUnits);
+        file = readObserved(in, observedName, request.lUnits, std::move(head));
     } catch (const InputError& e) {
         err << "kerv: " << e.what() << '\n';
         return EXIT_INPUT_FAULT;
+    } catch (const InputReadError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
     }
     if (request.cell || request.cellFrom) {
         err << "kerv: " << observedName << ": " << cellForOwnFormat << '\n';
@@ -595,7 +594,7 @@ std::variant<ObservedData, int> ownFormat(const MatchRequest& request, const std
 // Reads OBSERVED (`text`), a reflection file in `format`, placing it on the
 // cell of --cell, --cell-from or the file; an exit status on a fault.
 std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, ReflectionFormat format,
-                                               const std::string& text, const std::string& observedName,
+                                               std::istream& in, std::string head, const std::string& observedName,
                                                std::ostream& err) {
     const std::string words = formatWords(format);
     if (!request.layers) {
@@ -625,7 +624,7 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
     }
     ReflectionData read;
     try {
-        read = parseReflections(text, observedName, format, cell, request.layers);
+        read = readReflections(in, std::move(head), observedName, format, cell, request.layers);
     } catch (const ReflectionFileError& e) {
         err << "kerv: ";
         if (e.kind() == ReflectionFileError::Kind::Cell) err << (request.cell ? "--cell" : "--cell-from " + cellSource) << ": ";
@@ -677,17 +676,18 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         }
     }
 
-    std::string text;
-    if (!readAll(observed, text)) {
+    // The format is told from the first bytes; the rest is read as it is
+    // parsed, in bounded memory but for a CIF.
+    bool headFailed = false;
+    std::string head = readHead(observed, formatSniffBytes, headFailed);
+    if (headFailed) {
         err << "kerv: cannot read " << observedName << '\n';
         return EXIT_FILE_FAULT;
     }
-    const ReflectionFormat format =
-        request.format ? *request.format
-                       : detectFormat(observedName, std::string_view(text).substr(0, formatSniffBytes));
-    std::variant<ObservedData, int> read = format == ReflectionFormat::Kerv
-                                               ? ownFormat(request, text, observedName, err)
-                                               : reflectionFile(request, format, text, observedName, err);
+    const ReflectionFormat format = request.format ? *request.format : detectFormat(observedName, head);
+    std::variant<ObservedData, int> read =
+        format == ReflectionFormat::Kerv ? ownFormat(request, observed, std::move(head), observedName, err)
+                                         : reflectionFile(request, format, observed, std::move(head), observedName, err);
     if (const int* status = std::get_if<int>(&read)) return *status;
     ObservedData& data = std::get<ObservedData>(read);
     const int layers = data.layers;

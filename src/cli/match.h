@@ -72,10 +72,13 @@ struct ObservedFile {
     std::vector<Observation> observations;  // l is ζ N once N is known; see readObserved
 };
 
-// Reads OBSERVED from `in`, named `name` in messages. With `lUnits` each
-// observation's l is the third value as given; otherwise it is ζ, to be
-// multiplied by N. Throws InputError ("NAME:LINE: ...") for a malformed line.
-ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits);
+// Reads OBSERVED from `in`, named `name` in messages, of which `head` has
+// been read already (to tell the format). With `lUnits` each observation's l
+// is the third value as given; otherwise it is ζ, to be multiplied by N.
+// Reads line by line in bounded memory: a line longer than 64 KiB is refused
+// unless all beyond is a comment or blanks. Throws InputError ("NAME:LINE:
+// ...") for a malformed line, InputReadError when `in` cannot be read.
+ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits, std::string head = {});
 
 // Why the observations made ready cannot rank anything, in the words of a
 // message about `name` (the file, or the table given): none used, or the
@@ -106,7 +109,7 @@ public:
 
 // The ranking of a request whose files are open: `observed` named
 // `observedName`, and with --candidates `candidates` named `candidatesName`.
-// OBSERVED is read whole; its format is --format, or else detected from its
+// OBSERVED is read line by line; its format is --format, or else detected from its
 // content and `observedName`. Writes the summary and the groups to `out`
 // (and with --svg the picture to its file), messages to `err` (prefixed
 // "kerv: "). Returns the exit status.

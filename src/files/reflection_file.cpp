@@ -1,5 +1,7 @@
 #include "files/reflection_file.h"
 
+#include "files/line_reader.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -228,11 +230,12 @@ double fortranReal(std::string_view field, const std::string& where, const char*
     return whole ? *value / 100 : *value;
 }
 
-void readHklf4(std::string_view text, const std::string& name, Collector& out) {
+void readHklf4(LineReader& lines, const std::string& name, Collector& out) {
     out.requireCell("an HKLF 4 file is indexed on the crystal's cell, which it does not give");
     bool ended = false;
     std::size_t number = 0;
-    for (const std::string_view line : linesOf(text)) {
+    while (lines.next()) {  // a line cut after column 28 loses nothing that is read
+        const std::string_view line = lines.line();
         ++number;
         if (ended) {
             out.countSkipped();
@@ -265,18 +268,19 @@ void readHklf4(std::string_view text, const std::string& name, Collector& out) {
 // starts on.
 class CountingStream {
 public:
-    explicit CountingStream(std::string_view text) : text_(text) {}
+    explicit CountingStream(LineReader& in) : in_(in) {}
 
     char* gets(char* line, int size) {
-        if (position_ >= text_.size() || size < 2) return nullptr;
+        if (size < 2) return nullptr;
+        int c = in_.get();
+        if (c < 0) return nullptr;
         if (atLineStart_) {
             ++lineNumber_;
-            if (text_[position_] != '!') dataLines_.push_back(lineNumber_);
+            if (c != '!') dataLines_.push_back(lineNumber_);
         }
         std::size_t n = 0;
-        while (n + 1 < static_cast<std::size_t>(size) && position_ < text_.size()) {
-            const char c = text_[position_++];
-            line[n++] = c;
+        for (; c >= 0; c = n + 1 < static_cast<std::size_t>(size) ? in_.get() : -1) {
+            line[n++] = static_cast<char>(c);
             if (c == '\n') break;
         }
         line[n] = '\0';
@@ -284,18 +288,17 @@ public:
         return line;
     }
     int getc() {
-        if (position_ >= text_.size()) return EOF;
-        const char c = text_[position_++];
+        const int c = in_.get();
+        if (c < 0) return EOF;
         if (c == '\n') atLineStart_ = true;
-        return static_cast<unsigned char>(c);
+        return c;
     }
 
     std::size_t lineNumber() const { return lineNumber_; }
     const std::vector<std::size_t>& dataLines() const { return dataLines_; }
 
 private:
-    std::string_view text_;
-    std::size_t position_ = 0;
+    LineReader& in_;
     std::size_t lineNumber_ = 0;
     bool atLineStart_ = true;
     std::vector<std::size_t> dataLines_;
@@ -306,9 +309,9 @@ std::string tidy(std::string text) {
     return std::string(trim(text));
 }
 
-void readXdsAscii(std::string_view text, const std::string& name, Collector& out) {
+void readXdsAscii(LineReader& lines, const std::string& name, Collector& out) {
     gemmi::XdsAscii xds;
-    CountingStream stream(text);
+    CountingStream stream(lines);
     try {
         xds.read_stream(stream, name);
     } catch (const std::exception& e) {
@@ -319,10 +322,10 @@ void readXdsAscii(std::string_view text, const std::string& name, Collector& out
         out.fileCell({c.a, c.b, c.c, c.alpha, c.beta, c.gamma}, name + ": !UNIT_CELL_CONSTANTS=: ");
     }
     out.requireCell("the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=");
-    const std::vector<std::size_t>& lines = stream.dataLines();
+    const std::vector<std::size_t>& dataLines = stream.dataLines();
     for (std::size_t i = 0; i < xds.data.size(); ++i) {
         const gemmi::XdsAscii::Refl& r = xds.data[i];
-        const std::string where = place(name, i < lines.size() ? lines[i] : 0);
+        const std::string where = place(name, i < dataLines.size() ? dataLines[i] : 0);
         for (int j = 0; j < 3; ++j) {
             const char* what[] = {"H", "K", "L"};
             out.checkIndex(r.hkl[j], what[j], where, std::to_string(r.hkl[j]));
@@ -514,16 +517,23 @@ char separatorOf(std::string_view header) {
 
 std::string_view uncommented(std::string_view line) { return trim(line.substr(0, line.find('#'))); }
 
-void readTable(std::string_view text, const std::string& name, Collector& out) {
-    const std::vector<std::string_view> lines = linesOf(text);
-    std::size_t number = 0;
-    while (number < lines.size() && uncommented(lines[number]).empty()) {
-        ++number;
+void readTable(LineReader& lines, const std::string& name, Collector& out) {
+    // A line cut short is refused unless what was cut is a comment.
+    const auto whole = [&] {
+        if (lines.cut() && lines.line().find('#') == std::string_view::npos) {
+            malformed(place(name, static_cast<std::size_t>(lines.number())) + lineTooLong());
+        }
+    };
+    bool any = false;
+    while ((any = lines.next())) {
+        whole();
+        if (!uncommented(lines.line()).empty()) break;
         out.countSkipped();
     }
-    if (number == lines.size()) malformed(name + ": no header line naming the columns (h k l I sigma, or h k zeta I sigma)");
-    const std::string_view header = uncommented(lines[number]);
-    const std::string headerPlace = place(name, number + 1);
+    if (!any) malformed(name + ": no header line naming the columns (h k l I sigma, or h k zeta I sigma)");
+    const std::string headerText(uncommented(lines.line()));
+    const std::string_view header = headerText;
+    const std::string headerPlace = place(name, static_cast<std::size_t>(lines.number()));
     const char separator = separatorOf(header);
     const std::vector<std::string_view> names = fieldsOf(header, separator);
     std::array<int, 6> at;
@@ -551,13 +561,14 @@ void readTable(std::string_view text, const std::string& name, Collector& out) {
     const bool onCell = !byZeta && out.takeCell();
     out.countSkipped();  // the header
 
-    for (++number; number < lines.size(); ++number) {
-        const std::string_view line = uncommented(lines[number]);
+    while (lines.next()) {
+        whole();
+        const std::string_view line = uncommented(lines.line());
         if (line.empty()) {
             out.countSkipped();
             continue;
         }
-        const std::string where = place(name, number + 1);
+        const std::string where = place(name, static_cast<std::size_t>(lines.number()));
         const std::vector<std::string_view> fields = fieldsOf(line, separator);
         if (fields.size() != names.size()) {
             malformed(where + std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
@@ -591,13 +602,20 @@ void readTable(std::string_view text, const std::string& name, Collector& out) {
     }
 }
 
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+// The rest of `lines` whole, for gemmi's CIF reader, up to largestCif bytes.
+std::string cifText(LineReader& lines, const std::string& name) {
+    std::string text;
+    if (!lines.readRest(text, largestCif)) {
+        if (lines.failed()) throw ReflectionFileError(Kind::Unreadable, "cannot read " + name);
+        throw ReflectionFileError(Kind::Unreadable, "cannot read " + name + ": a CIF is read whole, and this one is "
+                                                    "larger than " + std::to_string(largestCif >> 20) + " MiB");
+    }
+    return text;
+}
+
+void openFile(const std::string& path, std::ifstream& in) {
+    in.open(path, std::ios::binary);
     if (!in) throw ReflectionFileError(Kind::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw ReflectionFileError(Kind::Unreadable, "cannot read " + path);
-    return std::move(text).str();
 }
 
 }  // namespace
@@ -645,24 +663,40 @@ ReflectionFormat detectFormat(const std::string& path, std::string_view firstByt
     return ReflectionFormat::Kerv;
 }
 
+ReflectionData readReflections(std::istream& in, std::string head, const std::string& name, ReflectionFormat format,
+                               const std::optional<CrystalCell>& cell, const std::optional<int>& layers) {
+    if (format == ReflectionFormat::Kerv) throw std::invalid_argument("kerv's own format is read by readObserved");
+    Collector out(name, format, cell, layers);
+    LineReader lines(in, std::move(head));
+    try {
+        switch (format) {
+        case ReflectionFormat::Hklf4: readHklf4(lines, name, out); break;
+        case ReflectionFormat::XdsAscii: readXdsAscii(lines, name, out); break;
+        case ReflectionFormat::Cif: readReflectionCif(cifText(lines, name), name, out); break;
+        case ReflectionFormat::Table: readTable(lines, name, out); break;
+        case ReflectionFormat::Kerv: break;
+        }
+    } catch (const ReflectionFileError&) {
+        // A fault found in what a failed read left is the read's.
+        if (lines.failed()) throw ReflectionFileError(Kind::Unreadable, "cannot read " + name);
+        throw;
+    }
+    if (lines.failed()) throw ReflectionFileError(Kind::Unreadable, "cannot read " + name);
+    return std::move(out.data());
+}
+
 ReflectionData parseReflections(std::string_view text, const std::string& name, ReflectionFormat format,
                                 const std::optional<CrystalCell>& cell, const std::optional<int>& layers) {
-    Collector out(name, format, cell, layers);
-    switch (format) {
-    case ReflectionFormat::Hklf4: readHklf4(text, name, out); break;
-    case ReflectionFormat::XdsAscii: readXdsAscii(text, name, out); break;
-    case ReflectionFormat::Cif: readReflectionCif(text, name, out); break;
-    case ReflectionFormat::Table: readTable(text, name, out); break;
-    case ReflectionFormat::Kerv:
-        throw std::invalid_argument("kerv's own format is read by readObserved");
-    }
-    return std::move(out.data());
+    std::istringstream in{std::string(text)};
+    return readReflections(in, {}, name, format, cell, layers);
 }
 
 ReflectionData readReflections(const std::string& path, ReflectionFormat format, const std::optional<CrystalCell>& cell,
                                const std::optional<int>& layers) {
     if (format == ReflectionFormat::Kerv) throw std::invalid_argument("kerv's own format is read by readObserved");
-    return parseReflections(readWhole(path), path, format, cell, layers);
+    std::ifstream in;
+    openFile(path, in);
+    return readReflections(in, {}, path, format, cell, layers);
 }
 
 CrystalCell cellFromCifText(std::string_view text, const std::string& name) {
@@ -678,6 +712,11 @@ CrystalCell cellFromCifText(std::string_view text, const std::string& name) {
 #endif
 }
 
-CrystalCell cellFromCif(const std::string& path) { return cellFromCifText(readWhole(path), path); }
+CrystalCell cellFromCif(const std::string& path) {
+    std::ifstream in;
+    openFile(path, in);
+    LineReader lines(in);
+    return cellFromCifText(cifText(lines, path), path);
+}
 
 }  // namespace kerv

@@ -42,6 +42,7 @@
 #pragma once
 
 #include <cstddef>
+#include <istream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -112,6 +113,19 @@ private:
 ReflectionData readReflections(const std::string& path, ReflectionFormat format,
                                const std::optional<CrystalCell>& cell = std::nullopt,
                                const std::optional<int>& layers = std::nullopt);
+
+// The same for the stream `in`, named `name` in messages, of which `head`
+// (the bytes that detectFormat saw) has been read already. The line-based
+// formats are read line by line, in bounded memory: a line keeps its first
+// 64 KiB (files/line_reader.h); of a longer line, HKLF 4 and XDS_ASCII read
+// no further anyway, and a CSV line is refused unless the rest is a comment.
+// A reflection CIF is read whole, up to largestCif bytes (Unreadable beyond).
+ReflectionData readReflections(std::istream& in, std::string head, const std::string& name, ReflectionFormat format,
+                               const std::optional<CrystalCell>& cell = std::nullopt,
+                               const std::optional<int>& layers = std::nullopt);
+
+// The largest CIF read (gemmi reads a document whole).
+inline constexpr std::size_t largestCif = std::size_t{256} << 20;
 
 // The same for the contents `text` of a file named `name` in messages (for
 // standard input, or text at hand).

@@ -117,6 +117,18 @@ TEST(ReadObserved, AMalformedLineNamesFileLineAndText) {
     }
 }
 
+TEST(ReadObserved, ALongLineIsRefusedUnlessTheRestIsAComment) {
+    const std::string tail(70000, '1');
+    EXPECT_EQ(read("N 2\n0 2 0.5 10 # " + tail + "\n1 1 0.5 3" + std::string(70000, ' ') + "\n").observations.size(), 2u);
+    try {
+        read("N 2\n\n0 2 0.5 1" + tail + "\n");
+        ADD_FAILURE() << "a long line read";
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), "obs.txt:3: the line is longer than 65536 bytes; a reflection takes a few "
+                                         "dozen (a longer comment after '#' is allowed)");
+    }
+}
+
 // ---- The command line -----------------------------------------------------
 
 TEST(MatchCommandLine, OptionsAndTheirMisuse) {
@@ -607,6 +619,29 @@ TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(shell("kerv match --help", out, err), 0);
     EXPECT_TRUE(out.starts_with("Usage: kerv match [OPTIONS] OBSERVED\n"));
+}
+
+// A line of 300 MB costs no more than a short one: kerv match runs in 256 MB
+// of address space (not under the sanitizers, which reserve far more).
+TEST(MatchCommand, ALongLineIsReadInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#else
+    const std::string longLine = "head -c 300000000 /dev/zero | tr '\\0' 1";
+    std::string out, err;
+    EXPECT_EQ(shell("ulimit -v 262144 && { printf '# '; " + longLine + "; echo; cat '" + example.string() +
+                        "'; } | kerv match --layer points --top 1 -",
+                    out, err),
+              0)
+        << err;
+    EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+    EXPECT_EQ(shell("ulimit -v 262144 && { cat '" + example.string() + "'; " + longLine +
+                        "; echo; } | kerv match --layer points -",
+                    out, err),
+              1);
+    EXPECT_EQ(err, "kerv: standard input:72: the line is longer than 65536 bytes; a reflection takes a few dozen "
+                   "(a longer comment after '#' is allowed)\n");
+#endif
 }
 
 TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {

@@ -258,6 +258,34 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
     EXPECT_THROW(parseReflections("h,k,zeta,I\n0,2,1,1\n", "f", ReflectionFormat::Table), ReflectionFileError);
 }
 
+// Lines are kept to their first 64 KiB: what HKLF 4 reads stands before, a
+// comment may go on, blanks are blanks; a CSV line with more is refused.
+TEST(ReflectionFiles, LongLinesAreReadInBoundedMemory) {
+    const CrystalCell mica = {5.3, 9.2, 10.0, 90, 90, 90};
+    const std::string tail(70000, 'x');
+    const std::string blanks(70000, ' ');
+    const ReflectionData hkl = parseReflections("   0   2   1  100.00    5.00" + tail + "\n   1   1   2    5.00    1.00\n",
+                                                "x.hkl", ReflectionFormat::Hklf4, mica);
+    EXPECT_EQ(hkl.observations.size(), 2u);
+    for (const std::string& line : {"0,2,1,10 #" + tail, "0,2,1,10" + blanks}) {
+        const ReflectionData csv =
+            parseReflections("# " + tail + "\nh,k,l,I\n" + line + "\n1,1,2,5\n", "x.csv", ReflectionFormat::Table);
+        EXPECT_EQ(csv.observations.size(), 2u) << line.substr(0, 12);
+        EXPECT_EQ(csv.observations.back().l, 2);
+    }
+    for (const std::string& text : {"h,k,l,I\n0,2,1,10\n0,2,1,1" + tail + "\n", "h,k,l" + tail + "\n"}) {
+        try {
+            parseReflections(text, "x.csv", ReflectionFormat::Table);
+            ADD_FAILURE() << "a long line read";
+        } catch (const ReflectionFileError& e) {
+            EXPECT_EQ(e.kind(), ReflectionFileError::Kind::Malformed);
+            EXPECT_EQ(e.what(), (text.starts_with("h,k,l,I") ? "x.csv:3: " : "x.csv:1: ") +
+                                    std::string("the line is longer than 65536 bytes; a reflection takes a few dozen "
+                                                "(a longer comment after '#' is allowed)"));
+        }
+    }
+}
+
 TEST(ReflectionFiles, TheFormatIsToldByContentThenByName) {
     const std::vector<std::tuple<std::string, std::string, ReflectionFormat>> cases = {
         {"XDS_ASCII.HKL", "!FORMAT=XDS_ASCII    MERGE=FALSE\n", ReflectionFormat::XdsAscii},

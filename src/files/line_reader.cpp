@@ -1,0 +1,106 @@
+#include "files/line_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace kerv {
+
+namespace {
+
+constexpr std::size_t chunk = 64 * 1024;
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+}  // namespace
+
+std::string readHead(std::istream& in, std::size_t count, bool& failed) {
+    std::string head(count, '\0');
+    std::size_t got = 0;
+    std::streambuf* buffer = in.rdbuf();
+    failed = false;
+    try {
+        while (buffer != nullptr && got < count) {
+            const std::streamsize n = buffer->sgetn(head.data() + got, static_cast<std::streamsize>(count - got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    head.resize(got);
+    return head;
+}
+
+LineReader::LineReader(std::istream& in, std::string head)
+    : in_(in.rdbuf()), buffer_(std::max(head.size(), chunk)), end_(head.size()) {
+    std::copy(head.begin(), head.end(), buffer_.begin());
+}
+
+bool LineReader::fill() {
+    if (ended_ || failed_) return false;
+    std::streamsize n = 0;
+    try {
+        n = in_ == nullptr ? 0 : in_->sgetn(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    } catch (const std::exception&) {  // a filebuf that cannot read throws
+        failed_ = true;
+        return false;
+    }
+    if (n <= 0) {
+        ended_ = true;
+        return false;
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool LineReader::next() {
+    line_.clear();
+    cut_ = false;
+    bool any = false;      // a byte of this line, or its end, was read
+    bool dropped = false;  // bytes after the longestLine kept were dropped
+    for (;;) {
+        if (begin_ == end_ && !fill()) {
+            if (failed_ || !any) return false;
+            break;
+        }
+        any = true;
+        const char* from = buffer_.data() + begin_;
+        const char* stop = static_cast<const char*>(std::memchr(from, '\n', end_ - begin_));
+        const std::size_t length = stop ? static_cast<std::size_t>(stop - from) : end_ - begin_;
+        const std::size_t kept = std::min(length, longestLine - line_.size());
+        line_.append(from, kept);
+        if (kept < length) {
+            dropped = true;
+            if (!cut_) cut_ = !std::all_of(from + kept, from + length, isBlank);
+        }
+        begin_ += length;
+        if (stop) {
+            ++begin_;
+            break;
+        }
+    }
+    ++number_;
+    if (!dropped && !line_.empty() && line_.back() == '\r') line_.pop_back();
+    return true;
+}
+
+bool LineReader::readRest(std::string& text, std::size_t most) {
+    std::size_t taken = 0;
+    for (;;) {
+        if (begin_ == end_ && !fill()) return !failed_;
+        const std::size_t n = std::min(end_ - begin_, most - taken);
+        text.append(buffer_.data() + begin_, n);
+        begin_ += n;
+        taken += n;
+        if (taken == most) return begin_ == end_ && !fill() && !failed_;
+    }
+}
+
+std::string lineTooLong() {
+    return "the line is longer than " + std::to_string(LineReader::longestLine) +
+           " bytes; a reflection takes a few dozen (a longer comment after '#' is allowed)";
+}
+
+}  // namespace kerv
