@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/input_reader.h"
 
 namespace kerv {
@@ -14,46 +15,20 @@ namespace kerv {
 CommandLine parseCommandLine(std::span<const char* const> args) {
     CommandLine line;
     std::vector<std::string> paths;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (optionsEnded || arg == STANDARD_STREAM || !arg.starts_with('-')) {
-            paths.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.action = CommandLine::Action::Help;
-            return line;
-        } else if (arg == "--json" || arg.starts_with("--json=")) {
-            if (arg == "--json") {
-                if (i + 1 == args.size()) {
-                    line.action = CommandLine::Action::Misuse;
-                    line.misuse = "option '--json' needs a FILE";
-                    return line;
-                }
-                line.json = args[++i];
-            } else {
-                line.json = std::string(arg.substr(7));
-            }
-        } else if (arg == "--svg" || arg.starts_with("--svg=")) {
-            if (arg == "--svg") {
-                if (i + 1 == args.size()) {
-                    line.action = CommandLine::Action::Misuse;
-                    line.misuse = "option '--svg' needs a DIR";
-                    return line;
-                }
-                line.svg = args[++i];
-            } else {
-                line.svg = std::string(arg.substr(6));
-            }
-        } else if (arg == "--version") {
-            line.action = CommandLine::Action::Version;
-            return line;
-        } else {
-            line.action = CommandLine::Action::Misuse;
-            line.misuse = "unknown option " + quotedArgument(arg);
-            return line;
+    OptionTable options("kerv");
+    options.value("--json", "option '--json' needs a FILE", [&](const std::string& value) { line.json = value; })
+        .value("--svg", "option '--svg' needs a DIR", [&](const std::string& value) { line.svg = value; })
+        .positionals(paths);
+    try {
+        switch (options.parse(args)) {
+        case OptionTable::Outcome::Help: line.action = CommandLine::Action::Help; return line;
+        case OptionTable::Outcome::Version: line.action = CommandLine::Action::Version; return line;
+        case OptionTable::Outcome::Run: break;
         }
+    } catch (const Misuse& e) {
+        line.action = CommandLine::Action::Misuse;
+        line.misuse = e.what();
+        return line;
     }
     if (paths.size() > 2) {
         line.action = CommandLine::Action::Misuse;
@@ -65,12 +40,6 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     if (line.json && *line.json == STANDARD_STREAM && line.output == STANDARD_STREAM) {
         line.action = CommandLine::Action::Misuse;
         line.misuse = "the report and the JSON Lines cannot both go to standard output";
-    } else if (line.json && line.json->empty()) {
-        line.action = CommandLine::Action::Misuse;
-        line.misuse = "option '--json' needs a FILE";
-    } else if (line.svg && line.svg->empty()) {
-        line.action = CommandLine::Action::Misuse;
-        line.misuse = "option '--svg' needs a DIR";
     } else if (line.svg && *line.svg == STANDARD_STREAM) {
         line.action = CommandLine::Action::Misuse;
         line.misuse = "option '--svg' needs a DIR; pictures cannot go to standard output";
@@ -105,22 +74,29 @@ std::optional<std::string_view> optionValue(std::span<const char* const> args, s
 
 std::string usageText() {
     return "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n"
-           "       kerv enumerate [OPTIONS] LAYERS   (kerv enumerate --help)\n"
-           "       kerv match [OPTIONS] OBSERVED     (kerv match --help)\n"
-           "       kerv structure [OPTIONS] RTW...   (kerv structure --help)\n"
+           "       kerv COMMAND [OPTIONS] ...\n"
+           "       kerv help [COMMAND]\n"
            "Reads mica polytype records from INPUT (default KERV.IN) and writes their\n"
            "symmetry, symbols and periodic intensity distribution to OUTPUT (default\n"
            "KERV.OUT). A path '-' stands for standard input or standard output.\n"
            "\n"
-           "Options:\n"
-           "  --json FILE  also write the results as JSON Lines, one object per record,\n"
-           "               with the space group of the ideal structure ('-': stdout)\n"
-           "  --svg DIR    also draw every reported polytype into DIR (created if missing):\n"
-           "               one SVG picture per orientation, NNNN-TITLE.svg, with its PID\n"
-           "               rows as bar diagrams and its stacking, and DIR/index.html\n"
-           "  -h, --help   show this help and exit\n"
-           "  --version    show the version and exit\n"
-           "  --           end of options; the arguments after it are paths\n"
+           "Commands (kerv help COMMAND or kerv COMMAND --help for each):\n"
+           "  enumerate [OPTIONS] LAYERS   list every polytype of N layers\n"
+           "  match [OPTIONS] OBSERVED     rank polytypes by measured intensities\n"
+           "  structure [OPTIONS] RTW...   a CIF of a polytype built of a real layer\n"
+           "\n"
+           "Options (a value as --opt VALUE or --opt=VALUE):\n"
+           "  --json FILE    also write the results as JSON Lines, one object per record,\n"
+           "                 with the space group of the ideal structure ('-': stdout);\n"
+           "                 in enumerate and match --json is a flag instead: JSON Lines\n"
+           "                 on standard output in place of the text\n"
+           "  --svg DIR      also draw every reported polytype into DIR (created if\n"
+           "                 missing): one SVG picture per orientation, NNNN-TITLE.svg,\n"
+           "                 with its PID rows as bar diagrams and its stacking, and\n"
+           "                 DIR/index.html\n"
+           "  -h, --help     show this help and exit\n"
+           "  -V, --version  show the version and exit\n"
+           "  --             end of options; the arguments after it are paths\n"
            "\n"
            "Environment:\n"
            "  SOURCE_DATE_EPOCH  seconds since 1970-01-01 UTC; the report is stamped with\n"

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/run.h"
 #include "cli/standard_streams.h"
 #include "kerv/enumeration.h"
@@ -242,49 +243,35 @@ private:
 EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> args) {
     EnumerationCommandLine line;
     EnumerationRequest& request = line.request;
-    std::optional<std::string> layers;
-    bool optionsEnded = false;
+    std::vector<std::string> layers;
     bool json = false;
     bool count = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        // "-5" is a (bad) LAYERS rather than an option.
-        const bool option = arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9');
-        if (optionsEnded || !option) {
-            if (layers) return misuse("one LAYERS only, not also " + quotedArgument(arg));
-            layers = std::string(arg);
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.action = EnumerationCommandLine::Action::Help;
-            return line;
-        } else if (name == "--space-group" || name == "--class" || name == "--subfamily") {
-            const std::optional<std::string_view> found = optionValue(args, i);
-            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
-            const std::string_view value = *found;
-            if (auto problem = applyValueOption(name, value, request)) return misuse(std::move(*problem));
-        } else if (arg == "--json") {
-            json = true;
-        } else if (arg == "--ideal-structure") {
-            request.idealStructure = true;
-        } else if (arg == "--count") {
-            count = true;
-        } else if (arg == "--mdo") {
-            request.filters.onlyMdo = true;
-        } else if (arg == "--merge-enantiomorphs") {
-            request.filters.mergeEnantiomorphs = true;
-        } else {
-            return misuse("unknown option " + quotedArgument(arg));
-        }
+    OptionTable options("kerv enumerate");
+    for (const char* name : {"--space-group", "--class", "--subfamily"}) {
+        options.value(name, "option '" + std::string(name) + "' needs a value", [&request, name](const std::string& value) {
+            if (auto problem = applyValueOption(name, value, request)) throw Misuse(*problem);
+        });
     }
+    options.flag("--json", [&] { json = true; })
+        .flag("--ideal-structure", [&] { request.idealStructure = true; })
+        .flag("--count", [&] { count = true; })
+        .flag("--mdo", [&] { request.filters.onlyMdo = true; })
+        .flag("--merge-enantiomorphs", [&] { request.filters.mergeEnantiomorphs = true; })
+        .positionals(layers);
+    try {
+        switch (options.parse(args)) {
+        case OptionTable::Outcome::Help: line.action = EnumerationCommandLine::Action::Help; return line;
+        case OptionTable::Outcome::Version: line.action = EnumerationCommandLine::Action::Version; return line;
+        case OptionTable::Outcome::Run: break;
+        }
+    } catch (const Misuse& e) {
+        return misuse(e.what());
+    }
+    if (layers.size() > 1) return misuse("one LAYERS only, not also " + quotedArgument(layers[1]));
     if (json && count) return misuse("--json and --count cannot be combined");
     if (request.idealStructure && !json) return misuse("option '--ideal-structure' needs --json");
-    if (!layers) return misuse("missing LAYERS, a number of layers N or a range A-B");
-    if (auto problem = parseLayers(*layers, request)) return misuse(std::move(*problem));
+    if (layers.empty()) return misuse("missing LAYERS, a number of layers N or a range A-B");
+    if (auto problem = parseLayers(layers[0], request)) return misuse(std::move(*problem));
     request.format = json    ? EnumerationRequest::Format::Json
                      : count ? EnumerationRequest::Format::Count
                              : EnumerationRequest::Format::Records;
@@ -298,8 +285,9 @@ std::string enumerationUsageText() {
            "and reversals), as KERV.IN records: 'kerv enumerate 6 | kerv - -' reports them.\n"
            "LAYERS is N or a range A-B, with 1 <= A <= B <= 99.\n"
            "\n"
-           "Output:\n"
-           "  --json                 JSON Lines instead: layers, rtw, space_group, class,\n"
+           "Output (a value as --opt VALUE or --opt=VALUE):\n"
+           "  --json                 JSON Lines instead (a flag; the classic run's --json\n"
+           "                         takes a FILE): layers, rtw, space_group, class,\n"
            "                         subfamily, mdo, enantiomorph\n"
            "  --ideal-structure      with --json, also the space group of the ideal\n"
            "                         structure (found by spglib; slow)\n"
@@ -315,6 +303,7 @@ std::string enumerationUsageText() {
            "  --merge-enantiomorphs  one polytype of each mirror-image pair, the smaller\n"
            "\n"
            "  -h, --help             show this help and exit\n"
+           "  -V, --version          show the version and exit\n"
            "  --                     end of options\n"
            "\n"
            "Exit status: 0 done, 2 misuse or standard output cannot be written.\n";
@@ -351,9 +340,10 @@ int enumerationCommand(std::span<const char* const> args) {
     switch (line.action) {
         case EnumerationCommandLine::Action::Help:
             return writeStandardOutput(enumerationUsageText(), std::cerr);
+        case EnumerationCommandLine::Action::Version:
+            return writeStandardOutput(versionLine(), std::cerr);
         case EnumerationCommandLine::Action::Misuse:
-            std::cerr << "kerv: " << line.misuse << '\n' << enumerationUsageText();
-            return EXIT_FILE_FAULT;
+            throw Misuse(line.misuse, "kerv enumerate");
         case EnumerationCommandLine::Action::Run:
             break;
     }

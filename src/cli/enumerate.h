@@ -40,7 +40,7 @@ struct EnumerationRequest {
 };
 
 struct EnumerationCommandLine {
-    enum class Action { Run, Help, Misuse };
+    enum class Action { Run, Help, Version, Misuse };
 
     Action action = Action::Run;
     EnumerationRequest request;

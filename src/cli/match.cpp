@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "cli/cli.h"
+#include "cli/command_line.h"
 #include "cli/input_reader.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
@@ -124,110 +125,103 @@ bool openInput(const std::string& path, std::ifstream& file, std::ostream& err) 
 MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     MatchCommandLine line;
     MatchRequest& request = line.request;
-    std::optional<std::string> observed;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (observed) return misuse("one OBSERVED file only, not also " + quotedArgument(arg));
-            observed = std::string(arg);
-            continue;
+    std::vector<std::string> paths;
+    // The options, in the order of the help.
+    OptionTable options("kerv match");
+    options
+        .value("--layers", "option '--layers' needs a value",
+               [&](const std::string& value) {
+                   if (request.layers) throw Misuse("option '--layers' given twice");
+                   request.layers = layersOf(value);
+                   if (!request.layers) throw Misuse("--layers " + quotedArgument(value) + ": a polytype has 1 to 99 layers");
+               })
+        .value("--layer", "option '--layer' needs a value: auto, trioctahedral, dioctahedral, points or FILE.cif[:i]",
+               [&](const std::string& value) { request.layer = value; })
+        .value("--radiation", "option '--radiation' needs a value",
+               [&](const std::string& value) {
+                   if (value == "xray" || value == "x-ray") {
+                       request.radiation = Radiation::XRay;
+                   } else if (value == "electron") {
+                       request.radiation = Radiation::Electron;
+                   } else {
+                       throw Misuse("--radiation " + quotedArgument(value) + ": xray or electron");
+                   }
+               })
+        .value("--stagger", "option '--stagger' needs a value",
+               [&](const std::string& value) {
+                   if (value != "fit" && value != "own") throw Misuse("--stagger " + quotedArgument(value) + ": fit or own");
+                   request.fitStagger = value == "fit";
+               })
+        .value("--tolerance", "option '--tolerance' needs a value",
+               [&](const std::string& value) {
+                   const std::optional<double> tolerance = numberOf(value);
+                   if (!tolerance || !(*tolerance > 0) || !(*tolerance < 0.5)) {
+                       throw Misuse("--tolerance " + quotedArgument(value) + ": a distance in zeta N between 0 and 0.5");
+                   }
+                   request.tolerance = *tolerance;
+               })
+        .flag("--envelope", [&] { request.envelope = true; })
+        .flag("--l-units", [&] { request.lUnits = true; })
+        .value("--format", "option '--format' needs a value",
+               [&](const std::string& value) {
+                   if (request.format) throw Misuse("option '--format' given twice");
+                   request.format = formatNamed(value);
+                   if (!request.format) throw Misuse("--format " + quotedArgument(value) + ": " + formatNames);
+               })
+        .values("--cell", 6,
+                [&](const std::vector<std::string>& values) {
+                    if (request.cell) throw Misuse("option '--cell' given twice");
+                    std::array<double, 6> numbers{};
+                    for (std::size_t j = 0; j < numbers.size(); ++j) {
+                        const std::optional<double> number = j < values.size() ? numberOf(values[j]) : std::nullopt;
+                        if (!number) {
+                            std::string problem = "--cell needs six numbers, a b c alpha beta gamma; found " + std::to_string(j);
+                            if (j < values.size()) problem += " before " + kerv::quoted(values[j]);
+                            throw Misuse(problem);
+                        }
+                        numbers[j] = *number;
+                    }
+                    request.cell = CrystalCell{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
+                })
+        .value("--cell-from", "option '--cell-from' needs a file name",
+               [&](const std::string& value) {
+                   if (request.cellFrom) throw Misuse("option '--cell-from' given twice");
+                   request.cellFrom = value;
+               })
+        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
+               [&](const std::string& value) {
+                   if (request.svg) throw Misuse("option '--svg' given twice");
+                   if (value == STANDARD_STREAM) {
+                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
+                   }
+                   request.svg = value;
+               })
+        .value("--candidates", "option '--candidates' needs a file name",
+               [&](const std::string& value) {
+                   if (request.candidates) throw Misuse("option '--candidates' given twice");
+                   request.candidates = value;
+               })
+        .value("--top", "option '--top' needs a value",
+               [&](const std::string& value) {
+                   const auto top = integerOf(value);
+                   if (!top || *top < 1 || *top > 1000000) {
+                       throw Misuse("--top " + quotedArgument(value) + ": the number of groups shown is 1 to 1000000");
+                   }
+                   request.top = static_cast<int>(*top);
+               })
+        .flag("--json", [&] { request.json = true; })
+        .positionals(paths);
+    try {
+        switch (options.parse(args)) {
+        case OptionTable::Outcome::Help: line.action = MatchCommandLine::Action::Help; return line;
+        case OptionTable::Outcome::Version: line.action = MatchCommandLine::Action::Version; return line;
+        case OptionTable::Outcome::Run: break;
         }
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.action = MatchCommandLine::Action::Help;
-            return line;
-        } else if (name == "--layer" || name == "--radiation" || name == "--stagger" || name == "--tolerance") {
-            const std::optional<std::string_view> found = optionValue(args, i);
-            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
-            const std::string value(*found);
-            if (name == "--layer") {
-                if (value.empty()) return misuse("option '--layer' needs a value: auto, trioctahedral, dioctahedral, points or FILE.cif[:i]");
-                request.layer = value;
-            } else if (name == "--radiation") {
-                if (value == "xray" || value == "x-ray") {
-                    request.radiation = Radiation::XRay;
-                } else if (value == "electron") {
-                    request.radiation = Radiation::Electron;
-                } else {
-                    return misuse("--radiation " + quotedArgument(value) + ": xray or electron");
-                }
-            } else if (name == "--stagger") {
-                if (value != "fit" && value != "own") return misuse("--stagger " + quotedArgument(value) + ": fit or own");
-                request.fitStagger = value == "fit";
-            } else {
-                const std::optional<double> tolerance = numberOf(value);
-                if (!tolerance || !(*tolerance > 0) || !(*tolerance < 0.5)) {
-                    return misuse("--tolerance " + quotedArgument(value) + ": a distance in zeta N between 0 and 0.5");
-                }
-                request.tolerance = *tolerance;
-            }
-        } else if (arg == "--envelope") {
-            request.envelope = true;
-        } else if (name == "--layers" || name == "--top" || name == "--candidates") {
-            const std::optional<std::string_view> found = optionValue(args, i);
-            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
-            const std::string_view value = *found;
-            if (name == "--layers") {
-                if (request.layers) return misuse("option '--layers' given twice");
-                request.layers = layersOf(value);
-                if (!request.layers) return misuse("--layers " + quotedArgument(value) + ": a polytype has 1 to 99 layers");
-            } else if (name == "--top") {
-                const auto top = integerOf(value);
-                if (!top || *top < 1 || *top > 1000000) {
-                    return misuse("--top " + quotedArgument(value) + ": the number of groups shown is 1 to 1000000");
-                }
-                request.top = static_cast<int>(*top);
-            } else {
-                if (request.candidates) return misuse("option '--candidates' given twice");
-                if (value.empty()) return misuse("option '--candidates' needs a file name");
-                request.candidates = std::string(value);
-            }
-        } else if (name == "--format" || name == "--cell-from" || name == "--svg") {
-            const std::optional<std::string_view> found = optionValue(args, i);
-            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
-            const std::string value(*found);
-            if (name == "--format") {
-                if (request.format) return misuse("option '--format' given twice");
-                request.format = formatNamed(value);
-                if (!request.format) return misuse("--format " + quotedArgument(value) + ": " + formatNames);
-            } else if (name == "--cell-from") {
-                if (request.cellFrom) return misuse("option '--cell-from' given twice");
-                if (value.empty()) return misuse("option '--cell-from' needs a file name");
-                request.cellFrom = value;
-            } else {
-                if (request.svg) return misuse("option '--svg' given twice");
-                if (value.empty() || value == STANDARD_STREAM) {
-                    return misuse("option '--svg' needs a file name; the picture does not go to standard output");
-                }
-                request.svg = value;
-            }
-        } else if (arg == "--cell") {
-            if (request.cell) return misuse("option '--cell' given twice");
-            std::array<double, 6> values{};
-            for (std::size_t j = 0; j < values.size(); ++j) {
-                const std::optional<double> value =
-                    i + 1 < args.size() ? numberOf(args[i + 1]) : std::optional<double>();
-                if (!value) {
-                    std::string problem = "--cell needs six numbers, a b c alpha beta gamma; found " + std::to_string(j);
-                    if (i + 1 < args.size()) problem += " before " + kerv::quoted(args[i + 1]);
-                    return misuse(problem);
-                }
-                values[j] = *value;
-                ++i;
-            }
-            request.cell = CrystalCell{values[0], values[1], values[2], values[3], values[4], values[5]};
-        } else if (arg == "--l-units") {
-            request.lUnits = true;
-        } else if (arg == "--json") {
-            request.json = true;
-        } else {
-            return misuse("unknown option " + quotedArgument(arg));
-        }
+    } catch (const Misuse& e) {
+        return misuse(e.what());
     }
+    if (paths.size() > 1) return misuse("one OBSERVED file only, not also " + quotedArgument(paths[1]));
+    const std::optional<std::string> observed = paths.empty() ? std::nullopt : std::optional(paths[0]);
     if (!observed) return misuse("missing OBSERVED, the file of measured intensities");
     if (*observed == STANDARD_STREAM && request.candidates == std::string(STANDARD_STREAM)) {
         return misuse("OBSERVED and --candidates cannot both be standard input");
@@ -278,7 +272,7 @@ std::string matchUsageText() {
            "on the crystal's cell: SHELX HKLF 4, XDS_ASCII, a reflection CIF or a CSV\n"
            "table (columns h, k, l or zeta, I, sigma), told from its content and name.\n"
            "\n"
-           "Options:\n"
+           "Options (a value as --opt VALUE or --opt=VALUE):\n"
            "  --layers N          the period in layers (1 to 99), unless OBSERVED gives it;\n"
            "                      every polytype is ranked up to 14 layers\n"
            "  --layer KIND        the layer the crystal is built of: auto (the default:\n"
@@ -308,9 +302,11 @@ std::string matchUsageText() {
            "  --candidates FILE   rank the polytype records of FILE (KERV.IN format, '-'\n"
            "                      for standard input) instead of every polytype of N layers\n"
            "  --top K             show the best K groups (default 10)\n"
-           "  --json              JSON Lines instead of the table: a summary, then a group\n"
-           "                      per line\n"
+           "  --json              JSON Lines instead of the table on standard output (a\n"
+           "                      flag; the classic run's --json takes a FILE): a summary,\n"
+           "                      then a group per line\n"
            "  -h, --help          show this help and exit\n"
+           "  -V, --version       show the version and exit\n"
            "  --                  end of options\n"
            "\n"
            "With a real layer every row is used but those with h and k both divisible by\n"
@@ -578,8 +574,8 @@ std::variant<ObservedData, int> ownFormat(const MatchRequest& request, std::istr
         return EXIT_FILE_FAULT;
     }
     if (!request.layers && !file.layers) {
-        err << "kerv: the period is not known: give --layers N, or a line \"N n\" in " << observedName << '\n'
-            << matchUsageText();
+        err << "kerv: the period is not known: give --layers N, or a line \"N n\" in " << observedName
+            << "; try 'kerv match --help'\n";
         return EXIT_FILE_FAULT;
     }
     ObservedData data;
@@ -599,8 +595,7 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
     const std::string words = formatWords(format);
     if (!request.layers) {
         err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
-            << ") does not give it\n"
-            << matchUsageText();
+            << ") does not give it; try 'kerv match --help'\n";
         return EXIT_FILE_FAULT;
     }
     if (format == ReflectionFormat::Hklf4 && !request.cell && !request.cellFrom) {
@@ -749,9 +744,10 @@ int matchCommand(std::span<const char* const> args) {
     switch (line.action) {
         case MatchCommandLine::Action::Help:
             return writeStandardOutput(matchUsageText(), std::cerr);
+        case MatchCommandLine::Action::Version:
+            return writeStandardOutput(versionLine(), std::cerr);
         case MatchCommandLine::Action::Misuse:
-            std::cerr << "kerv: " << line.misuse << '\n' << matchUsageText();
-            return EXIT_FILE_FAULT;
+            throw Misuse(line.misuse, "kerv match");
         case MatchCommandLine::Action::Run:
             break;
     }

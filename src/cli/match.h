@@ -51,7 +51,7 @@ struct MatchRequest {
 };
 
 struct MatchCommandLine {
-    enum class Action { Run, Help, Misuse };
+    enum class Action { Run, Help, Version, Misuse };
 
     Action action = Action::Run;
     MatchRequest request;

@@ -17,6 +17,8 @@
 #include "cli/input_reader.h"
 #include "cli/output_file.h"
 #include "cli/run.h"
+#include "cli/command_line.h"
+#include "cli/standard_streams.h"
 #include "files/layer_cif.h"
 #include "kerv/analysis.h"
 #include "kerv/ideal_structure.h"
@@ -55,70 +57,58 @@ struct Record {
 StructureCommandLine parseStructureCommandLine(std::span<const char* const> args) {
     StructureCommandLine line;
     StructureRequest& request = line.request;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        const bool symbol = integerOf(arg).has_value();
-        if (optionsEnded || symbol || arg.size() < 2 || arg[0] != '-') {
-            const auto value = integerOf(arg);
-            if (!value || std::abs(*value) > 1000000) {
-                return misuse("RTW symbol " + kerv::quoted(arg) + " is not a whole number");
-            }
-            request.rtw.push_back(static_cast<int>(*value));
-            continue;
-        }
-        const std::string_view name = arg.substr(0, arg.find('='));
-        if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            line.action = StructureCommandLine::Action::Help;
-            return line;
-        } else if (arg == "--p1") {
-            request.p1 = true;
-        } else if (name == "--stagger") {
-            if (i + 2 >= args.size() || arg.find('=') != std::string_view::npos) {
-                return misuse("option '--stagger' needs two values, X and Y");
-            }
-            const auto x = fractionOf(args[i + 1]);
-            const auto y = fractionOf(args[i + 2]);
+    std::vector<std::string> symbols;
+    OptionTable options("kerv structure");
+    options.flag("--p1", [&] { request.p1 = true; })
+        .values("--stagger", 2, [&](const std::vector<std::string>& values) {
+            if (values.size() < 2) throw Misuse("option '--stagger' needs two values, X and Y");
+            const auto x = fractionOf(values[0]);
+            const auto y = fractionOf(values[1]);
             if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
-                return misuse("--stagger " + kerv::quoted(std::string(args[i + 1]) + " " + args[i + 2]) +
-                              ": two numbers, fractions of a and b in the layer's own frame");
+                throw Misuse("--stagger " + kerv::quoted(values[0] + " " + values[1]) +
+                             ": two numbers, fractions of a and b in the layer's own frame");
             }
             request.stagger = InPlane{*x, *y};
-            i += 2;
-        } else if (name == "--layer" || name == "--tolerance" || name == "--input" || name == "-o" ||
-                   name == "--output" || name == "--svg") {
-            const std::optional<std::string_view> found = optionValue(args, i);
-            if (!found) return misuse("option '" + std::string(name) + "' needs a value");
-            const std::string value(*found);
-            if (name == "--layer") {
-                if (value.empty() || value == "auto" || value == "points") {
-                    return misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
-                }
-                request.layer = value;
-            } else if (name == "--tolerance") {
-                const auto tolerance = fractionOf(value);
-                if (!tolerance || !(*tolerance > 0) || *tolerance > maxSymmetryTolerance) {
-                    return misuse("--tolerance " + kerv::quoted(value) + ": a distance in Å above 0 and up to 0.5");
-                }
-                request.tolerance = *tolerance;
-            } else if (name == "--svg") {
-                if (request.svg) return misuse("option '--svg' given twice");
-                if (value.empty() || value == STANDARD_STREAM) {
-                    return misuse("option '--svg' needs a file name; the picture does not go to standard output");
-                }
-                request.svg = value;
-            } else if (name == "--input") {
-                if (value.empty()) return misuse("option '--input' needs a file name");
-                request.input = value;
-            } else {
-                if (value.empty()) return misuse("option '-o' needs a file name");
-                request.output = value;
+        })
+        .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
+            if (value == "auto" || value == "points") {
+                throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
             }
-        } else {
-            return misuse("unknown option '" + std::string(arg) + "'");
+            request.layer = value;
+        })
+        .value("--tolerance", "option '--tolerance' needs a value", [&](const std::string& value) {
+            const auto tolerance = fractionOf(value);
+            if (!tolerance || !(*tolerance > 0) || *tolerance > maxSymmetryTolerance) {
+                throw Misuse("--tolerance " + kerv::quoted(value) + ": a distance in Å above 0 and up to 0.5");
+            }
+            request.tolerance = *tolerance;
+        })
+        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
+               [&](const std::string& value) {
+                   if (request.svg) throw Misuse("option '--svg' given twice");
+                   if (value == STANDARD_STREAM) {
+                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
+                   }
+                   request.svg = value;
+               })
+        .value("--input", "option '--input' needs a file name", [&](const std::string& value) { request.input = value; })
+        .value("-o,--output", "option '-o' needs a file name", [&](const std::string& value) { request.output = value; })
+        .positionals(symbols);
+    try {
+        switch (options.parse(args)) {
+        case OptionTable::Outcome::Help: line.action = StructureCommandLine::Action::Help; return line;
+        case OptionTable::Outcome::Version: line.action = StructureCommandLine::Action::Version; return line;
+        case OptionTable::Outcome::Run: break;
         }
+    } catch (const Misuse& e) {
+        return misuse(e.what());
+    }
+    for (const std::string& symbol : symbols) {
+        const auto value = integerOf(symbol);
+        if (!value || std::abs(*value) > 1000000) {
+            return misuse("RTW symbol " + kerv::quoted(symbol) + " is not a whole number");
+        }
+        request.rtw.push_back(static_cast<int>(*value));
     }
     if (request.input && !request.rtw.empty()) return misuse("RTW symbols or --input, not both");
     if (!request.input && request.rtw.empty()) return misuse("missing RTW symbols, or --input KERV.IN");
@@ -142,7 +132,7 @@ std::string structureUsageText() {
            "and the symmetry-independent atoms. A comment gives the group of the classic\n"
            "analysis, and says so when the two differ.\n"
            "\n"
-           "Options:\n"
+           "Options (a value as --opt VALUE or --opt=VALUE):\n"
            "  --layer KIND        dioctahedral (the default: 2M1 muscovite), trioctahedral\n"
            "                      (1M phlogopite) or FILE.cif[:i] (layer i of a refined\n"
            "                      mica structure, 1 by default)\n"
@@ -161,6 +151,7 @@ std::string structureUsageText() {
            "                      projected along b (looking down y: a across, c* up), the\n"
            "                      atoms as discs by element; one polytype only\n"
            "  -h, --help          show this help and exit\n"
+           "  -V, --version       show the version and exit\n"
            "  --                  end of options\n"
            "\n"
            "Exit status: 0 written; 1 symbols that do not close or a malformed record;\n"
@@ -274,9 +265,10 @@ int structureCommand(std::span<const char* const> args, std::string_view version
         case StructureCommandLine::Action::Help:
             std::cout << structureUsageText();
             return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+        case StructureCommandLine::Action::Version:
+            return writeStandardOutput(versionLine(), std::cerr);
         case StructureCommandLine::Action::Misuse:
-            std::cerr << "kerv: " << line.misuse << '\n' << structureUsageText();
-            return EXIT_FILE_FAULT;
+            throw Misuse(line.misuse, "kerv structure");
         case StructureCommandLine::Action::Run:
             break;
     }

@@ -27,7 +27,7 @@ struct StructureRequest {
 };
 
 struct StructureCommandLine {
-    enum class Action { Run, Help, Misuse };
+    enum class Action { Run, Help, Version, Misuse };
 
     Action action = Action::Run;
     StructureRequest request;

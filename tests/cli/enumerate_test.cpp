@@ -238,7 +238,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(EnumerateCommand, MisuseShowsTheProblemAndTheUsage) {
+TEST_F(EnumerateCommand, MisuseShowsTheProblemAndWhereToFindTheUsage) {
     const std::pair<std::string, std::string> cases[] = {
         {"0", "LAYERS '0': a polytype has 1 to 99 layers"},
         {"100", "LAYERS '100': a polytype has 1 to 99 layers"},
@@ -268,8 +268,7 @@ TEST_F(EnumerateCommand, MisuseShowsTheProblemAndTheUsage) {
     for (const auto& [args, message] : cases) {
         EXPECT_EQ(shell(std::string("kerv enumerate ") + args), 2) << args;
         EXPECT_EQ(out(), "") << args;
-        EXPECT_TRUE(err().starts_with("kerv: " + message + "\nUsage: kerv enumerate [OPTIONS] LAYERS\n"))
-            << args << ": " << err();
+        EXPECT_EQ(err(), "kerv: " + message + "; try 'kerv enumerate --help'\n") << args;
     }
     EXPECT_EQ(shell("kerv enumerate --help"), 0);
     EXPECT_TRUE(out().starts_with("Usage: kerv enumerate [OPTIONS] LAYERS\n")) << out();

@@ -180,7 +180,8 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--cell", "5.3", "9.18", "20", "90", "95", "a.hkl"},
          "--cell needs six numbers, a b c alpha beta gamma; found 5 before \"a.hkl\""},
         {{"a.hkl", "--cell", "5.3", "9.18"}, "--cell needs six numbers, a b c alpha beta gamma; found 2"},
-        {{"--cell=5.3,9.18,20,90,95,90", "a.hkl"}, "unknown option '--cell=5.3,9.18,20,90,95,90'"},
+        {{"--cell=5.3,9.18,20,90,95,90", "a.hkl"},
+         "--cell needs six numbers, a b c alpha beta gamma; found 0 before \"5.3,9.18,20,90,95,90\""},
         {{"--cell", "5", "9", "20", "90", "95", "90", "--cell-from", "m.cif", "a.hkl"},
          "--cell and --cell-from both give the cell; give one of them"},
         {{"--format", "kerv", "--cell-from", "m.cif", "a.txt"},
@@ -289,7 +290,8 @@ TEST(Match, FaultsAndTheirExitStatuses) {
         std::string message;  // the first line on standard error
     };
     const std::vector<Case> cases = {
-        {{}, "0 2 0 1\n", 2, "kerv: the period is not known: give --layers N, or a line \"N n\" in obs.txt"},
+        {{}, "0 2 0 1\n", 2,
+         "kerv: the period is not known: give --layers N, or a line \"N n\" in obs.txt; try 'kerv match --help'"},
         {{.layers = 3}, "N 4\n0 2 0 1\n", 2, "kerv: --layers 3, but obs.txt:1 gives N 4"},
         {{}, "N 15\n0 2 0 1\n", 2,
          "kerv: the polytypes of 15 layers are 2612278879, too many to rank them all (up to 14 layers); give the "
@@ -315,8 +317,9 @@ TEST(Match, FaultsAndTheirExitStatuses) {
         EXPECT_EQ(outcome.status, c.status) << c.observed;
         EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.message) << c.observed;
     }
-    // No N is a misuse: the usage follows.
-    EXPECT_NE(matched({}, "0 2 0 1\n").err.find("\nUsage: kerv match [OPTIONS] OBSERVED\n"), std::string::npos);
+    // No N is a misuse: one line, pointing to the usage.
+    EXPECT_EQ(matched({}, "0 2 0 1\n").err,
+              "kerv: the period is not known: give --layers N, or a line \"N n\" in obs.txt; try 'kerv match --help'\n");
 }
 
 TEST(Match, ProgressEndsBeforeTheResults) {
@@ -502,7 +505,8 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
     const std::string hkl = readFile(fixtures / "twomone.hkl");
     const std::vector<Case> cases = {
         {{.cell = twomoneCell}, "x.hkl", hkl, 2,
-         "kerv: the period is not known: give --layers N; x.hkl (SHELX HKLF 4) does not give it"},
+         "kerv: the period is not known: give --layers N; x.hkl (SHELX HKLF 4) does not give it; try 'kerv match "
+         "--help'"},
         {{.layers = 2}, "x.hkl", hkl, 2,
          "kerv: x.hkl (SHELX HKLF 4) is indexed on the crystal's cell, which it does not give: give --cell a b c "
          "alpha beta gamma or --cell-from FILE.cif"},
@@ -613,9 +617,7 @@ TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
     EXPECT_EQ(shell("mkdir folder && kerv match --candidates folder '" + example.string() + "'", out, err), 2);
     EXPECT_EQ(err, "kerv: cannot read folder: it is a directory\n");
     EXPECT_EQ(shell("kerv match", out, err), 2);
-    EXPECT_TRUE(err.starts_with("kerv: missing OBSERVED, the file of measured intensities\n"
-                                "Usage: kerv match [OPTIONS] OBSERVED\n"))
-        << err;
+    EXPECT_EQ(err, "kerv: missing OBSERVED, the file of measured intensities; try 'kerv match --help'\n");
     EXPECT_EQ(out, "");
     EXPECT_EQ(shell("kerv match --help", out, err), 0);
     EXPECT_TRUE(out.starts_with("Usage: kerv match [OPTIONS] OBSERVED\n"));
@@ -678,9 +680,8 @@ TEST(MatchCommand, AnHklfFourFileWithItsCell) {
         << err;
     EXPECT_NE(out.find("reflections: CSV table, cell"), std::string::npos) << out;
     EXPECT_EQ(shell("kerv match --cell 5 9 20 90 95 a.hkl", out, err), 2);
-    EXPECT_TRUE(err.starts_with("kerv: --cell needs six numbers, a b c alpha beta gamma; found 5 before \"a.hkl\"\n"
-                                "Usage: kerv match [OPTIONS] OBSERVED\n"))
-        << err;
+    EXPECT_EQ(err, "kerv: --cell needs six numbers, a b c alpha beta gamma; found 5 before \"a.hkl\"; try 'kerv "
+                   "match --help'\n");
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(StructureCommand, FaultsAndTheirExitStatuses) {
         std::string message;
     };
     for (const Case& c : std::vector<Case>{
-             {"structure", 2, "kerv: missing RTW symbols, or --input KERV.IN\n"},
+             {"structure", 2, "kerv: missing RTW symbols, or --input KERV.IN; try 'kerv structure --help'\n"},
              {"structure 1 2", 1,
               "kerv: the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6\n"},
              {"structure --input BAD.IN", 1, "kerv: BAD.IN:3: "},

@@ -84,9 +84,9 @@ TEST_F(SvgOption, FolderThatCannotHoldPicturesIsAFileFault) {
         {"--svg pictures", "kerv: cannot create pictures/: Not a directory\n"},
         {"--svg=pictures/", "kerv: cannot create pictures/: Not a directory\n"},
         {"--svg pictures/more", "kerv: cannot create pictures/more/: Not a directory\n"},
-        {"--svg", "kerv: option '--svg' needs a DIR\nUsage: kerv"},
-        {"--svg=", "kerv: option '--svg' needs a DIR\nUsage: kerv"},
-        {"--svg -", "kerv: option '--svg' needs a DIR; pictures cannot go to standard output\nUsage: kerv"},
+        {"--svg", "kerv: option '--svg' needs a DIR; try 'kerv --help'\n"},
+        {"--svg=", "kerv: option '--svg' needs a DIR; try 'kerv --help'\n"},
+        {"--svg -", "kerv: option '--svg' needs a DIR; pictures cannot go to standard output; try 'kerv --help'\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.args), 2) << c.args;

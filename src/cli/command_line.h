@@ -1,0 +1,94 @@
+// What every command of kerv shares on its command line: the options of a
+// command in one table read with CLI11, "--opt value" and "--opt=value"
+// alike, "--" ending the options, -h/--help and -V/--version everywhere; and
+// one error type for whatever ends a command, caught once, in main.
+//
+//     OptionTable options("match");
+//     options.value("--top", "option '--top' needs a value", [&](const std::string& v) { ... });
+//     options.flag("--json", [&] { request.json = true; });
+//     options.positionals(paths);
+//     switch (options.parse(args)) { ... }  // throws CommandError for a misuse
+//
+// A new option is one more line in its command's table.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace kerv {
+
+// A fault that ends a command: the message (without "kerv: ") and the exit
+// status. A misuse of the command line (status 2) also names its command, so
+// that main can point to its help.
+class CommandError : public std::runtime_error {
+public:
+    CommandError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
+class Misuse : public CommandError {
+public:
+    // `command` is "kerv", "kerv match", ...
+    Misuse(const std::string& problem, std::string command = "kerv")
+        : CommandError(2, problem), command_(std::move(command)) {}
+    const std::string& command() const { return command_; }
+    // The one line a misuse shows: "PROBLEM; try 'kerv match --help'".
+    std::string line() const { return std::string(what()) + "; try '" + command_ + " --help'"; }
+
+private:
+    std::string command_;
+};
+
+// "kerv VERSION\n", for -V and --version.
+std::string versionLine();
+
+class OptionTable {
+public:
+    // `command` as the help names it: "kerv", "kerv match", ...
+    explicit OptionTable(std::string command);
+    ~OptionTable();
+    OptionTable(const OptionTable&) = delete;
+    OptionTable& operator=(const OptionTable&) = delete;
+
+    // A flag (e.g. "--json", or "-x,--long"): `set` is called when given.
+    OptionTable& flag(const std::string& names, std::function<void()> set);
+    // An option with one value, `apply`ed to every value given, in turn;
+    // `apply` throws Misuse for a bad one. A missing or empty value is the
+    // misuse `empty`.
+    OptionTable& value(const std::string& names, std::string empty, std::function<void(const std::string&)> apply);
+    // An option with `count` values (e.g. --cell a b c alpha beta gamma):
+    // `apply` gets those given, fewer when the command line has fewer.
+    OptionTable& values(const std::string& names, int count,
+                        std::function<void(const std::vector<std::string>&)> apply);
+    // The arguments that are not options, in order (also those after "--").
+    OptionTable& positionals(std::vector<std::string>& into);
+
+    enum class Outcome { Run, Help, Version };
+    // Reads `args` (those after the command's name): the options are applied
+    // in the order of the table. Throws Misuse, with the problem of the first
+    // unknown option or bad value.
+    Outcome parse(std::span<const char* const> args);
+
+    const std::string& command() const { return command_; }
+
+private:
+    struct Entry;
+    std::string command_;
+    std::unique_ptr<CLI::App> app_;
+    std::vector<Entry> entries_;
+    std::vector<std::string>* positionals_ = nullptr;
+    std::vector<std::string> flagNames_;
+};
+
+}  // namespace kerv
