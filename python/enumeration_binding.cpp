@@ -158,8 +158,8 @@ private:
 };
 
 int checkedLayers(int layers) {
-    if (layers < 1 || layers > maxLayers) {
-        throw py::value_error("layers " + std::to_string(layers) + ": a polytype has 1 to 99 layers");
+    if (!isLayerCount(layers)) {
+        throw py::value_error("layers " + std::to_string(layers) + ": " + layerCountRange);
     }
     return layers;
 }

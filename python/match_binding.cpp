@@ -274,8 +274,8 @@ void bindMatch(py::module_& module) {
         "match",
         [](const py::object& table, int layers, int top, const std::string& layer, const std::string& radiation,
            const std::string& stagger, double tolerance, bool envelope, bool withSummary) -> py::object {
-            if (layers < 1 || layers > maxLayers) {
-                throw py::value_error("layers " + std::to_string(layers) + ": a polytype has 1 to 99 layers");
+            if (!isLayerCount(layers)) {
+                throw py::value_error("layers " + std::to_string(layers) + ": " + layerCountRange);
             }
             if (layers > maxEnumeratedLayers) {
                 throw py::value_error("the polytypes of " + std::to_string(layers) + " layers are " +

@@ -43,8 +43,8 @@ std::string inputOf(const py::iterable& records) {
         }
         const auto& [title, rtw] = titleAndRtw;
         if (title.find('\n') != std::string::npos) throw py::value_error(which + ": the title is not one line");
-        if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers)) {
-            throw py::value_error(which + ": a polytype has 1 to 99 layers, not " + std::to_string(rtw.size()));
+        if (!isLayerCount(static_cast<long long>(rtw.size()))) {
+            throw py::value_error(which + ": " + layerCountRange + ", not " + std::to_string(rtw.size()));
         }
         text += title;
         text += '\n';

@@ -17,19 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kerv/polytype_words.h"  // maxLayers, Subfamily, PolytypeClass
+
 namespace kerv {
 
-inline constexpr int maxLayers = 99;   // most layers a polytype may have
 inline constexpr int pidRowCount = 12; // reflection rows of the PID
-
-// Which rotations a polytype uses: only even ones (subfamily A), only odd
-// ones (subfamily B), or both.
-enum class Subfamily { A, B, Mixed };
-
-// The net stacking displacement of the period, brought into one of three
-// settings: zero (orthogonal, C1 setting), along a (class a, aF setting) or
-// along b (class b, bF setting).
-enum class PolytypeClass { Orthogonal, A, B };
 
 // How the number of layers N factors by 3: N = 3^series × m, m not divisible
 // by 3, m = 3K + subclass.

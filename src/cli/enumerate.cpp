@@ -46,8 +46,8 @@ std::optional<std::string> parseLayers(std::string_view text, EnumerationRequest
     const int last = dash == std::string_view::npos ? first : layerCount(text.substr(dash + 1));
     const std::string quoted = "LAYERS " + quotedArgument(text);
     if (first < 0 || last < 0) return quoted + " is neither a number of layers N nor a range A-B";
-    if (first < 1 || first > maxLayers || last < 1 || last > maxLayers) {
-        return quoted + ": a polytype has 1 to 99 layers";
+    if (!isLayerCount(first) || !isLayerCount(last)) {
+        return quoted + ": " + layerCountRange;
     }
     if (first > last) return quoted + ": the range runs backwards; A-B needs A <= B";
     request.firstLayers = first;
@@ -311,22 +311,13 @@ std::string enumerationUsageText() {
 
 TerminalProgress::TerminalProgress(std::ostream& terminal, std::string_view verb,
                                    std::chrono::steady_clock::duration interval)
-    : terminal_(terminal), verb_(verb), interval_(interval), lastDrawn_(std::chrono::steady_clock::now()) {}
+    : line_(terminal, "enumerate", interval, interval), verb_(verb) {}
 
 void TerminalProgress::update(int layers, std::uint64_t polytypes) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastDrawn_ < interval_) return;
-    lastDrawn_ = now;
-    drawn_ = true;
-    // Back to the start of the line, the text, and the rest of the line cleared.
-    terminal_ << "\rkerv enumerate: N = " << layers << ", " << polytypes << " polytypes " << verb_ << "\033[K"
-              << std::flush;
+    if (line_.due()) line_.draw("N = " + std::to_string(layers) + ", " + std::to_string(polytypes) + " polytypes " + verb_);
 }
 
-void TerminalProgress::finish() {
-    if (drawn_) terminal_ << "\r\033[K" << std::flush;
-    drawn_ = false;
-}
+void TerminalProgress::finish() { line_.finish(); }
 
 bool enumerate(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     const bool done = request.format == EnumerationRequest::Format::Count ? countPolytypes(request, out, progress)

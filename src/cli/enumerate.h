@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/polytype_filters.h"
+#include "cli/progress_line.h"
 #include "kerv/analysis.h"
 
 namespace kerv {
@@ -74,11 +75,8 @@ public:
     void finish() override;
 
 private:
-    std::ostream& terminal_;
+    ProgressLine line_;
     std::string verb_;
-    std::chrono::steady_clock::duration interval_;
-    std::chrono::steady_clock::time_point lastDrawn_;
-    bool drawn_ = false;
 };
 
 // Writes the listing or the counts of the request to `out`. Stops as soon as

@@ -122,11 +122,11 @@ std::optional<std::string> InputReader::readTitle() {
     std::size_t length = 0;
     bool blank = true;
     for (int c; (c = peek()) != END; advance(), ++length) {
-        if (title.size() <= TITLE_WIDTH) title.push_back(static_cast<char>(c));
+        if (title.size() <= titleWidth) title.push_back(static_cast<char>(c));
         blank = blank && isBlank(static_cast<char>(c));
     }
     if (length == title.size() && !title.empty() && title.back() == '\r') title.pop_back();
-    if (title.size() > TITLE_WIDTH) title.resize(TITLE_WIDTH);
+    if (title.size() > titleWidth) title.resize(titleWidth);
     blankSinceTitle_ = blank;
     return title;
 }

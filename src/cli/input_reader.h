@@ -19,10 +19,9 @@
 #include <string_view>
 #include <system_error>
 
-namespace kerv {
+#include "kerv/polytype_words.h"
 
-// The most bytes of a title line that a record keeps.
-inline constexpr std::size_t TITLE_WIDTH = 72;
+namespace kerv {
 
 // The most characters of a number, not counting leading zeros; longer text
 // where a number is expected is an input fault. The longest valid number,
@@ -53,7 +52,7 @@ public:
     // `name` is how the input is named in messages, e.g. "KERV.IN".
     InputReader(std::istream& in, std::string name);
 
-    // The next line as a title (its first TITLE_WIDTH bytes, without the
+    // The next line as a title (its first titleWidth bytes, without the
     // line end), or nothing at the end of the input. Throws InputReadError.
     std::optional<std::string> readTitle();
 

@@ -26,6 +26,7 @@
 #include "cli/command_line.h"
 #include "cli/input_reader.h"
 #include "cli/output_file.h"
+#include "cli/progress_line.h"
 #include "cli/run.h"
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"
@@ -59,7 +60,7 @@ std::optional<int> layersOf(std::string_view text) {
         return std::nullopt;
     }
     const int value = std::stoi(std::string(text));
-    return value >= 1 && value <= maxLayers ? std::optional(value) : std::nullopt;
+    return isLayerCount(value) ? std::optional(value) : std::nullopt;
 }
 
 // Why a cell is refused for a file in kerv's own format.
@@ -74,35 +75,23 @@ MatchCommandLine misuse(std::string problem) {
     return line;
 }
 
-// Progress on a terminal: one line, first drawn when the ranking has taken a
-// second, redrawn at most four times a second, erased at the end.
+// Progress on a terminal: first drawn when the ranking has taken a second,
+// redrawn at most four times a second, erased at the end.
 class TerminalProgress : public MatchProgress {
 public:
-    explicit TerminalProgress(std::ostream& terminal) : terminal_(terminal) {}
+    explicit TerminalProgress(std::ostream& terminal)
+        : line_(terminal, "match", std::chrono::seconds(1), std::chrono::milliseconds(250)) {}
 
-    void finish() override {
-        if (drawn_) terminal_ << "\r\033[K" << std::flush;
-        drawn_ = false;
-    }
+    void finish() override { line_.finish(); }
 
     void update(std::uint64_t ranked, std::uint64_t total) override {
-        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-        if (now < nextDrawing_) return;
-        nextDrawing_ = now + std::chrono::milliseconds(250);
-        drawn_ = true;
-        terminal_ << "\rkerv match: ";
-        if (total != 0) {
-            terminal_ << 100 * ranked / total << "% of the polytypes ranked";
-        } else {
-            terminal_ << ranked << " candidates ranked";
-        }
-        terminal_ << "\033[K" << std::flush;
+        if (!line_.due()) return;
+        line_.draw(total != 0 ? std::to_string(100 * ranked / total) + "% of the polytypes ranked"
+                              : std::to_string(ranked) + " candidates ranked");
     }
 
 private:
-    std::ostream& terminal_;
-    std::chrono::steady_clock::time_point nextDrawing_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    bool drawn_ = false;
+    ProgressLine line_;
 };
 
 // Opens a file to read; a message and nothing when it cannot be read.
@@ -133,7 +122,7 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                [&](const std::string& value) {
                    if (request.layers) throw Misuse("option '--layers' given twice");
                    request.layers = layersOf(value);
-                   if (!request.layers) throw Misuse("--layers " + quotedArgument(value) + ": a polytype has 1 to 99 layers");
+                   if (!request.layers) throw Misuse("--layers " + quotedArgument(value) + ": " + layerCountRange);
                })
         .value("--layer", "option '--layer' needs a value: auto, trioctahedral, dioctahedral, points or FILE.cif[:i]",
                [&](const std::string& value) { request.layer = value; })
@@ -338,8 +327,8 @@ ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits
             if (words.size() != 2) throw InputError(place + "the line N gives one number, the period in layers");
             const auto layers = integerOf(words[1]);
             if (!layers) throw InputError(place + "malformed integer " + kerv::quoted(words[1]) + " where N was expected");
-            if (*layers < 1 || *layers > maxLayers) {
-                throw InputError(place + "N " + std::string(words[1]) + ": a polytype has 1 to 99 layers");
+            if (!isLayerCount(*layers)) {
+                throw InputError(place + "N " + std::string(words[1]) + ": " + layerCountRange);
             }
             file.layers = static_cast<int>(*layers);
             file.layersLine = static_cast<int>(std::min<std::int64_t>(number, 2147483647));
@@ -425,7 +414,7 @@ void readCandidates(std::istream& in, const std::string& name, int layers, Match
         std::int32_t n = 0;
         reader.readIntegers(std::span(&n, 1), "the number of layers");
         if (n == 0) return;
-        if (n < 0 || n > maxLayers) {
+        if (!isLayerCount(n)) {
             throw InputError(reader.location() + "number of layers " + std::to_string(n) + " must be between 1 and 99");
         }
         std::array<std::int32_t, maxLayers> symbols{};

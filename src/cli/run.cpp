@@ -56,7 +56,7 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
         writeStamp(report, stamp.date, stamp.time);
         int polytypeCount = 0;
         while (const auto line = reader.readTitle()) {
-            const std::string_view title = std::string_view(*line).substr(0, 72);
+            const std::string_view title = std::string_view(*line).substr(0, titleWidth);
             const RecordEnd end = processRecord(reader, title, report, polytypeCount, sink, err);
             if (end == RecordEnd::Stop) break;
             if (end == RecordEnd::TooManyLayers) {

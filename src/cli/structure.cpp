@@ -116,7 +116,7 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
         return misuse("--svg " + kerv::quoted(*request.svg) + " is also the CIF's -o; give the picture a file of its own");
     }
     if (request.rtw.size() > static_cast<std::size_t>(maxLayers)) {
-        return misuse(std::to_string(request.rtw.size()) + " RTW symbols: a polytype has 1 to 99 layers");
+        return misuse(std::to_string(request.rtw.size()) + " RTW symbols: " + layerCountRange);
     }
     return line;
 }
@@ -177,7 +177,7 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
                 std::int32_t n = 0;
                 reader.readIntegers(std::span(&n, 1), "the number of layers");
                 if (n == 0) break;
-                if (n < 0 || n > maxLayers) {
+                if (!isLayerCount(n)) {
                     throw InputError(reader.location() + "number of layers " + std::to_string(n) +
                                      " must be between 1 and 99");
                 }

@@ -46,9 +46,7 @@ Subfamily subfamilyOf(std::span<const int> rtw) {
 }  // namespace
 
 Analysis analyse(std::span<const int> rtw, const AnalysisOptions& options) {
-    if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers)) {
-        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(rtw.size()));
-    }
+    checkLayerCount(static_cast<long long>(rtw.size()));
     Analysis a;
     a.rtw.assign(rtw.begin(), rtw.end());
     a.closes = closes(rtw);

@@ -353,9 +353,7 @@ bool backwardsIsShift(std::span<const int> rtw) {
 LayerPattern::LayerPattern(int layers, std::span<const Observation> observations, const LayerModel& layer,
                            const LayerScoringOptions& options)
     : layers_(layers), layer_(layer), options_(options) {
-    if (layers < 1 || layers > maxLayers) {
-        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(layers));
-    }
+    checkLayerCount(layers);
     if (layer.atoms.empty()) throw std::invalid_argument("the layer " + layer.name + " has no atoms");
     if (!(layer.a > 0) || !(layer.spacing > 0)) {
         throw std::invalid_argument("the layer " + layer.name + " has no cell");

@@ -84,9 +84,7 @@ ReciprocalRow Relabeling::operator()(ReciprocalRow row) const {
 // ---- The standard frame -------------------------------------------------
 
 StandardStacking::StandardStacking(std::span<const int> rtw) {
-    if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers)) {
-        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(rtw.size()));
-    }
+    checkLayerCount(static_cast<long long>(rtw.size()));
     // Layer 1 lies along a: orientation 6, that is 0°.
     positions_ = stackingVectors(orientationsFrom(rtw, 6));
 }
@@ -113,9 +111,7 @@ std::complex<double> StandardStacking::stackingFactor(ReciprocalRow row, int t) 
 // ---- Observations and scores --------------------------------------------
 
 ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observations) : layers_(layers) {
-    if (layers < 1 || layers > maxLayers) {
-        throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(layers));
-    }
+    checkLayerCount(layers);
     const int period = 3 * layers;
     cosines_.resize(static_cast<std::size_t>(period));
     sines_.resize(static_cast<std::size_t>(period));

@@ -109,7 +109,7 @@ struct DatasetDeleter {
 
 PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw, std::optional<InPlane> stagger) {
     const int n = static_cast<int>(rtw.size());
-    if (n < 1 || n > maxLayers) throw std::invalid_argument("a polytype has 1 to 99 layers, not " + std::to_string(n));
+    checkLayerCount(n);
     if (!closes(rtw)) {
         const long long sum = std::accumulate(rtw.begin(), rtw.end(), 0LL);
         throw std::invalid_argument("the RTW symbols do not obey the closure property: " + symbolsText(rtw) +

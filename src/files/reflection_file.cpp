@@ -114,9 +114,7 @@ public:
               const std::optional<int>& layers)
         : name_(name), given_(given), layers_(layers) {
         data_.format = format;
-        if (layers && (*layers < 1 || *layers > maxLayers)) {
-            throw std::invalid_argument("a polytype has 1 to 99 layers");
-        }
+        if (layers) checkLayerCount(*layers);
     }
 
     ReflectionData& data() { return data_; }

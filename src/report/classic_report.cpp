@@ -5,19 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "report/text.h"
 #include "report/layouts.h"
 #include "report/words.h"
 
 namespace kerv {
 
 namespace {
-
-// A text padded with blanks on the right, or cut, to the width of its field.
-std::string padded(std::string_view text, std::size_t width) {
-    std::string field(text.substr(0, width));
-    field.resize(width, ' ');
-    return field;
-}
 
 std::vector<Value> integers(std::span<const int> values, int first, int last) {
     return {values.begin() + first, values.begin() + last};
@@ -148,7 +142,7 @@ void writeStamp(Report& report, std::string_view date, std::string_view time) {
 
 void writeRecordHead(Report& report, std::string_view title) {
     report.write(layouts::run::banner);
-    report.write(layouts::run::title, {padded(title, 72)});
+    report.write(layouts::run::title, {padded(title, titleWidth)});
 }
 
 void writeTooManyLayers(Report& report) { report.write(layouts::run::tooManyLayers); }

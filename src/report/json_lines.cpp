@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kerv/ideal_structure.h"
+#include "report/text.h"
 #include "report/words.h"
 
 namespace kerv {
@@ -15,11 +16,6 @@ namespace {
 
 // Keys keep the order in which they are set.
 using json = nlohmann::ordered_json;
-
-std::string trimmed(std::string_view text) {
-    const auto end = text.find_last_not_of(' ');
-    return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
-}
 
 // A PID value as the shortest decimal that reads back as the same float, so
 // that the JSON shows 1.7320508 rather than the digits of its double; the
@@ -115,75 +111,13 @@ std::string passesJson(const Analysis& a) {
 
 }  // namespace
 
-std::string titleToUtf8(std::string_view text) {
-    // The length of the UTF-8 sequence that starts at `at`: 0 when it is not
-    // a valid one (overlong forms, surrogates and code points past U+10FFFF
-    // included), -1 when it is cut short by the end of the text.
-    const auto sequence = [&](std::size_t at) -> int {
-        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-        const unsigned char lead = byte(at);
-        if (lead < 0x80) return 1;
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;  // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return 0;
-        }
-        for (int k = 1; k < length; ++k) {
-            if (at + static_cast<std::size_t>(k) == text.size()) return -1;
-            const unsigned char next = byte(at + static_cast<std::size_t>(k));
-            if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-        }
-        return length;
-    };
-
-    // Valid UTF-8, but for a character cut at the end of the text (by the
-    // width of the title): that character is dropped.
-    std::size_t valid = 0;
-    bool utf8 = true;
-    while (valid < text.size()) {
-        const int length = sequence(valid);
-        if (length == -1) break;
-        if (length == 0) {
-            utf8 = false;
-            break;
-        }
-        valid += static_cast<std::size_t>(length);
-    }
-    if (utf8) return trimmed(text.substr(0, valid));
-
-    const std::string bytes = trimmed(text);
-    std::string utf8Text;
-    utf8Text.reserve(2 * bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8Text += c;
-        } else {
-            utf8Text += static_cast<char>(0xC0 | (byte >> 6));
-            utf8Text += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8Text;
-}
-
 std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumber) {
     // The title in its field of 72 characters: only a title that fills the
     // field can end in a character cut short by its width.
-    std::string field(title.substr(0, 72));
-    field.resize(72, ' ');
+    std::string field(title.substr(0, titleWidth));
+    field.resize(titleWidth, ' ');
     json record = {{"polytype", a.closes ? json(polytypeNumber) : json(nullptr)},
-                   {"title", titleToUtf8(field)},
+                   {"title", titleText(field)},
                    {"layers", a.layers()},
                    {"rtw", a.rtw},
                    {"closes", a.closes}};

@@ -31,9 +31,5 @@ std::string jsonLine(std::string_view title, const Analysis& analysis, int polyt
 std::string listedPolytypeJson(const Analysis& analysis, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
                                bool withIdealStructure);
 
-// A title as UTF-8, trailing blanks removed: a title that is valid UTF-8 as
-// it is, less a character cut short at its end (by the 72-byte width of the
-// title); any other title with its bytes taken as Latin-1.
-std::string titleToUtf8(std::string_view text);
 
 }  // namespace kerv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kerv/analysis.h"
+#include "report/text.h"
 #include "report/words.h"
 
 namespace kerv {
@@ -28,12 +29,6 @@ std::string symbolsText(const std::vector<int>& rtw) {
         text += std::to_string(symbol);
     }
     return text;
-}
-
-std::string padded(std::string_view text, std::size_t width) {
-    std::string out(text);
-    if (out.size() < width) out.append(width - out.size(), ' ');
-    return out;
 }
 
 std::string observationsLine(const MatchSummary& s) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kerv/analysis.h"
+#include "report/text.h"  // titleText
 
 namespace kerv {
 
@@ -53,12 +54,6 @@ std::string overviewPage(std::span<const PictureSummary> pictures);
 // '-' (every other run of characters becomes one '-'), then "-pass2" or
 // "-pass3" for a later pass, and ".svg". E.g. "0002-2M1.svg".
 std::string pictureFileName(std::string_view title, int polytypeNumber, int pass);
-
-// A title's bytes as UTF-8 text fit for XML: read as UTF-8 when they are
-// valid UTF-8 (a character cut off at the end of a full 72-byte title is
-// dropped), otherwise as Latin-1; trailing blanks are dropped, and control
-// characters and the non-characters U+FFFE and U+FFFF become U+FFFD.
-std::string titleText(std::string_view title);
 
 // The text with &, <, > and " written as character references, fit for XML
 // and HTML content and attribute values.

@@ -1,6 +1,7 @@
 // The JSON Lines output: one parseable object per record read, holding the
 // values of the report.
 #include "report/json_lines.h"
+#include "report/text.h"
 
 #include <gtest/gtest.h>
 
@@ -101,12 +102,14 @@ TEST(JsonLines, TitleOfAnyBytesStaysValidUtf8) {
     title.replace(10, 4, "\xE9\xFF\x80\x7F");  // Latin-1 letters and a DEL
     const JsonRun r = runWithJson(title + "  \n1\n0\n");
     ASSERT_EQ(r.records.size(), 1u);
-    // Parsing above rejects invalid UTF-8; here the text itself comes back,
-    // each byte above 127 as its Latin-1 character, trailing blanks gone.
+    // Parsing above rejects invalid UTF-8; here the text itself comes back as
+    // the pictures show it, each byte above 127 as its Latin-1 character,
+    // control characters (DEL and U+0080 too) as U+FFFD, trailing blanks gone.
     const std::string text = r.records[0]["title"];
-    EXPECT_EQ(text, titleToUtf8(title));
-    EXPECT_NE(text.find("\xC3\xA9\xC3\xBF\xC2\x80\x7F"), std::string::npos);
-    EXPECT_EQ(titleToUtf8("caf\xE9   "), "caf\xC3\xA9");
+    EXPECT_EQ(text, titleText(title));
+    EXPECT_NE(text.find("\xC3\xA9\xC3\xBF\xEF\xBF\xBD\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(text.find('\x01'), std::string::npos);
+    EXPECT_EQ(titleText("caf\xE9   "), "caf\xC3\xA9");
 }
 
 TEST(JsonLines, RunThatStopsEndsAfterTheLastCompleteRecord) {
@@ -122,6 +125,7 @@ TEST(JsonLines, RunThatStopsEndsAfterTheLastCompleteRecord) {
     EXPECT_EQ(r.records.size(), 1u);
 }
 
+// Latin-1 control characters (0x80 to 0x9F) show as U+FFFD, as in the pictures.
 TEST(JsonLines, TitleOfValidUtf8GoesThroughAsItIs) {
     struct Case {
         const char* name;
@@ -133,11 +137,11 @@ TEST(JsonLines, TitleOfValidUtf8GoesThroughAsItIs) {
         {"UTF-8", "Biotite 2M\xE2\x82\x81 \xC3\x85  ", "Biotite 2M\xE2\x82\x81 \xC3\x85"},
         {"four-byte character", "\xF0\x9D\x90\x80", "\xF0\x9D\x90\x80"},
         {"Latin-1", "caf\xE9", "caf\xC3\xA9"},
-        {"UTF-8 and Latin-1 mixed", "2M\xE2\x82\x81 caf\xE9", "2M\xC3\xA2\xC2\x82\xC2\x81 caf\xC3\xA9"},
+        {"UTF-8 and Latin-1 mixed", "2M\xE2\x82\x81 caf\xE9", "2M\xC3\xA2\xEF\xBF\xBD\xEF\xBF\xBD caf\xC3\xA9"},
         {"overlong form", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
-        {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
-        {"character cut short inside the title", "x\xE2\x82 y", "x\xC3\xA2\xC2\x82 y"},
+        {"surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xEF\xBF\xBD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\xC3\xB4\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"character cut short inside the title", "x\xE2\x82 y", "x\xC3\xA2\xEF\xBF\xBD y"},
         // Cut by the 72-byte width of the title: the character is dropped.
         {"three bytes cut after two", a70 + "\xE2\x82\x81", a70},
         {"two bytes cut after one", a70 + "b\xC3\x85", a70 + "b"},
