@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/enumerate.h"
+#include "run/listing.h"
 
 namespace {
 
@@ -40,14 +40,15 @@ protected:
     }
 };
 
-kerv::EnumerationRequest requestOf(const std::vector<const char*>& args) {
-    const kerv::EnumerationCommandLine line = kerv::parseEnumerationCommandLine(args);
-    if (line.action != kerv::EnumerationCommandLine::Action::Run) throw std::invalid_argument(line.misuse);
-    return line.request;
+// The listing of N layers in `format`, as `kerv enumerate` would ask for it.
+kerv::EnumerationRequest requestOf(int layers, kerv::EnumerationRequest::Format format) {
+    kerv::EnumerationRequest request;
+    request.firstLayers = request.lastLayers = layers;
+    request.format = format;
+    return request;
 }
 
-void runCase(benchmark::State& state, const std::vector<const char*>& args, std::size_t expectedLines) {
-    const kerv::EnumerationRequest request = requestOf(args);
+void runCase(benchmark::State& state, const kerv::EnumerationRequest& request, std::size_t expectedLines) {
     NullBuffer buffer;
     std::ostream out(&buffer);
     if (!kerv::enumerate(request, out) || buffer.lines != expectedLines) {
@@ -63,16 +64,17 @@ void runCase(benchmark::State& state, const std::vector<const char*>& args, std:
     state.counters["output_MB"] = static_cast<double>(buffer.bytes) / 1e6;
 }
 
-void BM_ListN10(benchmark::State& state) { runCase(state, {"10"}, 3 * 506457); }
-void BM_ListN10Json(benchmark::State& state) { runCase(state, {"--json", "10"}, 506457); }
+void BM_ListN10(benchmark::State& state) { runCase(state, requestOf(10, kerv::EnumerationRequest::Format::Records), 3 * 506457); }
+void BM_ListN10Json(benchmark::State& state) { runCase(state, requestOf(10, kerv::EnumerationRequest::Format::Json), 506457); }
 void BM_CountN30(benchmark::State& state) {
     std::ostringstream table;
-    kerv::enumerate(requestOf({"--count", "30"}), table);
+    const kerv::EnumerationRequest count = requestOf(30, kerv::EnumerationRequest::Format::Count);
+    kerv::enumerate(count, table);
     if (table.str() != "layers\tnon_congruent\tnon_equivalent\n30\t614094221603210239059\t307047110883891894106\n") {
         state.SkipWithError(("wrong counts: " + table.str()).c_str());
         return;
     }
-    runCase(state, {"--count", "30"}, 2);
+    runCase(state, count, 2);
 }
 
 BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond);

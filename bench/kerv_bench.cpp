@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench_inputs.h"
-#include "cli/run.h"
+#include "run/run.h"
 #include "engine/pid.h"
 #include "kerv/ideal_structure.h"
 #include "report/json_lines.h"

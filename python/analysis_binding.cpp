@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "cli/polytype_filters.h"
+#include "run/polytype_filters.h"
 #include "kerv/analysis.h"
 #include "kerv/ideal_structure.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bindings.h"
-#include "cli/polytype_filters.h"
+#include "run/polytype_filters.h"
 #include "kerv/enumeration.h"
 
 namespace kerv::python {

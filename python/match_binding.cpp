@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bindings.h"
-#include "cli/input_reader.h"
-#include "cli/match.h"
+#include "files/input_reader.h"
+#include "run/ranking_limits.h"
 #include "files/layer_cif.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"

@@ -1,20 +1,5 @@
 #include "bindings.h"
 
-namespace kerv::python {
-
-py::object addNamedTuple(py::module_& module, const char* name, std::initializer_list<const char*> fields,
-                         const char* doc) {
-    py::list names;
-    for (const char* field : fields) names.append(field);
-    py::object type = py::module_::import("collections").attr("namedtuple")(name, names);
-    type.attr("__doc__") = doc;
-    type.attr("__module__") = module.attr("__name__");
-    module.attr(name) = type;
-    return type;
-}
-
-}  // namespace kerv::python
-
 PYBIND11_MODULE(kerv, module) {
     module.doc() =
         "Mica polytypes: symmetry, stacking symbols and periodic intensity distribution (PID).\n"

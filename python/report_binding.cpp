@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "bindings.h"
-#include "cli/cli.h"
-#include "cli/run.h"
-#include "cli/stamp.h"
+#include "run/run.h"
+#include "run/stamp.h"
 
 namespace kerv::python {
 

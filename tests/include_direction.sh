@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Dependencies run one way: src/cli may include the views, the reflection
-# files and the engine, src/report and src/files the engine, and the engine
-# (src/engine, include/kerv) only itself.
+# Dependencies run one way: src/cli may include the runs, the views, the
+# files and the engine; src/run the views, the files and the engine;
+# src/report and src/files the engine; and the engine (src/engine,
+# include/kerv) only itself. The Python module and the benchmarks use the
+# runs and below, never the command line.
 set -u
 cd "${1:-.}" || exit 2
 status=0
@@ -16,6 +18,11 @@ check() {  # check FOLDER PATTERN WHAT: no file in FOLDER includes PATTERN
 check src/engine 'report|cli|files' 'a view, the command line or the reflection files'
 check include/kerv 'report|cli|files|engine' 'a view, the command line, the reflection files or an internal header'
 check src/report 'cli|files' 'the command line or the reflection files'
-check src/files 'report|cli' 'a view or the command line'
+check src/files 'report|cli|run' 'a view, a run or the command line'
+check src/report 'run' 'a run'
+check src/engine 'run' 'a run'
+check src/run 'cli' 'the command line'
+check python 'cli' 'the command line'
+check bench 'cli' 'the command line'
 [ $status -eq 0 ] && echo "includes run one way"
 exit $status

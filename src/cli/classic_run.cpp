@@ -25,7 +25,7 @@
 #include "cli/command_line.h"
 #include "cli/output_file.h"
 #include "cli/picture_folder.h"
-#include "cli/run.h"
+#include "run/run.h"
 #include "cli/standard_streams.h"
 #include "report/json_lines.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "cli/input_reader.h"
+#include "files/input_reader.h"
 
 namespace kerv {
 
@@ -47,23 +47,6 @@ CommandLine parseCommandLine(std::span<const char* const> args) {
     return line;
 }
 
-std::string quotedArgument(std::string_view text) {
-    constexpr std::size_t shown = 40;
-    std::string out = "'";
-    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            constexpr char digits[] = "0123456789ABCDEF";
-            out += "\\x";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    if (text.size() > shown) out += "...";
-    return out + "'";
-}
 
 std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i) {
     const std::string_view arg = args[i];
@@ -105,31 +88,6 @@ std::string usageText() {
            "Exit status: 0 done, 1 fault in the input, 2 file fault or misuse.\n";
 }
 
-std::optional<Stamp> epochStamp(std::string_view value, std::string& problem) {
-    const auto refuse = [&](const char* why) {
-        problem = "SOURCE_DATE_EPOCH=" + quoted(value) + " cannot be used: " + why;
-        return std::nullopt;
-    };
-    // The last second whose date still fits the stamp's four-digit year.
-    constexpr std::int64_t lastSecond = 253402300799;  // 9999-12-31 23:59:59 UTC
-    if (value.empty()) return refuse("it is empty");
-    std::int64_t seconds = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return refuse("it is not a decimal count of seconds");
-        seconds = seconds * 10 + (c - '0');
-        if (seconds > lastSecond) return refuse("it lies past the year 9999");
-    }
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    if (gmtime_r(&time, &utc) == nullptr) return refuse("it cannot be shown as a date");
-    return makeStamp(utc, 0);
-}
-
-std::optional<Stamp> runStamp(std::string& problem) {
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr) return localStamp();
-    return epochStamp(epoch, problem);
-}
 
 // A whole decimal integer, optionally signed.
 std::optional<long long> integerOf(std::string_view text) {

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/stamp.h"
+#include "files/input_reader.h"  // quoted, quotedArgument
+#include "run/stamp.h"  // runStamp
 
 namespace kerv {
 
@@ -35,11 +36,6 @@ CommandLine parseCommandLine(std::span<const char* const> args);
 // argument (then i moves on to it); nothing when it is missing.
 std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i);
 
-// An argument of the command line as a message shows it: in single quotes,
-// cut to 40 bytes and "...", with bytes that are not printable ASCII, the
-// quote and the backslash written as \xNN, so that no argument can write
-// control sequences to the terminal. E.g. 'P1' or '\x1B[2J'.
-std::string quotedArgument(std::string_view text);
 
 // Numbers as the options and the observations give them.
 // A whole decimal integer, optionally signed: "3", "+3", "-2".
@@ -52,15 +48,5 @@ std::optional<double> fractionOf(std::string_view text);
 // The usage text, for --help and for a misuse.
 std::string usageText();
 
-// The stamp for a SOURCE_DATE_EPOCH value: a decimal count of seconds since
-// 1970-01-01 00:00:00 UTC, shown in UTC with milliseconds 000. Nothing when
-// the value is not such a count or lies past the year 9999; `problem` is then
-// the message, with the value shown escaped (as text of the input is).
-std::optional<Stamp> epochStamp(std::string_view value, std::string& problem);
-
-// The stamp of a run: from SOURCE_DATE_EPOCH when it is set (nothing, with
-// the message in `problem`, when it cannot be used), otherwise the local
-// date and time now.
-std::optional<Stamp> runStamp(std::string& problem);
 
 }  // namespace kerv

@@ -22,7 +22,7 @@
 #include "cli/command_line.h"
 #include "cli/enumerate.h"
 #include "cli/match.h"
-#include "cli/run.h"
+#include "run/run.h"
 #include "cli/standard_streams.h"
 #include "cli/structure.h"
 

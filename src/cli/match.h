@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "files/reflection_file.h"
+#include "run/ranking_limits.h"
 #include "kerv/crystal_frame.h"
 #include "kerv/layer.h"
 #include "kerv/matching.h"
@@ -80,21 +81,6 @@ struct ObservedFile {
 // ...") for a malformed line, InputReadError when `in` cannot be read.
 ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits, std::string head = {});
 
-// Why the observations made ready cannot rank anything, in the words of a
-// message about `name` (the file, or the table given): none used, or the
-// intensities used add up to no positive sum. Nothing when they can.
-std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const std::string& name);
-
-// Why a ranking that placed no candidate has nothing to show.
-inline constexpr const char* noCandidatePlaced =
-    "no candidate has all the used observations on its lattice, under any relabeling of the rows; are N and the "
-    "positions right?";
-
-// How many groups the picture of --svg shows at most.
-inline constexpr int maxGroupsPictured = 3;
-
-// The largest N whose polytypes are all ranked (466,546,560 of 14 layers).
-inline constexpr int maxEnumeratedLayers = 14;
 
 // Told how far a ranking has got.
 class MatchProgress {

@@ -22,20 +22,11 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+
+#include "run/write_error.h"
 #include <vector>
 
 namespace kerv {
-
-// An output could not be written; what() is "cannot write NAME: reason",
-// error() the system's error number (0 when there is none).
-class WriteError : public std::runtime_error {
-public:
-    explicit WriteError(const std::string& what, int error = 0) : std::runtime_error(what), error_(error) {}
-    int error() const { return error_; }
-
-private:
-    int error_;
-};
 
 // Blocks, for its lifetime, the signals on which the temporary files of the
 // outputs are removed (SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE): a signal

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "cli/run.h"
+#include "run/run.h"
 
 namespace kerv {
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 
 #include "cli/cli.h"
-#include "cli/input_reader.h"
+#include "files/input_reader.h"
 #include "cli/output_file.h"
-#include "cli/run.h"
+#include "run/run.h"
 #include "cli/command_line.h"
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"

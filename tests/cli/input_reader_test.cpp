@@ -1,4 +1,4 @@
-#include "cli/input_reader.h"
+#include "files/input_reader.h"
 
 #include <gtest/gtest.h>
 

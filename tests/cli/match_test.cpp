@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/input_reader.h"
+#include "files/input_reader.h"
 #include "../report/xml_query.h"
 
 namespace kerv {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/run.h"
+#include "run/run.h"
 
 namespace kerv {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/run.h"
+#include "run/run.h"
 #include "report/json_lines.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run.h"
+#include "run/run.h"
 
 namespace kerv {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/stamp.h"
+#include "run/stamp.h"
 #include "kerv/analysis.h"
 
 namespace kerv {

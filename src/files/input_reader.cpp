@@ -1,4 +1,4 @@
-#include "cli/input_reader.h"
+#include "files/input_reader.h"
 
 #include <cstdio>
 #include <limits>
@@ -54,6 +54,24 @@ std::string quoted(std::string_view text) {
     }
     if (text.size() > shown) out += "...";
     return out + "\"";
+}
+
+std::string quotedArgument(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "'";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '\'' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            constexpr char digits[] = "0123456789ABCDEF";
+            out += "\\x";
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    if (text.size() > shown) out += "...";
+    return out + "'";
 }
 
 InputReader::InputReader(std::istream& in, std::string name) : in_(in.rdbuf()), name_(std::move(name)) {}

@@ -1,9 +1,9 @@
-#include "cli/polytype_filters.h"
+#include "run/polytype_filters.h"
 
 #include <array>
 #include <utility>
 
-#include "cli/cli.h"
+#include "files/input_reader.h"
 
 namespace kerv {
 

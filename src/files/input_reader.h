@@ -47,6 +47,12 @@ public:
 // printable ASCII, the quote and the backslash written as \xNN.
 std::string quoted(std::string_view text);
 
+// An argument of the command line as a message shows it: in single quotes,
+// cut to 40 bytes and "...", with bytes that are not printable ASCII, the
+// quote and the backslash written as \xNN, so that no argument can write
+// control sequences to the terminal. E.g. 'P1' or '\x1B[2J'.
+std::string quotedArgument(std::string_view text);
+
 class InputReader {
 public:
     // `name` is how the input is named in messages, e.g. "KERV.IN".

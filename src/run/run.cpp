@@ -1,12 +1,12 @@
-#include "cli/run.h"
+#include "run/run.h"
 
 #include <array>
 #include <cerrno>
 #include <limits>
 #include <span>
 
-#include "cli/input_reader.h"
-#include "cli/output_file.h"
+#include "files/input_reader.h"
+#include "run/write_error.h"
 #include "report/classic_report.h"
 #include "report/report.h"
 

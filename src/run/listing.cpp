@@ -1,0 +1,155 @@
+#include "run/listing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "kerv/enumeration.h"
+#include "report/json_lines.h"
+
+namespace kerv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gathers whole records and hands them on in chunks, so that a reader sees
+// records whole: when a chunk is large, or when output has waited a while
+// (a listing whose filters let few polytypes through shows them soon).
+class RecordWriter {
+public:
+    explicit RecordWriter(std::ostream& out) : out_(out) { chunk_.reserve(chunkSize + 1024); }
+
+    std::string& chunk() { return chunk_; }
+
+    // A record has ended, or a polytype has been passed over: writes the
+    // chunk if it is time. False when `out` has failed.
+    bool recordEnded() {
+        if (chunk_.size() >= chunkSize) return flush();
+        if (chunk_.empty()) return static_cast<bool>(out_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastWritten_ >= maxDelay) return flush();
+        return static_cast<bool>(out_);
+    }
+
+    bool flush() {
+        out_.write(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+        out_.flush();
+        chunk_.clear();
+        lastWritten_ = std::chrono::steady_clock::now();
+        return static_cast<bool>(out_);
+    }
+
+private:
+    static constexpr std::size_t chunkSize = 32 * 1024;
+    static constexpr auto maxDelay = 200ms;
+
+    std::ostream& out_;
+    std::string chunk_;
+    std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
+};
+
+void appendSymbols(std::string& text, std::span<const int> rtw) {
+    for (std::size_t k = 0; k < rtw.size(); ++k) {
+        if (k != 0) text += ' ';
+        text += static_cast<char>('0' + rtw[k]);
+    }
+}
+
+// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN.
+void appendRecord(std::string& text, std::span<const int> rtw) {
+    const std::string layers = std::to_string(rtw.size());
+    text += layers;
+    text += rtw.size() == 1 ? " layer: " : " layers: ";
+    appendSymbols(text, rtw);
+    text += '\n';
+    text += layers;
+    text += '\n';
+    appendSymbols(text, rtw);
+    text += '\n';
+}
+
+// Appends the record of the polytype if it meets the filters; whether it did.
+bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw, std::string& text) {
+    if (!request.needsAnalysis()) {
+        appendRecord(text, rtw);
+        return true;
+    }
+    const Analysis a = analyse(rtw, {.pid = false});
+    if (!request.filters.keep(a)) return false;
+    if (request.format == EnumerationRequest::Format::Json) {
+        text += listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), request.idealStructure);
+        text += '\n';
+    } else {
+        appendRecord(text, rtw);
+    }
+    return true;
+}
+
+bool listPolytypes(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
+    RecordWriter writer(out);
+    std::uint64_t written = 0;
+    bool ok = true;
+    const EnumerationOptions options = request.filters.listingOptions();
+    for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
+        if (progress) progress->update(layers, written);
+        forEachPolytype(layers, options, [&](std::span<const int> rtw) {
+            if (appendIfListed(request, rtw, writer.chunk())) ++written;
+            if (progress) progress->update(layers, written);
+            return ok = writer.recordEnded();
+        });
+    }
+    return ok && writer.flush();
+}
+
+void writeCountLine(std::ostream& out, int layers, const std::string& nonCongruent, const std::string& nonEquivalent) {
+    out << layers << '\t' << nonCongruent << '\t' << nonEquivalent << '\n';
+}
+
+// The counts by the formula, or, with filters, by listing: non_congruent is
+// what the listing without --merge-enantiomorphs writes, non_equivalent what
+// it writes with it.
+bool countPolytypes(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
+    out << "layers\tnon_congruent\tnon_equivalent\n";
+    std::uint64_t counted = 0;
+    for (int layers = request.firstLayers; layers <= request.lastLayers && out; ++layers) {
+        if (progress) progress->update(layers, counted);
+        if (request.countsEverything()) {
+            const Counts counts = count(layers);
+            writeCountLine(out, layers, counts.nonCongruent.get_str(), counts.nonEquivalent.get_str());
+        } else {
+            std::uint64_t nonCongruent = 0;
+            std::uint64_t nonEquivalent = 0;
+            forEachPolytype(layers, {.onlyMdo = request.filters.onlyMdo}, [&](std::span<const int> rtw) {
+                if (!request.needsAnalysis() || request.filters.keep(analyse(rtw, {.pid = false}))) {
+                    ++nonCongruent;
+                    ++counted;
+                    // The merged listing keeps the smaller of a mirror-image pair.
+                    const auto mirror = enantiomorphOf(rtw);
+                    if (!mirror ||
+                        std::lexicographical_compare(rtw.begin(), rtw.end(), mirror->begin(), mirror->end())) {
+                        ++nonEquivalent;
+                    }
+                }
+                if (progress) progress->update(layers, counted);
+                return true;
+            });
+            writeCountLine(out, layers, std::to_string(nonCongruent), std::to_string(nonEquivalent));
+        }
+        out.flush();
+    }
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool enumerate(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
+    const bool done = request.format == EnumerationRequest::Format::Count ? countPolytypes(request, out, progress)
+                                                                          : listPolytypes(request, out, progress);
+    if (progress) progress->finish();
+    return done;
+}
+
+}  // namespace kerv

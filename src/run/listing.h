@@ -1,0 +1,51 @@
+// The listing of kerv enumerate: every distinct polytype of N layers, as
+// KERV.IN records, as JSON Lines or only counted, with the filters of the
+// request, written to a stream record by record as it is found (in order of
+// N and, within one N, of the canonical sequence).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "kerv/analysis.h"
+#include "run/polytype_filters.h"
+
+namespace kerv {
+
+struct EnumerationRequest {
+    enum class Format {
+        Records,  // KERV.IN records: a title, N and the symbols
+        Json,     // one JSON object per polytype
+        Count,    // a table of counts, one line per N
+    };
+
+    int firstLayers = 1;  // the range of N, 1 <= first <= last <= 99
+    int lastLayers = 1;
+    Format format = Format::Records;
+    bool idealStructure = false;  // with Json: the space group of the ideal structure too
+
+    PolytypeFilters filters;  // all of which a listed polytype meets
+
+    // Whether a polytype must be analysed to be listed or counted.
+    bool needsAnalysis() const { return format == Format::Json || filters.needAnalysis(); }
+    // Whether only the formula counts apply: no filter that takes polytypes
+    // away (merging is shown as a column of its own).
+    bool countsEverything() const { return !filters.onlyMdo && !needsAnalysis(); }
+};
+
+// Told how far a listing has got: the N being listed and how many polytypes
+// have been written (or counted) so far, over all N.
+class EnumerationProgress {
+public:
+    virtual ~EnumerationProgress() = default;
+    virtual void update(int layers, std::uint64_t polytypes) = 0;
+    // The listing has ended, completely or not.
+    virtual void finish() = 0;
+};
+
+// Writes the listing or the counts of the request to `out`. Stops as soon as
+// `out` fails; returns whether everything was written. `progress`, if given,
+// is told of every N begun and of every polytype written or counted.
+bool enumerate(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress = nullptr);
+
+}  // namespace kerv
