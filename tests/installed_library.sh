@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The engine installed with cmake --install, found by find_package(kerv) from
+# the example project, builds the library example, which prints what the
+# README says: installs BUILD_DIR into a scratch prefix.
+# Usage: installed_library.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+cmake -S "$source/examples" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+cmake --build "$scratch/example" >/dev/null
+"$scratch/example/analyse"
