@@ -1,6 +1,6 @@
 // `kerv match`: reading the observations and its faults, the command line,
 // the whole ranking in memory (summary, table, JSON Lines, exit statuses)
-// and the built binary on the README's worked example.
+// and the built binary on the worked examples of doc/match.md.
 #include "cli/match.h"
 
 #include <gtest/gtest.h>
@@ -576,10 +576,10 @@ int shell(const std::string& command, std::string& out, std::string& err) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// The output that the README shows for its worked example.
-// The output that the README shows after the line "    $ COMMAND".
+// The output that doc/match.md shows for its worked example.
+// The output that doc/match.md shows after the line "    $ COMMAND".
 std::string readmeExampleOutput(const std::string& command) {
-    std::istringstream readme(readFile(fs::path(KERV_SOURCE_DIR) / "README.md"));
+    std::istringstream readme(readFile(fs::path(KERV_SOURCE_DIR) / "doc" / "match.md"));
     std::string line;
     while (std::getline(readme, line) && line != "    $ " + command) {
     }

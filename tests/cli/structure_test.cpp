@@ -92,9 +92,9 @@ TEST_F(StructureCommand, AGroupOtherThanTheClassicIsANote) {
     EXPECT_NE(output().find("# the two groups differ"), std::string::npos);
 }
 
-// The README's example prints what the README says.
+// The example of doc/structure.md prints what the page says.
 TEST_F(StructureCommand, TheExampleOfTheReadme) {
-    const std::string readme = readFile(KERV_SOURCE_DIR "/README.md");
+    const std::string readme = readFile(KERV_SOURCE_DIR "/doc/structure.md");
     const std::string prompt = "    $ kerv structure ";
     const std::size_t at = readme.find(prompt);
     ASSERT_NE(at, std::string::npos);

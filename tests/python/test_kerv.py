@@ -385,9 +385,8 @@ def test_examples_of_the_docstrings_and_the_readme():
     results = doctest.testmod(kerv, extraglobs={"kerv": kerv}, verbose=False)
     assert results.failed == 0
     assert results.attempted > 0
-    readme = (SOURCE_DIR / "README.md").read_text()
-    section = readme[readme.index("## From Python"):readme.index("## Benchmarks")]
-    session = doctest.DocTestParser().get_doctest(section, {}, "README, From Python", "README.md", 0)
+    section = (SOURCE_DIR / "doc" / "python.md").read_text()
+    session = doctest.DocTestParser().get_doctest(section, {}, "doc/python.md", "doc/python.md", 0)
     assert session.examples
     runner = doctest.DocTestRunner(verbose=False)
     runner.run(session)
