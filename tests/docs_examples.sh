@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Every example of the README and of doc/*.md runs as shown: each line
+# "    $ kerv ..." is run (stdout and stderr together) in a scratch folder that
+# holds the files of examples/ both at its top and as examples/, and
+# tests/files/; the indented lines after it, when there are any, are what it
+# must print (blanks and tabs compared as one blank, trailing comments
+# "# ..." of the command dropped).
+# Usage: docs_examples.sh KERV_BINARY SOURCE_DIR
+set -u
+kerv_binary=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/bin" "$scratch/tests"
+ln -s "$kerv_binary" "$scratch/bin/kerv"
+status=0
+checked=0
+normalise() { sed -e 's/[[:space:]]\+/ /g' -e 's/ $//'; }
+for page in "$source/README.md" "$source"/doc/*.md; do
+  mapfile -t lines < "$page"
+  for ((i = 0; i < ${#lines[@]}; ++i)); do
+    line=${lines[i]}
+    [[ $line == '    $ kerv '* ]] || continue
+    command=${line#'    $ '}
+    expected=""
+    for ((j = i + 1; j < ${#lines[@]}; ++j)); do
+      next=${lines[j]}
+      [[ $next == '    $ '* ]] && break
+      [[ -z $next || $next == '    '* ]] || break
+      expected+="${next#    }"$'\n'
+    done
+    work="$scratch/run"
+    rm -rf "$work" && mkdir -p "$work"
+    cp -r "$source/examples/." "$work/" && cp -r "$source/examples" "$work/examples"
+    mkdir -p "$work/tests" && cp -r "$source/tests/files" "$work/tests/files"
+    got=$(cd "$work" && PATH="$scratch/bin:$PATH" SOURCE_DATE_EPOCH=0 bash -c "$command" 2>&1)
+    checked=$((checked + 1))
+    if [ -n "$(printf '%s' "$expected" | tr -d '[:space:]')" ] &&
+       [ "$(printf '%s\n' "$got" | normalise)" != "$(printf '%s' "$expected" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' | normalise)" ]; then
+      printf '%s:%d: %s\n--- shown\n%s--- printed\n%s\n' "${page#"$source"/}" $((i + 1)) "$command" "$expected" "$got"
+      status=1
+    fi
+  done
+done
+echo "$checked examples run"
+exit $status
