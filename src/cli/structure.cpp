@@ -145,7 +145,7 @@ std::string structureUsageText() {
            "  --p1                every atom of the cell in P1 (a, b = sqrt(3) a the\n"
            "                      C-centred cell of the layer net)\n"
            "  --input KERV.IN     every record of a KERV.IN file ('-' standard input)\n"
-           "  -o FILE             write the CIF to FILE (default standard output); several\n"
+           "  -o, --output FILE   write the CIF to FILE (default standard output); several\n"
            "                      records give one data block each\n"
            "  --svg FILE          also draw the stacking as an SVG picture: one period\n"
            "                      projected along b (looking down y: a across, c* up), the\n"

@@ -1,0 +1,58 @@
+# bash completion for kerv: the commands, their options and the values that
+# options take from a fixed list; files elsewhere.
+_kerv() {
+    local cur prev words cword
+    _init_completion 2>/dev/null || {
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+    }
+    local command=""
+    case ${words[1]:-} in
+        enumerate | match | structure | help) command=${words[1]} ;;
+    esac
+    local options
+    case $command in
+        enumerate)
+            options="--json --ideal-structure --count --space-group --class --subfamily --mdo --merge-enantiomorphs"
+            case $prev in
+                --class) COMPREPLY=($(compgen -W "orthogonal a b" -- "$cur")); return ;;
+                --subfamily) COMPREPLY=($(compgen -W "A B mixed" -- "$cur")); return ;;
+                --space-group)
+                    COMPREPLY=($(compgen -W "C1 C-1 C2 Cm Cc C2/m C2/c C222(1) Cc2m C2cm Ccmm P3(1)12 P3(2)12 P6(1)22 P6(5)22" -- "$cur"))
+                    return ;;
+            esac ;;
+        match)
+            options="--layers --layer --radiation --stagger --tolerance --envelope --l-units --format --cell --cell-from --svg --candidates --top --json"
+            case $prev in
+                --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
+                --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;
+                --stagger) COMPREPLY=($(compgen -W "fit own" -- "$cur")); return ;;
+                --format) COMPREPLY=($(compgen -W "hklf4 xds cif csv kerv" -- "$cur")); return ;;
+                --layers | --tolerance | --top | --cell) return ;;
+            esac ;;
+        structure)
+            options="--input --layer --stagger --tolerance --p1 -o --output --svg"
+            case $prev in
+                --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
+                --stagger | --tolerance) return ;;
+            esac ;;
+        help)
+            COMPREPLY=($(compgen -W "enumerate match structure" -- "$cur"))
+            return ;;
+        *)
+            options="--json --svg"
+            if [ "$cword" -eq 1 ] && [[ $cur != -* ]]; then
+                COMPREPLY=($(compgen -W "enumerate match structure help" -- "$cur") $(compgen -f -- "$cur"))
+                return
+            fi
+            [ "$prev" = --svg ] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options -h --help -V --version" -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+complete -o filenames -F _kerv kerv
