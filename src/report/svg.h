@@ -18,6 +18,7 @@
 
 #include "kerv/analysis.h"
 #include "report/text.h"  // titleText
+#include "report/xml_writer.h"  // xmlEscaped
 
 namespace kerv {
 
@@ -44,7 +45,7 @@ struct Picture {
 // `title` is the record's title as read (bytes, trailing blanks allowed).
 std::vector<Picture> pictures(std::string_view title, const Analysis& analysis, int polytypeNumber);
 
-// The overview page of a run: a grid of its pictures, each linked to its
+// The overview page of a run (overview_page.cpp): a grid of its pictures, each linked to its
 // file, with title, polytype number, N, space group and class. Plain HTML
 // with its style inside: no scripts, nothing fetched from elsewhere.
 std::string overviewPage(std::span<const PictureSummary> pictures);
@@ -55,8 +56,5 @@ std::string overviewPage(std::span<const PictureSummary> pictures);
 // "-pass3" for a later pass, and ".svg". E.g. "0002-2M1.svg".
 std::string pictureFileName(std::string_view title, int polytypeNumber, int pass);
 
-// The text with &, <, > and " written as character references, fit for XML
-// and HTML content and attribute values.
-std::string xmlEscaped(std::string_view text);
 
 }  // namespace kerv

@@ -41,4 +41,10 @@ constexpr std::string_view subfamilyText(Subfamily subfamily) {
     return "Mixed rotation polytype";
 }
 
+// The ordinal of a pass (1 to 3) as the pictures name it: "1st", "2nd", "3rd".
+constexpr std::string_view ordinal(int pass) {
+    constexpr std::array<std::string_view, 3> names = {"1st", "2nd", "3rd"};
+    return names[static_cast<std::size_t>(pass < 1 ? 1 : pass > 3 ? 3 : pass) - 1];
+}
+
 }  // namespace kerv

@@ -9,7 +9,13 @@
 #include <system_error>
 #include <vector>
 
-#include "report/svg.h"  // xmlEscaped
+namespace kerv {
+
+// The text with &, <, > and " written as character references, fit for XML
+// and HTML content and attribute values.
+std::string xmlEscaped(std::string_view text);
+
+}  // namespace kerv
 
 namespace kerv::svg {
 
