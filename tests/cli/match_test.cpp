@@ -177,6 +177,10 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--svg", "-", "a.txt"}, "option '--svg' needs a file name; the picture does not go to standard output"},
         {{"--svg", "fit.svg", "--layer", "points", "a.txt"},
          "--svg draws the fit of a real layer; --layer points has none"},
+        {{"--twins", "--layer", "points", "a.txt"}, "--twins fits the structure factor of a real layer; --layer points has none"},
+        {{"--mixtures", "3", "--layer=points", "a.txt"},
+         "--mixtures fits the structure factor of a real layer; --layer points has none"},
+        {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
     };
     for (const auto& [args, message] : misuses) {
         const MatchCommandLine misuse = parseMatchCommandLine(args);
@@ -516,9 +520,38 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
     }
 }
 
-// ---- The picture of the fit ---------------------------------------------------
+// ---- Twins and intergrowths ----------------------------------------------------
 
 const fs::path muscovite = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt";
+
+
+TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
+    const fs::path twinned = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-twinned-2M1.txt";
+    const Outcome outcome = ranked({.twins = true}, readFile(twinned));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // 2M1, 30% of it turned by a further 120 degrees, 8% noise: the twins
+    // explain what one domain cannot.
+    EXPECT_NE(outcome.out.find("   1  0.0617   0.3900  0.0000  C2/c         a           2 4\n"
+                               "                               twins: 0\u00b0 62%, 60\u00b0 4%, 120\u00b0 25%,"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("against 0.6184 untwinned"), std::string::npos);
+
+    const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
+    ASSERT_EQ(untwinned.status, 0) << untwinned.err;
+    std::vector<std::string> lines;
+    for (std::istringstream in(untwinned.out); std::getline(in, lines.emplace_back());) {
+    }
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), 2u) << untwinned.out;  // the summary and the group: no intergrowth beats it
+    const auto group = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(group["members"][0]["rtw"], (std::vector<int>{0, 0, 2, 4}));
+    EXPECT_FALSE(group["twins"]["significant"]);
+    EXPECT_GT(group["twins"]["domains"][0]["fraction"], 0.95);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["mixtures"]["of_best"], 4);
+}
+
+// ---- The picture of the fit ---------------------------------------------------
 
 TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
     char name[] = "/tmp/kerv-picture-XXXXXX";
