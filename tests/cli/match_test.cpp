@@ -617,6 +617,13 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
         EXPECT_EQ(out, readmeExampleOutput(command));
     }
 
+    // The twinned crystal: its turned domain's reflections lie off the
+    // lattice of the other, as the warning says.
+    const std::string twinned = "kerv match --twins --top 1 examples/observed-twinned-2M1.txt";
+    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && " + twinned, out, err), 0) << err;
+    EXPECT_TRUE(err.starts_with("kerv: warning: 85 of 183 reflections lie off the lattice")) << err;
+    EXPECT_EQ(out, readmeExampleOutput(twinned));
+
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
     EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
 }
