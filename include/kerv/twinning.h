@@ -26,6 +26,9 @@
 // Nothing here reads or writes anything.
 #pragma once
 
+#include <limits>
+#include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -67,6 +70,32 @@ struct MixtureFit {
 // the first one's stagger.
 MixtureFit fitMixture(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> first,
                       std::span<const int> second);
+
+// Many pairs fitted in turn: each candidate's best placement found once.
+// Not for several threads at once.
+class MixtureFitter {
+public:
+    MixtureFitter(const LayerPattern& ranked, const LayerPattern& every);
+    ~MixtureFitter();
+    MixtureFit fit(std::span<const int> first, std::span<const int> second);
+
+private:
+    struct Placed;
+    struct Data;
+    struct PairFit {
+        bool placed = false;
+        double r1 = std::numeric_limits<double>::infinity();
+        double anchorFraction = 1;
+        double singleR1 = std::numeric_limits<double>::infinity();
+    };
+    const Placed& placedOf(std::span<const int> rtw);
+    PairFit pairFit(std::span<const int> anchor, std::span<const int> other);
+
+    const LayerPattern& ranked_;
+    const LayerPattern& every_;
+    std::unique_ptr<Data> data_;
+    std::map<std::vector<int>, Placed> placed_;
+};
 
 // The criterion above.
 bool explainsMoreThanNoise(double singleR1, double compositeR1);

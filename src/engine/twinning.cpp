@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <map>
+#include <memory>
 #include <numeric>
 
 namespace kerv {
@@ -127,67 +129,102 @@ bool explainsMoreThanNoise(double singleR1, double compositeR1) {
     return drop > 0.01 && drop > 0.1 * singleR1;
 }
 
-CompositeFit fitComposite(const LayerPattern& every, std::span<const std::vector<double>> components) {
-    const std::vector<Observation>& observed = every.usedObservations();
-    const std::size_t count = observed.size();
+namespace {
+
+// The observations as the fits take them: intensities on a power-of-two
+// scale, weights relative to the smallest sigma (nothing overflows), and
+// where each row starts.
+struct Prepared {
+    std::vector<double> intensity, weight;
+    std::vector<std::size_t> rowStarts;  // and the end
+    double total = 0;
+
+    explicit Prepared(const LayerPattern& every) {
+        const std::vector<Observation>& observed = every.usedObservations();
+        double largest = 0, smallestSigma = std::numeric_limits<double>::infinity();
+        for (const Observation& o : observed) {
+            largest = std::max(largest, std::abs(o.intensity));
+            if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
+        }
+        const int exponent = largest > 0 ? std::ilogb(largest) : 0;
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+            const Observation& o = observed[i];
+            intensity.push_back(std::ldexp(o.intensity, -exponent));
+            weight.push_back(o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1);
+            total += intensity.back();
+            if (i == 0 || !(o.row == observed[i - 1].row)) rowStarts.push_back(i);
+        }
+        rowStarts.push_back(observed.size());
+    }
+};
+
+CompositeFit fitPrepared(const Prepared& data, std::span<const std::vector<double>> components) {
+    const std::size_t count = data.intensity.size();
     const std::size_t parts = components.size();
     CompositeFit result;
     result.fractions.assign(parts, parts > 0 ? 1.0 / static_cast<double>(parts) : 0.0);
     result.r1 = std::numeric_limits<double>::infinity();
     if (count == 0 || parts == 0) return result;
-
-    // Intensities and components on a common power-of-two scale, weights
-    // relative to the smallest sigma: nothing overflows.
-    double largestIntensity = 0, largestValue = 0, smallestSigma = std::numeric_limits<double>::infinity();
-    for (const Observation& o : observed) {
-        largestIntensity = std::max(largestIntensity, std::abs(o.intensity));
-        if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
-    }
+    // The components on a common power-of-two scale.
+    double largestValue = 0;
     for (const std::vector<double>& c : components) {
         for (const double v : c) largestValue = std::max(largestValue, v);
     }
-    const int intensityExponent = largestIntensity > 0 ? std::ilogb(largestIntensity) : 0;
     const int valueExponent = largestValue > 0 ? std::ilogb(largestValue) : 0;
-    std::vector<double> intensity(count), weight(count);
     Matrix value(parts, std::vector<double>(count));
-    double total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        intensity[i] = std::ldexp(observed[i].intensity, -intensityExponent);
-        weight[i] = observed[i].sigma > 0 ? (smallestSigma / observed[i].sigma) * (smallestSigma / observed[i].sigma) : 1;
-        total += intensity[i];
-        for (std::size_t c = 0; c < parts; ++c) value[c][i] = std::ldexp(components[c][i], -valueExponent);
+    for (std::size_t c = 0; c < parts; ++c) {
+        for (std::size_t i = 0; i < count; ++i) value[c][i] = std::ldexp(components[c][i], -valueExponent);
     }
-    // The rows: runs of one (h k).
-    std::vector<std::size_t> rowStarts;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i == 0 || !(observed[i].row == observed[i - 1].row)) rowStarts.push_back(i);
-    }
-    rowStarts.push_back(count);
+    const std::vector<double>& intensity = data.intensity;
+    const std::vector<double>& weight = data.weight;
+    const std::vector<std::size_t>& rowStarts = data.rowStarts;
+    const double total = data.total;
 
     std::vector<double> w = result.fractions;
     std::vector<double> scale(count, 0.0);  // of each observation's row
-    const auto fitScales = [&] {
-        for (std::size_t r = 0; r + 1 < rowStarts.size(); ++r) {
-            double cross = 0, square = 0;
-            for (std::size_t i = rowStarts[r]; i < rowStarts[r + 1]; ++i) {
-                double m = 0;
-                for (std::size_t c = 0; c < parts; ++c) m += w[c] * value[c][i];
-                cross += weight[i] * intensity[i] * m;
-                square += weight[i] * m * m;
+    // Each row's weighted products of the components and with the
+    // intensities, made once: every step of the fit works on these alone.
+    const std::size_t rows = rowStarts.size() - 1;
+    std::vector<Matrix> rowGram(rows, Matrix(parts, std::vector<double>(parts, 0.0)));
+    std::vector<std::vector<double>> rowCross(rows, std::vector<double>(parts, 0.0));
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t i = rowStarts[r]; i < rowStarts[r + 1]; ++i) {
+            for (std::size_t c = 0; c < parts; ++c) {
+                rowCross[r][c] += weight[i] * intensity[i] * value[c][i];
+                for (std::size_t d = c; d < parts; ++d) rowGram[r][c][d] += weight[i] * value[c][i] * value[d][i];
             }
-            const double s = square > 0 ? cross / square : 0;
-            for (std::size_t i = rowStarts[r]; i < rowStarts[r + 1]; ++i) scale[i] = s;
+        }
+        for (std::size_t c = 0; c < parts; ++c) {
+            for (std::size_t d = 0; d < c; ++d) rowGram[r][c][d] = rowGram[r][d][c];
+        }
+    }
+    // The scale of a row for fractions w: (h·w) / (wᵀ G w).
+    std::vector<double> rowScale(rows, 0.0);
+    const auto fitRowScales = [&] {
+        for (std::size_t r = 0; r < rows; ++r) {
+            double cross = 0, square = 0;
+            for (std::size_t c = 0; c < parts; ++c) {
+                cross += rowCross[r][c] * w[c];
+                for (std::size_t d = 0; d < parts; ++d) square += w[c] * rowGram[r][c][d] * w[d];
+            }
+            rowScale[r] = square > 0 ? cross / square : 0;
         }
     };
-    for (int iteration = 0; iteration < 500 && parts > 1; ++iteration) {
-        fitScales();
+    const auto fitScales = [&] {
+        fitRowScales();
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t i = rowStarts[r]; i < rowStarts[r + 1]; ++i) scale[i] = rowScale[r];
+        }
+    };
+    for (int iteration = 0; iteration < 1000 && parts > 1; ++iteration) {
+        fitRowScales();
         Matrix g(parts, std::vector<double>(parts, 0.0));
         std::vector<double> h(parts, 0.0);
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double s = rowScale[r];
             for (std::size_t c = 0; c < parts; ++c) {
-                const double a = scale[i] * value[c][i];
-                h[c] += weight[i] * intensity[i] * a;
-                for (std::size_t d = 0; d < parts; ++d) g[c][d] += weight[i] * a * scale[i] * value[d][i];
+                h[c] += s * rowCross[r][c];
+                for (std::size_t d = 0; d < parts; ++d) g[c][d] += s * s * rowGram[r][c][d];
             }
         }
         std::vector<double> next = nonNegative(g, h);
@@ -211,6 +248,12 @@ CompositeFit fitComposite(const LayerPattern& every, std::span<const std::vector
     result.fractions = w;
     result.r1 = total > 0 ? misfit / total : std::numeric_limits<double>::infinity();
     return result;
+}
+
+}  // namespace
+
+CompositeFit fitComposite(const LayerPattern& every, std::span<const std::vector<double>> components) {
+    return fitPrepared(Prepared(every), components);
 }
 
 TwinFit fitTwins(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> rtw) {
@@ -237,8 +280,9 @@ TwinFit fitTwins(const LayerPattern& ranked, const LayerPattern& every, std::spa
             components.push_back(values[static_cast<std::size_t>(turns)]);
         }
     }
-    const CompositeFit twinned = fitComposite(every, components);
-    const CompositeFit single = fitComposite(every, std::span(components.data(), 1));
+    const Prepared data(every);
+    const CompositeFit twinned = fitPrepared(data, components);
+    const CompositeFit single = fitPrepared(data, std::span(components.data(), 1));
     for (std::size_t d = 0; d < result.domains.size(); ++d) result.domains[d].fraction = twinned.fractions[d];
     // Turns counted from the largest domain (the data fix only how the
     // domains lie to one another).
@@ -260,32 +304,50 @@ TwinFit fitTwins(const LayerPattern& ranked, const LayerPattern& every, std::spa
     return result;
 }
 
-namespace {
+struct MixtureFitter::Placed {
+    bool placed = false;
+    LayerFit best;
+    std::vector<double> values;  // at the observations of `every`
+    double singleR1 = std::numeric_limits<double>::infinity();
+};
+
+struct MixtureFitter::Data : Prepared {
+    using Prepared::Prepared;
+};
+
+MixtureFitter::MixtureFitter(const LayerPattern& ranked, const LayerPattern& every)
+    : ranked_(ranked), every_(every), data_(std::make_unique<Data>(every)) {}
+
+MixtureFitter::~MixtureFitter() = default;
+
+const MixtureFitter::Placed& MixtureFitter::placedOf(std::span<const int> rtw) {
+    const std::vector<int> key(rtw.begin(), rtw.end());
+    auto found = placed_.find(key);
+    if (found != placed_.end()) return found->second;
+    Placed placed;
+    placed.best = ranked_.fit(rtw);
+    placed.placed = placed.best.placed;
+    if (placed.placed) {
+        placed.values = every_.intensitiesAt(rtw, placed.best.reversed, placed.best.relabeling, placed.best.stagger);
+        placed.singleR1 = fitPrepared(*data_, std::span(&placed.values, 1)).r1;
+    }
+    return placed_.emplace(key, std::move(placed)).first->second;
+}
 
 // The pair with `anchor` in its best placement and `other` in whichever
 // relabeling and reading fit best with the anchor's stagger: R1, the
 // anchor's fraction, and the better R1 of the two alone.
-struct PairFit {
-    bool placed = false;
-    double r1 = std::numeric_limits<double>::infinity();
-    double anchorFraction = 1;
-    double singleR1 = std::numeric_limits<double>::infinity();
-};
-
-PairFit pairFit(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> anchor,
-                std::span<const int> other) {
+MixtureFitter::PairFit MixtureFitter::pairFit(std::span<const int> anchor, std::span<const int> other) {
     PairFit result;
-    const LayerFit best = ranked.fit(anchor);
-    if (!best.placed) return result;
+    const Placed& a = placedOf(anchor);
+    if (!a.placed) return result;
     result.placed = true;
-    const std::vector<double> a = every.intensitiesAt(anchor, best.reversed, best.relabeling, best.stagger);
-    result.singleR1 = fitComposite(every, std::span(&a, 1)).r1;
+    result.singleR1 = std::min(a.singleR1, placedOf(other).singleR1);
     for (const bool backwards : {false, true}) {
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::vector<double> b = every.intensitiesAt(other, backwards, g, best.stagger);
-            result.singleR1 = std::min(result.singleR1, fitComposite(every, std::span(&b, 1)).r1);
-            const std::array<std::vector<double>, 2> both = {a, b};
-            const CompositeFit pair = fitComposite(every, both);
+            const std::vector<double> b = every_.intensitiesAt(other, backwards, g, a.best.stagger);
+            const std::array<std::vector<double>, 2> both = {a.values, b};
+            const CompositeFit pair = fitPrepared(*data_, both);
             if (pair.r1 < result.r1) {
                 result.r1 = pair.r1;
                 result.anchorFraction = pair.fractions[0];
@@ -295,15 +357,12 @@ PairFit pairFit(const LayerPattern& ranked, const LayerPattern& every, std::span
     return result;
 }
 
-}  // namespace
-
-MixtureFit fitMixture(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> first,
-                      std::span<const int> second) {
+MixtureFit MixtureFitter::fit(std::span<const int> first, std::span<const int> second) {
     MixtureFit result;
-    if (every.usedObservations().empty()) return result;
+    if (every_.usedObservations().empty()) return result;
     // Either may lie on the lattice the positions were fitted to.
-    const PairFit one = pairFit(ranked, every, first, second);
-    const PairFit other = pairFit(ranked, every, second, first);
+    const PairFit one = pairFit(first, second);
+    const PairFit other = pairFit(second, first);
     if (!one.placed && !other.placed) return result;
     result.placed = true;
     const bool firstAnchors = one.r1 <= other.r1;
@@ -312,6 +371,12 @@ MixtureFit fitMixture(const LayerPattern& ranked, const LayerPattern& every, std
     result.singleR1 = std::min(one.singleR1, other.singleR1);
     result.significant = explainsMoreThanNoise(result.singleR1, result.r1);
     return result;
+}
+
+MixtureFit fitMixture(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> first,
+                      std::span<const int> second) {
+    MixtureFitter fitter(ranked, every);
+    return fitter.fit(first, second);
 }
 
 }  // namespace kerv

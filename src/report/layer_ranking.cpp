@@ -140,9 +140,10 @@ CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation
         // than the noise explains.
         double bestSingle = std::numeric_limits<double>::infinity();
         std::vector<CompositeResults::Mixture> pairs;
+        MixtureFitter fitter(pattern, every);
         for (std::size_t a = 0; a < k; ++a) {
             for (std::size_t b = a + 1; b < k; ++b) {
-                const MixtureFit fit = fitMixture(pattern, every, groups[a].members.front(), groups[b].members.front());
+                const MixtureFit fit = fitter.fit(groups[a].members.front(), groups[b].members.front());
                 if (!fit.placed) continue;
                 bestSingle = std::min(bestSingle, fit.singleR1);
                 pairs.push_back({groups[a].members.front(), groups[b].members.front(), fit});
