@@ -40,6 +40,9 @@ namespace kerv {
 struct TwinDomain {
     std::vector<int> turns;
     double fraction = 0;
+    // Its share of the calculated intensities, scaled, at the observations
+    // of the pattern fitted.
+    std::vector<double> calculated;
 };
 
 struct TwinFit {
@@ -49,6 +52,7 @@ struct TwinFit {
     // The twins lower R1 by more than the noise explains.
     bool significant = false;
     std::vector<TwinDomain> domains;  // by their first turn
+    std::vector<double> untwinnedCalculated;  // the fit with one domain, scaled
 };
 
 // The twins of a candidate (N RTW symbols). `ranked` is the pattern it was
@@ -107,6 +111,9 @@ bool explainsMoreThanNoise(double singleR1, double compositeR1);
 struct CompositeFit {
     std::vector<double> fractions;
     double r1 = 0;
+    // Each component's share of the calculated intensities, scaled, in the
+    // units of the observed ones.
+    std::vector<std::vector<double>> calculated;
 };
 CompositeFit fitComposite(const LayerPattern& every, std::span<const std::vector<double>> components);
 

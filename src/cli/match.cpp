@@ -531,8 +531,30 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                       static_cast<std::size_t>(request.top)});
         const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
         std::vector<LayerFit> fits;
-        for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
-        const std::string svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+        std::string svg;
+        if (composites && !composites->twins.empty()) {
+            // Every observation, the turned domains' reflections among them.
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const TwinFit& twins = composites->twins[g];
+                LayerFit fit;
+                fit.placed = twins.placed;
+                fit.stagger = groups[g].stagger.value_or(InPlane{});
+                fit.calculated = twins.untwinnedCalculated;
+                if (twins.significant) {
+                    fit.calculated.assign(composites->every->usedObservations().size(), 0.0);
+                    for (const TwinDomain& domain : twins.domains) {
+                        for (std::size_t i = 0; i < fit.calculated.size(); ++i) fit.calculated[i] += domain.calculated[i];
+                    }
+                }
+                if (fit.calculated.empty()) fit.calculated.assign(composites->every->usedObservations().size(), NAN);
+                fits.push_back(std::move(fit));
+            }
+            svg = fitPicture(*composites->every, groups, fits, {.observed = observedName, .envelope = false},
+                             std::span(composites->twins).first(groups.size()));
+        } else {
+            for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
+            svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+        }
         try {
             OutputFile file(*picture);
             if (!file.ok()) {

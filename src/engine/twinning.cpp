@@ -138,6 +138,7 @@ struct Prepared {
     std::vector<double> intensity, weight;
     std::vector<std::size_t> rowStarts;  // and the end
     double total = 0;
+    int exponent = 0;  // the intensities as given are these times 2^exponent
 
     explicit Prepared(const LayerPattern& every) {
         const std::vector<Observation>& observed = every.usedObservations();
@@ -146,7 +147,7 @@ struct Prepared {
             largest = std::max(largest, std::abs(o.intensity));
             if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
         }
-        const int exponent = largest > 0 ? std::ilogb(largest) : 0;
+        exponent = largest > 0 ? std::ilogb(largest) : 0;
         for (std::size_t i = 0; i < observed.size(); ++i) {
             const Observation& o = observed[i];
             intensity.push_back(std::ldexp(o.intensity, -exponent));
@@ -247,6 +248,12 @@ CompositeFit fitPrepared(const Prepared& data, std::span<const std::vector<doubl
     }
     result.fractions = w;
     result.r1 = total > 0 ? misfit / total : std::numeric_limits<double>::infinity();
+    result.calculated.assign(parts, std::vector<double>(count, 0.0));
+    for (std::size_t c = 0; c < parts; ++c) {
+        for (std::size_t i = 0; i < count; ++i) {
+            result.calculated[c][i] = std::ldexp(scale[i] * w[c] * value[c][i], data.exponent);
+        }
+    }
     return result;
 }
 
@@ -276,14 +283,18 @@ TwinFit fitTwins(const LayerPattern& ranked, const LayerPattern& every, std::spa
             }
         }
         if (!found) {
-            result.domains.push_back({{turns}, 0});
+            result.domains.push_back({{turns}, 0, {}});
             components.push_back(values[static_cast<std::size_t>(turns)]);
         }
     }
     const Prepared data(every);
     const CompositeFit twinned = fitPrepared(data, components);
     const CompositeFit single = fitPrepared(data, std::span(components.data(), 1));
-    for (std::size_t d = 0; d < result.domains.size(); ++d) result.domains[d].fraction = twinned.fractions[d];
+    for (std::size_t d = 0; d < result.domains.size(); ++d) {
+        result.domains[d].fraction = twinned.fractions[d];
+        result.domains[d].calculated = twinned.calculated[d];
+    }
+    result.untwinnedCalculated = single.calculated.front();
     // Turns counted from the largest domain (the data fix only how the
     // domains lie to one another).
     std::size_t largest = 0;

@@ -116,7 +116,8 @@ CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation
     const LayerPattern& pattern = *ranked.pattern;
     LayerScoringOptions everyOption = scoring;
     everyOption.keepOffLattice = true;
-    const LayerPattern every(pattern.layers(), observations, pattern.layer(), everyOption);
+    results.every = std::make_shared<const LayerPattern>(pattern.layers(), observations, pattern.layer(), everyOption);
+    const LayerPattern& every = *results.every;
     std::vector<RankedGroup>& groups = ranked.ranking.best;
     if (twins) {
         std::vector<std::pair<std::vector<int>, TwinFit>> fits;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,6 +81,9 @@ struct CompositeResults {
     // where they explain more than the noise, else without).
     std::vector<TwinFit> twins;
     std::size_t twinGroups = 0;  // groups fitted with twins
+    // The observations they were fitted to: every one off the family rows
+    // (LayerScoringOptions::keepOffLattice).
+    std::shared_ptr<const LayerPattern> every;
     struct Mixture {
         std::vector<int> first, second;
         MixtureFit fit;

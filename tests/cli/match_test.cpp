@@ -536,6 +536,17 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("against 0.6184 untwinned"), std::string::npos);
+    // The picture: every observation, and each domain's share dashed (those
+    // of 1% and more: six domains here, along eight rows).
+    char name[] = "/tmp/kerv-twins-XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const fs::path picture = dir / "fit.svg";
+    ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
+    const Xml xml(readFile(picture));
+    ASSERT_TRUE(xml.parsed());
+    EXPECT_EQ(xml.count("//s:polyline[@class='domain']"), 6u * 8u);
+    EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
+    fs::remove_all(dir);
 
     const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
     ASSERT_EQ(untwinned.status, 0) << untwinned.err;
