@@ -112,6 +112,8 @@ def match(
     stagger: str = "fit",
     tolerance: float = 0.1,
     envelope: bool = False,
+    twins: bool = False,
+    mixtures: int = 0,
     summary: Literal[False] = False,
 ) -> List[Dict[str, Any]]:
     """Every polytype of N layers ranked against intensities measured along
@@ -131,6 +133,8 @@ def match(
     stagger: str = "fit",
     tolerance: float = 0.1,
     envelope: bool = False,
+    twins: bool = False,
+    mixtures: int = 0,
     summary: Literal[True],
 ) -> Tuple[Dict[str, Any], List[Dict[str, Any]]]:
     """As above, with the summary first: the first line of `kerv match --json`."""

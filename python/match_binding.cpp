@@ -86,17 +86,25 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers) {
 
 // The summary and the groups of the ranking as dicts, the lines of the JSON
 // Lines read by Python's json.
-py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking) {
+// The intergrowths that follow the groups go into the summary, as its
+// "mixtures": {"of_best": K, "pairs": [...]}.
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr) {
     const py::object loads = py::module_::import("json").attr("loads");
-    const std::string lines = rankingJsonLines(summary, ranking);
+    const std::string lines = rankingJsonLines(summary, ranking, composites);
     std::size_t start = lines.find('\n') + 1;  // past the summary
     const py::object head = loads(py::str(lines.substr(0, start - 1)));
-    py::list groups;
+    py::list groups, pairs;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
-        groups.append(loads(py::str(lines.substr(start, end - start))));
+        const py::dict line = loads(py::str(lines.substr(start, end - start)));
+        if (line.contains("mixture")) {
+            pairs.append(line["mixture"]);
+        } else {
+            groups.append(line);
+        }
         start = end + 1;
     }
+    if (head.contains("mixtures")) head["mixtures"]["pairs"] = pairs;
     return py::make_tuple(head, groups);
 }
 
@@ -106,6 +114,8 @@ struct ModelWords {
     std::string layer;
     LayerScoringOptions scoring;
     bool envelope = false;
+    bool twins = false;
+    int mixtures = 0;
 };
 
 ModelWords modelOf(const std::string& layer, const std::string& radiation, const std::string& stagger,
@@ -185,9 +195,9 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
         throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
     }
     RankingOptions options;
-    options.top = top;
+    options.top = groupsToRankFor(model.twins, model.mixtures, top);
     std::string problem;
-    const LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
+    LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
         try {
             return rankWithLayers(layers, observations, models, model.scoring, options, model.envelope,
                                   observationsName, std::nullopt,
@@ -202,6 +212,11 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
+    if (model.twins || model.mixtures) {
+        const CompositeResults composites =
+            fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
+        return linesOf(ranked.summary, ranked.ranking, &composites);
+    }
     return linesOf(ranked.summary, ranked.ranking);
 }
 
@@ -209,6 +224,7 @@ constexpr const char* matchDoc =
     "match(observations: Sequence[Sequence[float]] | numpy.ndarray, layers: int,\n"
     "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
     "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
+    "      twins: bool = False, mixtures: int = 0,\n"
     "      summary: bool = False) -> list[dict] | tuple[dict, list[dict]]\n"
     "\n"
     "Every polytype of N layers ranked by how well it explains intensities\n"
@@ -236,6 +252,11 @@ constexpr const char* matchDoc =
     "the fit, between 0 and 0.5.\n"
     "envelope: fit a smooth exp(-B zeta^2) per row with its scale, for\n"
     "uncorrected Lorentz, polarisation and absorption (applied to the best groups).\n"
+    "twins: fit twins by rotation about c* to the best groups (at least 50) and\n"
+    "rank them anew; each group then has 'twins' (its domains and fractions).\n"
+    "mixtures: K, 2 to 100: fit every pair of the best K groups as an intergrowth;\n"
+    "the summary's 'mixtures' lists the pairs that fit better than the best single\n"
+    "candidate by more than the noise (0: none fitted).\n"
     "summary: also return the summary.\n"
     "\n"
     "Returns the best groups, best first, each the dict of one line of\n"
@@ -273,7 +294,8 @@ void bindMatch(py::module_& module) {
     module.def(
         "match",
         [](const py::object& table, int layers, int top, const std::string& layer, const std::string& radiation,
-           const std::string& stagger, double tolerance, bool envelope, bool withSummary) -> py::object {
+           const std::string& stagger, double tolerance, bool envelope, bool twins, int mixtures,
+           bool withSummary) -> py::object {
             if (!isLayerCount(layers)) {
                 throw py::value_error("layers " + std::to_string(layers) + ": " + layerCountRange);
             }
@@ -285,7 +307,16 @@ void bindMatch(py::module_& module) {
             if (top < 1 || top > 1000000) {
                 throw py::value_error("top " + std::to_string(top) + ": the number of groups is 1 to 1000000");
             }
-            const ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            if ((twins || mixtures != 0) && layer == "points") {
+                throw py::value_error(std::string(twins ? "twins" : "mixtures") +
+                                      " fits the structure factor of a real layer; layer 'points' has none");
+            }
+            if (mixtures != 0 && (mixtures < 2 || mixtures > 100)) {
+                throw py::value_error("mixtures " + std::to_string(mixtures) + ": the pairs of the best K groups, K 2 to 100");
+            }
+            model.twins = twins;
+            model.mixtures = mixtures;
             const std::vector<Observation> observations = observationsOf(table, layers);
             const py::tuple lines = layer == "points" ? rankedWithPoints(observations, layers, top)
                                                       : rankedWithLayers(observations, layers, top, model);
@@ -294,7 +325,8 @@ void bindMatch(py::module_& module) {
         },
         py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
         py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
-        py::arg("envelope") = false, py::arg("summary") = false, matchDoc);
+        py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("summary") = false,
+        matchDoc);
 }
 
 }  // namespace kerv::python

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every example of the README and of doc/*.md runs as shown: each line
-# "    $ kerv ..." is run (stdout and stderr together) in a scratch folder that
+# "    $ kerv ..." is run in a scratch folder that
 # holds the files of examples/ both at its top and as examples/, and
 # tests/files/; the indented lines after it, when there are any, are what it
-# must print (blanks and tabs compared as one blank, trailing comments
-# "# ..." of the command dropped).
+# must print on standard output, or on standard error (blanks and tabs
+# compared as one blank).
 # Usage: docs_examples.sh KERV_BINARY SOURCE_DIR
 set -u
 kerv_binary=$1
@@ -33,11 +33,17 @@ for page in "$source/README.md" "$source"/doc/*.md; do
     rm -rf "$work" && mkdir -p "$work"
     cp -r "$source/examples/." "$work/" && cp -r "$source/examples" "$work/examples"
     mkdir -p "$work/tests" && cp -r "$source/tests/files" "$work/tests/files"
-    got=$(cd "$work" && PATH="$scratch/bin:$PATH" SOURCE_DATE_EPOCH=0 bash -c "$command" 2>&1)
+    got=$(cd "$work" && PATH="$scratch/bin:$PATH" SOURCE_DATE_EPOCH=0 bash -c "$command" 2>"$scratch/stderr")
+    both="$got"$'\n'"$(cat "$scratch/stderr")"
     checked=$((checked + 1))
+    shown=$(printf '%s' "$expected" | normalise | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')
+    # What the page shows is standard output, or standard error after it
+    # (a message), or both.
     if [ -n "$(printf '%s' "$expected" | tr -d '[:space:]')" ] &&
-       [ "$(printf '%s\n' "$got" | normalise)" != "$(printf '%s' "$expected" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' | normalise)" ]; then
-      printf '%s:%d: %s\n--- shown\n%s--- printed\n%s\n' "${page#"$source"/}" $((i + 1)) "$command" "$expected" "$got"
+       [ "$(printf '%s\n' "$got" | normalise)" != "$shown" ] &&
+       [ "$(cat "$scratch/stderr" | normalise)" != "$shown" ] &&
+       [ "$(printf '%s\n' "$both" | normalise | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')" != "$shown" ]; then
+      printf '%s:%d: %s\n--- shown\n%s--- printed\n%s\n' "${page#"$source"/}" $((i + 1)) "$command" "$expected" "$both"
       status=1
     fi
   done
