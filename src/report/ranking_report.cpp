@@ -14,6 +14,14 @@ namespace kerv {
 
 namespace {
 
+// Member `m` of `group` as the ranking described it; analysed here only for
+// a group put together without assignRanks.
+RankedGroup::Member describedMember(const RankedGroup& group, std::size_t m) {
+    if (m < group.described.size()) return group.described[m];
+    const Analysis a = analyse(group.members[m], {.pid = false});
+    return {a.spaceGroup, a.polytypeClass()};
+}
+
 // Keys keep the order in which they are set.
 using json = nlohmann::ordered_json;
 
@@ -218,9 +226,9 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
             std::snprintf(head, sizeof head, "%4d  %s  ", group.rank, r1Field(group.r1).c_str());
         }
         for (std::size_t m = 0; m < group.members.size(); ++m) {
-            const Analysis a = analyse(group.members[m], {.pid = false});
+            const RankedGroup::Member member = describedMember(group, m);
             text += m == 0 ? std::string(head) : indent;
-            text += padded(a.spaceGroup, 11) + "  " + padded(wordOf(a.polytypeClass()), 10) + "  " +
+            text += padded(member.spaceGroup, 11) + "  " + padded(wordOf(member.polytypeClass), 10) + "  " +
                     symbolsText(group.members[m]) + "\n";
         }
         if (group.moreMembers != 0) text += indent + "... and " + std::to_string(group.moreMembers) + " more\n";
@@ -279,9 +287,11 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
     std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     for (const RankedGroup& group : ranking.best) {
         json members = json::array();
-        for (const std::vector<int>& rtw : group.members) {
-            const Analysis a = analyse(rtw, {.pid = false});
-            members.push_back({{"rtw", rtw}, {"space_group", a.spaceGroup}, {"class", wordOf(a.polytypeClass())}});
+        for (std::size_t m = 0; m < group.members.size(); ++m) {
+            const RankedGroup::Member member = describedMember(group, m);
+            members.push_back({{"rtw", group.members[m]},
+                               {"space_group", member.spaceGroup},
+                               {"class", wordOf(member.polytypeClass)}});
         }
         // R1 to six decimals: the digits beyond tell nothing.
         json line = {{"rank", group.rank}, {"r1", std::round(group.r1 * 1e6) / 1e6}, {"members", std::move(members)}};
