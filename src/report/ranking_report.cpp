@@ -161,8 +161,9 @@ std::string twinLine(const TwinFit& fit) {
 }
 
 std::string mixturesText(const CompositeResults& c) {
-    std::string text = "\nintergrowths of two of the best " + std::to_string(c.mixturesOf) +
-                       " groups that fit better than either alone by more than the noise:";
+    std::string text = "\nintergrowths (of the best " + std::to_string(c.mixturesOf) +
+                       " groups and of polytypes of shorter periods) that fit better than the best single candidate"
+                       " by more than the noise:";
     if (c.mixtures.empty()) return text + " none\n";
     text += "\n";
     for (const CompositeResults::Mixture& m : c.mixtures) {
@@ -206,7 +207,10 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
                                              : "the best " + std::to_string(composites->twinGroups) + " groups") +
                 ", turned about c* by multiples of 60 degrees; R1 over every observation off the family rows\n";
     }
-    if (ranking.best.empty()) return text;
+    if (ranking.best.empty()) {
+        if (composites && composites->mixturesOf > 0) text += mixturesText(*composites);
+        return text;
+    }
     const bool staggers = summary.model.has_value();
     text += staggers ? "\nrank      R1  stagger          space group  class       RTW\n"
                      : "\nrank      R1  space group  class       RTW\n";

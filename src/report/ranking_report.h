@@ -89,6 +89,9 @@ struct CompositeResults {
         MixtureFit fit;
     };
     int mixturesOf = 0;  // K of --mixtures K; 0 without
+    // The pairs come from the best K groups, from at most 5 polytypes of
+    // shorter periods (divisors of N up to 6, repeated to N layers) that fit
+    // best alone, and for N up to 3 from every polytype of N layers.
     // The pairs that explain more than the noise, best first; their
     // singleR1 is the best single candidate's among the K.
     std::vector<Mixture> mixtures;

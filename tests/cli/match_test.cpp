@@ -548,6 +548,13 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
 
+    // 1M and 2M1 grown together, 60 and 40 per cent: 1M, of one layer,
+    // repeats to N = 2; no polytype of 2 layers places its reflections.
+    const fs::path intergrown = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
+    const Outcome pair = ranked({.mixtures = 3}, readFile(intergrown));
+    ASSERT_EQ(pair.status, 0) << pair.err;
+    EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << pair.out;
+
     const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
     ASSERT_EQ(untwinned.status, 0) << untwinned.err;
     std::vector<std::string> lines;
