@@ -2,8 +2,9 @@
 the counts, the listing with filters, the ranking, the report, the errors, the stubs and
 the examples in the docstrings.
 
-CTest runs it with PYTHONPATH at the built module and KERV_BINARY,
-KERV_SOURCE_DIR naming the command and the source folder.
+CTest runs it with PYTHONPATH at the built module (python_module), or with
+the wheel installed in a venv (python_wheel, which sets KERV_MODULE_DIR), and
+KERV_BINARY, KERV_SOURCE_DIR naming the command and the source folder.
 """
 
 import ast
@@ -361,8 +362,18 @@ def test_enumerate_hears_ctrl_c_while_it_reads_the_layers():
     assert time.monotonic() - started < 0.3 + 10 * one  # not the 40 values
 
 
+def test_the_module_is_the_one_meant():
+    # The wheel's run names the venv's site-packages.
+    where = os.environ.get("KERV_MODULE_DIR")
+    if where:
+        assert pathlib.Path(kerv.__file__).parent == pathlib.Path(where)
+
+
 def test_stubs_name_what_the_module_has():
-    stubs = ast.parse((SOURCE_DIR / "python" / "kerv.pyi").read_text())
+    # The stubs beside the module, as the build and the wheel place them.
+    stub_file = pathlib.Path(kerv.__file__).with_name("kerv.pyi")
+    assert stub_file.read_text() == (SOURCE_DIR / "python" / "kerv.pyi").read_text()
+    stubs = ast.parse(stub_file.read_text())
     stubbed = {}
     for node in stubs.body:
         if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
