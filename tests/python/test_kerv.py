@@ -123,6 +123,26 @@ def test_analysis_pickles_and_compares_by_value():
     assert len({kerv.analyse([2, 4]), kerv.analyse([2, 4])}) == 1
 
 
+# Two polytypes whose classic symbol the ideal structure contradicts, in
+# every view of the module: the analysis, the listing and the ranking.
+@pytest.mark.parametrize("rtw, classic, number, symbol", [
+    ((0, 1, 3, 5, 0, 3), "C2cm", 6, "Pm"),
+    ((0, 2, 0, 2, 0, 2), "C2", 151, "P3_112"),
+])
+def test_a_classic_symbol_that_the_ideal_structure_contradicts_in_every_view(rtw, classic, number, symbol):
+    a = kerv.analyse(rtw)
+    assert (a.space_group, a.ideal_space_group()) == (classic, (number, symbol, False))
+    assert f"{classic} (ideal structure {symbol}, No. {number})" in repr(a)
+    assert a.to_dict()["ideal_structure"] == {"space_group_number": number, "space_group": symbol, "agrees": False}
+    fields = {"space_group": classic, "ideal_space_group": symbol, "ideal_space_group_number": number,
+              "ideal_agrees": False}
+    listed = [p for p in kerv.enumerate(6, ideal_space_group=number, details=True) if tuple(p["rtw"]) == rtw]
+    assert len(listed) == 1 and fields.items() <= listed[0].items()
+    # The (0 2) row at l = 0 and 2, and (1 1) at l = 0: on the lattice of both.
+    ranking = kerv.match([(0, 2, 0, 1), (0, 2, 1 / 3, 2), (1, 1, 0, 1)], 6, layer="points", candidates=[rtw])
+    assert fields.items() <= ranking.groups[0]["members"][0].items()
+
+
 def test_pid_outlives_its_analysis_and_cannot_be_written():
     pid = kerv.analyse([2, 4]).passes[0].pid
     kerv.analyse([1] * 96)  # reuses freed memory, if the array did not keep its values alive
