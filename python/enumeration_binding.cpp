@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "integers.h"
 #include "cli/polytype_filters.h"
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
@@ -170,23 +171,15 @@ private:
     std::thread lister_;
 };
 
-// Whether a value is an integer: an int, a numpy integer, anything with
-// __index__ but a sequence (a numpy array has __index__ too).
-bool integerLike(const py::handle& value) {
-    return PyLong_Check(value.ptr()) || (PyIndex_Check(value.ptr()) && !PySequence_Check(value.ptr()));
-}
-
 // N from any integer-like value; TypeError for anything else, ValueError
 // outside 1..99.
 int checkedLayers(const py::handle& value, const char* name = "layers") {
     if (!integerLike(value)) {
         throw py::type_error(std::string(name) + " is an integer N, not " + std::string(py::repr(value)));
     }
-    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-    if (!index) throw py::error_already_set();
-    int overflow = 0;
-    const long long layers = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-    if (overflow != 0 || layers < 1 || layers > maxLayers) {
+    const long long layers = integerValue(value, name);
+    if (layers < 1 || layers > maxLayers) {
+        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
         throw py::value_error(std::string(name) + " " + std::string(py::str(index)) +
                               ": a polytype has 1 to 99 layers");
     }
@@ -243,7 +236,7 @@ void applyIdealSpaceGroup(PolytypeFilters& filters, const py::object& value) {
     if (value.is_none()) return;
     std::string text;
     if (integerLike(value) && !py::isinstance<py::bool_>(value)) {
-        text = py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+        text = std::to_string(integerValue(value, "ideal_space_group"));
     } else if (py::isinstance<py::str>(value)) {
         text = value.cast<std::string>();
     } else {

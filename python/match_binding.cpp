@@ -3,7 +3,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "integers.h"
 #include "cli/input_reader.h"
 #include "cli/match.h"
 #include "files/layer_cif.h"
@@ -363,16 +363,7 @@ void bindMatch(py::module_& module) {
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
                       double tolerance, bool envelope, bool lUnits, const py::object& candidatesGiven,
                       const py::object& withSummary) -> py::object {
-            const auto integer = [](const py::object& value, const char* name) {
-                if (!PyIndex_Check(value.ptr())) {
-                    throw py::type_error(std::string(name) + " is an integer, not " + std::string(py::repr(value)));
-                }
-                int overflow = 0;
-                const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
-                const long long n = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
-                return overflow != 0 ? (overflow > 0 ? LLONG_MAX : LLONG_MIN) : n;
-            };
-            const long long layersAsked = integer(layersGiven, "layers");
+            const long long layersAsked = integerValue(layersGiven, "layers");
             if (layersAsked < 1 || layersAsked > maxLayers) {
                 throw py::value_error("layers " + std::string(py::str(layersGiven)) + ": a polytype has 1 to 99 layers");
             }
@@ -382,7 +373,7 @@ void bindMatch(py::module_& module) {
                                       count(layers).nonCongruent.get_str() + ", too many to rank them all (up to " +
                                       std::to_string(maxEnumeratedLayers) + " layers); give the candidates");
             }
-            const long long top = integer(topGiven, "top");
+            const long long top = integerValue(topGiven, "top");
             if (top < 1 || top > 1000000) {
                 throw py::value_error("top " + std::string(py::str(topGiven)) +
                                       ": the number of groups is 1 to 1000000");

@@ -258,6 +258,9 @@ def test_match_ranks_the_polytype_of_synthetic_intensities_first():
     assert ranking.summary["observations"] == {"used": 15, "on_family_rows": 1, "on_no_lattice": 0}
     with pytest.warns(DeprecationWarning):
         assert kerv.match(TWO_M1, 2, layer="points", summary=True) == kerv.match(TWO_M1, 2, layer="points")
+    for layers, top in [(np.array([2]), 1), (2.0, 1), (2, "1")]:
+        with pytest.raises(TypeError):
+            kerv.match(TWO_M1, layers, top, layer="points")
 
 
 def observed_rows(path):
