@@ -10,6 +10,11 @@
 //                         twelve atoms; the cost per candidate does not
 //                         depend on the atoms) and the stagger fitted: every
 //                         non-congruent polytype, each read both ways
+//   match-auto/N10/threads:T   the same data made with the dioctahedral
+//                         layer (its stagger (0.39, 0.01)), ranked as
+//                         `kerv match --layer auto` ranks: once with the
+//                         dioctahedral layer and once with the
+//                         trioctahedral one, the better leading
 //
 // Each case first checks that the polytype of the data ranks first and
 // stops with an error if it does not.
@@ -156,6 +161,28 @@ void rankWithLayer(benchmark::State& state, const std::vector<int>& rtw) {
     state.counters["groups"] = static_cast<double>(ranking.groups);
 }
 
+void rankWithBothLayers(benchmark::State& state, const std::vector<int>& rtw) {
+    const int layers = static_cast<int>(rtw.size());
+    const std::vector<kerv::Observation> observations = layerObservationsOf(kerv::dioctahedralLayer(), rtw);
+    const kerv::RankingOptions options{.top = 10, .threads = static_cast<int>(state.range(0))};
+    const std::vector<int> expected = kerv::canonicalForm(rtw);
+    std::vector<kerv::Ranking> rankings;
+    for (auto _ : state) {
+        rankings.clear();
+        for (const kerv::LayerModel& layer : {kerv::dioctahedralLayer(), kerv::trioctahedralLayer()}) {
+            const kerv::LayerPattern pattern(layers, observations, layer, {});
+            rankings.push_back(kerv::rankWithLayer(pattern, options, false));
+        }
+        benchmark::DoNotOptimize(kerv::bestFittingLayer(rankings));
+    }
+    const auto& first = rankings[kerv::bestFittingLayer(rankings)].best.front().members;
+    if (kerv::bestFittingLayer(rankings) != 0 || std::find(first.begin(), first.end(), expected) == first.end()) {
+        state.SkipWithError("the polytype of the data, with its layer, does not rank first");
+    }
+}
+
+void BM_MatchAutoN10(benchmark::State& state) { rankWithBothLayers(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
+
 void BM_MatchLayerN10(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
 void BM_MatchLayerN8(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2, 5, 0, 4, 3}); }
 
@@ -166,6 +193,8 @@ void BM_MatchN12(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4,
 BENCHMARK(BM_MatchN10)->Name("match/N10")->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_MatchLayerN10)->Name("match-layer/N10")->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatchAutoN10)->Name("match-auto/N10")->ArgName("threads")->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatchLayerN8)->Name("match-layer/N8")->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -137,6 +137,13 @@ private:
     struct Row {
         std::size_t begin = 0, end = 0;  // into used_
         ReciprocalRow row;
+        std::size_t runBegin = 0, runEnd = 0;  // into runs_
+    };
+    // Observations of a row (from its begin) whose reflections share a
+    // residue modulo N at the fitted net displacement.
+    struct ResidueRun {
+        std::uint32_t begin = 0, end = 0;
+        std::uint32_t residue = 0;
     };
     struct Evaluation;
 
@@ -144,8 +151,9 @@ private:
     // relabeling with a stagger, over the first `maxRows` rows (strongest
     // first); +infinity once above `bound`. With `hash`, the fingerprint
     // of the first row's values.
-    double evaluate(std::span<const int> orientations, std::complex<double> stagger, int relabeling, bool fitted,
-                    double bound, std::uint64_t* hash, Evaluation* details,
+    struct OrientationSum;
+    double evaluate(std::span<const int> orientations, std::complex<double> stagger, OrientationSum z, int relabeling,
+                    bool fitted, double bound, std::uint64_t* hash, Evaluation* details,
                     std::size_t maxRows = static_cast<std::size_t>(-1)) const;
     // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
     // under a relabeling, and whether it was fitted; nothing when no
@@ -155,6 +163,29 @@ private:
         bool fitted = false;
     };
     std::optional<StaggerChoice> staggerFor(std::complex<double> z, int relabeling) const;
+    // z = one + omega × ω, whole numbers.
+    struct OrientationSum {
+        int one = 0;
+        int omega = 0;
+    };
+    static OrientationSum orientationSumOf(std::span<const int> orientations);
+    static std::complex<double> complexOf(OrientationSum z);
+    // What a row needs of a stagger under a relabeling: the phases of the
+    // steps from layer to layer by orientation (with the shift that puts
+    // the reflections on whole residues), those of half the change of
+    // stagger by orientation, the net displacement's phase q·D and the
+    // whole number by which it moves the residues of a fitted stagger.
+    struct RowPhases {
+        std::array<double, 6> stepRe, stepIm, halfRe, halfIm;
+        double netPhase = 0;
+        int rowShift = 0;
+    };
+    RowPhases rowPhasesOf(std::size_t row, std::complex<double> stagger, OrientationSum z, int relabeling,
+                          bool fitted) const;
+    // From the table, when there is one.
+    const RowPhases* cachedRowPhases(OrientationSum z, int relabeling) const;
+    // staggerFor, from the table when there is one.
+    std::optional<StaggerChoice> staggerOf(OrientationSum z, int relabeling) const;
     // Throws std::invalid_argument for a candidate of another N.
     void checkLayers(std::span<const int> rtw) const;
 
@@ -164,8 +195,26 @@ private:
     bool centrosymmetric_ = false;
     bool backwardsAlike_ = false;  // the sequence read backwards scores alike
     std::array<std::complex<double>, 12> displacements_{};  // D in the model's frame, per relabeling
-    std::vector<int> residues_;    // 12 per used observation
-    std::vector<Used> used_;
+    std::vector<Used> used_;       // by row, then residue
+    std::vector<ResidueRun> runs_;
+    // Of each used observation, apart for the loops of scoring: the value
+    // of |F|² below which it is taken as zero, the weight, the intensity,
+    // both multiplied, and the grid of fingerprints.
+    std::vector<double> zeroBelow_, weights_, intensities_, weightedIntensities_, gridOf_;
+    std::vector<std::uint64_t> placeWeights_;  // by place in a row
+    // exp 2πi q·s0 and exp 2πi q·ω s0 of the own stagger s0, by relabeling
+    // then row (q the relabeled row).
+    struct OwnSteps {
+        std::complex<double> along, turned;
+    };
+    std::vector<OwnSteps> ownSteps_;
+    // staggerFor of every orientation sum a + b ω, |a|, |b| ≤ N, by a, b,
+    // then relabeling; empty for long periods.
+    std::vector<std::optional<StaggerChoice>> staggers_;
+    // The phases of every row (rowPhasesOf) of the staggers of that table
+    // that place the observations: where they start in rowPhases_, or −1.
+    std::vector<std::int32_t> rowPhasesAt_;
+    std::vector<RowPhases> rowPhases_;
     std::vector<Observation> usedObservations_;
     std::vector<Row> rows_;                  // strongest first
     int exponent_ = 0;                       // the intensities are scaled by 2^−exponent

@@ -13,6 +13,7 @@
 
 #include "engine/form_factor.h"
 #include "engine/hash_mix.h"
+#include "engine/layer_row_kernel.h"
 
 namespace kerv {
 
@@ -399,12 +400,19 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
             ++offLattice_;
         }
     }
-    std::stable_sort(usedObservations_.begin(), usedObservations_.end(), [](const Observation& a, const Observation& b) {
-        return std::tie(a.row.h, a.row.k) < std::tie(b.row.h, b.row.k);
-    });
     if (usedObservations_.empty()) return;
     netDisplacement_ = fit.displacement;
     displacement_ = cartesian(fit.displacement);
+    // By row, and within a row by the residue modulo N of the reflection at
+    // the fitted net displacement: every candidate that places the
+    // observations shifts the residues of a row by one whole number, so that
+    // the observations of a run of one residue stay together.
+    const auto residueOf = [&](const Observation& o) {
+        return modulo(nearestInteger(o.l + phaseOf(o.row, displacement_)), n);
+    };
+    std::stable_sort(usedObservations_.begin(), usedObservations_.end(), [&](const Observation& a, const Observation& b) {
+        return std::make_tuple(a.row.h, a.row.k, residueOf(a)) < std::make_tuple(b.row.h, b.row.k, residueOf(b));
+    });
 
     // A shorter period: every position on the lattice of N / m as well.
     for (const int m : {2, 3}) {
@@ -493,10 +501,21 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         totalIntensity_ += u.intensity;
     }
 
-    // The rows, strongest first: a poor candidate shows it soonest there.
+    // The rows, strongest first: a poor candidate shows it soonest there;
+    // each with its runs of one residue.
     for (std::size_t i = 0; i < used_.size(); ++i) {
-        if (i == 0 || used_[i].row != used_[i - 1].row) rows_.push_back({i, i, used_[i].row});
-        rows_.back().end = i + 1;
+        const auto residue = static_cast<std::uint32_t>(residueOf(usedObservations_[i]));
+        if (i == 0 || used_[i].row != used_[i - 1].row) {
+            rows_.push_back({i, i, used_[i].row, runs_.size(), runs_.size()});
+        }
+        Row& row = rows_.back();
+        const auto at = static_cast<std::uint32_t>(i - row.begin);
+        if (row.runEnd == row.runBegin || runs_.back().residue != residue) {
+            runs_.push_back({at, at, residue});
+            ++row.runEnd;
+        }
+        runs_.back().end = at + 1;
+        row.end = i + 1;
     }
     const auto strength = [&](const Row& row) {
         double sum = 0;
@@ -506,34 +525,38 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     std::stable_sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) { return strength(a) > strength(b); });
     exponent_ = exponent;
 
-    // The reflection each observation lies at, under each relabeling, for the
-    // fitted net displacement D_g (modulo N): a candidate whose stagger was
-    // fitted has a net displacement D_g + L, L on the dual lattice of the
-    // observed rows, which moves every reflection of a row by q·L, a whole
-    // number.
+    // The relabeled net displacement, and the grid of fingerprints.
     for (std::size_t g = 0; g < relabelings.size(); ++g) {
         displacements_[g] = relabeled(relabelings[g], displacement_);
     }
-    residues_.resize(12 * used_.size());
-    for (std::size_t i = 0; i < used_.size(); ++i) {
-        used_[i].inverseReference = used_[i].reference > 0 ? valueGrid / used_[i].reference : 0;
-        for (std::size_t g = 0; g < relabelings.size(); ++g) {
-            const double at = used_[i].l + phaseOf(relabelings[g](used_[i].row), displacements_[g]);
-            residues_[12 * i + g] = modulo(nearestInteger(at), n);
-        }
+    for (Used& u : used_) u.inverseReference = u.reference > 0 ? valueGrid / u.reference : 0;
+    for (const Used& u : used_) {
+        zeroBelow_.push_back(zeroFraction * u.reference);
+        weights_.push_back(u.weight);
+        intensities_.push_back(u.intensity);
+        weightedIntensities_.push_back(u.weight * u.intensity);
+        gridOf_.push_back(u.inverseReference);
+    }
+    // The weights of the fingerprint of a row: odd numbers, one per place.
+    std::size_t longest = 0;
+    for (const Row& row : rows_) longest = std::max(longest, row.end - row.begin);
+    for (std::size_t k = 0; k < longest; ++k) placeWeights_.push_back(mixed(0, k) | 1);
+    // Room for the kernels' last vectors.
+    for (std::vector<double>* values : {&zeroBelow_, &weights_, &intensities_, &weightedIntensities_, &gridOf_}) {
+        values->resize(values->size() + layer_kernel::overhang, 0.0);
     }
 
     // The transforms by relabeling of the layer's frame, then observation.
-    transformRe_.assign(12 * used_.size(), 0.0);
-    transformIm_.assign(12 * used_.size(), 0.0);
+    transformRe_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
+    transformIm_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
     for (std::size_t i = 0; i < used_.size(); ++i) {
         for (std::size_t f = 0; f < 12; ++f) {
             transformRe_[f * used_.size() + i] = transforms[12 * i + f].real();
             transformIm_[f * used_.size() + i] = transforms[12 * i + f].imag();
         }
     }
-    cationRe_.assign(12 * used_.size(), 0.0);
-    cationIm_.assign(12 * used_.size(), 0.0);
+    cationRe_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
+    cationIm_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
     for (std::size_t i = 0; i < used_.size(); ++i) {
         for (std::size_t f = 0; f < 12; ++f) {
             cationRe_[f * used_.size() + i] = cationTransforms[12 * i + f].real();
@@ -548,8 +571,8 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         return std::abs(x) < 1e-9 && std::abs(y) < 1e-9 && std::abs(c) < 1e-9;
     });
     // exp 2πi j l / N for layer j and residue l.
-    powersRe_.resize(static_cast<std::size_t>(n * n));
-    powersIm_.resize(static_cast<std::size_t>(n * n));
+    powersRe_.resize(static_cast<std::size_t>(n * n) + layer_kernel::overhang);
+    powersIm_.resize(static_cast<std::size_t>(n * n) + layer_kernel::overhang);
     for (int j = 0; j < n; ++j) {
         for (int l = 0; l < n; ++l) {
             const Complex w = std::polar(1.0, twoPi * ((j * l) % n) / n);
@@ -560,6 +583,54 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
 
     roots_.resize(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) roots_[static_cast<std::size_t>(k)] = std::polar(1.0, twoPi * k / n);
+
+    // The phases of the layer's own stagger, along s0 and ω s0, on every
+    // relabeled row.
+    ownSteps_.resize(12 * rows_.size());
+    for (std::size_t g = 0; g < relabelings.size(); ++g) {
+        const Complex own = cartesian(layer_.stagger);
+        for (std::size_t r = 0; r < rows_.size(); ++r) {
+            const ReciprocalRow q = relabelings[g](rows_[r].row);
+            ownSteps_[g * rows_.size() + r] = {std::polar(1.0, twoPi * phaseOf(q, own)),
+                                               std::polar(1.0, twoPi * phaseOf(q, turnedBy(own, omega)))};
+        }
+    }
+    // The stagger of every sum of orientations N layers can have (a + b ω,
+    // |a|, |b| ≤ N) under every relabeling, looked up while ranking; for
+    // short periods only, where the table is small.
+    if (n <= 24) {
+        const auto side = static_cast<std::size_t>(2 * n + 1);
+        staggers_.resize(side * side * relabelings.size());
+        for (int a = -n; a <= n; ++a) {
+            for (int b = -n; b <= n; ++b) {
+                for (std::size_t g = 0; g < relabelings.size(); ++g) {
+                    staggers_[(static_cast<std::size_t>(a + n) * side + static_cast<std::size_t>(b + n)) *
+                                  relabelings.size() +
+                              g] = staggerFor(complexOf({a, b}), static_cast<int>(g));
+                }
+            }
+        }
+        // The phases of every row for each of them that places the
+        // observations, as far as 32 MB go.
+        const std::size_t room = (std::size_t(32) << 20) / sizeof(RowPhases);
+        {
+            rowPhasesAt_.assign(staggers_.size(), -1);
+            for (int a = -n; a <= n; ++a) {
+                for (int b = -n; b <= n; ++b) {
+                    for (std::size_t g = 0; g < relabelings.size(); ++g) {
+                        const std::size_t at =
+                            (static_cast<std::size_t>(a + n) * side + static_cast<std::size_t>(b + n)) * relabelings.size() + g;
+                        const std::optional<StaggerChoice>& choice = staggers_[at];
+                        if (!choice || rowPhases_.size() + rows_.size() > room) continue;
+                        rowPhasesAt_[at] = static_cast<std::int32_t>(rowPhases_.size());
+                        for (std::size_t r = 0; r < rows_.size(); ++r) {
+                            rowPhases_.push_back(rowPhasesOf(r, choice->stagger, {a, b}, static_cast<int>(g), choice->fitted));
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 bool LayerPattern::intensitiesCannotDecide() const {
@@ -603,43 +674,102 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     return StaggerChoice{fitted, true};
 }
 
-// ---- Scoring ---------------------------------------------------------------
+Complex LayerPattern::complexOf(OrientationSum z) { return Complex(z.one, 0) + double(z.omega) * omega; }
 
-// F_i += t_i × s(residue_i) for the observations of a row: t a transform per
-// observation, s a sum per residue (real and imaginary parts apart).
-static void addProducts(const double* tRe, const double* tIm, const double* sRe, const double* sIm, const int* residues,
-                 std::size_t count, double* fRe, double* fIm) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const double a = sRe[residues[i]], b = sIm[residues[i]];
-        fRe[i] += tRe[i] * a - tIm[i] * b;
-        fIm[i] += tRe[i] * b + tIm[i] * a;
+LayerPattern::OrientationSum LayerPattern::orientationSumOf(std::span<const int> orientations) {
+    // ω^o = a + b ω: (1, 0), (0, 1), (−1, 1), (−1, 0), (0, −1), (1, −1).
+    static constexpr std::array<int, 6> alongOne = {1, 0, -1, -1, 0, 1};
+    static constexpr std::array<int, 6> alongOmega = {0, 1, 1, 0, -1, -1};
+    OrientationSum z;
+    for (const int o : orientations) {
+        z.one += alongOne[static_cast<std::size_t>(o)];
+        z.omega += alongOmega[static_cast<std::size_t>(o)];
     }
+    return z;
 }
+
+std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerOf(OrientationSum z, int relabeling) const {
+    if (!staggers_.empty()) {
+        const auto side = static_cast<std::size_t>(2 * layers_ + 1);
+        return staggers_[(static_cast<std::size_t>(z.one + layers_) * side + static_cast<std::size_t>(z.omega + layers_)) *
+                             relabelings.size() +
+                         static_cast<std::size_t>(relabeling)];
+    }
+    return staggerFor(complexOf(z), relabeling);
+}
+
+// ---- Scoring ---------------------------------------------------------------
 
 // Room for one row's values, kept by each thread from call to call.
 struct Scratch {
-    std::vector<int> shifts;
-    std::vector<double> re, im, values;
+    std::vector<double> values;
 };
 
 struct LayerPattern::Evaluation {
     std::vector<double> calculated;  // |F|² per used observation, in used_ order
 };
 
-double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger, int relabeling, bool fitted,
-                              double bound, std::uint64_t* hash, Evaluation* details, std::size_t maxRows) const {
+LayerPattern::RowPhases LayerPattern::rowPhasesOf(std::size_t r, Complex stagger, OrientationSum z, int relabeling,
+                                                  bool fitted) const {
     const int n = layers_;
-    const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
-    std::array<Complex, maxLayers + 1> positions;
-    positions[0] = 0;
-    std::array<Complex, 6> steps;
-    steps[0] = stagger;
-    for (int o = 1; o < 6; ++o) steps[static_cast<std::size_t>(o)] = stagger * powersOfOmega()[static_cast<std::size_t>(o)];
-    for (int j = 0; j < n; ++j) {
-        positions[static_cast<std::size_t>(j + 1)] =
-            positions[static_cast<std::size_t>(j)] + steps[static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)])];
+    const ReciprocalRow q = relabelings[static_cast<std::size_t>(relabeling)](rows_[r].row);
+    RowPhases phases;
+    phases.netPhase = phaseOf(q, turnedBy(stagger, complexOf(z)));
+    // With a fitted stagger, the reflections move by a whole number.
+    phases.rowShift =
+        fitted ? modulo(nearestInteger(phases.netPhase - phaseOf(q, displacements_[static_cast<std::size_t>(relabeling)])), n)
+               : 0;
+    // The steps along s and ω s are those of the own stagger s0 times the
+    // phases of twice the half change h (s = s0 + 2 h), and the shift of the
+    // reflections; ω² = ω − 1 and the rest follow.
+    const OwnSteps& own = ownSteps_[static_cast<std::size_t>(relabeling) * rows_.size() + r];
+    Complex along = own.along, turned = own.turned;
+    const Complex halfChange = (stagger - cartesian(layer_.stagger)) / 2.0;
+    std::array<Complex, 6> half;
+    half.fill(1);
+    if (halfChange != Complex(0)) {
+        const Complex halfAlong = std::polar(1.0, twoPi * phaseOf(q, halfChange));
+        const Complex halfTurned = std::polar(1.0, twoPi * phaseOf(q, turnedBy(halfChange, omega)));
+        along = turnedBy(along, turnedBy(halfAlong, halfAlong));
+        turned = turnedBy(turned, turnedBy(halfTurned, halfTurned));
+        half = {halfAlong,
+                halfTurned,
+                turnedBy(halfTurned, std::conj(halfAlong)),
+                std::conj(halfAlong),
+                std::conj(halfTurned),
+                turnedBy(halfAlong, std::conj(halfTurned))};
     }
-    const Complex net = positions[static_cast<std::size_t>(n)];
+    const Complex shift = phases.netPhase == 0 ? Complex(1) : std::polar(1.0, -twoPi * phases.netPhase / n);
+    const std::array<Complex, 6> e = {turnedBy(along, shift),
+                                      turnedBy(turned, shift),
+                                      turnedBy(turnedBy(turned, std::conj(along)), shift),
+                                      turnedBy(std::conj(along), shift),
+                                      turnedBy(std::conj(turned), shift),
+                                      turnedBy(turnedBy(along, std::conj(turned)), shift)};
+    for (std::size_t o = 0; o < 6; ++o) {
+        phases.stepRe[o] = e[o].real();
+        phases.stepIm[o] = e[o].imag();
+        phases.halfRe[o] = half[o].real();
+        phases.halfIm[o] = half[o].imag();
+    }
+    return phases;
+}
+
+const LayerPattern::RowPhases* LayerPattern::cachedRowPhases(OrientationSum z, int relabeling) const {
+    if (rowPhasesAt_.empty()) return nullptr;
+    const auto side = static_cast<std::size_t>(2 * layers_ + 1);
+    const std::int32_t at = rowPhasesAt_[(static_cast<std::size_t>(z.one + layers_) * side +
+                                          static_cast<std::size_t>(z.omega + layers_)) *
+                                             relabelings.size() +
+                                         static_cast<std::size_t>(relabeling)];
+    return at < 0 ? nullptr : rowPhases_.data() + at;
+}
+
+double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger, OrientationSum z, int relabeling,
+                              bool fitted, double bound, std::uint64_t* hash, Evaluation* details,
+                              std::size_t maxRows) const {
+    const int n = layers_;
+    const RowPhases* cached = cachedRowPhases(z, relabeling);
     std::array<int, 6> frame;
     for (int o = 0; o < 6; ++o) frame[static_cast<std::size_t>(o)] = layerFrameOf(relabeling, o);
 
@@ -658,17 +788,31 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         }
         slot[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(at);
     }
+    // The layers listed by slot, each slot's in order.
+    std::array<std::uint8_t, maxLayers> layersBySlot{};
+    std::array<std::uint8_t, 7> slotStarts{};
+    {
+        std::array<std::uint8_t, 6> counts{};
+        for (int j = 0; j < n; ++j) ++counts[slot[static_cast<std::size_t>(j)]];
+        for (int k = 0; k < presentCount; ++k) {
+            slotStarts[static_cast<std::size_t>(k + 1)] =
+                static_cast<std::uint8_t>(slotStarts[static_cast<std::size_t>(k)] + counts[static_cast<std::size_t>(k)]);
+        }
+        std::array<std::uint8_t, 6> next{};
+        for (int k = 0; k < presentCount; ++k) next[static_cast<std::size_t>(k)] = slotStarts[static_cast<std::size_t>(k)];
+        for (int j = 0; j < n; ++j) layersBySlot[next[slot[static_cast<std::size_t>(j)]]++] = static_cast<std::uint8_t>(j);
+    }
     // Per row: the layers' phases (re, im), and the sums over the layers of
     // each orientation at each residue of the reflection modulo N, made
     // when first needed.
     std::array<double, maxLayers> phaseRe, phaseIm;
-    std::array<double, 6 * maxLayers> sumRe, sumIm;  // [orientation present][residue]
-    std::array<double, 6 * maxLayers> cationSumRe, cationSumIm;  // the same, not turned
-    std::array<double, maxLayers> totalRe, totalIm;  // over the orientations, per residue
+    // [orientation present][residue]
+    std::array<double, 6 * maxLayers + layer_kernel::overhang> sumRe, sumIm;
+    std::array<double, 6 * maxLayers + layer_kernel::overhang> cationSumRe, cationSumIm;  // the same, not turned
+    std::array<double, maxLayers + layer_kernel::overhang> totalRe, totalIm;  // over the orientations, per residue
     // Half the change of stagger, by which the layer between its cations
     // moves, and per orientation present its phase on the row.
-    const Complex halfChange = (stagger - cartesian(layer_.stagger)) / 2.0;
-    const bool moved = halfChange != Complex(0);
+    const bool moved = stagger != cartesian(layer_.stagger);
     std::array<double, 6> halfRe{}, halfIm{};
     thread_local Scratch scratch;
     std::array<int, maxLayers> madeFor;
@@ -679,38 +823,18 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
     for (std::size_t r = 0; r < rowCount; ++r) {
         const Row& row = rows_[r];
         ++rowStamp;
-        const ReciprocalRow q = g(row.row);
-        const double netPhase = phaseOf(q, net);
-        // With a fitted stagger, the reflections move by a whole number.
-        const int rowShift =
-            fitted ? modulo(nearestInteger(netPhase - phaseOf(q, displacements_[static_cast<std::size_t>(relabeling)])), n)
-                   : 0;
+        RowPhases computed;
+        const RowPhases& phases = cached ? cached[r] : (computed = rowPhasesOf(r, stagger, z, relabeling, fitted));
+        const double netPhase = phases.netPhase;
+        const int rowShift = phases.rowShift;
         {
             // exp 2πi (q·P_j − j q·D / N), by steps from layer to layer.
-            // Three sines and cosines: the steps along s and ω s, and the
-            // shift of the reflections; ω² = ω − 1 and the rest follow.
-            std::array<double, 6> stepRe, stepIm;
-            if (presentCount <= 3) {
-                for (int k = 0; k < presentCount; ++k) {
-                    const int o = present[static_cast<std::size_t>(k)];
-                    const double turns = phaseOf(q, steps[static_cast<std::size_t>(o)]) - netPhase / n;
-                    stepRe[static_cast<std::size_t>(o)] = std::cos(twoPi * turns);
-                    stepIm[static_cast<std::size_t>(o)] = std::sin(twoPi * turns);
-                }
-            } else {
-                const Complex along = std::polar(1.0, twoPi * phaseOf(q, steps[0]));
-                const Complex turned = std::polar(1.0, twoPi * phaseOf(q, steps[1]));
-                const Complex shift = std::polar(1.0, -twoPi * netPhase / n);
-                const std::array<Complex, 6> e = {along * shift,
-                                                  turned * shift,
-                                                  turned * std::conj(along) * shift,
-                                                  std::conj(along) * shift,
-                                                  std::conj(turned) * shift,
-                                                  along * std::conj(turned) * shift};
-                for (std::size_t o = 0; o < 6; ++o) {
-                    stepRe[o] = e[o].real();
-                    stepIm[o] = e[o].imag();
-                }
+            const std::array<double, 6>& stepRe = phases.stepRe;
+            const std::array<double, 6>& stepIm = phases.stepIm;
+            for (int k = 0; k < presentCount; ++k) {
+                const auto o = static_cast<std::size_t>(present[static_cast<std::size_t>(k)]);
+                halfRe[static_cast<std::size_t>(k)] = phases.halfRe[o];
+                halfIm[static_cast<std::size_t>(k)] = phases.halfIm[o];
             }
             double re = 1, im = 0;
             for (int j = 0; j < n; ++j) {
@@ -724,18 +848,21 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
             }
         }
         const std::size_t count = row.end - row.begin;
-        // The residue of each observation's reflection modulo N.
-        std::vector<int>& shifts = scratch.shifts;
-        shifts.resize(count);
-        for (std::size_t i = row.begin; i < row.end; ++i) {
-            int shift;
+        // The residue modulo N of the reflection of each run: with a fitted
+        // stagger the residues at the fitted net displacement moved by a
+        // whole number, else those of the run's first position.
+        std::array<layer_kernel::Run, maxLayers> runs;
+        const std::size_t runCount = row.runEnd - row.runBegin;
+        for (std::size_t k = 0; k < runCount; ++k) {
+            const ResidueRun& run = runs_[row.runBegin + k];
+            int residue;
             if (fitted) {
-                shift = residues_[12 * i + static_cast<std::size_t>(relabeling)] + rowShift;
-                shift -= shift >= n ? n : 0;
+                residue = static_cast<int>(run.residue) + rowShift;
+                residue -= residue >= n ? n : 0;
             } else {
-                shift = modulo(nearestInteger(used_[i].l + netPhase), n);
+                residue = modulo(nearestInteger(used_[row.begin + run.begin].l + netPhase), n);
             }
-            shifts[i - row.begin] = shift;
+            runs[k] = {run.begin, run.end, static_cast<std::uint32_t>(residue)};
         }
         // The sums of each orientation's layers at every residue when the row
         // is long (a product with the table of powers, row by row of it),
@@ -762,39 +889,17 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
             totalRe[static_cast<std::size_t>(l)] = allRe;
             totalIm[static_cast<std::size_t>(l)] = allIm;
         };
-        if (moved) {
-            // Two sines and cosines, along the half change and turned by 60°.
-            const Complex along = std::polar(1.0, twoPi * phaseOf(q, halfChange));
-            const Complex turned = std::polar(1.0, twoPi * phaseOf(q, turnedBy(halfChange, omega)));
-            const std::array<Complex, 6> e = {along,          turned,         turnedBy(turned, std::conj(along)),
-                                              std::conj(along), std::conj(turned), turnedBy(along, std::conj(turned))};
-            for (int k = 0; k < presentCount; ++k) {
-                const Complex& factor = e[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])];
-                halfRe[static_cast<std::size_t>(k)] = factor.real();
-                halfIm[static_cast<std::size_t>(k)] = factor.imag();
-            }
-        }
-        if (count >= static_cast<std::size_t>(n)) {
-            for (int k = 0; k < presentCount; ++k) {
-                std::fill_n(sumRe.data() + k * maxLayers, n, 0.0);
-                std::fill_n(sumIm.data() + k * maxLayers, n, 0.0);
-            }
-            for (int j = 0; j < n; ++j) {
-                const auto at = static_cast<std::size_t>(j);
-                double* re = sumRe.data() + slot[at] * maxLayers;
-                double* im = sumIm.data() + slot[at] * maxLayers;
-                const double* wRe = powersRe_.data() + at * static_cast<std::size_t>(n);
-                const double* wIm = powersIm_.data() + at * static_cast<std::size_t>(n);
-                const double pRe = phaseRe[at], pIm = phaseIm[at];
-                for (int l = 0; l < n; ++l) {
-                    re[l] += pRe * wRe[l] - pIm * wIm[l];
-                    im[l] += pRe * wIm[l] + pIm * wRe[l];
-                }
-            }
-            for (int l = 0; l < n; ++l) finish(l);
+        if (4 * runCount >= static_cast<std::size_t>(n)) {
+            layer_kernel::stackingSums(
+                {phaseRe.data(), phaseIm.data(), layersBySlot.data(), slotStarts.data(),
+                 static_cast<std::size_t>(presentCount), powersRe_.data(), powersIm_.data(),
+                 moved ? halfRe.data() : nullptr, moved ? halfIm.data() : nullptr, sumRe.data(), sumIm.data(),
+                 cationsOnLattice_ ? nullptr : cationSumRe.data(), cationsOnLattice_ ? nullptr : cationSumIm.data(),
+                 cationsOnLattice_ ? totalRe.data() : nullptr, cationsOnLattice_ ? totalIm.data() : nullptr, maxLayers},
+                static_cast<std::size_t>(n));
         } else {
-            for (std::size_t i = 0; i < count; ++i) {
-                const int shift = shifts[i];
+            for (std::size_t k = 0; k < runCount; ++k) {
+                const auto shift = static_cast<int>(runs[k].residue);
                 if (madeFor[static_cast<std::size_t>(shift)] == rowStamp) continue;
                 madeFor[static_cast<std::size_t>(shift)] = rowStamp;
                 for (int k = 0; k < presentCount; ++k) sumRe[k * maxLayers + shift] = sumIm[k * maxLayers + shift] = 0;
@@ -814,56 +919,50 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         // F of every observation: the layer's transform in each orientation
         // times that orientation's sum, one orientation at a time, and the
         // cations'.
-        std::vector<double>& fRe = scratch.re;
-        std::vector<double>& fIm = scratch.im;
-        fRe.assign(count, 0.0);
-        fIm.assign(count, 0.0);
+        std::array<layer_kernel::Term, 13> terms;
+        std::size_t termCount = 0;
         const std::size_t usedCount = used_.size();
         for (int k = 0; k < presentCount; ++k) {
             const auto f = static_cast<std::size_t>(frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
-            const double* tRe = transformRe_.data() + f * usedCount + row.begin;
-            const double* tIm = transformIm_.data() + f * usedCount + row.begin;
-            const double* sRe = sumRe.data() + k * maxLayers;
-            const double* sIm = sumIm.data() + k * maxLayers;
-            addProducts(tRe, tIm, sRe, sIm, shifts.data(), count, fRe.data(), fIm.data());
+            const auto at = static_cast<std::size_t>(k * maxLayers);
+            terms[termCount++] = {transformRe_.data() + f * usedCount + row.begin,
+                                  transformIm_.data() + f * usedCount + row.begin, sumRe.data() + at, sumIm.data() + at};
             if (!cationsOnLattice_) {
-                const double* cRe = cationRe_.data() + f * usedCount + row.begin;
-                const double* cIm = cationIm_.data() + f * usedCount + row.begin;
-                const double* uRe = cationSumRe.data() + k * maxLayers;
-                const double* uIm = cationSumIm.data() + k * maxLayers;
-                addProducts(cRe, cIm, uRe, uIm, shifts.data(), count, fRe.data(), fIm.data());
+                terms[termCount++] = {cationRe_.data() + f * usedCount + row.begin,
+                                      cationIm_.data() + f * usedCount + row.begin, cationSumRe.data() + at,
+                                      cationSumIm.data() + at};
             }
         }
         if (cationsOnLattice_) {
-            const double* cRe = cationRe_.data() + row.begin;  // alike in every frame: the first
-            const double* cIm = cationIm_.data() + row.begin;
-            addProducts(cRe, cIm, totalRe.data(), totalIm.data(), shifts.data(), count, fRe.data(), fIm.data());
+            // Alike in every frame: the first.
+            terms[termCount++] = {cationRe_.data() + row.begin, cationIm_.data() + row.begin, totalRe.data(),
+                                  totalIm.data()};
         }
         std::vector<double>& valueStore = scratch.values;
-        valueStore.resize(count);
+        valueStore.resize(count + layer_kernel::overhang);
         double* values = valueStore.data();
-        double cross = 0, square = 0;
-        for (std::size_t i = row.begin; i < row.end; ++i) {
-            const Used& u = used_[i];
-            double value = fRe[i - row.begin] * fRe[i - row.begin] + fIm[i - row.begin] * fIm[i - row.begin];
-            if (value < zeroFraction * u.reference) value = 0;
-            values[i - row.begin] = value;
-            cross += u.weight * u.intensity * value;
-            square += u.weight * value * value;
-        }
-        const double scale = square > 0 ? cross / square : 0;
-        for (std::size_t i = row.begin; i < row.end; ++i) {
-            residual += std::abs(used_[i].intensity - scale * values[i - row.begin]);
-        }
-        if (details) {
-            for (std::size_t i = row.begin; i < row.end; ++i) details->calculated[i] = values[i - row.begin];
-        }
+        layer_kernel::rowIntensities({terms.data(), termCount}, {runs.data(), runCount}, values);
+        // The scale and the residual: sums taken in four interleaved parts,
+        // in the same order on every machine, so that no sum waits on the
+        // last.
+        const double* zeroBelow = zeroBelow_.data() + row.begin;
+        const double* weight = weights_.data() + row.begin;
+        const double* intensity = intensities_.data() + row.begin;
+        const double* weightedIntensity = weightedIntensities_.data() + row.begin;
+        for (std::size_t i = 0; i < count; ++i) values[i] = values[i] < zeroBelow[i] ? 0.0 : values[i];
+        const layer_kernel::RowSums sums = layer_kernel::rowSums(weightedIntensity, weight, values, count);
+        const double scale = sums.square > 0 ? sums.cross / sums.square : 0;
+        residual += layer_kernel::misfit(intensity, scale, values, count);
+        if (details) std::copy_n(values, count, details->calculated.begin() + static_cast<std::ptrdiff_t>(row.begin));
         if (first && hash) {
+            // The values on their grid, each times the odd weight of its
+            // place, added, and mixed.
+            const double* grid = gridOf_.data() + row.begin;
             std::uint64_t h = 0;
-            for (std::size_t i = row.begin; i < row.end; ++i) {
-                h = mixed(h, static_cast<std::uint64_t>(nearestInteger(values[i - row.begin] * used_[i].inverseReference)));
+            for (std::size_t k = 0; k < count; ++k) {
+                h += static_cast<std::uint64_t>(nearestInteger(values[k] * grid[k])) * placeWeights_[k];
             }
-            *hash = h;
+            *hash = mixed(0, h);
         }
         first = false;
         if (residual > limit) return infinity;
@@ -883,18 +982,16 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     std::array<int, maxLayers> orientations;
     for (int reading = 0; reading < (both ? 2 : 1); ++reading) {
         const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, reading == 1);
-        Complex z = 0;
-        for (int j = 0; j < n; ++j) {
-            orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
-            z += powersOfOmega()[o[static_cast<std::size_t>(j)]];
-        }
+        for (int j = 0; j < n; ++j) orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
         const std::span<const int> layers(orientations.data(), static_cast<std::size_t>(n));
+        const OrientationSum z = orientationSumOf(layers);
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerFor(z, g);
+            const std::optional<StaggerChoice> stagger = staggerOf(z, g);
             if (!stagger) continue;
             result.placed = true;
             std::uint64_t hash = 0;
-            const double r1 = evaluate(layers, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash, nullptr);
+            const double r1 =
+                evaluate(layers, stagger->stagger, z, g, stagger->fitted, std::min(bound, best), &hash, nullptr);
             hashes[hashCount++] = hash;
             best = std::min(best, r1);
         }
@@ -920,24 +1017,22 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         int relabeling = 0;
         StaggerChoice stagger;
         double r1 = infinity;
+        OrientationSum z;
     };
     std::optional<Choice> best;
     std::array<int, maxLayers> bestOrientations{};
     for (const bool backwards : {false, true}) {
         const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
         std::array<int, maxLayers> orientations;
-        Complex z = 0;
-        for (int j = 0; j < n; ++j) {
-            orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
-            z += powersOfOmega()[o[static_cast<std::size_t>(j)]];
-        }
+        for (int j = 0; j < n; ++j) orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+        const OrientationSum z = orientationSumOf(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)));
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerFor(z, g);
+            const std::optional<StaggerChoice> stagger = staggerOf(z, g);
             if (!stagger) continue;
             const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)),
-                                       stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr);
+                                       stagger->stagger, z, g, stagger->fitted, infinity, nullptr, nullptr);
             if (!best || r1 < best->r1) {
-                best = Choice{backwards, g, *stagger, r1};
+                best = Choice{backwards, g, *stagger, r1, z};
                 bestOrientations = orientations;
             }
         }
@@ -946,7 +1041,7 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     Evaluation details;
     details.calculated.assign(used_.size(), 0);
     evaluate(std::span<const int>(bestOrientations.data(), static_cast<std::size_t>(n)), best->stagger.stagger,
-             best->relabeling, best->stagger.fitted, infinity, nullptr, &details);
+             best->z, best->relabeling, best->stagger.fitted, infinity, nullptr, &details);
 
     result.placed = true;
     result.reversed = best->backwards;

@@ -1,0 +1,258 @@
+// The structure factors of a row's observations, vectorised across the
+// observations of a run with Highway: each lane is one observation and sees
+// the same operations, in the same order, as the scalar loop.
+#include "engine/layer_row_kernel.h"
+
+// Every target the compiler can build, so that the tests can hold each to
+// the scalar loops on this machine.
+#ifndef HWY_COMPILE_ALL_ATTAINABLE
+#define HWY_COMPILE_ALL_ATTAINABLE
+#endif
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "engine/layer_row_kernel.cpp"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kerv::layer_kernel::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The lanes of `mask` from p, zero in the others; reads a whole vector.
+template <class D, class M>
+HWY_INLINE hn::Vec<D> LoadPart(D d, M mask, const double* p) {
+    return hn::IfThenElseZero(mask, hn::LoadU(d, p));
+}
+
+template <class D, class M>
+HWY_INLINE void RunVector(D d, M mask, bool full, const Term* terms, std::size_t termCount, std::size_t residue,
+                          std::size_t i, double* values) {
+    auto fRe = hn::Zero(d);
+    auto fIm = hn::Zero(d);
+    for (std::size_t t = 0; t < termCount; ++t) {
+        const Term& term = terms[t];
+        const auto a = hn::Set(d, term.sumRe[residue]);
+        const auto b = hn::Set(d, term.sumIm[residue]);
+        // Past the run, lanes read what follows (never stored).
+        const auto tRe = hn::LoadU(d, term.transformRe + i);
+        const auto tIm = hn::LoadU(d, term.transformIm + i);
+        fRe = hn::Add(fRe, hn::Sub(hn::Mul(tRe, a), hn::Mul(tIm, b)));
+        fIm = hn::Add(fIm, hn::Add(hn::Mul(tRe, b), hn::Mul(tIm, a)));
+    }
+    const auto value = hn::Add(hn::Mul(fRe, fRe), hn::Mul(fIm, fIm));
+    if (full) {
+        hn::StoreU(value, d, values + i);
+    } else {
+        hn::BlendedStore(value, mask, d, values + i);
+    }
+}
+
+void RowIntensitiesKernel(const Term* terms, std::size_t termCount, const Run* runs, std::size_t runCount,
+                          double* values) {
+    const hn::ScalableTag<double> d;
+    const std::size_t lanes = hn::Lanes(d);
+    for (std::size_t r = 0; r < runCount; ++r) {
+        const Run& run = runs[r];
+        std::size_t i = run.begin;
+        for (; i + lanes <= run.end; i += lanes) {
+            RunVector(d, hn::FirstN(d, lanes), true, terms, termCount, run.residue, i, values);
+        }
+        if (i < run.end) RunVector(d, hn::FirstN(d, run.end - i), false, terms, termCount, run.residue, i, values);
+    }
+}
+
+void StackingSumsKernel(const StackingSums& sums, std::size_t n) {
+    const hn::ScalableTag<double> d;
+    const std::size_t lanes = hn::Lanes(d);
+    for (std::size_t l = 0; l < n; l += lanes) {
+        const auto mask = hn::FirstN(d, n - l);
+        auto totalRe = hn::Zero(d);
+        auto totalIm = hn::Zero(d);
+        for (std::size_t k = 0; k < sums.slots; ++k) {
+            auto sRe = hn::Zero(d);
+            auto sIm = hn::Zero(d);
+            for (std::size_t at = sums.first[k]; at < sums.first[k + 1]; ++at) {
+                const std::size_t j = sums.layers[at];
+                const auto pRe = hn::Set(d, sums.phaseRe[j]);
+                const auto pIm = hn::Set(d, sums.phaseIm[j]);
+                const auto w = hn::LoadU(d, sums.powerRe + j * n + l);
+                const auto v = hn::LoadU(d, sums.powerIm + j * n + l);
+                sRe = hn::Add(sRe, hn::Sub(hn::Mul(pRe, w), hn::Mul(pIm, v)));
+                sIm = hn::Add(sIm, hn::Add(hn::Mul(pRe, v), hn::Mul(pIm, w)));
+            }
+            totalRe = hn::Add(totalRe, sRe);
+            totalIm = hn::Add(totalIm, sIm);
+            if (sums.unturnedRe) {
+                hn::BlendedStore(sRe, mask, d, sums.unturnedRe + k * sums.stride + l);
+                hn::BlendedStore(sIm, mask, d, sums.unturnedIm + k * sums.stride + l);
+            }
+            if (sums.halfRe) {
+                const auto hRe = hn::Set(d, sums.halfRe[k]);
+                const auto hIm = hn::Set(d, sums.halfIm[k]);
+                const auto re = hn::Sub(hn::Mul(sRe, hRe), hn::Mul(sIm, hIm));
+                sIm = hn::Add(hn::Mul(sRe, hIm), hn::Mul(sIm, hRe));
+                sRe = re;
+            }
+            hn::BlendedStore(sRe, mask, d, sums.sumRe + k * sums.stride + l);
+            hn::BlendedStore(sIm, mask, d, sums.sumIm + k * sums.stride + l);
+        }
+        if (sums.totalRe) {
+            hn::BlendedStore(totalRe, mask, d, sums.totalRe + l);
+            hn::BlendedStore(totalIm, mask, d, sums.totalIm + l);
+        }
+    }
+}
+
+// Eight parts in vectors of up to eight lanes; none on wider ones.
+constexpr std::size_t parts = 8;
+
+template <class D>
+HWY_INLINE double Combined(D d, const hn::Vec<D>* accumulators, std::size_t count) {
+    HWY_ALIGN double part[parts];
+    const std::size_t lanes = hn::Lanes(d);
+    for (std::size_t a = 0; a < count; ++a) hn::Store(accumulators[a], d, part + a * lanes);
+    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+
+bool RowSumsKernel(const double* weightedIntensity, const double* weight, const double* values, std::size_t count,
+                   RowSums* sums) {
+    const hn::ScalableTag<double> d;
+    const std::size_t lanes = hn::Lanes(d);
+    if (lanes > parts || parts % lanes != 0) return false;
+    const std::size_t vectors = parts / lanes;
+    hn::Vec<decltype(d)> cross[parts], square[parts];
+    for (std::size_t a = 0; a < vectors; ++a) cross[a] = square[a] = hn::Zero(d);
+    std::size_t a = 0;
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const auto mask = hn::FirstN(d, count - i);
+        const auto v = LoadPart(d, mask, values + i);
+        cross[a] = hn::Add(cross[a], hn::Mul(LoadPart(d, mask, weightedIntensity + i), v));
+        square[a] = hn::Add(square[a], hn::Mul(hn::Mul(LoadPart(d, mask, weight + i), v), v));
+        a = a + 1 == vectors ? 0 : a + 1;
+    }
+    sums->cross = Combined(d, cross, vectors);
+    sums->square = Combined(d, square, vectors);
+    return true;
+}
+
+bool MisfitKernel(const double* intensity, double scale, const double* values, std::size_t count, double* misfit) {
+    const hn::ScalableTag<double> d;
+    const std::size_t lanes = hn::Lanes(d);
+    if (lanes > parts || parts % lanes != 0) return false;
+    const std::size_t vectors = parts / lanes;
+    hn::Vec<decltype(d)> sum[parts];
+    for (std::size_t a = 0; a < vectors; ++a) sum[a] = hn::Zero(d);
+    const auto s = hn::Set(d, scale);
+    std::size_t a = 0;
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const auto mask = hn::FirstN(d, count - i);
+        const auto v = LoadPart(d, mask, values + i);
+        const auto observed = LoadPart(d, mask, intensity + i);
+        sum[a] = hn::Add(sum[a], hn::Abs(hn::Sub(observed, hn::Mul(s, v))));
+        a = a + 1 == vectors ? 0 : a + 1;
+    }
+    *misfit = Combined(d, sum, vectors);
+    return true;
+}
+
+}  // namespace kerv::layer_kernel::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include <cmath>
+
+namespace kerv::layer_kernel {
+
+HWY_EXPORT(RowIntensitiesKernel);
+HWY_EXPORT(StackingSumsKernel);
+HWY_EXPORT(RowSumsKernel);
+HWY_EXPORT(MisfitKernel);
+
+void rowIntensities(std::span<const Term> terms, std::span<const Run> runs, double* values) {
+    HWY_DYNAMIC_DISPATCH(RowIntensitiesKernel)(terms.data(), terms.size(), runs.data(), runs.size(), values);
+}
+
+void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs, double* values) {
+    for (const Run& run : runs) {
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            double fRe = 0, fIm = 0;
+            for (const Term& term : terms) {
+                const double a = term.sumRe[run.residue], b = term.sumIm[run.residue];
+                const double tRe = term.transformRe[i], tIm = term.transformIm[i];
+                fRe = fRe + (tRe * a - tIm * b);
+                fIm = fIm + (tRe * b + tIm * a);
+            }
+            values[i] = fRe * fRe + fIm * fIm;
+        }
+    }
+}
+
+void stackingSums(const StackingSums& sums, std::size_t n) { HWY_DYNAMIC_DISPATCH(StackingSumsKernel)(sums, n); }
+
+void stackingSumsScalar(const StackingSums& sums, std::size_t n) {
+    for (std::size_t l = 0; l < n; ++l) {
+        double totalRe = 0, totalIm = 0;
+        for (std::size_t k = 0; k < sums.slots; ++k) {
+            double re = 0, im = 0;
+            for (std::size_t at = sums.first[k]; at < sums.first[k + 1]; ++at) {
+                const std::size_t j = sums.layers[at];
+                const double pRe = sums.phaseRe[j], pIm = sums.phaseIm[j];
+                const double w = sums.powerRe[j * n + l], v = sums.powerIm[j * n + l];
+                re = re + (pRe * w - pIm * v);
+                im = im + (pRe * v + pIm * w);
+            }
+            totalRe = totalRe + re;
+            totalIm = totalIm + im;
+            if (sums.unturnedRe) {
+                sums.unturnedRe[k * sums.stride + l] = re;
+                sums.unturnedIm[k * sums.stride + l] = im;
+            }
+            if (sums.halfRe) {
+                const double turnedRe = re * sums.halfRe[k] - im * sums.halfIm[k];
+                im = re * sums.halfIm[k] + im * sums.halfRe[k];
+                re = turnedRe;
+            }
+            sums.sumRe[k * sums.stride + l] = re;
+            sums.sumIm[k * sums.stride + l] = im;
+        }
+        if (sums.totalRe) {
+            sums.totalRe[l] = totalRe;
+            sums.totalIm[l] = totalIm;
+        }
+    }
+}
+
+namespace {
+double combined(const double (&part)[8]) {
+    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+}  // namespace
+
+RowSums rowSumsScalar(const double* weightedIntensity, const double* weight, const double* values, std::size_t count) {
+    double cross[8] = {}, square[8] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        cross[i % 8] = cross[i % 8] + weightedIntensity[i] * values[i];
+        square[i % 8] = square[i % 8] + (weight[i] * values[i]) * values[i];
+    }
+    return {combined(cross), combined(square)};
+}
+
+RowSums rowSums(const double* weightedIntensity, const double* weight, const double* values, std::size_t count) {
+    RowSums sums;
+    if (HWY_DYNAMIC_DISPATCH(RowSumsKernel)(weightedIntensity, weight, values, count, &sums)) return sums;
+    return rowSumsScalar(weightedIntensity, weight, values, count);
+}
+
+double misfitScalar(const double* intensity, double scale, const double* values, std::size_t count) {
+    double sum[8] = {};
+    for (std::size_t i = 0; i < count; ++i) sum[i % 8] = sum[i % 8] + std::abs(intensity[i] - scale * values[i]);
+    return combined(sum);
+}
+
+double misfit(const double* intensity, double scale, const double* values, std::size_t count) {
+    double sum = 0;
+    if (HWY_DYNAMIC_DISPATCH(MisfitKernel)(intensity, scale, values, count, &sum)) return sum;
+    return misfitScalar(intensity, scale, values, count);
+}
+
+}  // namespace kerv::layer_kernel
+#endif
