@@ -194,7 +194,9 @@ void bindAnalysis(py::module_& module) {
         .def_property_readonly("layers", &Analysis::layers, "N, the number of layers.")
         .def_property_readonly(
             "space_group", [](const Analysis& a) { return a.spaceGroup; },
-            "The classic space-group symbol, e.g. 'C2/c' or 'P3(1)12'.")
+            "The classic space-group symbol as the report prints it, e.g. 'C2/c' or\n"
+            "'P3(1)12'; ideal_space_group() gives the symmetry of the ideal structure,\n"
+            "which for a few polytypes is another (the repr then names it).")
         .def_property_readonly(
             "polytype_class", [](const Analysis& a) { return std::string(wordOf(a.polytypeClass())); },
             "'orthogonal', 'a' or 'b': the net stacking displacement of the period is\n"

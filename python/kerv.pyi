@@ -45,7 +45,8 @@ class Analysis:
     @property
     def layers(self) -> int: ...
     @property
-    def space_group(self) -> str: ...
+    def space_group(self) -> str:
+        """The classic symbol as the report prints it; see ideal_space_group()."""
     @property
     def polytype_class(self) -> str:
         """'orthogonal', 'a' or 'b'."""
