@@ -74,7 +74,8 @@ def main():
     run([sys.executable, "-m", "venv", "--system-site-packages", venv], env=env)
     python = venv / "bin" / "python"
     # No index: numpy, which the wheel requires, is the system's.
-    run([python, "-m", "pip", "install", "--no-index", "--disable-pip-version-check", wheels[0]], env=env)
+    run([python, "-m", "pip", "install", "--no-index", "--no-cache-dir", "--disable-pip-version-check", wheels[0]],
+        env=env)
     site = pathlib.Path(run([python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
                             env=env, capture_output=True, text=True).stdout.strip())
     installed = sorted(p.name for p in site.iterdir() if p.name.startswith("kerv"))
