@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -195,6 +196,13 @@ Matrix latticeOf(const IdealStructure& st) {
     return b;
 }
 
+// spglib keeps the error of its last call in a variable of its own: calls
+// from several threads (a listing in the background, Python's) take turns.
+std::mutex& spglibTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
 // spglib's own search of the symmetry and the space group.
 std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
     const int count = static_cast<int>(st.positions.size());
@@ -208,13 +216,17 @@ std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
     for (const auto& p : st.positions) positions.insert(positions.end(), p.begin(), p.end());
     std::vector<int> kinds = st.kinds;
 
-    SpglibDataset* data = spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()),
-                                          kinds.data(), count, SYMPREC);
-    if (data == nullptr) return std::nullopt;
-    SpaceGroup group{data->spacegroup_number, standardSpaceGroupSymbol(data->spacegroup_number)};
-    spg_free_dataset(data);
-    if (group.number < 1) return std::nullopt;
-    return group;
+    int number = 0;
+    {
+        const std::lock_guard turn(spglibTurn());
+        SpglibDataset* data = spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()),
+                                              kinds.data(), count, SYMPREC);
+        if (data == nullptr) return std::nullopt;
+        number = data->spacegroup_number;
+        spg_free_dataset(data);
+    }
+    if (number < 1) return std::nullopt;
+    return SpaceGroup{number, standardSpaceGroupSymbol(number)};
 }
 
 // The point operations of the hexagonal net in the plane z = 0, Cartesian:
@@ -346,10 +358,14 @@ std::optional<std::optional<SpaceGroup>> searchOnTheNet(const IdealStructure& st
     for (std::size_t r = 0; r < 3; ++r) {
         for (std::size_t v = 0; v < 3; ++v) spglibLattice[r][v] = lattice[r][v];
     }
-    const SpglibSpacegroupType type = spg_get_spacegroup_type_from_symmetry(
-        reinterpret_cast<int(*)[3][3]>(rotations.data()),
-        reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
-        spglibLattice, SYMPREC);
+    SpglibSpacegroupType type{};
+    {
+        const std::lock_guard turn(spglibTurn());
+        type = spg_get_spacegroup_type_from_symmetry(
+            reinterpret_cast<int(*)[3][3]>(rotations.data()),
+            reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
+            spglibLattice, SYMPREC);
+    }
     if (type.number < 1) return std::optional<SpaceGroup>{};
     return std::optional<SpaceGroup>{SpaceGroup{type.number, standardSpaceGroupSymbol(type.number)}};
 }
@@ -446,6 +462,7 @@ struct SpaceGroupNames {
 
 const SpaceGroupNames& spaceGroupNames() {
     static const SpaceGroupNames names = [] {
+        const std::lock_guard turn(spglibTurn());
         SpaceGroupNames n;
         for (int hall = 1; hall <= 530; ++hall) {
             const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
