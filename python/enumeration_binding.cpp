@@ -236,7 +236,7 @@ void applyIdealSpaceGroup(PolytypeFilters& filters, const py::object& value) {
     if (value.is_none()) return;
     std::string text;
     if (integerLike(value) && !py::isinstance<py::bool_>(value)) {
-        text = std::to_string(integerValue(value, "ideal_space_group"));
+        text = py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
     } else if (py::isinstance<py::str>(value)) {
         text = value.cast<std::string>();
     } else {
