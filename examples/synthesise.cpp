@@ -1,18 +1,25 @@
 // Synthetic observations of a polytype built of a real layer, as kerv match
 // reads them: the layer stacked by the RTW symbols with a given stagger,
 // turned by 120° and upside down, its structure factor summed atom by atom
-// (X-ray scattering factors), times 8% noise, sigma 8%.
+// (X-ray scattering factors), times 8% noise, sigma 8%. With --twin T F a
+// fraction F of the crystal is turned by a further T × 60° about c*: the
+// reflections of both domains, summed where they meet.
 //
 //     synthesise dioctahedral 0.39 0.0 0 0 2 4 > observed-muscovite-4layer.txt
+//     synthesise --twin 2 0.3 dioctahedral 0.39 0.0 2 4 > observed-twinned-2M1.txt
 //
-// This made examples/observed-muscovite-4layer.txt.
+// These made examples/observed-muscovite-4layer.txt and
+// examples/observed-twinned-2M1.txt.
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/form_factor.h"
@@ -21,8 +28,16 @@
 
 int main(int argc, char** argv) {
     using Complex = std::complex<double>;
+    int twinTurns = 0;
+    double twinFraction = 0;
+    if (argc > 3 && std::string(argv[1]) == "--twin") {
+        twinTurns = std::atoi(argv[2]);
+        twinFraction = std::atof(argv[3]);
+        argv += 3;
+        argc -= 3;
+    }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: synthesise dioctahedral|trioctahedral SX SY RTW...\n");
+        std::fprintf(stderr, "usage: synthesise [--twin TURNS FRACTION] dioctahedral|trioctahedral SX SY RTW...\n");
         return 2;
     }
     const kerv::LayerModel& layer =
@@ -64,24 +79,38 @@ int main(int argc, char** argv) {
     std::normal_distribution<double> noise(0, 0.08);
     std::printf("# %s layer, stagger %s %s, RTW", argv[1], argv[2], argv[3]);
     for (const int r : rtw) std::printf(" %d", r);
-    std::printf(": synthetic, turned by 120 degrees and upside down, 8%% noise\nN %d\n", n);
+    std::printf(": synthetic, turned by 120 degrees and upside down");
+    if (twinFraction > 0) std::printf(", %g of it turned by a further %d degrees", twinFraction, 60 * twinTurns);
+    std::printf(", 8%% noise\nN %d\n", n);
     const std::vector<kerv::ReciprocalRow> rows = {{0, 2}, {1, 1}, {-1, 1}, {2, 0}, {1, 3}, {-1, 3}, {0, 4}, {2, 2}};
-    for (const kerv::ReciprocalRow row : rows) {
-        const double qx = row.h / a, qy = row.k / (std::sqrt(3.0) * a);
-        const double offset = qx * period.real() + qy * period.imag();
-        for (int l = -3 * n - 2; l <= 3 * n + 2; ++l) {
-            const double zeta = (l - offset) / n;
-            if (std::abs(zeta) > 3) continue;
-            const double qz = zeta / d, stol2 = (qx * qx + qy * qy + qz * qz) / 4;
-            Complex f = 0;
-            for (const Atom& atom : atoms) {
-                const double amplitude =
-                    atom.f(stol2) * atom.occupancy * std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.u * stol2);
-                f += std::polar(amplitude, 2 * std::numbers::pi *
-                                               (qx * atom.at.real() + qy * atom.at.imag() + qz * atom.z));
+    // The reflections of each domain, by row and position (ζ to 10^-6).
+    std::map<std::tuple<int, int, long long>, double> intensities;
+    for (const auto& [turns, fraction] : {std::pair{0, 1 - twinFraction}, std::pair{twinTurns, twinFraction}}) {
+        if (fraction <= 0) continue;
+        const Complex domainSpin = std::polar(1.0, std::numbers::pi / 3 * turns);
+        for (const kerv::ReciprocalRow row : rows) {
+            const double qx = row.h / a, qy = row.k / (std::sqrt(3.0) * a);
+            const Complex turnedPeriod = period * domainSpin;
+            const double offset = qx * turnedPeriod.real() + qy * turnedPeriod.imag();
+            for (int l = -3 * n - 2; l <= 3 * n + 2; ++l) {
+                const double zeta = (l - offset) / n;
+                if (std::abs(zeta) > 3) continue;
+                const double qz = zeta / d, stol2 = (qx * qx + qy * qy + qz * qz) / 4;
+                Complex f = 0;
+                for (const Atom& atom : atoms) {
+                    const double amplitude = atom.f(stol2) * atom.occupancy *
+                                             std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.u * stol2);
+                    const Complex at = atom.at * domainSpin;
+                    f += std::polar(amplitude, 2 * std::numbers::pi * (qx * at.real() + qy * at.imag() + qz * atom.z));
+                }
+                intensities[{row.h, row.k, std::llround(zeta * 1e6)}] += fraction * std::norm(f) / 100;
             }
-            const double intensity = std::norm(f) / 100;
-            std::printf("%3d %3d %8.4f %10.1f %8.1f\n", row.h, row.k, zeta,
+        }
+    }
+    for (const kerv::ReciprocalRow row : rows) {
+        for (const auto& [key, intensity] : intensities) {
+            if (std::get<0>(key) != row.h || std::get<1>(key) != row.k) continue;
+            std::printf("%3d %3d %8.4f %10.1f %8.1f\n", row.h, row.k, static_cast<double>(std::get<2>(key)) / 1e6,
                         std::max(0.0, intensity * (1 + noise(random))), 0.08 * intensity + 1);
         }
     }

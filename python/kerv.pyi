@@ -135,6 +135,8 @@ def match(
     stagger: str = "fit",
     tolerance: float = 0.1,
     envelope: bool = False,
+    twins: bool = False,
+    mixtures: SupportsIndex = 0,
     l_units: bool = False,
     candidates: Optional[Iterable[Sequence[SupportsIndex]]] = None,
     summary: Optional[bool] = None,
@@ -143,8 +145,9 @@ def match(
     intensities measured along reflection rows, (h, k, zeta, I[, sigma]) per
     reflection (l for zeta with l_units), with the structure factor of a real
     mica layer (layer "auto", "dioctahedral", "trioctahedral", "FILE.cif[:i]")
-    or of point layers ("points"): Ranking(summary, groups), the lines of
-    `kerv match --json`. summary is deprecated and changes nothing."""
+    or of point layers ("points"), twins and intergrowths fitted on request:
+    Ranking(summary, groups), the lines of `kerv match --json`. summary is
+    deprecated and changes nothing."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""

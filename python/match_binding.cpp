@@ -93,17 +93,25 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers, boo
 
 // The summary and the groups of the ranking as dicts, the lines of the JSON
 // Lines read by Python's json.
-py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking) {
+// The intergrowths that follow the groups go into the summary, as its
+// "mixtures": {"of_best": K, "pairs": [...]}.
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr) {
     const py::object loads = py::module_::import("json").attr("loads");
-    const std::string lines = rankingJsonLines(summary, ranking);
+    const std::string lines = rankingJsonLines(summary, ranking, composites);
     std::size_t start = lines.find('\n') + 1;  // past the summary
     const py::object head = loads(py::str(lines.substr(0, start - 1)));
-    py::list groups;
+    py::list groups, pairs;
     while (start < lines.size()) {
         const std::size_t end = lines.find('\n', start);
-        groups.append(loads(py::str(lines.substr(start, end - start))));
+        const py::dict line = loads(py::str(lines.substr(start, end - start)));
+        if (line.contains("mixture")) {
+            pairs.append(line["mixture"]);
+        } else {
+            groups.append(line);
+        }
         start = end + 1;
     }
+    if (head.contains("mixtures")) head["mixtures"]["pairs"] = pairs;
     return py::make_tuple(head, groups);
 }
 
@@ -163,6 +171,8 @@ struct ModelWords {
     std::string layer;
     LayerScoringOptions scoring;
     bool envelope = false;
+    bool twins = false;
+    int mixtures = 0;
 };
 
 ModelWords modelOf(const std::string& layer, const std::string& radiation, const std::string& stagger,
@@ -255,9 +265,9 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
         throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
     }
     RankingOptions options;
-    options.top = top;
+    options.top = groupsToRankFor(model.twins, model.mixtures, top);
     std::string problem;
-    const LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
+    LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
         try {
             return rankWithLayers(layers, observations, models, model.scoring, options, model.envelope,
                                   observationsName,
@@ -276,6 +286,11 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
     MatchSummary summary = ranked.summary;
     describeCandidates(summary, candidates);
+    if (model.twins || model.mixtures) {
+        const CompositeResults composites =
+            fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
+        return linesOf(summary, ranked.ranking, &composites);
+    }
     return linesOf(summary, ranked.ranking);
 }
 
@@ -283,8 +298,8 @@ constexpr const char* matchDoc =
     "match(observations: Sequence[Sequence[float]] | numpy.ndarray, layers: int,\n"
     "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
     "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
-    "      l_units: bool = False, candidates: Iterable[Sequence[int]] | None = None)\n"
-    "      -> Ranking\n"
+    "      twins: bool = False, mixtures: int = 0, l_units: bool = False,\n"
+    "      candidates: Iterable[Sequence[int]] | None = None) -> Ranking\n"
     "\n"
     "Every polytype of N layers (or the candidates given) ranked by how well it\n"
     "explains intensities measured along reflection rows, as `kerv match` ranks\n"
@@ -312,6 +327,11 @@ constexpr const char* matchDoc =
     "the fit, between 0 and 0.5.\n"
     "envelope: fit a smooth exp(-B zeta^2) per row with its scale, for\n"
     "uncorrected Lorentz, polarisation and absorption (applied to the best groups).\n"
+    "twins: fit twins by rotation about c* to the best groups (at least 50) and\n"
+    "rank them anew; each group then has 'twins' (its domains and fractions).\n"
+    "mixtures: K, 2 to 100: fit every pair of the best K groups as an intergrowth;\n"
+    "the summary's 'mixtures' lists the pairs that fit better than the best single\n"
+    "candidate by more than the noise (0: none fitted).\n"
     "l_units: the third value is l on the N-layer cell (zeta = l / N), as with\n"
     "`kerv match --l-units`.\n"
     "candidates: the RTW sequences to rank instead of every polytype of N layers,\n"
@@ -361,8 +381,8 @@ void bindMatch(py::module_& module) {
         "match",
         [rankingType](const py::object& table, const py::object& layersGiven, const py::object& topGiven,
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
-                      double tolerance, bool envelope, bool lUnits, const py::object& candidatesGiven,
-                      const py::object& withSummary) -> py::object {
+                      double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
+                      const py::object& candidatesGiven, const py::object& withSummary) -> py::object {
             const long long layersAsked = integerValue(layersGiven, "layers");
             if (layersAsked < 1 || layersAsked > maxLayers) {
                 throw py::value_error("layers " + std::string(py::str(layersGiven)) + ": a polytype has 1 to 99 layers");
@@ -385,7 +405,18 @@ void bindMatch(py::module_& module) {
                     throw py::error_already_set();
                 }
             }
-            const ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            const long long mixtures = integerValue(mixturesGiven, "mixtures");
+            if ((twins || mixtures != 0) && layer == "points") {
+                throw py::value_error(std::string(twins ? "twins" : "mixtures") +
+                                      " fits the structure factor of a real layer; layer 'points' has none");
+            }
+            if (mixtures != 0 && (mixtures < 2 || mixtures > 100)) {
+                throw py::value_error("mixtures " + std::string(py::str(mixturesGiven)) +
+                                      ": the pairs of the best K groups, K 2 to 100");
+            }
+            model.twins = twins;
+            model.mixtures = static_cast<int>(mixtures);
             const std::vector<Observation> observations = observationsOf(table, layers, lUnits);
             std::optional<GivenCandidates> candidates;
             if (!candidatesGiven.is_none()) candidates = candidatesOf(candidatesGiven, layers);
@@ -396,8 +427,8 @@ void bindMatch(py::module_& module) {
         },
         py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
         py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
-        py::arg("envelope") = false, py::arg("l_units") = false, py::arg("candidates") = py::none(),
-        py::arg("summary") = py::none(), matchDoc);
+        py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
+        py::arg("candidates") = py::none(), py::arg("summary") = py::none(), matchDoc);
 }
 
 }  // namespace kerv::python

@@ -61,6 +61,10 @@ struct LayerScoringOptions {
     double tolerance = 0.1;
     // The largest change of the stagger the fit may make, in units of a.
     double maxStaggerChange = 0.1;
+    // Keep the observations off the lattice of the fitted net displacement
+    // (for intensitiesAt: twins and intergrowths place reflections there);
+    // such a pattern cannot rank.
+    bool keepOffLattice = false;
 };
 
 // One row's least-squares scale, and with an envelope its B (the calculated
@@ -123,6 +127,14 @@ public:
     // The best fit of a candidate, with every detail; with `envelope` a
     // smooth exp(−B ζ²) per row is fitted along with its scale.
     LayerFit fit(std::span<const int> rtw, bool envelope = false) const;
+
+    // |F|² of a candidate, read as given or backwards, under a relabeling
+    // (an index into `relabelings`), with a stagger in the layer's own
+    // frame, at every used observation, in the order of usedObservations():
+    // 0 where the candidate has no reflection (farther than the tolerance
+    // from one). Unscaled.
+    std::vector<double> intensitiesAt(std::span<const int> rtw, bool backwards, int relabeling,
+                                      InPlane stagger) const;
 
 private:
     struct Used {

@@ -166,7 +166,9 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
             }
         } else if (arg == "--envelope") {
             request.envelope = true;
-        } else if (name == "--layers" || name == "--top" || name == "--candidates") {
+        } else if (arg == "--twins") {
+            request.twins = true;
+        } else if (name == "--layers" || name == "--top" || name == "--candidates" || name == "--mixtures") {
             const std::optional<std::string_view> found = optionValue(args, i);
             if (!found) return misuse("option '" + std::string(name) + "' needs a value");
             const std::string_view value = *found;
@@ -180,6 +182,12 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                     return misuse("--top " + quotedArgument(value) + ": the number of groups shown is 1 to 1000000");
                 }
                 request.top = static_cast<int>(*top);
+            } else if (name == "--mixtures") {
+                const auto mixtures = integerOf(value);
+                if (!mixtures || *mixtures < 2 || *mixtures > 100) {
+                    return misuse("--mixtures " + quotedArgument(value) + ": the pairs of the best K groups, K 2 to 100");
+                }
+                request.mixtures = static_cast<int>(*mixtures);
             } else {
                 if (request.candidates) return misuse("option '--candidates' given twice");
                 if (value.empty()) return misuse("option '--candidates' needs a file name");
@@ -235,6 +243,10 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     if (request.format == ReflectionFormat::Kerv && (request.cell || request.cellFrom)) return misuse(cellForOwnFormat);
     if (request.svg && request.layer == "points") {
         return misuse("--svg draws the fit of a real layer; --layer points has none");
+    }
+    if ((request.twins || request.mixtures) && request.layer == "points") {
+        return misuse(std::string(request.twins ? "--twins" : "--mixtures") +
+                      " fits the structure factor of a real layer; --layer points has none");
     }
     request.observed = *observed;
     return line;
@@ -302,6 +314,11 @@ std::string matchUsageText() {
            "                      the crystal's cell (angstrom, degrees) that a reflection\n"
            "                      file is indexed on; HKLF 4 needs it, the others give it\n"
            "  --cell-from FILE    the cell of a CIF (_cell_length_a ...)\n"
+           "  --twins             fit twins by rotation about c* (by multiples of 60\n"
+           "                      degrees) to the best groups (at least 50), ranked anew\n"
+           "  --mixtures K        fit every pair of the best K groups (2 to 100) as an\n"
+           "                      intergrowth, listing the pairs that fit better than\n"
+           "                      either alone by more than the noise\n"
            "  --svg FILE          also draw the fit of the best groups (at most 3) along\n"
            "                      every observed row, as SVG; not with --layer points\n"
            "  --candidates FILE   rank the polytype records of FILE (KERV.IN format, '-'\n"
@@ -401,8 +418,9 @@ namespace {
 // The summary and the groups, as a table or JSON Lines; a ranking that
 // placed no candidate says so after them.
 int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
-                 std::ostream& err) {
-    out << (request.json ? rankingJsonLines(summary, ranking) : rankingText(summary, ranking)) << std::flush;
+                 std::ostream& err, const CompositeResults* composites = nullptr) {
+    out << (request.json ? rankingJsonLines(summary, ranking, composites) : rankingText(summary, ranking, composites))
+        << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
         return EXIT_FILE_FAULT;
@@ -479,7 +497,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                                       .fitStagger = request.fitStagger,
                                       .tolerance = request.tolerance};
     RankingOptions options;
-    options.top = request.top;
+    options.top = groupsToRankFor(request.twins, request.mixtures, request.top);
     LayerRanking ranked;
     try {
         ranked = rankWithLayers(layers, observations, models, scoring, options, request.envelope, observedName,
@@ -493,6 +511,10 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         return EXIT_INPUT_FAULT;
     }
     if (progress) progress->finish();
+    std::optional<CompositeResults> composites;
+    if (request.twins || request.mixtures) {
+        composites = fitComposites(ranked, observations, scoring, request.twins, request.mixtures, request.top);
+    }
     const LayerPattern& pattern = *ranked.pattern;
     const Ranking& ranking = ranked.ranking;
     summary.used = ranked.summary.used;
@@ -509,8 +531,30 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                       static_cast<std::size_t>(request.top)});
         const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
         std::vector<LayerFit> fits;
-        for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
-        const std::string svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+        std::string svg;
+        if (composites && !composites->twins.empty()) {
+            // Every observation, the turned domains' reflections among them.
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                const TwinFit& twins = composites->twins[g];
+                LayerFit fit;
+                fit.placed = twins.placed;
+                fit.stagger = groups[g].stagger.value_or(InPlane{});
+                fit.calculated = twins.untwinnedCalculated;
+                if (twins.significant) {
+                    fit.calculated.assign(composites->every->usedObservations().size(), 0.0);
+                    for (const TwinDomain& domain : twins.domains) {
+                        for (std::size_t i = 0; i < fit.calculated.size(); ++i) fit.calculated[i] += domain.calculated[i];
+                    }
+                }
+                if (fit.calculated.empty()) fit.calculated.assign(composites->every->usedObservations().size(), NAN);
+                fits.push_back(std::move(fit));
+            }
+            svg = fitPicture(*composites->every, groups, fits, {.observed = observedName, .envelope = false},
+                             std::span(composites->twins).first(groups.size()));
+        } else {
+            for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
+            svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+        }
         try {
             OutputFile file(*picture);
             if (!file.ok()) {
@@ -526,7 +570,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    return writeResults(request, summary, ranking, out, err);
+    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr);
 }
 
 namespace {

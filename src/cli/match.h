@@ -41,6 +41,8 @@ struct MatchRequest {
     bool fitStagger = true;                 // --stagger fit|own
     double tolerance = 0.1;                 // --tolerance X, in zeta N
     bool envelope = false;                  // --envelope
+    bool twins = false;                     // --twins
+    int mixtures = 0;                       // --mixtures K; 0 without
     // --format: the format of OBSERVED; nothing to tell it from the content
     // and the name (detectFormat).
     std::optional<ReflectionFormat> format = {};

@@ -394,7 +394,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     }
     const PositionFit fit = fitDisplacement(rows, positions, options.tolerance);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (fit.onLattice[i]) {
+        if (fit.onLattice[i] || options.keepOffLattice) {
             usedObservations_.push_back(candidates[i]);
         } else {
             ++offLattice_;
@@ -1003,6 +1003,58 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     result.fingerprint = fingerprint;
     result.r1 = std::isfinite(best) ? std::nearbyint(best * r1Grid) / r1Grid : best;
     return result;
+}
+
+// ---- The intensities of a candidate at every observation ------------------
+
+std::vector<double> LayerPattern::intensitiesAt(std::span<const int> rtw, bool backwards, int relabeling,
+                                                InPlane stagger) const {
+    const int n = layers_;
+    checkLayers(rtw);
+    if (relabeling < 0 || relabeling >= static_cast<int>(relabelings.size())) {
+        throw std::invalid_argument("no relabeling " + std::to_string(relabeling));
+    }
+    std::vector<double> values(used_.size(), 0.0);
+    const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
+    std::array<int, maxLayers> orientations{};
+    for (int j = 0; j < n; ++j) orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+    const OrientationSum z = orientationSumOf(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)));
+    const Complex s = cartesian(stagger);
+    const std::size_t usedCount = used_.size();
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const Row& row = rows_[r];
+        const RowPhases phases = rowPhasesOf(r, s, z, relabeling, false);
+        // The layers' phases, as when scoring.
+        std::array<Complex, maxLayers> phase;
+        double re = 1, im = 0;
+        for (int j = 0; j < n; ++j) {
+            phase[static_cast<std::size_t>(j)] = {re, im};
+            const auto k = static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)]);
+            const double nextRe = re * phases.stepRe[k] - im * phases.stepIm[k];
+            im = re * phases.stepIm[k] + im * phases.stepRe[k];
+            re = nextRe;
+        }
+        for (std::size_t i = row.begin; i < row.end; ++i) {
+            const double at = used_[i].l + phases.netPhase;
+            if (std::abs(offInteger(at)) > options_.tolerance) continue;  // no reflection of the candidate there
+            const int residue = modulo(nearestInteger(at), n);
+            Complex f = 0;
+            int index = 0;
+            for (int j = 0; j < n; ++j) {
+                const auto k = static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)]);
+                const auto frame = static_cast<std::size_t>(layerFrameOf(relabeling, static_cast<int>(k)));
+                const Complex layer(transformRe_[frame * usedCount + i], transformIm_[frame * usedCount + i]);
+                const Complex cations(cationRe_[frame * usedCount + i], cationIm_[frame * usedCount + i]);
+                const Complex turned = turnedBy(layer, {phases.halfRe[k], phases.halfIm[k]}) + cations;
+                f += turnedBy(turned, turnedBy(phase[static_cast<std::size_t>(j)], roots_[static_cast<std::size_t>(index)]));
+                index += residue;
+                index -= index >= n ? n : 0;
+            }
+            const double value = std::norm(f);
+            values[i] = value < zeroBelow_[i] ? 0.0 : value;
+        }
+    }
+    return values;
 }
 
 // ---- The fit of one candidate, in detail -----------------------------------

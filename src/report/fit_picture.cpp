@@ -85,8 +85,8 @@ struct Panel {
 class FitPictureWriter {
 public:
     FitPictureWriter(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
-                     const FitPictureCaption& caption)
-        : pattern_(pattern), groups_(groups), fits_(fits), caption_(caption) {}
+                     const FitPictureCaption& caption, std::span<const TwinFit> twins)
+        : pattern_(pattern), groups_(groups), fits_(fits), caption_(caption), twins_(twins) {}
 
     std::string render() {
         header();
@@ -145,6 +145,13 @@ private:
         }
     }
 
+    // Domains below half a percent are not drawn.
+    static constexpr double minimumShare = 0.005;
+
+    bool twinned(std::size_t group) const {
+        return group < twins_.size() && twins_[group].placed && twins_[group].significant;
+    }
+
     void legend() {
         y_ += 10;
         body_.open("g", {{"class", "legend"}});
@@ -169,6 +176,23 @@ private:
             body_.text("tspan", {{"x", margin + 185}}, "RTW " + rtw);
             body_.text("tspan", {{"dx", 18}}, "stagger " + fixed4(stagger.x) + " " + fixed4(stagger.y));
             body_.close();
+            if (twinned(g)) {
+                y_ += lineHeight;
+                body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4},
+                                    {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1},
+                                    {"stroke-dasharray", "4,3"}});
+                std::string shares;
+                for (const TwinDomain& domain : twins_[g].domains) {
+                    if (domain.fraction < minimumShare) continue;
+                    if (!shares.empty()) shares += ", ";
+                    for (std::size_t t = 0; t < domain.turns.size(); ++t) {
+                        shares += (t == 0 ? "" : " and ") + std::to_string(60 * domain.turns[t]) + "°";
+                    }
+                    shares += " " + std::to_string(static_cast<int>(std::lround(100 * domain.fraction))) + "%";
+                }
+                body_.text("text", {{"x", margin + 30}, {"y", y_}, {"fill", quietColour}},
+                           "its twin domains' shares, dashed: " + shares);
+            }
         }
         body_.close();
         y_ += 8;
@@ -292,6 +316,19 @@ private:
                        "rank " + std::to_string(groups_[g].rank) + ", ζ " + fixed4(used[i].l / n) + ": calculated " +
                            intensity(value));
             }
+            if (!twinned(g)) continue;
+            // Each domain's share, dashed.
+            for (const TwinDomain& domain : twins_[g].domains) {
+                if (domain.fraction < minimumShare) continue;
+                std::string shares;
+                for (const std::size_t i : panel.observations) {
+                    if (!shares.empty()) shares += ' ';
+                    shares += number(x(used[i].l / n) + shift) + "," + number(y(domain.calculated[i]));
+                }
+                body_.leaf("polyline", {{"class", "domain"}, {"points", shares}, {"fill", "none"},
+                                        {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1},
+                                        {"stroke-dasharray", "4,3"}});
+            }
         }
         body_.close();
         y_ += panelHeight;
@@ -301,6 +338,7 @@ private:
     std::span<const RankedGroup> groups_;
     std::span<const LayerFit> fits_;
     const FitPictureCaption& caption_;
+    std::span<const TwinFit> twins_;
     XmlWriter body_;
     double y_ = margin;
 };
@@ -308,7 +346,7 @@ private:
 }  // namespace
 
 std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
-                       const FitPictureCaption& caption) {
+                       const FitPictureCaption& caption, std::span<const TwinFit> twins) {
     if (groups.size() != fits.size()) throw std::invalid_argument("fitPicture: one fit per group");
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].members.empty()) throw std::invalid_argument("fitPicture: a group without members");
@@ -316,7 +354,14 @@ std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup>
             throw std::invalid_argument("fitPicture: a fit of other observations");
         }
     }
-    return FitPictureWriter(pattern, groups, fits, caption).render();
+    for (std::size_t g = 0; g < twins.size(); ++g) {
+        for (const TwinDomain& domain : twins[g].domains) {
+            if (twins[g].placed && domain.calculated.size() != pattern.usedObservations().size()) {
+                throw std::invalid_argument("fitPicture: twins of other observations");
+            }
+        }
+    }
+    return FitPictureWriter(pattern, groups, fits, caption, twins).render();
 }
 
 }  // namespace kerv

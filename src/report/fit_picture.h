@@ -16,6 +16,7 @@
 #include <string>
 
 #include "kerv/layer_matching.h"
+#include "kerv/twinning.h"
 
 namespace kerv {
 
@@ -27,10 +28,12 @@ struct FitPictureCaption {
 
 // The picture of `groups`, the best of a ranking against `pattern`, with
 // `fits[i]` the fit of the first member of `groups[i]` (LayerPattern::fit):
-// its `calculated` in the order of pattern.usedObservations(). Throws
-// std::invalid_argument when the fits do not match the groups or the
+// its `calculated` in the order of pattern.usedObservations(). With
+// `twins` (one per group), each domain's share of a twinned group's
+// calculated intensities is drawn as well, dashed, and named in the legend.
+// Throws std::invalid_argument when the fits do not match the groups or the
 // pattern.
 std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
-                       const FitPictureCaption& caption);
+                       const FitPictureCaption& caption, std::span<const TwinFit> twins = {});
 
 }  // namespace kerv

@@ -1,5 +1,7 @@
 #include "report/layer_ranking.h"
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -101,6 +103,64 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
     summary.model = std::move(used);
     ranked.ranking = std::move(rankings[lead]);
     return ranked;
+}
+
+int groupsToRankFor(bool twins, int mixtures, int top) {
+    // Twins may lift a group from below the best ones: some more are fitted.
+    return std::max({top, twins ? std::max(top, 50) : 0, mixtures});
+}
+
+CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation> observations,
+                               const LayerScoringOptions& scoring, bool twins, int mixtures, int top) {
+    CompositeResults results;
+    const LayerPattern& pattern = *ranked.pattern;
+    LayerScoringOptions everyOption = scoring;
+    everyOption.keepOffLattice = true;
+    results.every = std::make_shared<const LayerPattern>(pattern.layers(), observations, pattern.layer(), everyOption);
+    const LayerPattern& every = *results.every;
+    std::vector<RankedGroup>& groups = ranked.ranking.best;
+    if (twins) {
+        std::vector<std::pair<std::vector<int>, TwinFit>> fits;
+        for (RankedGroup& group : groups) {
+            const TwinFit fit = fitTwins(pattern, every, group.members.front());
+            if (fit.placed) group.r1 = fit.significant ? fit.r1 : fit.untwinnedR1;
+            fits.emplace_back(group.members.front(), fit);
+        }
+        assignRanks(groups);
+        results.twinGroups = groups.size();
+        for (const RankedGroup& group : groups) {
+            const auto found = std::find_if(fits.begin(), fits.end(),
+                                            [&](const auto& f) { return f.first == group.members.front(); });
+            results.twins.push_back(found->second);
+        }
+    }
+    if (mixtures > 1) {
+        results.mixturesOf = mixtures;
+        const std::size_t k = std::min(groups.size(), static_cast<std::size_t>(mixtures));
+        // A pair must fit better than the best single candidate, by more
+        // than the noise explains.
+        double bestSingle = std::numeric_limits<double>::infinity();
+        std::vector<CompositeResults::Mixture> pairs;
+        MixtureFitter fitter(pattern, every);
+        for (std::size_t a = 0; a < k; ++a) {
+            for (std::size_t b = a + 1; b < k; ++b) {
+                const MixtureFit fit = fitter.fit(groups[a].members.front(), groups[b].members.front());
+                if (!fit.placed) continue;
+                bestSingle = std::min(bestSingle, fit.singleR1);
+                pairs.push_back({groups[a].members.front(), groups[b].members.front(), fit});
+            }
+        }
+        for (CompositeResults::Mixture& pair : pairs) {
+            pair.fit.singleR1 = bestSingle;
+            pair.fit.significant = explainsMoreThanNoise(bestSingle, pair.fit.r1);
+            if (pair.fit.significant) results.mixtures.push_back(pair);
+        }
+        std::stable_sort(results.mixtures.begin(), results.mixtures.end(),
+                         [](const auto& x, const auto& y) { return x.fit.r1 < y.fit.r1; });
+    }
+    if (groups.size() > static_cast<std::size_t>(top)) groups.resize(static_cast<std::size_t>(top));
+    if (results.twins.size() > groups.size()) results.twins.resize(groups.size());
+    return results;
 }
 
 }  // namespace kerv

@@ -49,6 +49,18 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
                             std::optional<std::span<const int>> candidates = std::nullopt,
                             const LayerRankingProgress& progress = {});
 
+// Twins and intergrowths of the best groups of a ranking made with
+// rankWithLayers from `observations`, with the layer that leads. With
+// `twins` every group kept is fitted with twins and the groups ranked anew
+// by that R1 (with twins where they explain more than the noise); with
+// `mixtures` K > 1 every pair of the best K groups is fitted as an
+// intergrowth. The groups are then cut to `top`.
+CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation> observations,
+                               const LayerScoringOptions& scoring, bool twins, int mixtures, int top);
+
+// How many groups to rank for fitComposites.
+int groupsToRankFor(bool twins, int mixtures, int top);
+
 // Why observations made ready with a real layer cannot rank anything, in
 // the words of a message about `name`: none, none used, or the intensities
 // used add up to no positive sum. Nothing when they can.

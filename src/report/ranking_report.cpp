@@ -143,14 +143,79 @@ std::string reflectionsLine(const MatchSummary::ReflectionsRead& r) {
     return line + "\n";
 }
 
+// "0° 70%, 120° and 240° 30%": each domain's turns and share.
+std::string domainsText(const TwinFit& fit) {
+    std::string text;
+    for (const TwinDomain& domain : fit.domains) {
+        if (domain.fraction < 0.005) continue;  // shown as 0%: nothing to see
+        if (!text.empty()) text += ", ";
+        for (std::size_t t = 0; t < domain.turns.size(); ++t) {
+            text += (t == 0 ? "" : t + 1 == domain.turns.size() ? " and " : ", ") + std::to_string(60 * domain.turns[t]) +
+                    "\u00b0";
+        }
+        char share[16];
+        std::snprintf(share, sizeof share, " %.0f%%", 100 * domain.fraction);
+        text += share;
+    }
+    return text;
+}
+
+std::string twinLine(const TwinFit& fit) {
+    if (!fit.placed) return "twins: not placed\n";
+    if (!fit.significant) {
+        return "twins: none beyond the noise (R1 " + fixed4(fit.r1) + " with twins, " + fixed4(fit.untwinnedR1) +
+               " without)\n";
+    }
+    return "twins: " + domainsText(fit) + ", R1 " + fixed4(fit.r1) + " against " + fixed4(fit.untwinnedR1) +
+           " untwinned\n";
+}
+
+std::string mixturesText(const CompositeResults& c) {
+    std::string text = "\nintergrowths of two of the best " + std::to_string(c.mixturesOf) +
+                       " groups that fit better than either alone by more than the noise:";
+    if (c.mixtures.empty()) return text + " none\n";
+    text += "\n";
+    for (const CompositeResults::Mixture& m : c.mixtures) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  R1 %s (best single %s)  %.0f%% ", fixed4(m.fit.r1).c_str(),
+                      fixed4(m.fit.singleR1).c_str(), 100 * m.fit.fraction);
+        text += line + symbolsText(m.first);
+        std::snprintf(line, sizeof line, " + %.0f%% ", 100 * (1 - m.fit.fraction));
+        text += line + symbolsText(m.second) + "\n";
+    }
+    return text;
+}
+
+json twinJson(const TwinFit& fit) {
+    json domains = json::array();
+    for (const TwinDomain& domain : fit.domains) {
+        json degrees = json::array();
+        for (const int t : domain.turns) degrees.push_back(60 * t);
+        domains.push_back({{"turns", domain.turns},
+                           {"degrees", std::move(degrees)},
+                           {"fraction", std::round(domain.fraction * 1e4) / 1e4}});
+    }
+    return {{"r1", fit.placed ? json(std::round(fit.r1 * 1e6) / 1e6) : json(nullptr)},
+            {"untwinned_r1", fit.placed ? json(std::round(fit.untwinnedR1 * 1e6) / 1e6) : json(nullptr)},
+            {"significant", fit.significant},
+            {"domains", std::move(domains)}};
+}
+
 }  // namespace
 
-std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
+std::string rankingText(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites) {
     std::string text = "layers: " + std::to_string(summary.layers) + "\n";
     if (summary.model) text += modelLines(*summary.model);
     if (summary.reflections) text += reflectionsLine(*summary.reflections);
     text += observationsLine(summary);
     text += candidatesLine(summary, ranking);
+    const bool twins = composites && !composites->twins.empty();
+    if (twins) {
+        text += "twins: fitted to " +
+                (composites->twinGroups == 1 ? std::string("the best group")
+                                             : "the best " + std::to_string(composites->twinGroups) + " groups") +
+                ", turned about c* by multiples of 60 degrees; R1 over every observation off the family rows\n";
+    }
     if (ranking.best.empty()) return text;
     const bool staggers = summary.model.has_value();
     text += staggers ? "\nrank      R1  stagger          space group  class       RTW\n"
@@ -174,11 +239,14 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking) {
                     symbolsText(group.members[m]) + idealNote(a) + "\n";
         }
         if (group.moreMembers != 0) text += indent + "... and " + std::to_string(group.moreMembers) + " more\n";
+        const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
+        if (twins && at < composites->twins.size()) text += indent + twinLine(composites->twins[at]);
     }
+    if (composites && composites->mixturesOf > 0) text += mixturesText(*composites);
     return text;
 }
 
-std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking) {
+std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites) {
     json head = {{"layers", summary.layers},
                  {"observations",
                   {{"used", summary.used},
@@ -187,6 +255,8 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                  {"candidates", ranking.candidates},
                  {"placed", ranking.placed},
                  {"groups", ranking.groups}};
+    if (composites && !composites->twins.empty()) head["twins"] = {{"groups_fitted", composites->twinGroups}};
+    if (composites && composites->mixturesOf > 0) head["mixtures"] = {{"of_best", composites->mixturesOf}};
     if (summary.model) {
         const MatchSummary::LayerModelUsed& m = *summary.model;
         json kinds = json::array();
@@ -237,7 +307,20 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
             line["stagger"] = {std::round(group.stagger->x * 1e6) / 1e6, std::round(group.stagger->y * 1e6) / 1e6};
         }
         if (group.moreMembers != 0) line["more_members"] = group.moreMembers;
+        const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
+        if (composites && at < composites->twins.size()) line["twins"] = twinJson(composites->twins[at]);
         text += line.dump() + "\n";
+    }
+    if (composites && composites->mixturesOf > 0) {
+        for (const CompositeResults::Mixture& m : composites->mixtures) {
+            const json mixture = {{"first", m.first},
+                                  {"second", m.second},
+                                  {"fractions", {std::round(m.fit.fraction * 1e4) / 1e4,
+                                                 std::round((1 - m.fit.fraction) * 1e4) / 1e4}},
+                                  {"r1", std::round(m.fit.r1 * 1e6) / 1e6},
+                                  {"single_r1", std::round(m.fit.singleR1 * 1e6) / 1e6}};
+            text += json{{"mixture", mixture}}.dump() + "\n";
+        }
     }
     return text;
 }

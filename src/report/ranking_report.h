@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "kerv/crystal_frame.h"
 #include "kerv/matching.h"
+#include "kerv/twinning.h"
 
 namespace kerv {
 
@@ -75,7 +77,30 @@ struct MatchSummary {
 //
 // A member whose ideal structure has another space group than its classic
 // symbol names is followed by that group.
-std::string rankingText(const MatchSummary& summary, const Ranking& ranking);
+//
+// Twins and intergrowths fitted to the best groups (kerv match --twins,
+// --mixtures K).
+struct CompositeResults {
+    // With --twins: the twin fit of each group's first member, in the order
+    // of the ranking's groups (whose R1 is then the fit's: with the twins
+    // where they explain more than the noise, else without).
+    std::vector<TwinFit> twins;
+    std::size_t twinGroups = 0;  // groups fitted with twins
+    // The observations they were fitted to: every one off the family rows
+    // (LayerScoringOptions::keepOffLattice).
+    std::shared_ptr<const LayerPattern> every;
+    struct Mixture {
+        std::vector<int> first, second;
+        MixtureFit fit;
+    };
+    int mixturesOf = 0;  // K of --mixtures K; 0 without
+    // The pairs that explain more than the noise, best first; their
+    // singleR1 is the best single candidate's among the K.
+    std::vector<Mixture> mixtures;
+};
+
+std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
+                        const CompositeResults* composites = nullptr);
 
 // One JSON object for the summary, then one per group:
 //   {"rank": 1, "r1": 0.0412, "members": [{"rtw": [0, 0, 2, 4], "space_group": "C2/c",
@@ -83,6 +108,12 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking);
 // with "more_members" when the list of members is cut. For a reflection file
 // the summary has "reflections": {"format", "format_name", "cell" (six
 // numbers, or null), "cell_source", "read", "rejected"}.
-std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking);
+//
+// With twins each group has "twins": {"r1", "untwinned_r1", "significant",
+// "domains": [{"turns": [0], "degrees": [0], "fraction": 0.7}, ...]}; with
+// mixtures one line per pair follows the groups:
+//   {"mixture": {"first": [...], "second": [...], "fractions": [0.6, 0.4], "r1", "single_r1"}}
+std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking,
+                             const CompositeResults* composites = nullptr);
 
 }  // namespace kerv

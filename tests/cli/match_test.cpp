@@ -177,6 +177,10 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--svg", "-", "a.txt"}, "option '--svg' needs a file name; the picture does not go to standard output"},
         {{"--svg", "fit.svg", "--layer", "points", "a.txt"},
          "--svg draws the fit of a real layer; --layer points has none"},
+        {{"--twins", "--layer", "points", "a.txt"}, "--twins fits the structure factor of a real layer; --layer points has none"},
+        {{"--mixtures", "3", "--layer=points", "a.txt"},
+         "--mixtures fits the structure factor of a real layer; --layer points has none"},
+        {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
     };
     for (const auto& [args, message] : misuses) {
         const MatchCommandLine misuse = parseMatchCommandLine(args);
@@ -544,9 +548,49 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
     }
 }
 
-// ---- The picture of the fit ---------------------------------------------------
+// ---- Twins and intergrowths ----------------------------------------------------
 
 const fs::path muscovite = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt";
+
+
+TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
+    const fs::path twinned = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-twinned-2M1.txt";
+    const Outcome outcome = ranked({.twins = true}, readFile(twinned));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // 2M1, 30% of it turned by a further 120 degrees, 8% noise: the twins
+    // explain what one domain cannot.
+    EXPECT_NE(outcome.out.find("   1  0.0617   0.3900  0.0000  C2/c         a           2 4\n"
+                               "                               twins: 0\u00b0 62%, 60\u00b0 4%, 120\u00b0 25%,"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("against 0.6184 untwinned"), std::string::npos);
+    // The picture: every observation, and each domain's share dashed (those
+    // of 1% and more: six domains here, along eight rows).
+    char name[] = "/tmp/kerv-twins-XXXXXX";
+    const fs::path dir = mkdtemp(name);
+    const fs::path picture = dir / "fit.svg";
+    ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
+    const Xml xml(readFile(picture));
+    ASSERT_TRUE(xml.parsed());
+    EXPECT_EQ(xml.count("//s:polyline[@class='domain']"), 6u * 8u);
+    EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
+    fs::remove_all(dir);
+
+    const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
+    ASSERT_EQ(untwinned.status, 0) << untwinned.err;
+    std::vector<std::string> lines;
+    for (std::istringstream in(untwinned.out); std::getline(in, lines.emplace_back());) {
+    }
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), 2u) << untwinned.out;  // the summary and the group: no intergrowth beats it
+    const auto group = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(group["members"][0]["rtw"], (std::vector<int>{0, 0, 2, 4}));
+    EXPECT_FALSE(group["twins"]["significant"]);
+    EXPECT_GT(group["twins"]["domains"][0]["fraction"], 0.95);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["mixtures"]["of_best"], 4);
+}
+
+// ---- The picture of the fit ---------------------------------------------------
 
 TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
     char name[] = "/tmp/kerv-picture-XXXXXX";
@@ -611,6 +655,13 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
         EXPECT_EQ(err, "");
         EXPECT_EQ(out, readmeExampleOutput(command));
     }
+
+    // The twinned crystal: its turned domain's reflections lie off the
+    // lattice of the other, as the warning says.
+    const std::string twinned = "kerv match --twins --top 1 examples/observed-twinned-2M1.txt";
+    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && " + twinned, out, err), 0) << err;
+    EXPECT_TRUE(err.starts_with("kerv: warning: 85 of 183 reflections lie off the lattice")) << err;
+    EXPECT_EQ(out, readmeExampleOutput(twinned));
 
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
     EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;

@@ -515,3 +515,19 @@ def test_examples_of_the_docstrings_and_the_readme():
     runner = doctest.DocTestRunner(verbose=False)
     runner.run(session)
     assert runner.summarize(verbose=False).failed == 0
+
+
+# Twins and intergrowths from Python, as the command fits them.
+def test_match_with_twins_and_mixtures_equals_the_command():
+    path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
+    done = command(["match", "--json", "--twins", "--mixtures", "3", str(path)])
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    with pytest.warns(UserWarning, match="off the lattice"):  # the twin's reflections, as the command warns
+        summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3)
+    pairs = [line["mixture"] for line in lines if "mixture" in line]
+    assert groups == [line for line in lines[1:] if "mixture" not in line]
+    assert summary == {**lines[0], "mixtures": {**lines[0]["mixtures"], "pairs": pairs}}
+    assert groups[0]["twins"]["significant"]
+    with pytest.raises(ValueError, match="mixtures 1: the pairs of the best K groups"):
+        kerv.match(observed_rows(path), 2, mixtures=1)
