@@ -66,6 +66,9 @@ std::optional<std::string> applyValueOption(std::string_view name, std::string_v
     } else if (name == "--class") {
         kind = FilterKind::Class;
         given = filters.polytypeClass.has_value();
+    } else if (name == "--ideal-space-group") {
+        kind = FilterKind::IdealSpaceGroup;
+        given = filters.idealSpaceGroup.has_value();
     }
     if (given) return "option '" + std::string(name) + "' given twice";
     return setFilter(request.filters, kind, value, name);
@@ -262,7 +265,8 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
         } else if (arg == "-h" || arg == "--help") {
             line.action = EnumerationCommandLine::Action::Help;
             return line;
-        } else if (name == "--space-group" || name == "--class" || name == "--subfamily") {
+        } else if (name == "--space-group" || name == "--class" || name == "--subfamily" ||
+                   name == "--ideal-space-group") {
             const std::optional<std::string_view> found = optionValue(args, i);
             if (!found) return misuse("option '" + std::string(name) + "' needs a value");
             const std::string_view value = *found;
@@ -299,16 +303,21 @@ std::string enumerationUsageText() {
            "LAYERS is N or a range A-B, with 1 <= A <= B <= 99.\n"
            "\n"
            "Output:\n"
-           "  --json                 JSON Lines instead: layers, rtw, space_group, class,\n"
-           "                         subfamily, mdo, enantiomorph\n"
-           "  --ideal-structure      with --json, also the space group of the ideal\n"
-           "                         structure (found by spglib; slow)\n"
+           "  --json                 JSON Lines instead: layers, rtw, space_group (classic),\n"
+           "                         ideal_space_group, ideal_space_group_number,\n"
+           "                         ideal_agrees (the ideal structure's, by spglib),\n"
+           "                         class, subfamily, mdo, enantiomorph\n"
+           "  --ideal-structure      with --json, also the object ideal_structure of the\n"
+           "                         classic run's JSON Lines\n"
            "  --count                a table instead: layers, non_congruent, non_equivalent;\n"
-           "                         exact by formula, or with --mdo, --space-group, --class\n"
-           "                         or --subfamily by listing (as slow as the listing)\n"
+           "                         exact by formula, or with a filter other than\n"
+           "                         --merge-enantiomorphs by listing (as slow as it)\n"
            "\n"
            "Filters (all must hold):\n"
            "  --space-group SYMBOL   the classic symbol, e.g. C2/c or 'P3(1)12'\n"
+           "  --ideal-space-group SYMBOL|NUMBER\n"
+           "                         the space group of the ideal structure (spglib's):\n"
+           "                         its number or symbol, e.g. 151 or P3_112\n"
            "  --class CLASS          orthogonal, a or b\n"
            "  --subfamily NAME       A, B or mixed\n"
            "  --mdo                  polytypes of maximum degree of order only\n"

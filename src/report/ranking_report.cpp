@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kerv/analysis.h"
+#include "kerv/ideal_structure.h"
+#include "report/json_lines.h"
 #include "report/words.h"
 
 namespace kerv {
@@ -68,6 +70,14 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
     line += ", " + std::to_string(r.placed) + " with every observation on their lattice, " +
             counted(r.groups, "group", "groups");
     return line + "\n";
+}
+
+// "  (ideal structure Pm, No. 6)" after a member whose classic symbol the
+// ideal structure contradicts; nothing when they agree.
+std::string idealNote(const Analysis& a) {
+    const auto ideal = idealSpaceGroupOf(a);
+    if (!ideal || ideal->agrees) return {};
+    return "  (ideal structure " + ideal->group.symbol + ", No. " + std::to_string(ideal->group.number) + ")";
 }
 
 // R1 in six columns: 0.0412, or whole for a value of 10 and more (a fit so
@@ -230,7 +240,7 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
             const Analysis a = analyse(group.members[m], {.pid = false});
             text += m == 0 ? std::string(head) : indent;
             text += padded(a.spaceGroup, 11) + "  " + padded(wordOf(a.polytypeClass()), 10) + "  " +
-                    symbolsText(group.members[m]) + "\n";
+                    symbolsText(group.members[m]) + idealNote(a) + "\n";
         }
         if (group.moreMembers != 0) text += indent + "... and " + std::to_string(group.moreMembers) + " more\n";
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
@@ -290,7 +300,10 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         json members = json::array();
         for (const std::vector<int>& rtw : group.members) {
             const Analysis a = analyse(rtw, {.pid = false});
-            members.push_back({{"rtw", rtw}, {"space_group", a.spaceGroup}, {"class", wordOf(a.polytypeClass())}});
+            json member = {{"rtw", rtw}, {"space_group", a.spaceGroup}};
+            addIdealSpaceGroup(member, a);
+            member["class"] = wordOf(a.polytypeClass());
+            members.push_back(std::move(member));
         }
         // R1 to six decimals: the digits beyond tell nothing.
         json line = {{"rank", group.rank}, {"r1", std::round(group.r1 * 1e6) / 1e6}, {"members", std::move(members)}};

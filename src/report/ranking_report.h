@@ -73,6 +73,11 @@ struct MatchSummary {
 //     rank      R1  space group  class       RTW
 //        1  0.0412  C2/c         a           0 0 2 4
 //                   C2/c         a           0 0 4 2
+//        2  0.0533  C2cm         orthogonal  0 1 3 5 0 3  (ideal structure Pm, No. 6)
+//
+// A member whose ideal structure has another space group than its classic
+// symbol names is followed by that group.
+//
 // Twins and intergrowths fitted to the best groups (kerv match --twins,
 // --mixtures K).
 struct CompositeResults {
@@ -101,7 +106,8 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
                         const CompositeResults* composites = nullptr);
 
 // One JSON object for the summary, then one per group:
-//   {"rank": 1, "r1": 0.0412, "members": [{"rtw": [0, 0, 2, 4], "space_group": "C2/c", "class": "a"}, ...]}
+//   {"rank": 1, "r1": 0.0412, "members": [{"rtw": [0, 0, 2, 4], "space_group": "C2/c",
+//    "ideal_space_group": "C2/c", "ideal_space_group_number": 15, "ideal_agrees": true, "class": "a"}, ...]}
 // with "more_members" when the list of members is cut. For a reflection file
 // the summary has "reflections": {"format", "format_name", "cell" (six
 // numbers, or null), "cell_source", "read", "rejected"}.
