@@ -15,11 +15,11 @@ _kerv() {
     local options
     case $command in
         enumerate)
-            options="--json --ideal-structure --count --space-group --class --subfamily --mdo --merge-enantiomorphs"
+            options="--json --ideal-structure --count --space-group --ideal-space-group --class --subfamily --mdo --merge-enantiomorphs"
             case $prev in
                 --class) COMPREPLY=($(compgen -W "orthogonal a b" -- "$cur")); return ;;
                 --subfamily) COMPREPLY=($(compgen -W "A B mixed" -- "$cur")); return ;;
-                --space-group)
+                --space-group | --ideal-space-group)
                     COMPREPLY=($(compgen -W "C1 C-1 C2 Cm Cc C2/m C2/c C222(1) Cc2m C2cm Ccmm P3(1)12 P3(2)12 P6(1)22 P6(5)22" -- "$cur"))
                     return ;;
             esac ;;

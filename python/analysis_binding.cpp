@@ -12,6 +12,7 @@
 #include "run/polytype_filters.h"
 #include "kerv/analysis.h"
 #include "kerv/ideal_structure.h"
+#include "report/json_lines.h"
 
 namespace kerv::python {
 
@@ -96,13 +97,28 @@ py::tuple rowIndicesOf(const Analysis& analysis) {
     return indices;
 }
 
+// Whether the analysis was made with its PID.
+bool withPid(const Analysis& a) { return a.passes.front().pid.layers() != 0; }
+
+// " (ideal structure Pm, No. 6)" after a classic symbol that the ideal
+// structure contradicts; nothing when they agree.
+std::string idealNote(const Analysis& a) {
+    const auto ideal = idealSpaceGroupOf(a);
+    if (!ideal || ideal->agrees) return {};
+    return " (ideal structure " + ideal->group.symbol + ", No. " + std::to_string(ideal->group.number) + ")";
+}
+
 constexpr const char* analysisDoc =
     "The analysis of one polytype, as analyse() returns it.\n"
     "\n"
     "Its classification (space_group, polytype_class, subfamily, series,\n"
     "subclass, k), the setting it is reported in, and its passes: the\n"
     "orientations in which it is reported, each with its stacking symbols and\n"
-    "PID rows.";
+    "PID rows.\n"
+    "\n"
+    "Analyses compare by value (two of the same symbols, both with or both\n"
+    "without PID, are equal), hash, pickle (by their symbols: unpickling\n"
+    "analyses again) and turn into the JSON Lines object with to_dict().";
 
 constexpr const char* passDoc =
     "One orientation in which a polytype is reported: the Z, OD and TS symbols\n"
@@ -178,7 +194,9 @@ void bindAnalysis(py::module_& module) {
         .def_property_readonly("layers", &Analysis::layers, "N, the number of layers.")
         .def_property_readonly(
             "space_group", [](const Analysis& a) { return a.spaceGroup; },
-            "The classic space-group symbol, e.g. 'C2/c' or 'P3(1)12'.")
+            "The classic space-group symbol as the report prints it, e.g. 'C2/c' or\n"
+            "'P3(1)12'; ideal_space_group() gives the symmetry of the ideal structure,\n"
+            "which for a few polytypes is another (the repr then names it).")
         .def_property_readonly(
             "polytype_class", [](const Analysis& a) { return std::string(wordOf(a.polytypeClass())); },
             "'orthogonal', 'a' or 'b': the net stacking displacement of the period is\n"
@@ -218,14 +236,13 @@ void bindAnalysis(py::module_& module) {
         .def(
             "ideal_space_group",
             [idealSpaceGroup](const Analysis& a) -> py::object {
-                std::optional<SpaceGroup> group;
+                std::optional<IdealSpaceGroup> ideal;
                 {
                     py::gil_scoped_release release;
-                    group = spaceGroupOf(idealStructure(a.passes.front().orientations));
+                    ideal = idealSpaceGroupOf(a);
                 }
-                if (!group) return py::none();
-                return idealSpaceGroup(group->number, group->symbol,
-                                       group->number == classicSpaceGroupNumber(a.spaceGroup));
+                if (!ideal) return py::none();
+                return idealSpaceGroup(ideal->group.number, ideal->group.symbol, ideal->agrees);
             },
             "ideal_space_group() -> IdealSpaceGroup | None\n"
             "\n"
@@ -238,8 +255,54 @@ void bindAnalysis(py::module_& module) {
             "\n"
             ">>> kerv.analyse([0, 2, 0, 2, 0, 2]).ideal_space_group()\n"
             "IdealSpaceGroup(number=151, symbol='P3_112', agrees=False)")
+        .def(
+            "to_dict",
+            [](const Analysis& a) {
+                std::string line;
+                {
+                    py::gil_scoped_release release;
+                    line = jsonLine("", a, 1);
+                }
+                py::dict record = py::module_::import("json").attr("loads")(py::str(line));
+                // Those of a record of a run, not of the polytype.
+                PyDict_DelItemString(record.ptr(), "polytype");
+                PyDict_DelItemString(record.ptr(), "title");
+                return record;
+            },
+            "to_dict() -> dict\n"
+            "\n"
+            "The object that `kerv --json` writes for the polytype, less the record's\n"
+            "polytype number and title: layers, rtw, closes, subfamily, class, series,\n"
+            "subclass, K, setting, space_group (classic), ideal_structure\n"
+            "(space_group_number, space_group, agrees) and passes (z, od, ts and pid:\n"
+            "label, h, k and values per row, the values [] with pid=False).\n"
+            "\n"
+            ">>> kerv.analyse([0, 1, 3, 5, 0, 3]).to_dict()['ideal_structure']\n"
+            "{'space_group_number': 6, 'space_group': 'Pm', 'agrees': False}")
+        .def("__eq__",
+             [](const Analysis& a, const py::object& other) -> py::object {
+                 if (!py::isinstance<Analysis>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+                 const Analysis& b = other.cast<const Analysis&>();
+                 return py::bool_(a.rtw == b.rtw && withPid(a) == withPid(b));
+             })
+        .def("__hash__",
+             [](const Analysis& a) { return py::hash(py::make_tuple(tupleOf(a.rtw), withPid(a))); })
+        .def(py::pickle(
+            [](const Analysis& a) { return py::make_tuple(tupleOf(a.rtw), withPid(a)); },
+            [](const py::tuple& state) {
+                if (state.size() != 2) throw py::value_error("not the state of a pickled kerv.Analysis");
+                const auto rtw = state[0].cast<std::vector<int>>();
+                const bool pid = state[1].cast<bool>();
+                std::shared_ptr<Analysis> analysis;
+                {
+                    py::gil_scoped_release release;
+                    analysis = std::make_shared<Analysis>(analyse(rtw, {.pid = pid}));
+                }
+                if (!analysis->closes) throw py::value_error(closureProblem(rtw));
+                return analysis;
+            }))
         .def("__repr__", [](const Analysis& a) {
-            return "<kerv.Analysis of RTW " + symbolsText(a.rtw) + ": " + a.spaceGroup + ", class " +
+            return "<kerv.Analysis of RTW " + symbolsText(a.rtw) + ": " + a.spaceGroup + idealNote(a) + ", class " +
                    std::string(wordOf(a.polytypeClass())) + ", subfamily " + std::string(wordOf(a.subfamily)) + ">";
         });
 

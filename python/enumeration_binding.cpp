@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "bindings.h"
+#include "integers.h"
 #include "run/polytype_filters.h"
 #include "kerv/enumeration.h"
+#include "report/json_lines.h"
 
 namespace kerv::python {
 
@@ -27,25 +29,33 @@ using namespace std::chrono_literals;
 // asked for each polytype in turn: a thread of its own lists the polytypes
 // into a bounded queue, which next() empties. The listing begins at the first
 // next() and ends with close(), so memory stays flat however many polytypes
-// there are and however few are taken.
+// there are and however few are taken. With `details`, each polytype comes
+// with its record of `kerv enumerate --json`.
 class PolytypeStream {
 public:
-    PolytypeStream(std::vector<int> layers, PolytypeFilters filters)
-        : layers_(std::move(layers)), filters_(std::move(filters)) {}
+    struct Listed {
+        std::vector<int> rtw;
+        std::string record;  // JSON, with details only
+    };
+
+    PolytypeStream(std::vector<int> layers, PolytypeFilters filters, bool details)
+        : layers_(std::move(layers)), filters_(std::move(filters)), details_(details) {}
     PolytypeStream(const PolytypeStream&) = delete;
     PolytypeStream& operator=(const PolytypeStream&) = delete;
     ~PolytypeStream() { end(); }
 
-    // The canonical form of the next polytype, nothing after the last. Called
-    // with the GIL held; releases it while it waits, and raises
-    // KeyboardInterrupt when one comes meanwhile. Like a generator, the
-    // iterator refuses a second thread while one waits in it.
-    std::optional<std::vector<int>> next() {
+    bool details() const { return details_; }
+
+    // The next polytype, nothing after the last. Called with the GIL held;
+    // releases it while it waits, and raises KeyboardInterrupt when one comes
+    // meanwhile. Like a generator, the iterator refuses a second thread while
+    // one waits in it.
+    std::optional<Listed> next() {
         if (taken_.empty()) refill();
         if (taken_.empty()) return std::nullopt;
-        std::vector<int> rtw = std::move(taken_.front());
+        Listed listed = std::move(taken_.front());
         taken_.pop_front();
-        return rtw;
+        return listed;
     }
 
     // Ends the listing; next() then finds nothing. Called with the GIL held.
@@ -113,14 +123,17 @@ private:
         try {
             for (const int layers : layers_) {
                 forEachPolytype(layers, filters_.listingOptions(), [this](std::span<const int> rtw) {
-                    if (filters_.needAnalysis() && !filters_.keep(analyse(rtw, {.pid = false}))) {
-                        return !stopping_.load();
+                    Listed listed{{rtw.begin(), rtw.end()}, {}};
+                    if (filters_.needAnalysis() || details_) {
+                        const Analysis a = analyse(rtw, {.pid = false});
+                        if (!filters_.keep(a)) return !stopping_.load();
+                        if (details_) listed.record = listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), false);
                     }
                     std::unique_lock lock(mutex_);
                     changed_.wait(lock, [this] { return stopping_ || ready_.size() < capacity; });
                     if (stopping_) return false;
                     const bool wasEmpty = ready_.empty();
-                    ready_.emplace_back(rtw.begin(), rtw.end());
+                    ready_.push_back(std::move(listed));
                     lock.unlock();
                     if (wasEmpty) changed_.notify_all();
                     return true;
@@ -140,16 +153,17 @@ private:
 
     const std::vector<int> layers_;
     const PolytypeFilters filters_;
+    const bool details_;
 
     // Under the GIL, or by the one next() that waits.
-    std::deque<std::vector<int>> taken_;
+    std::deque<Listed> taken_;
     bool closed_ = false;
     bool waiting_ = false;  // a next() waits for the lister, with the GIL released
 
     // Shared with the lister.
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<int>> ready_;
+    std::deque<Listed> ready_;
     std::atomic<bool> stopping_ = false;
     bool finished_ = false;
     std::exception_ptr error_;
@@ -157,30 +171,53 @@ private:
     std::thread lister_;
 };
 
-int checkedLayers(int layers) {
-    if (!isLayerCount(layers)) {
-        throw py::value_error("layers " + std::to_string(layers) + ": " + layerCountRange);
+// N from any integer-like value; TypeError for anything else, ValueError
+// outside 1..99.
+int checkedLayers(const py::handle& value, const char* name = "layers") {
+    if (!integerLike(value)) {
+        throw py::type_error(std::string(name) + " is an integer N, not " + std::string(py::repr(value)));
     }
-    return layers;
+    const long long layers = integerValue(value, name);
+    if (layers < 1 || layers > maxLayers) {
+        const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        throw py::value_error(std::string(name) + " " + std::string(py::str(index)) +
+                              ": a polytype has 1 to 99 layers");
+    }
+    return static_cast<int>(layers);
 }
 
-// An int N, or an iterable of them: at most 99, so that an endless iterable
-// (itertools.repeat(3)) is refused, and read with an ear for Ctrl-C.
+constexpr const char* layersWords = "an integer N, a range, a tuple (first, last) or an iterable of N";
+
+// N, a range of them as a tuple (first, last), both included, or an iterable
+// of N: at most 99, so that an endless iterable (itertools.repeat(3)) is
+// refused, and read with an ear for Ctrl-C.
 std::vector<int> layerCounts(const py::handle& layers) {
-    try {
-        if (py::isinstance<py::int_>(layers)) return {checkedLayers(layers.cast<int>())};
-        std::vector<int> counts;
-        for (const py::handle n : layers) {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-            if (counts.size() == static_cast<std::size_t>(maxLayers)) {
-                throw py::value_error("layers: more than 99 values of N; each N from 1 to 99 once is the most");
-            }
-            counts.push_back(checkedLayers(n.cast<int>()));
+    if (integerLike(layers)) return {checkedLayers(layers)};
+    if (py::isinstance<py::tuple>(layers) && py::len(layers) == 2) {
+        const py::tuple ends = py::reinterpret_borrow<py::tuple>(layers);
+        const int first = checkedLayers(ends[0], "first");
+        const int last = checkedLayers(ends[1], "last");
+        if (first > last) {
+            throw py::value_error("layers " + std::string(py::repr(layers)) +
+                                  ": the range runs backwards; (first, last) needs first <= last");
         }
+        std::vector<int> counts;
+        for (int n = first; n <= last; ++n) counts.push_back(n);
         return counts;
-    } catch (const py::cast_error&) {
-        throw py::type_error("layers is an int N or an iterable of them, not " + std::string(py::repr(layers)));
     }
+    if (!py::isinstance<py::iterable>(layers) || py::isinstance<py::str>(layers) ||
+        py::isinstance<py::bytes>(layers)) {
+        throw py::type_error(std::string("layers is ") + layersWords + ", not " + std::string(py::repr(layers)));
+    }
+    std::vector<int> counts;
+    for (const py::handle n : layers) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (counts.size() == static_cast<std::size_t>(maxLayers)) {
+            throw py::value_error("layers: more than 99 values of N; each N from 1 to 99 once is the most");
+        }
+        counts.push_back(checkedLayers(n));
+    }
+    return counts;
 }
 
 void applyFilter(PolytypeFilters& filters, FilterKind kind, const std::optional<std::string>& value,
@@ -193,60 +230,99 @@ py::int_ pythonInt(const mpz_class& value) {
     return py::reinterpret_steal<py::int_>(PyLong_FromString(value.get_str().c_str(), nullptr, 10));
 }
 
+// The filter of the ideal space group from its number (any integer-like
+// value) or symbol.
+void applyIdealSpaceGroup(PolytypeFilters& filters, const py::object& value) {
+    if (value.is_none()) return;
+    std::string text;
+    if (integerLike(value) && !py::isinstance<py::bool_>(value)) {
+        text = py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+    } else if (py::isinstance<py::str>(value)) {
+        text = value.cast<std::string>();
+    } else {
+        throw py::type_error("ideal_space_group is a number, 1 to 230, or a Hermann-Mauguin symbol, not " +
+                             std::string(py::repr(value)));
+    }
+    if (auto problem = setFilter(filters, FilterKind::IdealSpaceGroup, text, "ideal_space_group")) {
+        throw py::value_error(*problem);
+    }
+}
+
 constexpr const char* enumerateDoc =
-    "enumerate(layers: int | Iterable[int], *, space_group: str | None = None,\n"
+    "enumerate(layers: int | tuple[int, int] | Iterable[int], *,\n"
+    "          space_group: str | None = None, ideal_space_group: int | str | None = None,\n"
     "          polytype_class: str | None = None, subfamily: str | None = None,\n"
-    "          mdo: bool = False, merge_enantiomorphs: bool = False) -> Polytypes\n"
+    "          mdo: bool = False, merge_enantiomorphs: bool = False,\n"
+    "          details: bool = False) -> Polytypes\n"
     "\n"
-    "Every distinct polytype of N layers, lazily, as tuples of RTW symbols.\n"
+    "Every distinct polytype of N layers, lazily, as tuples of RTW symbols, or with\n"
+    "details=True as the records of `kerv enumerate --json`.\n"
     "\n"
-    "layers: N (1 to 99), or several, e.g. range(1, 7), listed in that order.\n"
-    "Within one N the polytypes come in increasing order of their canonical form:\n"
-    "the smallest sequence over 0..5 among the cyclic shifts and reversals of the\n"
-    "symbols. A sequence that repeats a shorter closing block is that shorter\n"
-    "polytype and is not listed again.\n"
+    "layers: N (1 to 99, any integer: int, numpy.int64), a range of them as\n"
+    "(first, last), both included, as `kerv enumerate first-last`, or several, e.g.\n"
+    "range(1, 7), listed in that order. Within one N the polytypes come in\n"
+    "increasing order of their canonical form: the smallest sequence over 0..5\n"
+    "among the cyclic shifts and reversals of the symbols. A sequence that repeats\n"
+    "a shorter closing block is that shorter polytype and is not listed again.\n"
     "\n"
     "The filters are those of `kerv enumerate`; all must hold:\n"
     "space_group: a classic symbol, e.g. 'C2/c' or 'P3(1)12';\n"
+    "ideal_space_group: the space group of the ideal structure, by its number or\n"
+    "its Hermann-Mauguin symbol, e.g. 151 or 'P3_112' (spglib for each polytype);\n"
     "polytype_class: 'orthogonal', 'a' or 'b';\n"
     "subfamily: 'A', 'B' or 'mixed';\n"
     "mdo: only polytypes of maximum degree of order (quick for any N);\n"
     "merge_enantiomorphs: one polytype of each mirror-image pair, the one with\n"
     "the smaller canonical form; it acts before the other filters.\n"
     "\n"
+    "details: each polytype as a dict with the keys of `kerv enumerate --json`:\n"
+    "layers, rtw, space_group (classic), ideal_space_group, ideal_space_group_number\n"
+    "and ideal_agrees (the ideal structure's, found by spglib, and whether the\n"
+    "classic symbol names it), class, subfamily, mdo and enantiomorph;\n"
+    "pandas.DataFrame(kerv.enumerate(6, details=True)) is a table.\n"
+    "\n"
     "The polytypes are listed in the background as they are taken, with flat\n"
     "memory; close() the iterator, or drop it, to stop early. Raises ValueError\n"
-    "for an N outside 1..99, more than 99 values of N, or an unknown filter value.\n"
+    "for an N outside 1..99, more than 99 values of N, or an unknown filter value,\n"
+    "TypeError for layers of another kind.\n"
     "\n"
     ">>> list(kerv.enumerate(2))\n"
     "[(1, 5), (2, 4), (3, 3)]\n"
-    ">>> list(kerv.enumerate(range(1, 7), mdo=True, merge_enantiomorphs=True))\n"
-    "[(0,), (1, 5), (2, 4), (3, 3), (2, 2, 2), (1, 1, 1, 1, 1, 1)]";
+    ">>> list(kerv.enumerate((1, 6), mdo=True, merge_enantiomorphs=True))\n"
+    "[(0,), (1, 5), (2, 4), (3, 3), (2, 2, 2), (1, 1, 1, 1, 1, 1)]\n"
+    ">>> [p['rtw'] for p in kerv.enumerate(6, details=True) if not p['ideal_agrees']][:2]\n"
+    "[[0, 1, 2, 0, 1, 2], [0, 1, 3, 5, 0, 3]]";
 
 constexpr const char* countDoc =
-    "count(layers: int) -> Counts\n"
+    "count(layers: int | tuple[int, int] | Iterable[int]) -> Counts | dict[int, Counts]\n"
     "\n"
     "How many polytypes of N layers (1 to 99) there are, exactly, without listing\n"
-    "them, as Counts(non_congruent, non_equivalent).\n"
+    "them, as Counts(non_congruent, non_equivalent); for a range (first, last),\n"
+    "both included, or an iterable of N such as range(1, 7), a dict from each N\n"
+    "to its Counts, as `kerv enumerate --count first-last`.\n"
     "\n"
     "non_congruent counts the two polytypes of a mirror-image pair apart,\n"
     "non_equivalent once.\n"
     "\n"
     ">>> kerv.count(4)\n"
-    "Counts(non_congruent=37, non_equivalent=26)";
+    "Counts(non_congruent=37, non_equivalent=26)\n"
+    ">>> kerv.count((1, 3))\n"
+    "{1: Counts(non_congruent=1, non_equivalent=1), 2: Counts(non_congruent=3, non_equivalent=3), "
+    "3: Counts(non_congruent=9, non_equivalent=6)}";
 
 }  // namespace
 
 void bindEnumeration(py::module_& module) {
     py::class_<PolytypeStream>(module, "Polytypes",
                                "The iterator that enumerate() returns: the canonical RTW symbols of one\n"
-                               "polytype after another, as tuples.")
+                               "polytype after another, as tuples, or with details=True as dicts.")
         .def("__iter__", [](const py::object& self) { return self; })
         .def("__next__",
-             [](PolytypeStream& stream) {
-                 const std::optional<std::vector<int>> rtw = stream.next();
-                 if (!rtw) throw py::stop_iteration();
-                 return py::tuple(py::cast(*rtw));
+             [](PolytypeStream& stream) -> py::object {
+                 std::optional<PolytypeStream::Listed> listed = stream.next();
+                 if (!listed) throw py::stop_iteration();
+                 if (stream.details()) return py::module_::import("json").attr("loads")(py::str(listed->record));
+                 return py::tuple(py::cast(listed->rtw));
              })
         .def("close", &PolytypeStream::close,
              "close() -> None\n"
@@ -256,20 +332,22 @@ void bindEnumeration(py::module_& module) {
 
     module.def(
         "enumerate",
-        [](const py::object& layers, const std::optional<std::string>& spaceGroup,
+        [](const py::object& layers, const std::optional<std::string>& spaceGroup, const py::object& idealSpaceGroup,
            const std::optional<std::string>& polytypeClass, const std::optional<std::string>& subfamily, bool mdo,
-           bool mergeEnantiomorphs) {
+           bool mergeEnantiomorphs, bool details) {
             PolytypeFilters filters;
             filters.onlyMdo = mdo;
             filters.mergeEnantiomorphs = mergeEnantiomorphs;
             applyFilter(filters, FilterKind::SpaceGroup, spaceGroup, "space_group");
+            applyIdealSpaceGroup(filters, idealSpaceGroup);
             applyFilter(filters, FilterKind::Class, polytypeClass, "polytype_class");
             applyFilter(filters, FilterKind::Subfamily, subfamily, "subfamily");
-            return std::make_unique<PolytypeStream>(layerCounts(layers), std::move(filters));
+            return std::make_unique<PolytypeStream>(layerCounts(layers), std::move(filters), details);
         },
-        py::arg("layers"), py::kw_only(), py::arg("space_group") = py::none(), py::arg("polytype_class") = py::none(),
+        py::arg("layers"), py::kw_only(), py::arg("space_group") = py::none(),
+        py::arg("ideal_space_group") = py::none(), py::arg("polytype_class") = py::none(),
         py::arg("subfamily") = py::none(), py::arg("mdo") = false, py::arg("merge_enantiomorphs") = false,
-        enumerateDoc);
+        py::arg("details") = false, enumerateDoc);
 
     const py::object countsType = addNamedTuple(
         module, "Counts", {"non_congruent", "non_equivalent"},
@@ -277,9 +355,15 @@ void bindEnumeration(py::module_& module) {
         "pairs as two, non_equivalent as one.");
     module.def(
         "count",
-        [countsType](int layers) {
-            const Counts counts = count(checkedLayers(layers));
-            return countsType(pythonInt(counts.nonCongruent), pythonInt(counts.nonEquivalent));
+        [countsType](const py::object& layers) -> py::object {
+            const auto countsOf = [&countsType](int n) {
+                const Counts counts = count(n);
+                return countsType(pythonInt(counts.nonCongruent), pythonInt(counts.nonEquivalent));
+            };
+            if (integerLike(layers)) return countsOf(checkedLayers(layers));
+            py::dict counts;
+            for (const int n : layerCounts(layers)) counts[py::int_(n)] = countsOf(n);
+            return counts;
         },
         py::arg("layers"), countDoc);
 }

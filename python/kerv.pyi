@@ -1,7 +1,7 @@
 """Type stubs of the compiled module kerv: mica polytypes, their symmetry,
 stacking symbols and periodic intensity distribution (PID)."""
 
-from typing import Any, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, Sequence, Tuple, Union, overload
+from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -45,7 +45,8 @@ class Analysis:
     @property
     def layers(self) -> int: ...
     @property
-    def space_group(self) -> str: ...
+    def space_group(self) -> str:
+        """The classic symbol as the report prints it; see ideal_space_group()."""
     @property
     def polytype_class(self) -> str:
         """'orthogonal', 'a' or 'b'."""
@@ -69,28 +70,40 @@ class Analysis:
     @property
     def passes(self) -> Tuple[Pass, ...]: ...
     def ideal_space_group(self) -> Optional[IdealSpaceGroup]: ...
+    def to_dict(self) -> Dict[str, Any]:
+        """The object of `kerv --json` for the polytype, less its polytype number and title."""
+    def __eq__(self, other: object) -> bool:
+        """Equal when made from the same symbols, both with or both without PID."""
+    def __hash__(self) -> int: ...
+    def __reduce__(self) -> Any: ...
 
 def analyse(rtw: Sequence[int], *, pid: bool = True) -> Analysis:
     """Analyse the polytype of the RTW symbols (1 to 99 integers); ValueError
     when they do not close."""
 
-class Polytypes(Iterator[Tuple[int, ...]]):
-    """The iterator that enumerate() returns."""
+_Layers = Union[SupportsIndex, Tuple[SupportsIndex, SupportsIndex], Iterable[SupportsIndex]]
+"""N, a range (first, last) with both included, or an iterable of N such as range(1, 7)."""
+
+class Polytypes(Iterator[Any]):
+    """The iterator that enumerate() returns: RTW tuples, or dicts with details=True."""
 
     def __iter__(self) -> Polytypes: ...
-    def __next__(self) -> Tuple[int, ...]: ...
+    def __next__(self) -> Any: ...
     def close(self) -> None: ...
 
 def enumerate(
-    layers: Union[int, Iterable[int]],
+    layers: _Layers,
     *,
     space_group: Optional[str] = None,
+    ideal_space_group: Union[SupportsIndex, str, None] = None,
     polytype_class: Optional[str] = None,
     subfamily: Optional[str] = None,
     mdo: bool = False,
     merge_enantiomorphs: bool = False,
+    details: bool = False,
 ) -> Polytypes:
-    """Every distinct polytype of N layers, lazily, as canonical RTW tuples."""
+    """Every distinct polytype of N layers, lazily, as canonical RTW tuples, or
+    with details=True as the records of `kerv enumerate --json` (dicts)."""
 
 class Counts(NamedTuple):
     """The numbers of polytypes of N layers."""
@@ -98,35 +111,24 @@ class Counts(NamedTuple):
     non_congruent: int
     non_equivalent: int
 
-def count(layers: int) -> Counts:
+@overload
+def count(layers: SupportsIndex) -> Counts:
     """How many polytypes of N layers (1 to 99) there are, exactly."""
 
 @overload
-def match(
-    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]],
-    layers: int,
-    top: int = 10,
-    *,
-    layer: str = "auto",
-    radiation: str = "xray",
-    stagger: str = "fit",
-    tolerance: float = 0.1,
-    envelope: bool = False,
-    twins: bool = False,
-    mixtures: int = 0,
-    summary: Literal[False] = False,
-) -> List[Dict[str, Any]]:
-    """Every polytype of N layers ranked against intensities measured along
-    reflection rows, (h, k, zeta, I[, sigma]) per reflection, with the structure
-    factor of a real mica layer (layer "auto", "dioctahedral", "trioctahedral",
-    "FILE.cif[:i]") or of point layers ("points"): the best groups as the dicts
-    of `kerv match --json`."""
+def count(layers: Union[Tuple[SupportsIndex, SupportsIndex], Iterable[SupportsIndex]]) -> Dict[int, Counts]:
+    """The counts of each N of a range (first, last) or an iterable of N."""
 
-@overload
+class Ranking(NamedTuple):
+    """What match() returns: the lines of `kerv match --json`."""
+
+    summary: Dict[str, Any]
+    groups: List[Dict[str, Any]]
+
 def match(
     observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]],
-    layers: int,
-    top: int = 10,
+    layers: SupportsIndex,
+    top: SupportsIndex = 10,
     *,
     layer: str = "auto",
     radiation: str = "xray",
@@ -134,10 +136,18 @@ def match(
     tolerance: float = 0.1,
     envelope: bool = False,
     twins: bool = False,
-    mixtures: int = 0,
-    summary: Literal[True],
-) -> Tuple[Dict[str, Any], List[Dict[str, Any]]]:
-    """As above, with the summary first: the first line of `kerv match --json`."""
+    mixtures: SupportsIndex = 0,
+    l_units: bool = False,
+    candidates: Optional[Iterable[Sequence[SupportsIndex]]] = None,
+    summary: Optional[bool] = None,
+) -> Ranking:
+    """Every polytype of N layers (or the candidates given) ranked against
+    intensities measured along reflection rows, (h, k, zeta, I[, sigma]) per
+    reflection (l for zeta with l_units), with the structure factor of a real
+    mica layer (layer "auto", "dioctahedral", "trioctahedral", "FILE.cif[:i]")
+    or of point layers ("points"), twins and intergrowths fitted on request:
+    Ranking(summary, groups), the lines of `kerv match --json`. summary is
+    deprecated and changes nothing."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""

@@ -1,14 +1,20 @@
 // kerv.match: every polytype of N layers ranked against intensities measured
 // along reflection rows, with the groups that `kerv match --json` writes.
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <functional>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bindings.h"
+#include "integers.h"
 #include "files/input_reader.h"
 #include "run/ranking_limits.h"
 #include "files/layer_cif.h"
@@ -34,8 +40,9 @@ std::string shown(double value) {
     return text.str();
 }
 
-// The rows (h, k, zeta, I[, sigma]) as observations, l = zeta N.
-std::vector<Observation> observationsOf(const py::handle& table, int layers) {
+// The rows (h, k, zeta, I[, sigma]) as observations, l = zeta N; with
+// lUnits the third value is l itself.
+std::vector<Observation> observationsOf(const py::handle& table, int layers, bool lUnits) {
     using Table = py::array_t<double, py::array::forcecast>;
     const Table values = Table::ensure(table);
     if (!values) {
@@ -55,7 +62,7 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers) {
     for (py::ssize_t r = 0; r < values.shape(0); ++r) {
         const std::string place = "observation " + std::to_string(r + 1) + ": ";
         for (py::ssize_t c = 0; c < values.shape(1); ++c) {
-            static constexpr const char* words[] = {"h", "k", "zeta", "I", "sigma"};
+            const char* words[] = {"h", "k", lUnits ? "l" : "zeta", "I", "sigma"};
             if (!std::isfinite(cells(r, c))) {
                 throw py::value_error(place + words[c] + " is " + shown(cells(r, c)) + ", not a finite number");
             }
@@ -73,7 +80,7 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers) {
             throw py::value_error(place + "h + k is odd in (" + std::to_string(o.row.h) + " " +
                                   std::to_string(o.row.k) + "); the rows (h k) of the C-centred cell have h + k even");
         }
-        o.l = cells(r, 2) * layers;
+        o.l = lUnits ? cells(r, 2) : cells(r, 2) * layers;
         o.intensity = cells(r, 3);
         if (withSigma) {
             o.sigma = cells(r, 4);
@@ -106,6 +113,56 @@ py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const Com
     }
     if (head.contains("mixtures")) head["mixtures"]["pairs"] = pairs;
     return py::make_tuple(head, groups);
+}
+
+// The candidates given instead of every polytype of N layers: the RTW
+// sequences of N symbols that close, one after another, and the summary's
+// count of those left out, as `kerv match --candidates` counts the records of
+// its file.
+struct GivenCandidates {
+    std::vector<int> symbols;
+    std::uint64_t otherLayers = 0;
+    std::uint64_t notClosing = 0;
+
+    std::size_t size(int layers) const { return symbols.size() / static_cast<std::size_t>(layers); }
+};
+
+// How the summary names the candidates given.
+const std::string candidatesName = "<candidates>";
+
+GivenCandidates candidatesOf(const py::handle& given, int layers) {
+    GivenCandidates candidates;
+    if (!py::isinstance<py::iterable>(given) || py::isinstance<py::str>(given)) {
+        throw py::type_error("candidates is an iterable of RTW sequences, not " + std::string(py::repr(given)));
+    }
+    std::size_t index = 0;
+    for (const py::handle sequence : given) {
+        ++index;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        std::vector<int> rtw;
+        try {
+            rtw = sequence.cast<std::vector<int>>();
+        } catch (const py::cast_error&) {
+            throw py::type_error("candidate " + std::to_string(index) + ": " + std::string(py::repr(sequence)) +
+                                 " is not a sequence of integer RTW symbols");
+        }
+        if (rtw.size() != static_cast<std::size_t>(layers)) {
+            ++candidates.otherLayers;
+        } else if (!closes(rtw)) {
+            ++candidates.notClosing;
+        } else {
+            candidates.symbols.insert(candidates.symbols.end(), rtw.begin(), rtw.end());
+        }
+    }
+    return candidates;
+}
+
+// The summary's account of the candidates given.
+void describeCandidates(MatchSummary& summary, const std::optional<GivenCandidates>& candidates) {
+    if (!candidates) return;
+    summary.candidateFile = candidatesName;
+    summary.otherLayers = candidates->otherLayers;
+    summary.notClosing = candidates->notClosing;
 }
 
 // How the crystal is modelled, from the keywords, as `kerv match` takes its
@@ -164,7 +221,8 @@ Result interruptibly(const Rank& rank) {
 }
 
 // The ranking with the stacking factor of point layers.
-py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top) {
+py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top,
+                           const std::optional<GivenCandidates>& candidates) {
     const ObservedPattern pattern(layers, observations);
     if (const auto problem = unusablePattern(pattern, observationsName)) throw py::value_error(*problem);
     RankingOptions options;
@@ -172,12 +230,24 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
     const Ranking ranking = interruptibly<Ranking>([&](const auto& progress) {
         RankingOptions told = options;
         told.progress = progress;
-        return rankPolytypes(pattern, told);
+        if (!candidates) return rankPolytypes(pattern, told);
+        return rankCandidates(
+            pattern,
+            [&](const std::function<bool(std::span<const int>)>& visit) {
+                const std::span<const int> all(candidates->symbols);
+                for (std::size_t c = 0; c < candidates->size(layers); ++c) {
+                    if (!visit(all.subspan(c * static_cast<std::size_t>(layers), static_cast<std::size_t>(layers)))) {
+                        return;
+                    }
+                }
+            },
+            told);
     });
     if (ranking.placed == 0) throw py::value_error(noCandidatePlaced);
 
     MatchSummary summary;
     summary.layers = layers;
+    describeCandidates(summary, candidates);
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
@@ -187,7 +257,7 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
 // The ranking with the structure factor of real layers, the one that fits
 // best shown; the command's warnings as Python's.
 py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top,
-                           const ModelWords& model) {
+                           const ModelWords& model, const std::optional<GivenCandidates>& candidates) {
     std::vector<LayerModel> models;
     try {
         models = layerModelsNamed(model.layer);
@@ -200,7 +270,9 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
         try {
             return rankWithLayers(layers, observations, models, model.scoring, options, model.envelope,
-                                  observationsName, std::nullopt,
+                                  observationsName,
+                                  candidates ? std::optional<std::span<const int>>(candidates->symbols)
+                                             : std::nullopt,
                                   [&progress](std::uint64_t ranked, std::uint64_t) { progress(ranked); });
         } catch (const std::invalid_argument& e) {
             problem = e.what();
@@ -212,25 +284,27 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
+    MatchSummary summary = ranked.summary;
+    describeCandidates(summary, candidates);
     if (model.twins || model.mixtures) {
         const CompositeResults composites =
             fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
-        return linesOf(ranked.summary, ranked.ranking, &composites);
+        return linesOf(summary, ranked.ranking, &composites);
     }
-    return linesOf(ranked.summary, ranked.ranking);
+    return linesOf(summary, ranked.ranking);
 }
 
 constexpr const char* matchDoc =
     "match(observations: Sequence[Sequence[float]] | numpy.ndarray, layers: int,\n"
     "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
     "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
-    "      twins: bool = False, mixtures: int = 0,\n"
-    "      summary: bool = False) -> list[dict] | tuple[dict, list[dict]]\n"
+    "      twins: bool = False, mixtures: int = 0, l_units: bool = False,\n"
+    "      candidates: Iterable[Sequence[int]] | None = None) -> Ranking\n"
     "\n"
-    "Every polytype of N layers ranked by how well it explains intensities\n"
-    "measured along reflection rows, as `kerv match` ranks them: by default the\n"
-    "structure factor of a real mica layer stacked by the polytype's RTW symbols,\n"
-    "its stagger fitted to the observed positions.\n"
+    "Every polytype of N layers (or the candidates given) ranked by how well it\n"
+    "explains intensities measured along reflection rows, as `kerv match` ranks\n"
+    "them: by default the structure factor of a real mica layer stacked by the\n"
+    "polytype's RTW symbols, its stagger fitted to the observed positions.\n"
     "\n"
     "observations: one reflection per row, (h, k, zeta, I) or (h, k, zeta, I, sigma),\n"
     "as tuples or a numpy array of 4 or 5 columns: (h k) on any orthohexagonal\n"
@@ -238,7 +312,8 @@ constexpr const char* matchDoc =
     "reciprocal layer spacing (any sign), I the raw intensity, sigma its positive\n"
     "uncertainty. With a real layer every row is used but those with h and k both\n"
     "divisible by 3; with 'points', rows with k divisible by 3 are skipped.\n"
-    "layers: N, 1 to 14 (all the polytypes are ranked).\n"
+    "layers: N, 1 to 14 for every polytype, up to 99 with candidates (any integer:\n"
+    "int, numpy.int64).\n"
     "top: the number of groups returned, 1 to 1000000.\n"
     "layer: the layer the crystal is built of: 'auto' (both kinds below, the one\n"
     "that fits reported), 'dioctahedral' (2M1 muscovite), 'trioctahedral' (1M\n"
@@ -257,76 +332,103 @@ constexpr const char* matchDoc =
     "mixtures: K, 2 to 100: fit every pair of the best K groups as an intergrowth;\n"
     "the summary's 'mixtures' lists the pairs that fit better than the best single\n"
     "candidate by more than the noise (0: none fitted).\n"
-    "summary: also return the summary.\n"
+    "l_units: the third value is l on the N-layer cell (zeta = l / N), as with\n"
+    "`kerv match --l-units`.\n"
+    "candidates: the RTW sequences to rank instead of every polytype of N layers,\n"
+    "as `kerv match --candidates FILE`; those not of N symbols or not closing are\n"
+    "left out and counted in the summary's 'candidate_file' (named\n"
+    "'<candidates>').\n"
     "\n"
-    "Returns the best groups, best first, each the dict of one line of\n"
-    "`kerv match --json`: {'rank': ..., 'r1': ..., 'members': [{'rtw': [...],\n"
-    "'space_group': ..., 'class': ...}, ...]}, with 'stagger' (the fitted stagger\n"
-    "of the group's first member, in fractions of a and b of the layer's own\n"
-    "frame) with a real layer, and 'more_members' when a group lists only its\n"
-    "first 1000. Candidates that no intensities on the observed rows tell apart\n"
-    "share a group; groups of equal R1 share a rank. With summary=True,\n"
-    "(summary, groups): the summary is the first line of `kerv match --json`,\n"
-    "{'layers': ..., 'observations': {'used': ..., 'on_family_rows': ...,\n"
+    "Returns Ranking(summary, groups), the lines of `kerv match --json`. groups:\n"
+    "the best groups, best first, each a dict {'rank': ..., 'r1': ..., 'members':\n"
+    "[{'rtw': [...], 'space_group': ..., 'ideal_space_group': ...,\n"
+    "'ideal_space_group_number': ..., 'ideal_agrees': ..., 'class': ...}, ...]},\n"
+    "with 'stagger' (the fitted stagger of the group's first member, in fractions\n"
+    "of a and b of the layer's own frame) with a real layer, and 'more_members'\n"
+    "when a group lists only its first 1000. Candidates that no intensities on the\n"
+    "observed rows tell apart share a group; groups of equal R1 share a rank.\n"
+    "summary: {'layers': ..., 'observations': {'used': ..., 'on_family_rows': ...,\n"
     "'on_no_lattice': ...}, 'candidates': ..., 'placed': ..., 'groups': ...}, with\n"
     "'model' (the layer reported, its source, radiation, stagger, envelope,\n"
-    "tolerance, and every kind tried with its best R1) for a real layer.\n"
+    "tolerance, and every kind tried with its best R1) for a real layer. The\n"
+    "keyword summary of earlier versions is still taken, and warns.\n"
     "\n"
     "Raises ValueError, in the command's words, for a malformed table, N or top\n"
     "out of range, an unknown radiation or stagger, a tolerance out of range, a\n"
     "layer that names no readable mica CIF, no usable observation, or no\n"
-    "polytype with every observation on its lattice. Warns (UserWarning) as the\n"
-    "command does when the intensities cannot decide, many reflections lie off\n"
-    "the lattice, or a shorter period fits as well. Ctrl-C interrupts a long\n"
-    "ranking.\n"
+    "polytype with every observation on its lattice; TypeError for candidates\n"
+    "that are not sequences of integers. Warns (UserWarning) as the command does\n"
+    "when the intensities cannot decide, many reflections lie off the lattice, or\n"
+    "a shorter period fits as well. Ctrl-C interrupts a long ranking.\n"
     "\n"
     "The intensities of 2M1 on the rows (0 2) and (-1 1), 1 and 3 in turn, ranked\n"
     "with point layers:\n"
     "\n"
     ">>> rows = [(h, k, (l + shift) / 2, 3 if l % 2 else 1)\n"
     "...         for h, k, shift in [(0, 2, 2 / 3), (-1, 1, 0)] for l in range(-2, 3)]\n"
-    ">>> kerv.match(rows, 2, layer='points')\n"
-    "[{'rank': 1, 'r1': 0.0, 'members': [{'rtw': [2, 4], 'space_group': 'C2/c', 'class': 'a'}]}]";
+    ">>> ranking = kerv.match(rows, 2, layer='points')\n"
+    ">>> ranking.summary['candidates'], ranking.groups[0]['members'][0]['rtw']\n"
+    "(3, [2, 4])";
 
 }  // namespace
 
 void bindMatch(py::module_& module) {
+    const py::object rankingType = addNamedTuple(
+        module, "Ranking", {"summary", "groups"},
+        "What match() returns, the lines of `kerv match --json`: summary, the first\n"
+        "line (a dict), and groups, the best groups (a list of dicts, best first).");
     module.def(
         "match",
-        [](const py::object& table, int layers, int top, const std::string& layer, const std::string& radiation,
-           const std::string& stagger, double tolerance, bool envelope, bool twins, int mixtures,
-           bool withSummary) -> py::object {
-            if (!isLayerCount(layers)) {
-                throw py::value_error("layers " + std::to_string(layers) + ": " + layerCountRange);
+        [rankingType](const py::object& table, const py::object& layersGiven, const py::object& topGiven,
+                      const std::string& layer, const std::string& radiation, const std::string& stagger,
+                      double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
+                      const py::object& candidatesGiven, const py::object& withSummary) -> py::object {
+            const long long layersAsked = integerValue(layersGiven, "layers");
+            if (layersAsked < 1 || layersAsked > maxLayers) {
+                throw py::value_error("layers " + std::string(py::str(layersGiven)) + ": a polytype has 1 to 99 layers");
             }
-            if (layers > maxEnumeratedLayers) {
+            const int layers = static_cast<int>(layersAsked);
+            if (layers > maxEnumeratedLayers && candidatesGiven.is_none()) {
                 throw py::value_error("the polytypes of " + std::to_string(layers) + " layers are " +
                                       count(layers).nonCongruent.get_str() + ", too many to rank them all (up to " +
-                                      std::to_string(maxEnumeratedLayers) + " layers)");
+                                      std::to_string(maxEnumeratedLayers) + " layers); give the candidates");
             }
+            const long long top = integerValue(topGiven, "top");
             if (top < 1 || top > 1000000) {
-                throw py::value_error("top " + std::to_string(top) + ": the number of groups is 1 to 1000000");
+                throw py::value_error("top " + std::string(py::str(topGiven)) +
+                                      ": the number of groups is 1 to 1000000");
+            }
+            if (!withSummary.is_none()) {
+                if (PyErr_WarnEx(PyExc_DeprecationWarning,
+                                 "match(summary=...) is no longer needed: match returns Ranking(summary, groups)",
+                                 1) != 0) {
+                    throw py::error_already_set();
+                }
             }
             ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            const long long mixtures = integerValue(mixturesGiven, "mixtures");
             if ((twins || mixtures != 0) && layer == "points") {
                 throw py::value_error(std::string(twins ? "twins" : "mixtures") +
                                       " fits the structure factor of a real layer; layer 'points' has none");
             }
             if (mixtures != 0 && (mixtures < 2 || mixtures > 100)) {
-                throw py::value_error("mixtures " + std::to_string(mixtures) + ": the pairs of the best K groups, K 2 to 100");
+                throw py::value_error("mixtures " + std::string(py::str(mixturesGiven)) +
+                                      ": the pairs of the best K groups, K 2 to 100");
             }
             model.twins = twins;
-            model.mixtures = mixtures;
-            const std::vector<Observation> observations = observationsOf(table, layers);
-            const py::tuple lines = layer == "points" ? rankedWithPoints(observations, layers, top)
-                                                      : rankedWithLayers(observations, layers, top, model);
-            if (withSummary) return lines;
-            return lines[1];
+            model.mixtures = static_cast<int>(mixtures);
+            const std::vector<Observation> observations = observationsOf(table, layers, lUnits);
+            std::optional<GivenCandidates> candidates;
+            if (!candidatesGiven.is_none()) candidates = candidatesOf(candidatesGiven, layers);
+            const py::tuple lines =
+                layer == "points" ? rankedWithPoints(observations, layers, static_cast<int>(top), candidates)
+                                  : rankedWithLayers(observations, layers, static_cast<int>(top), model, candidates);
+            return rankingType(lines[0], lines[1]);
         },
         py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
         py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
-        py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("summary") = false,
-        matchDoc);
+        py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
+        py::arg("candidates") = py::none(), py::arg("summary") = py::none(), matchDoc);
 }
 
 }  // namespace kerv::python

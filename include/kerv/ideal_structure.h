@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kerv/analysis.h"
+
 namespace kerv {
 
 struct IdealStructure {
@@ -42,8 +44,10 @@ struct IdealStructure {
 IdealStructure idealStructure(std::span<const int> orientations);
 
 struct SpaceGroup {
-    int number = 0;      // 1..230
-    std::string symbol;  // international (Hermann-Mauguin) symbol
+    int number = 0;      // 1..230, of the International Tables
+    std::string symbol;  // its standard Hermann-Mauguin symbol, plain text: "P3_112"
+
+    bool operator==(const SpaceGroup&) const = default;
 };
 
 // The space group of a structure built by idealStructure, with a tolerance
@@ -64,5 +68,25 @@ void forgetSpaceGroups();
 // The number of the space group that a classic symbol (as in the report,
 // trailing blanks allowed) names; 0 for an unknown symbol.
 int classicSpaceGroupNumber(std::string_view symbol);
+
+// The space group of the ideal structure of an analysed polytype (of its
+// first pass's orientations), beside its classic symbol.
+struct IdealSpaceGroup {
+    SpaceGroup group;
+    bool agrees = false;  // the classic symbol names the same space group
+};
+
+// Nothing for symbols that do not close, or when spglib names no group.
+std::optional<IdealSpaceGroup> idealSpaceGroupOf(const Analysis& analysis);
+
+// The standard Hermann-Mauguin symbol of space group `number` (1..230) in
+// spglib's database, in plain text: "P3_112", "P-3m1", "P6_3/mmc", "Ama2".
+std::string standardSpaceGroupSymbol(int number);
+
+// The number of the space group written as `text`: its number, 1..230, or a
+// Hermann-Mauguin symbol of any setting in spglib's database, short or full,
+// with or without spaces ("P3_112", "P 3_1 1 2", "P2_1/a"), screw axes also
+// written as in the classic symbols ("P3(1)12"). 0 when it names none.
+int spaceGroupNumberNamed(std::string_view text);
 
 }  // namespace kerv

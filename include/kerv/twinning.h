@@ -82,6 +82,9 @@ public:
     MixtureFitter(const LayerPattern& ranked, const LayerPattern& every);
     ~MixtureFitter();
     MixtureFit fit(std::span<const int> first, std::span<const int> second);
+    // R1 of a candidate alone, in its best placement, on the observations of
+    // `every`; +infinity when nothing places it.
+    double singleR1(std::span<const int> rtw);
 
 private:
     struct Placed;

@@ -67,6 +67,9 @@ std::optional<std::string> applyValueOption(std::string_view name, std::string_v
     } else if (name == "--class") {
         kind = FilterKind::Class;
         given = filters.polytypeClass.has_value();
+    } else if (name == "--ideal-space-group") {
+        kind = FilterKind::IdealSpaceGroup;
+        given = filters.idealSpaceGroup.has_value();
     }
     if (given) return "option '" + std::string(name) + "' given twice";
     return setFilter(request.filters, kind, value, name);
@@ -119,7 +122,7 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
     bool json = false;
     bool count = false;
     OptionTable options("kerv enumerate");
-    for (const char* name : {"--space-group", "--class", "--subfamily"}) {
+    for (const char* name : {"--space-group", "--class", "--subfamily", "--ideal-space-group"}) {
         options.value(name, "option '" + std::string(name) + "' needs a value", [&request, name](const std::string& value) {
             if (auto problem = applyValueOption(name, value, request)) throw Misuse(*problem);
         });
@@ -159,16 +162,21 @@ std::string enumerationUsageText() {
            "\n"
            "Output (a value as --opt VALUE or --opt=VALUE):\n"
            "  --json                 JSON Lines instead (a flag; the classic run's --json\n"
-           "                         takes a FILE): layers, rtw, space_group, class,\n"
-           "                         subfamily, mdo, enantiomorph\n"
-           "  --ideal-structure      with --json, also the space group of the ideal\n"
-           "                         structure (found by spglib; slow)\n"
+           "                         takes a FILE): layers, rtw, space_group (classic),\n"
+           "                         ideal_space_group, ideal_space_group_number,\n"
+           "                         ideal_agrees (the ideal structure's, by spglib),\n"
+           "                         class, subfamily, mdo, enantiomorph\n"
+           "  --ideal-structure      with --json, also the object ideal_structure of the\n"
+           "                         classic run's JSON Lines\n"
            "  --count                a table instead: layers, non_congruent, non_equivalent;\n"
-           "                         exact by formula, or with --mdo, --space-group, --class\n"
-           "                         or --subfamily by listing (as slow as the listing)\n"
+           "                         exact by formula, or with a filter other than\n"
+           "                         --merge-enantiomorphs by listing (as slow as it)\n"
            "\n"
            "Filters (all must hold):\n"
            "  --space-group SYMBOL   the classic symbol, e.g. C2/c or 'P3(1)12'\n"
+           "  --ideal-space-group SYMBOL|NUMBER\n"
+           "                         the space group of the ideal structure (spglib's):\n"
+           "                         its number or symbol, e.g. 151 or P3_112\n"
            "  --class CLASS          orthogonal, a or b\n"
            "  --subfamily NAME       A, B or mixed\n"
            "  --mdo                  polytypes of maximum degree of order only\n"

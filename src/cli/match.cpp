@@ -397,7 +397,9 @@ int writeResults(const MatchRequest& request, const MatchSummary& summary, const
         err << "kerv: cannot write standard output\n";
         return EXIT_FILE_FAULT;
     }
-    if (ranking.placed == 0) {
+    // An intergrowth of polytypes of shorter periods may explain what no
+    // single candidate places.
+    if (ranking.placed == 0 && !(composites && !composites->mixtures.empty())) {
         err << "kerv: " << noCandidatePlaced << '\n';
         return EXIT_INPUT_FAULT;
     }

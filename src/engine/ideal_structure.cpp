@@ -1,8 +1,10 @@
 #include "kerv/ideal_structure.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -194,6 +196,13 @@ Matrix latticeOf(const IdealStructure& st) {
     return b;
 }
 
+// spglib keeps the error of its last call in a variable of its own: calls
+// from several threads (a listing in the background, Python's) take turns.
+std::mutex& spglibTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
 // spglib's own search of the symmetry and the space group.
 std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
     const int count = static_cast<int>(st.positions.size());
@@ -207,13 +216,17 @@ std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
     for (const auto& p : st.positions) positions.insert(positions.end(), p.begin(), p.end());
     std::vector<int> kinds = st.kinds;
 
-    SpglibDataset* data = spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()),
-                                          kinds.data(), count, SYMPREC);
-    if (data == nullptr) return std::nullopt;
-    SpaceGroup group{data->spacegroup_number, data->international_symbol};
-    spg_free_dataset(data);
-    if (group.number < 1) return std::nullopt;
-    return group;
+    int number = 0;
+    {
+        const std::lock_guard turn(spglibTurn());
+        SpglibDataset* data = spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()),
+                                              kinds.data(), count, SYMPREC);
+        if (data == nullptr) return std::nullopt;
+        number = data->spacegroup_number;
+        spg_free_dataset(data);
+    }
+    if (number < 1) return std::nullopt;
+    return SpaceGroup{number, standardSpaceGroupSymbol(number)};
 }
 
 // The point operations of the hexagonal net in the plane z = 0, Cartesian:
@@ -345,12 +358,16 @@ std::optional<std::optional<SpaceGroup>> searchOnTheNet(const IdealStructure& st
     for (std::size_t r = 0; r < 3; ++r) {
         for (std::size_t v = 0; v < 3; ++v) spglibLattice[r][v] = lattice[r][v];
     }
-    const SpglibSpacegroupType type = spg_get_spacegroup_type_from_symmetry(
-        reinterpret_cast<int(*)[3][3]>(rotations.data()),
-        reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
-        spglibLattice, SYMPREC);
+    SpglibSpacegroupType type{};
+    {
+        const std::lock_guard turn(spglibTurn());
+        type = spg_get_spacegroup_type_from_symmetry(
+            reinterpret_cast<int(*)[3][3]>(rotations.data()),
+            reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
+            spglibLattice, SYMPREC);
+    }
     if (type.number < 1) return std::optional<SpaceGroup>{};
-    return std::optional<SpaceGroup>{SpaceGroup{type.number, type.international_short}};
+    return std::optional<SpaceGroup>{SpaceGroup{type.number, standardSpaceGroupSymbol(type.number)}};
 }
 
 std::optional<SpaceGroup> search(const IdealStructure& st) {
@@ -393,6 +410,90 @@ int classicSpaceGroupNumber(std::string_view symbol) {
         if (name == symbol) return number;
     }
     return 0;
+}
+
+std::optional<IdealSpaceGroup> idealSpaceGroupOf(const Analysis& a) {
+    if (!a.closes || a.passes.empty()) return std::nullopt;
+    const auto group = spaceGroupOf(idealStructure(a.passes.front().orientations));
+    if (!group) return std::nullopt;
+    return IdealSpaceGroup{*group, group->number == classicSpaceGroupNumber(a.spaceGroup)};
+}
+
+namespace {
+
+// A symbol without spaces, its screw axes written d_s and its bars -d:
+// "P 3(1) 1 2", "P3₁12" and "P3_112" alike give "P3_112", "P3̄m1" (a
+// combining macron or overline) gives "P-3m1".
+std::string symbolKey(std::string_view text) {
+    std::string key;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ') continue;
+        const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
+        if (byte(i) == 0xE2 && byte(i + 1) == 0x82 && byte(i + 2) >= 0x80 && byte(i + 2) <= 0x89) {  // ₀..₉
+            key += '_';
+            key += static_cast<char>('0' + (byte(i + 2) - 0x80));
+            i += 2;
+            continue;
+        }
+        // A combining macron or overline: a bar on the digit before.
+        if (byte(i) == 0xCC && (byte(i + 1) == 0x84 || byte(i + 1) == 0x85) && !key.empty()) {
+            key.insert(key.size() - 1, 1, '-');
+            i += 1;
+            continue;
+        }
+        if (c == '(' && i + 2 < text.size() && text[i + 2] == ')') {
+            key += '_';
+            key += text[i + 1];
+            i += 2;
+            continue;
+        }
+        key += c;
+    }
+    return key;
+}
+
+// spglib's database, by number: the standard symbol (that of the first Hall
+// number of each space group) and every symbol of every setting.
+struct SpaceGroupNames {
+    std::array<std::string, 231> standard;
+    std::unordered_map<std::string, int> numbers;
+};
+
+const SpaceGroupNames& spaceGroupNames() {
+    static const SpaceGroupNames names = [] {
+        const std::lock_guard turn(spglibTurn());
+        SpaceGroupNames n;
+        for (int hall = 1; hall <= 530; ++hall) {
+            const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
+            if (type.number < 1 || type.number > 230) continue;
+            std::string& standard = n.standard[static_cast<std::size_t>(type.number)];
+            if (standard.empty()) standard = type.international_short;
+            n.numbers.emplace(symbolKey(type.international_short), type.number);
+            n.numbers.emplace(symbolKey(type.international_full), type.number);
+        }
+        return n;
+    }();
+    return names;
+}
+
+}  // namespace
+
+std::string standardSpaceGroupSymbol(int number) {
+    if (number < 1 || number > 230) return {};
+    return spaceGroupNames().standard[static_cast<std::size_t>(number)];
+}
+
+int spaceGroupNumberNamed(std::string_view text) {
+    if (!text.empty() && text.size() <= 3 && std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        })) {
+        const int number = std::stoi(std::string(text));
+        return number >= 1 && number <= 230 ? number : 0;
+    }
+    const auto& numbers = spaceGroupNames().numbers;
+    const auto found = numbers.find(symbolKey(text));
+    return found == numbers.end() ? 0 : found->second;
 }
 
 }  // namespace kerv

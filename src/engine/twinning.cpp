@@ -368,6 +368,8 @@ MixtureFitter::PairFit MixtureFitter::pairFit(std::span<const int> anchor, std::
     return result;
 }
 
+double MixtureFitter::singleR1(std::span<const int> rtw) { return placedOf(rtw).singleR1; }
+
 MixtureFit MixtureFitter::fit(std::span<const int> first, std::span<const int> second) {
     MixtureFit result;
     if (every_.usedObservations().empty()) return result;

@@ -51,11 +51,11 @@ void appendIntegers(std::string& out, std::span<const int> values) {
 }
 
 json idealStructureOf(const Analysis& a) {
-    const auto group = spaceGroupOf(idealStructure(a.passes.front().orientations));
-    if (!group) return nullptr;
-    return {{"space_group_number", group->number},
-            {"space_group", group->symbol},
-            {"agrees", group->number == classicSpaceGroupNumber(a.spaceGroup)}};
+    const auto ideal = idealSpaceGroupOf(a);
+    if (!ideal) return nullptr;
+    return {{"space_group_number", ideal->group.number},
+            {"space_group", ideal->group.symbol},
+            {"agrees", ideal->agrees}};
 }
 
 // The passes as JSON text, written directly: they hold almost all of the
@@ -146,6 +146,13 @@ std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumb
     return line;
 }
 
+void addIdealSpaceGroup(nlohmann::ordered_json& record, const Analysis& a) {
+    const auto ideal = idealSpaceGroupOf(a);
+    record["ideal_space_group"] = ideal ? json(ideal->group.symbol) : json(nullptr);
+    record["ideal_space_group_number"] = ideal ? json(ideal->group.number) : json(nullptr);
+    record["ideal_agrees"] = ideal ? json(ideal->agrees) : json(nullptr);
+}
+
 std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
                                bool withIdealStructure) {
     // Set one by one: a listing writes hundreds of thousands of these, and an
@@ -154,6 +161,7 @@ std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<
     record["layers"] = a.layers();
     record["rtw"] = a.rtw;
     record["space_group"] = a.spaceGroup;
+    addIdealSpaceGroup(record, a);
     record["class"] = std::string(wordOf(a.polytypeClass()));
     record["subfamily"] = std::string(wordOf(a.subfamily));
     record["mdo"] = mdo;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "kerv/analysis.h"
 
 namespace kerv {
@@ -21,9 +23,16 @@ namespace kerv {
 // for symbols that do not close.
 std::string jsonLine(std::string_view title, const Analysis& analysis, int polytypeNumber);
 
+// Adds to a polytype's record the space group of its ideal structure beside
+// the classic symbol: "ideal_space_group" (the standard symbol, "P3_112"),
+// "ideal_space_group_number" (1..230) and "ideal_agrees" (whether the classic
+// symbol names the same group); null each when spglib names none.
+void addIdealSpaceGroup(nlohmann::ordered_json& record, const Analysis& analysis);
+
 // The JSON object of one polytype of a listing, without its line end: its
 // layers, RTW symbols (as analysed, the canonical form in a listing), classic
-// space-group symbol, class, subfamily, whether it is of maximum degree of
+// space-group symbol, the space group of its ideal structure
+// (addIdealSpaceGroup), class, subfamily, whether it is of maximum degree of
 // order (`mdo`), the canonical form of its mirror image (`enantiomorph`,
 // null when it is the same polytype) and, with `withIdealStructure`, the
 // space group of its ideal structure as in jsonLine. The analysis must be of

@@ -1,6 +1,7 @@
 #include "report/layer_ranking.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -137,17 +138,47 @@ CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation
     if (mixtures > 1) {
         results.mixturesOf = mixtures;
         const std::size_t k = std::min(groups.size(), static_cast<std::size_t>(mixtures));
+        MixtureFitter fitter(pattern, every);
+        // The best K groups, and the polytypes of shorter periods (a divisor
+        // of N up to 6 layers, repeated to N: 1M beside 2M1) that fit best
+        // alone, at most 5 of them.
+        std::vector<std::vector<int>> pool;
+        for (std::size_t g = 0; g < k; ++g) pool.push_back(groups[g].members.front());
+        std::vector<std::pair<double, std::vector<int>>> shorter;
+        const int n = pattern.layers();
+        for (int d = 1; d < n && d <= 6; ++d) {
+            if (n % d != 0) continue;
+            forEachPolytype(d, {}, [&](std::span<const int> rtw) {
+                std::vector<int> repeated;
+                for (int copy = 0; copy < n / d; ++copy) repeated.insert(repeated.end(), rtw.begin(), rtw.end());
+                const double r1 = fitter.singleR1(repeated);
+                if (std::isfinite(r1)) shorter.emplace_back(r1, std::move(repeated));
+                return true;
+            });
+        }
+        std::stable_sort(shorter.begin(), shorter.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (std::size_t s = 0; s < std::min<std::size_t>(shorter.size(), 5); ++s) pool.push_back(shorter[s].second);
+        // Where there are few polytypes of N layers (N up to 3), every one
+        // of them too: a minor part lies off the lattice the positions were
+        // fitted to, and so in no group.
+        if (count(n).nonCongruent <= 10) {
+            forEachPolytype(n, {}, [&](std::span<const int> rtw) {
+                const std::vector<int> candidate(rtw.begin(), rtw.end());
+                if (std::find(pool.begin(), pool.end(), candidate) == pool.end()) pool.push_back(candidate);
+                return true;
+            });
+        }
         // A pair must fit better than the best single candidate, by more
         // than the noise explains.
         double bestSingle = std::numeric_limits<double>::infinity();
         std::vector<CompositeResults::Mixture> pairs;
-        MixtureFitter fitter(pattern, every);
-        for (std::size_t a = 0; a < k; ++a) {
-            for (std::size_t b = a + 1; b < k; ++b) {
-                const MixtureFit fit = fitter.fit(groups[a].members.front(), groups[b].members.front());
+        for (std::size_t a = 0; a < pool.size(); ++a) {
+            for (std::size_t b = a + 1; b < pool.size(); ++b) {
+                const MixtureFit fit = fitter.fit(pool[a], pool[b]);
                 if (!fit.placed) continue;
                 bestSingle = std::min(bestSingle, fit.singleR1);
-                pairs.push_back({groups[a].members.front(), groups[b].members.front(), fit});
+                pairs.push_back({pool[a], pool[b], fit});
             }
         }
         for (CompositeResults::Mixture& pair : pairs) {

@@ -61,7 +61,9 @@ std::string overviewPage(std::span<const PictureSummary> pictures) {
         }
         page.text("span", {}, first);
         page.leaf("br", {});
-        page.content("N = " + std::to_string(p.layers) + " \u00b7 " + p.spaceGroup + " \u00b7 " + p.classification);
+        std::string spaceGroup = p.spaceGroup;
+        if (!p.idealSpaceGroup.empty()) spaceGroup += ", ideal structure " + p.idealSpaceGroup;
+        page.content("N = " + std::to_string(p.layers) + " \u00b7 " + spaceGroup + " \u00b7 " + p.classification);
         page.close();
         page.close();
     }

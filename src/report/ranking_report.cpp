@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "kerv/analysis.h"
+#include "kerv/ideal_structure.h"
+#include "report/json_lines.h"
 #include "report/text.h"
 #include "report/words.h"
 
 namespace kerv {
 
 namespace {
-
-// Member `m` of `group` as the ranking described it; analysed here only for
-// a group put together without assignRanks.
-RankedGroup::Member describedMember(const RankedGroup& group, std::size_t m) {
-    if (m < group.described.size()) return group.described[m];
-    const Analysis a = analyse(group.members[m], {.pid = false});
-    return {a.spaceGroup, a.polytypeClass()};
-}
 
 // Keys keep the order in which they are set.
 using json = nlohmann::ordered_json;
@@ -71,6 +65,14 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
     line += ", " + std::to_string(r.placed) + " with every observation on their lattice, " +
             counted(r.groups, "group", "groups");
     return line + "\n";
+}
+
+// "  (ideal structure Pm, No. 6)" after a member whose classic symbol the
+// ideal structure contradicts; nothing when they agree.
+std::string idealNote(const Analysis& a) {
+    const auto ideal = idealSpaceGroupOf(a);
+    if (!ideal || ideal->agrees) return {};
+    return "  (ideal structure " + ideal->group.symbol + ", No. " + std::to_string(ideal->group.number) + ")";
 }
 
 // R1 in six columns: 0.0412, or whole for a value of 10 and more (a fit so
@@ -164,8 +166,9 @@ std::string twinLine(const TwinFit& fit) {
 }
 
 std::string mixturesText(const CompositeResults& c) {
-    std::string text = "\nintergrowths of two of the best " + std::to_string(c.mixturesOf) +
-                       " groups that fit better than either alone by more than the noise:";
+    std::string text = "\nintergrowths (of the best " + std::to_string(c.mixturesOf) +
+                       " groups and of polytypes of shorter periods) that fit better than the best single candidate"
+                       " by more than the noise:";
     if (c.mixtures.empty()) return text + " none\n";
     text += "\n";
     for (const CompositeResults::Mixture& m : c.mixtures) {
@@ -209,7 +212,10 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
                                              : "the best " + std::to_string(composites->twinGroups) + " groups") +
                 ", turned about c* by multiples of 60 degrees; R1 over every observation off the family rows\n";
     }
-    if (ranking.best.empty()) return text;
+    if (ranking.best.empty()) {
+        if (composites && composites->mixturesOf > 0) text += mixturesText(*composites);
+        return text;
+    }
     const bool staggers = summary.model.has_value();
     text += staggers ? "\nrank      R1  stagger          space group  class       RTW\n"
                      : "\nrank      R1  space group  class       RTW\n";
@@ -226,10 +232,10 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
             std::snprintf(head, sizeof head, "%4d  %s  ", group.rank, r1Field(group.r1).c_str());
         }
         for (std::size_t m = 0; m < group.members.size(); ++m) {
-            const RankedGroup::Member member = describedMember(group, m);
+            const Analysis a = analyse(group.members[m], {.pid = false});
             text += m == 0 ? std::string(head) : indent;
-            text += padded(member.spaceGroup, 11) + "  " + padded(wordOf(member.polytypeClass), 10) + "  " +
-                    symbolsText(group.members[m]) + "\n";
+            text += padded(a.spaceGroup, 11) + "  " + padded(wordOf(a.polytypeClass()), 10) + "  " +
+                    symbolsText(group.members[m]) + idealNote(a) + "\n";
         }
         if (group.moreMembers != 0) text += indent + "... and " + std::to_string(group.moreMembers) + " more\n";
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
@@ -287,11 +293,12 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
     std::string text = head.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     for (const RankedGroup& group : ranking.best) {
         json members = json::array();
-        for (std::size_t m = 0; m < group.members.size(); ++m) {
-            const RankedGroup::Member member = describedMember(group, m);
-            members.push_back({{"rtw", group.members[m]},
-                               {"space_group", member.spaceGroup},
-                               {"class", wordOf(member.polytypeClass)}});
+        for (const std::vector<int>& rtw : group.members) {
+            const Analysis a = analyse(rtw, {.pid = false});
+            json member = {{"rtw", rtw}, {"space_group", a.spaceGroup}};
+            addIdealSpaceGroup(member, a);
+            member["class"] = wordOf(a.polytypeClass());
+            members.push_back(std::move(member));
         }
         // R1 to six decimals: the digits beyond tell nothing.
         json line = {{"rank", group.rank}, {"r1", std::round(group.r1 * 1e6) / 1e6}, {"members", std::move(members)}};

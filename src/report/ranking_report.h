@@ -73,6 +73,11 @@ struct MatchSummary {
 //     rank      R1  space group  class       RTW
 //        1  0.0412  C2/c         a           0 0 2 4
 //                   C2/c         a           0 0 4 2
+//        2  0.0533  C2cm         orthogonal  0 1 3 5 0 3  (ideal structure Pm, No. 6)
+//
+// A member whose ideal structure has another space group than its classic
+// symbol names is followed by that group.
+//
 // Twins and intergrowths fitted to the best groups (kerv match --twins,
 // --mixtures K).
 struct CompositeResults {
@@ -89,6 +94,9 @@ struct CompositeResults {
         MixtureFit fit;
     };
     int mixturesOf = 0;  // K of --mixtures K; 0 without
+    // The pairs come from the best K groups, from at most 5 polytypes of
+    // shorter periods (divisors of N up to 6, repeated to N layers) that fit
+    // best alone, and for N up to 3 from every polytype of N layers.
     // The pairs that explain more than the noise, best first; their
     // singleR1 is the best single candidate's among the K.
     std::vector<Mixture> mixtures;
@@ -98,7 +106,8 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
                         const CompositeResults* composites = nullptr);
 
 // One JSON object for the summary, then one per group:
-//   {"rank": 1, "r1": 0.0412, "members": [{"rtw": [0, 0, 2, 4], "space_group": "C2/c", "class": "a"}, ...]}
+//   {"rank": 1, "r1": 0.0412, "members": [{"rtw": [0, 0, 2, 4], "space_group": "C2/c",
+//    "ideal_space_group": "C2/c", "ideal_space_group_number": 15, "ideal_agrees": true, "class": "a"}, ...]}
 // with "more_members" when the list of members is cut. For a reflection file
 // the summary has "reflections": {"format", "format_name", "cell" (six
 // numbers, or null), "cell_source", "read", "rejected"}.

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "kerv/ideal_structure.h"
 #include "report/layout.h"
 #include "report/text.h"
 #include "report/xml_writer.h"
@@ -104,6 +105,31 @@ std::string settingText(const Analysis& a) {
     return text;
 }
 
+// The combining overline that bars the digit before it.
+constexpr std::string_view overbar = "\u0305";
+
+// A Miller index as crystallographers write it: a negative one barred, 2̄.
+std::string indexText(int index) {
+    if (index >= 0) return std::to_string(index);
+    std::string text;
+    for (const char digit : std::to_string(-index)) {
+        text += digit;
+        text += overbar;
+    }
+    return text;
+}
+
+// The label of a PID row: "0 2̄ L" for h = 0, k = -2.
+std::string rowLabel(const PidRow& row) { return indexText(row.h) + ' ' + indexText(row.k) + " L"; }
+
+// The space group of the ideal structure in the picture's form, when the
+// classic symbol names another; nothing when they agree.
+std::string idealSpaceGroupText(const Analysis& a) {
+    const auto ideal = idealSpaceGroupOf(a);
+    if (!ideal || ideal->agrees) return {};
+    return pictureSymbol(ideal->group.symbol) + " (No. " + std::to_string(ideal->group.number) + ")";
+}
+
 // The one scale of all bars: the top of the value axis, a round number of
 // ten-thousandths at or above the largest printed value.
 std::int64_t scaleTop(std::int64_t largest) {
@@ -128,7 +154,12 @@ int tickStep(double slot) {
 class PictureWriter {
 public:
     PictureWriter(std::string_view title, const Analysis& a, int polytypeNumber, const Pass& pass)
-        : rawTitle_(title), title_(titleText(title)), a_(a), number_(polytypeNumber), pass_(pass) {}
+        : rawTitle_(title),
+          title_(titleText(title)),
+          a_(a),
+          number_(polytypeNumber),
+          pass_(pass),
+          idealSpaceGroup_(idealSpaceGroupText(a)) {}
 
     Picture render() {
         header();
@@ -151,6 +182,7 @@ public:
                            static_cast<int>(a_.passes.size()),
                            a_.layers(),
                            a_.spaceGroup,
+                           idealSpaceGroup_,
                            classification(a_),
                            pictureWidth,
                            height};
@@ -196,9 +228,16 @@ private:
             body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", titleSize}, {"font-weight", "bold"}}, title_);
         }
         y_ += 6;
-        headerLine({{"Polytype No.", std::to_string(number_)},
-                    {"N =", std::to_string(a_.layers())},
-                    {"space group", a_.spaceGroup}});
+        if (idealSpaceGroup_.empty()) {
+            headerLine({{"Polytype No.", std::to_string(number_)},
+                        {"N =", std::to_string(a_.layers())},
+                        {"space group", a_.spaceGroup}});
+        } else {
+            headerLine({{"Polytype No.", std::to_string(number_)},
+                        {"N =", std::to_string(a_.layers())},
+                        {"space group", a_.spaceGroup + " (classic symbol)"},
+                        {"ideal structure", idealSpaceGroup_}});
+        }
         if (a_.polytypeClass() == PolytypeClass::Orthogonal) {
             headerLine({{"", classification(a_)}});
         } else {
@@ -327,7 +366,7 @@ private:
 
         y_ += 30;
         body_.text("text", {{"x", plotLeft}, {"y", y_}, {"font-size", 11}, {"fill", quietColour}},
-                   "PID along each row h k L, L = 0 to N \u2212 1, as the table prints it, "
+                   "PID |G| along each row h k L, L = 0 to N \u2212 1, as the table prints it, "
                    "one scale for all rows; \u25e6 marks a value of 0.0000");
         y_ += 16;
         for (int r = 0; r < rows; ++r) {
@@ -350,7 +389,7 @@ private:
         body_.open("g",
                    {{"class", "pid-row"}, {"transform", "translate(" + number(plotLeft) + ' ' + number(y_) + ')'}});
         body_.text("text", {{"x", -44}, {"y", g.barArea / 2 + 5}, {"text-anchor", "end"}, {"font-weight", "bold"}},
-                   trimmed(row.label));
+                   rowLabel(row));
         // The value axis: grid at the top and the middle, labels 0 and top.
         body_.leaf("path", {{"d", "M0 0H" + number(plotWidth)}, {"stroke", "#ddd"}});
         body_.leaf("path", {{"d", "M0 " + number(g.barArea / 2) + 'H' + number(plotWidth)},
@@ -360,6 +399,16 @@ private:
         body_.text("text", {{"x", -6}, {"y", 3.5}}, tenThousandths(g.top));
         body_.text("text", {{"x", -6}, {"y", g.barArea + 3.5}}, "0");
         body_.close();
+        // The quantity of the value axis, halfway up.
+        body_.text("text",
+                   {{"class", "quantity"},
+                    {"x", -6},
+                    {"y", g.barArea / 2 + 3.5},
+                    {"font-size", 10},
+                    {"text-anchor", "end"},
+                    {"font-style", "italic"},
+                    {"fill", quietColour}},
+                   "|G|");
 
         // The bars stand on the axis (y runs upwards in their group), each
         // with its value as a tooltip.
@@ -417,6 +466,7 @@ private:
     const Analysis& a_;
     int number_;
     const Pass& pass_;
+    std::string idealSpaceGroup_;  // in the picture's form; empty when the classic symbol names it
     XmlWriter body_;
     double y_ = 0;
 };
@@ -441,6 +491,25 @@ std::string pictureFileName(std::string_view title, int polytypeNumber, int pass
     if (!words.empty()) name += '-' + words;
     if (pass > 1) name += "-pass" + std::to_string(pass);
     return name + ".svg";
+}
+
+std::string pictureSymbol(std::string_view symbol) {
+    std::string text;
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+        const bool digitNext = i + 1 < symbol.size() && symbol[i + 1] >= '0' && symbol[i + 1] <= '9';
+        if (symbol[i] == '_' && digitNext) {
+            text += "\u2080";  // subscript zero, the digit added to its last byte
+            text.back() = static_cast<char>(text.back() + (symbol[i + 1] - '0'));
+            ++i;
+        } else if (symbol[i] == '-' && digitNext) {
+            text += symbol[i + 1];
+            text += overbar;
+            ++i;
+        } else {
+            text += symbol[i];
+        }
+    }
+    return text;
 }
 
 std::vector<Picture> pictures(std::string_view title, const Analysis& analysis, int polytypeNumber) {

@@ -7,6 +7,11 @@
 // the same vertical scale. Bar heights are the PID values as the table
 // prints them, rounded to four decimals.
 //
+// The header gives the classic space-group symbol as the report prints it
+// and, when the ideal structure has another space group, that one beside it
+// with real subscripts and overbars (P3₁12); the rows are labelled with
+// barred negative indices (0 2̄ L), the value axes with |G|.
+//
 // The renderers do no input or output: they return the text of the files,
 // the same bytes for the same input.
 #pragma once
@@ -30,7 +35,10 @@ struct PictureSummary {
     int pass = 1;                // 1..passCount
     int passCount = 1;
     int layers = 0;
-    std::string spaceGroup;      // e.g. "C2/c"
+    std::string spaceGroup;      // the classic symbol, e.g. "C2/c"
+    // The space group of the ideal structure in the pictures' form, e.g.
+    // "P3₁12 (No. 151)", when the classic symbol names another; else empty.
+    std::string idealSpaceGroup;
     std::string classification;  // e.g. "Class a, Subfamily A polytype"
     int width = 0;               // size of the picture in pixels
     int height = 0;
@@ -49,6 +57,10 @@ std::vector<Picture> pictures(std::string_view title, const Analysis& analysis, 
 // file, with title, polytype number, N, space group and class. Plain HTML
 // with its style inside: no scripts, nothing fetched from elsewhere.
 std::string overviewPage(std::span<const PictureSummary> pictures);
+
+// A plain-text Hermann-Mauguin symbol ("P3_112", "P-3m1") as the pictures
+// write it, with subscript digits and combining overlines: "P3₁12", "P3̄m1".
+std::string pictureSymbol(std::string_view symbol);
 
 // The file name of the picture of pass `pass` (1..3): the polytype number in
 // four digits or more, then the title reduced to ASCII letters, digits and

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "files/input_reader.h"
+#include "kerv/ideal_structure.h"
 
 namespace kerv {
 
@@ -40,8 +41,13 @@ std::optional<Value> wordValue(std::string_view text, const Words& words) {
 }  // namespace
 
 bool PolytypeFilters::keep(const Analysis& a) const {
-    return (!spaceGroup || a.spaceGroup == *spaceGroup) && (!polytypeClass || a.polytypeClass() == *polytypeClass) &&
-           (!subfamily || a.subfamily == *subfamily);
+    if ((spaceGroup && a.spaceGroup != *spaceGroup) || (polytypeClass && a.polytypeClass() != *polytypeClass) ||
+        (subfamily && a.subfamily != *subfamily)) {
+        return false;
+    }
+    if (!idealSpaceGroup) return true;
+    const auto ideal = idealSpaceGroupOf(a);
+    return ideal && ideal->group.number == *idealSpaceGroup;
 }
 
 std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,
@@ -61,6 +67,13 @@ std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, 
             filters.polytypeClass = wordValue<PolytypeClass>(value, classWords);
             if (filters.polytypeClass) return std::nullopt;
             return "unknown class " + unknown + "the classes are " + listed(classWords);
+        case FilterKind::IdealSpaceGroup:
+            if (const int number = spaceGroupNumberNamed(value); number != 0) {
+                filters.idealSpaceGroup = number;
+                return std::nullopt;
+            }
+            return "unknown space group " + unknown +
+                   "give its number, 1 to 230, or its Hermann-Mauguin symbol, e.g. 151 or P3_112";
         case FilterKind::Subfamily:
             break;
     }

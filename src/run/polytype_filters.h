@@ -19,12 +19,14 @@ struct PolytypeFilters {
     std::optional<std::string> spaceGroup;  // classic symbol, e.g. "C2/c"
     std::optional<PolytypeClass> polytypeClass;
     std::optional<Subfamily> subfamily;
+    // The number of the space group of the ideal structure (spglib's, 1..230).
+    std::optional<int> idealSpaceGroup;
 
     // Whether a polytype must be analysed to know whether it is kept.
-    bool needAnalysis() const { return spaceGroup || polytypeClass || subfamily; }
+    bool needAnalysis() const { return spaceGroup || polytypeClass || subfamily || idealSpaceGroup; }
     // Whether the polytype of this analysis (its PID is not used) is kept by
-    // the space group, class and subfamily; merging and MDO act in the
-    // listing itself (listingOptions).
+    // the space group, class, subfamily and ideal space group; merging and
+    // MDO act in the listing itself (listingOptions).
     bool keep(const Analysis& analysis) const;
     // The options of forEachPolytype for merging and MDO.
     EnumerationOptions listingOptions() const {
@@ -33,11 +35,12 @@ struct PolytypeFilters {
 };
 
 // The filter that a value is given for.
-enum class FilterKind { SpaceGroup, Class, Subfamily };
+enum class FilterKind { SpaceGroup, Class, Subfamily, IdealSpaceGroup };
 
 // Sets the filter of `kind` from its value as written: a classic symbol
-// ("C2/c", "P3(1)12"), a class ("orthogonal", "a", "b") or a subfamily ("A",
-// "B", "mixed"). For any other value, returns the problem, naming the value as
+// ("C2/c", "P3(1)12"), a class ("orthogonal", "a", "b"), a subfamily ("A",
+// "B", "mixed") or the space group of the ideal structure (a number, 1..230,
+// or a Hermann-Mauguin symbol: "151", "P3_112"). For any other value, returns the problem, naming the value as
 // given for `option` and listing the valid ones:
 //     unknown class 'c' for --class; the classes are orthogonal, a, b
 std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,

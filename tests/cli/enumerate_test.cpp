@@ -79,6 +79,11 @@ TEST(Enumerate, ListingsWithFilters) {
         // Merging keeps 2 2 2 (P3(1)12) of the pair, so its mirror image is not listed.
         {{"--space-group", "P3(2)12", "3"}, {"3 layers: 4 4 4"}},
         {{"--space-group", "P3(2)12", "--merge-enantiomorphs", "3"}, {}},
+        // The ideal structure's group, by number or symbol: 0 2 0 2 0 2 is C2 by its classic symbol.
+        {{"--ideal-space-group", "151", "1-6"}, {"3 layers: 2 2 2", "6 layers: 0 2 0 2 0 2"}},
+        {{"--ideal-space-group", "Pm", "--subfamily", "mixed", "6"},
+         {"6 layers: 0 1 3 5 0 3", "6 layers: 0 2 3 4 0 3", "6 layers: 1 2 3 4 5 3", "6 layers: 1 3 5 2 3 4",
+          "6 layers: 2 3 3 3 4 3"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -90,17 +95,31 @@ TEST(Enumerate, JsonLines) {
     const std::vector<std::string> three = lines(enumerated({"--json", "3"}));
     ASSERT_EQ(three.size(), 9u);
     EXPECT_EQ(three[1],
-              R"({"layers":3,"rtw":[0,2,4],"space_group":"C-1","class":"b","subfamily":"A","mdo":false,)"
-              R"("enantiomorph":null})");
+              R"({"layers":3,"rtw":[0,2,4],"space_group":"C-1","ideal_space_group":"P-1","ideal_space_group_number":2,)"
+              R"("ideal_agrees":true,"class":"b","subfamily":"A","mdo":false,"enantiomorph":null})");
     EXPECT_EQ(three[5],
-              R"({"layers":3,"rtw":[2,2,2],"space_group":"P3(1)12","class":"orthogonal","subfamily":"A",)"
+              R"({"layers":3,"rtw":[2,2,2],"space_group":"P3(1)12","ideal_space_group":"P3_112",)"
+              R"("ideal_space_group_number":151,"ideal_agrees":true,"class":"orthogonal","subfamily":"A",)"
               R"("mdo":true,"enantiomorph":[4,4,4]})");
     EXPECT_EQ(three[8],
-              R"({"layers":3,"rtw":[4,4,4],"space_group":"P3(2)12","class":"orthogonal","subfamily":"A",)"
+              R"({"layers":3,"rtw":[4,4,4],"space_group":"P3(2)12","ideal_space_group":"P3_212",)"
+              R"("ideal_space_group_number":153,"ideal_agrees":true,"class":"orthogonal","subfamily":"A",)"
               R"("mdo":true,"enantiomorph":[2,2,2]})");
+    // Polytypes whose classic symbol the ideal structure contradicts.
+    const std::vector<std::string> six = lines(enumerated({"--json", "--ideal-space-group", "151", "6"}));
+    ASSERT_EQ(six.size(), 1u);
+    EXPECT_EQ(six[0],
+              R"({"layers":6,"rtw":[0,2,0,2,0,2],"space_group":"C2","ideal_space_group":"P3_112",)"
+              R"("ideal_space_group_number":151,"ideal_agrees":false,"class":"orthogonal","subfamily":"A",)"
+              R"("mdo":false,"enantiomorph":[0,4,0,4,0,4]})");
+    EXPECT_EQ(lines(enumerated({"--json", "--ideal-space-group=Pm", "6"}))[0],
+              R"({"layers":6,"rtw":[0,1,3,5,0,3],"space_group":"C2cm","ideal_space_group":"Pm",)"
+              R"("ideal_space_group_number":6,"ideal_agrees":false,"class":"orthogonal","subfamily":"mixed",)"
+              R"("mdo":false,"enantiomorph":null})");
 
     EXPECT_EQ(enumerated({"--json", "--ideal-structure", "--class", "orthogonal", "2"}),
-              R"({"layers":2,"rtw":[3,3],"space_group":"Ccmm","class":"orthogonal","subfamily":"B","mdo":true,)"
+              R"({"layers":2,"rtw":[3,3],"space_group":"Ccmm","ideal_space_group":"Cmcm",)"
+              R"("ideal_space_group_number":63,"ideal_agrees":true,"class":"orthogonal","subfamily":"B","mdo":true,)"
               R"("enantiomorph":null,"ideal_structure":{"space_group_number":63,"space_group":"Cmcm",)"
               R"("agrees":true}})"
               "\n");
@@ -259,6 +278,10 @@ TEST_F(EnumerateCommand, MisuseShowsTheProblemAndWhereToFindTheUsage) {
         {"--class a --class=b 3", "option '--class' given twice"},
         {"--json --count 3", "--json and --count cannot be combined"},
         {"--ideal-structure 3", "option '--ideal-structure' needs --json"},
+        {"--ideal-space-group 231 3",
+         "unknown space group '231' for --ideal-space-group; give its number, 1 to 230, or its Hermann-Mauguin "
+         "symbol, e.g. 151 or P3_112"},
+        {"--ideal-space-group Pm --ideal-space-group 6 3", "option '--ideal-space-group' given twice"},
         // Values are shown escaped and cut, so that none writes to the terminal.
         {"--class \"$(printf '\\033[2J')\" 3",
          "unknown class '\\x1B[2J' for --class; the classes are orthogonal, a, b"},

@@ -255,7 +255,8 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     const nlohmann::json first = nlohmann::json::parse(line);
     EXPECT_EQ(first["rank"], 1);
     EXPECT_NEAR(first["r1"].get<double>(), 0.1082, 5e-5);
-    EXPECT_EQ(first["members"], nlohmann::json::parse(R"([{"rtw": [0, 0, 2, 4], "space_group": "C-1", "class": "a"}])"));
+    EXPECT_EQ(first["members"], nlohmann::json::parse(R"([{"rtw": [0, 0, 2, 4], "space_group": "C-1",
+        "ideal_space_group": "P-1", "ideal_space_group_number": 2, "ideal_agrees": true, "class": "a"}])"));
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(nlohmann::json::parse(line)["members"].size(), 2u);
     EXPECT_FALSE(std::getline(lines, line));
@@ -284,6 +285,33 @@ TEST(Match, CandidatesFromRecordsOfThePeriodThatClose) {
     EXPECT_EQ(faulty.status, 1);
     EXPECT_EQ(faulty.out, "");
     EXPECT_EQ(faulty.err, "kerv: cands.in:3: malformed integer \"q\" where RTW symbol 4 of 4 was expected\n");
+}
+
+TEST(Match, AClassicSymbolThatTheIdealStructureContradictsIsFollowedByItsGroup) {
+    const std::string records = "a\n6\n0 1 3 5 0 3\nb\n6\n0 2 0 2 0 2\n";
+    const std::string observed = "N 6\n0 2 0 1\n0 2 0.3333333 2\n1 1 0 1\n";
+    const Outcome table = matched({}, observed, &records);
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(table.out.ends_with(
+        "rank      R1  space group  class       RTW\n"
+        "   1  0.2500  C2cm         orthogonal  0 1 3 5 0 3  (ideal structure Pm, No. 6)\n"
+        "   1  0.2500  C2           orthogonal  0 2 0 2 0 2  (ideal structure P3_112, No. 151)\n"))
+        << table.out;
+
+    const Outcome json = matched({.json = true}, observed, &records);
+    std::vector<nlohmann::json> members;
+    std::istringstream lines(json.out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json parsed = nlohmann::json::parse(line);
+        if (parsed.contains("members")) members.push_back(parsed["members"][0]);
+    }
+    EXPECT_EQ(members, (std::vector<nlohmann::json>{
+                           nlohmann::json::parse(R"({"rtw": [0, 1, 3, 5, 0, 3], "space_group": "C2cm",
+                               "ideal_space_group": "Pm", "ideal_space_group_number": 6, "ideal_agrees": false,
+                               "class": "orthogonal"})"),
+                           nlohmann::json::parse(R"({"rtw": [0, 2, 0, 2, 0, 2], "space_group": "C2",
+                               "ideal_space_group": "P3_112", "ideal_space_group_number": 151,
+                               "ideal_agrees": false, "class": "orthogonal"})")}));
 }
 
 TEST(Match, FaultsAndTheirExitStatuses) {
@@ -563,6 +591,13 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     EXPECT_EQ(xml.count("//s:polyline[@class='domain']"), 6u * 8u);
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
+
+    // 1M and 2M1 grown together, 60 and 40 per cent: 1M, of one layer,
+    // repeats to N = 2; no polytype of 2 layers places its reflections.
+    const fs::path intergrown = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
+    const Outcome pair = ranked({.mixtures = 3}, readFile(intergrown));
+    ASSERT_EQ(pair.status, 0) << pair.err;
+    EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << pair.out;
 
     const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
     ASSERT_EQ(untwinned.status, 0) << untwinned.err;

@@ -72,6 +72,31 @@ TEST(IdealStructure, SpaceGroupBesideTheClassicSymbol) {
     }
 }
 
+TEST(IdealStructure, SpaceGroupsByNumberAndByAnySpellingOfTheirSymbol) {
+    const std::vector<std::pair<const char*, int>> named = {
+        {"151", 151},       {"6", 6},           {"230", 230},        {"P3_112", 151},    {"P 3_1 1 2", 151},
+        {"P3(1)12", 151},   {"P3₁12", 151},     {"Pm", 6},           {"P 1 m 1", 6},     {"C2cm", 40},
+        {"Ama2", 40},       {"P 1 2_1/a 1", 14},     {"P-3m1", 164},      {"P3̄m1", 164},      {"P3\u0305m1", 164},
+        {"0", 0},           {"231", 0},         {"1000", 0},         {"", 0},            {"P7", 0},
+        {"P3(1", 0},        {"p3_112", 0},      {"-1", 0},
+    };
+    for (const auto& [text, number] : named) EXPECT_EQ(spaceGroupNumberNamed(text), number) << text;
+    EXPECT_EQ(standardSpaceGroupSymbol(151), "P3_112");
+    EXPECT_EQ(standardSpaceGroupSymbol(40), "Ama2");
+    EXPECT_EQ(standardSpaceGroupSymbol(14), "P2_1/c");
+    EXPECT_EQ(standardSpaceGroupSymbol(0), "");
+    for (int number = 1; number <= 230; ++number) {
+        EXPECT_EQ(spaceGroupNumberNamed(standardSpaceGroupSymbol(number)), number);
+    }
+
+    // The analysis's: the classic symbol beside the standard one.
+    const auto ideal = idealSpaceGroupOf(analyse(std::vector<int>{0, 2, 0, 2, 0, 2}, {.pid = false}));
+    ASSERT_TRUE(ideal.has_value());
+    EXPECT_EQ(ideal->group, (SpaceGroup{151, "P3_112"}));
+    EXPECT_FALSE(ideal->agrees);
+    EXPECT_FALSE(idealSpaceGroupOf(analyse(std::vector<int>{1, 2})).has_value());  // does not close
+}
+
 TEST(IdealStructure, LongRunsOfLikeLayersAreFound) {
     // 99 layers of one orientation are 1M, and a few turned layers before 89
     // like ones leave no symmetry; both cells would be very oblique if the

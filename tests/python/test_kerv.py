@@ -2,8 +2,9 @@
 the counts, the listing with filters, the ranking, the report, the errors, the stubs and
 the examples in the docstrings.
 
-CTest runs it with PYTHONPATH at the built module and KERV_BINARY,
-KERV_SOURCE_DIR naming the command and the source folder.
+CTest runs it with PYTHONPATH at the built module (python_module), or with
+the wheel installed in a venv (python_wheel, which sets KERV_MODULE_DIR), and
+KERV_BINARY, KERV_SOURCE_DIR naming the command and the source folder.
 """
 
 import ast
@@ -13,6 +14,7 @@ import json
 import operator
 import os
 import pathlib
+import pickle
 import signal
 import subprocess
 import time
@@ -94,6 +96,7 @@ def test_analysis_equals_the_json_lines_of_the_command(tmp_path):
         assert (a.series, a.subclass, a.k) == (line["series"], line["subclass"], line["K"]), title
         ideal = line["ideal_structure"]
         assert a.ideal_space_group() == (ideal["space_group_number"], ideal["space_group"], ideal["agrees"]), title
+        assert a.to_dict() == {k: v for k, v in line.items() if k not in ("polytype", "title")}, title
         assert len(a.passes) == len(line["passes"]), title
         for p, expected in zip(a.passes, line["passes"]):
             assert (list(p.orientations), list(p.od_symbols)) == (expected["z"], expected["od"]), title
@@ -106,6 +109,38 @@ def test_analysis_equals_the_json_lines_of_the_command(tmp_path):
     three_passes = kerv.analyse([0, 2, 4])
     assert [p.pid.shape for p in three_passes.passes] == [(12, 3)] * 3
     assert three_passes.orientations == three_passes.passes[0].orientations
+
+
+def test_analysis_pickles_and_compares_by_value():
+    for a in [kerv.analyse([0, 2, 4]), kerv.analyse([0, 1, 3, -1, 0, 3], pid=False)]:
+        copy = pickle.loads(pickle.dumps(a))
+        assert copy is not a and copy == a and hash(copy) == hash(a)
+        assert copy.to_dict() == a.to_dict()
+        assert (copy.passes[0].pid is None) == (a.passes[0].pid is None)
+    assert kerv.analyse([2, 4]) != kerv.analyse([2, 4], pid=False)
+    assert kerv.analyse([2, 4]) != kerv.analyse([4, 2])  # the same polytype, other symbols
+    assert kerv.analyse([2, 4]) != (2, 4)
+    assert len({kerv.analyse([2, 4]), kerv.analyse([2, 4])}) == 1
+
+
+# Two polytypes whose classic symbol the ideal structure contradicts, in
+# every view of the module: the analysis, the listing and the ranking.
+@pytest.mark.parametrize("rtw, classic, number, symbol", [
+    ((0, 1, 3, 5, 0, 3), "C2cm", 6, "Pm"),
+    ((0, 2, 0, 2, 0, 2), "C2", 151, "P3_112"),
+])
+def test_a_classic_symbol_that_the_ideal_structure_contradicts_in_every_view(rtw, classic, number, symbol):
+    a = kerv.analyse(rtw)
+    assert (a.space_group, a.ideal_space_group()) == (classic, (number, symbol, False))
+    assert f"{classic} (ideal structure {symbol}, No. {number})" in repr(a)
+    assert a.to_dict()["ideal_structure"] == {"space_group_number": number, "space_group": symbol, "agrees": False}
+    fields = {"space_group": classic, "ideal_space_group": symbol, "ideal_space_group_number": number,
+              "ideal_agrees": False}
+    listed = [p for p in kerv.enumerate(6, ideal_space_group=number, details=True) if tuple(p["rtw"]) == rtw]
+    assert len(listed) == 1 and fields.items() <= listed[0].items()
+    # The (0 2) row at l = 0 and 2, and (1 1) at l = 0: on the lattice of both.
+    ranking = kerv.match([(0, 2, 0, 1), (0, 2, 1 / 3, 2), (1, 1, 0, 1)], 6, layer="points", candidates=[rtw])
+    assert fields.items() <= ranking.groups[0]["members"][0].items()
 
 
 def test_pid_outlives_its_analysis_and_cannot_be_written():
@@ -131,14 +166,64 @@ def test_count(layers, non_congruent, non_equivalent):
     assert kerv.count(layers).non_congruent == non_congruent
 
 
-def test_enumerate_with_filters_equals_the_command():
-    done = command(["enumerate", "--json", "--space-group", "C2/c", "--subfamily", "mixed", "--merge-enantiomorphs",
-                    "1-7"])
+# Integers of any kind, and the layers as N, a range, (first, last) or an
+# iterable, each with what enumerate lists and what count gives.
+@pytest.mark.parametrize("layers, listed, counts", [
+    (np.int64(2), [2], kerv.count(2)),
+    (np.uint8(3), [3], kerv.count(3)),
+    (True, [1], kerv.count(1)),
+    (range(1, 4), [1, 2, 3], {1: kerv.count(1), 2: kerv.count(2), 3: kerv.count(3)}),
+    ((2, 4), [2, 3, 4], {2: kerv.count(2), 3: kerv.count(3), 4: kerv.count(4)}),
+    ((np.int32(3), 3), [3], {3: kerv.count(3)}),
+    ([4, 2], [4, 2], {4: kerv.count(4), 2: kerv.count(2)}),
+    (np.array([2, 1]), [2, 1], {2: kerv.count(2), 1: kerv.count(1)}),
+], ids=["numpy int64", "numpy uint8", "bool", "range", "(first, last)", "(N, N)", "list", "numpy array"])
+def test_integer_like_layers_and_ranges(layers, listed, counts):
+    assert [len(rtw) for rtw in kerv.enumerate(layers)] == [
+        n for n in listed for _ in range(kerv.count(n).non_congruent)]
+    assert kerv.count(layers) == counts
+    assert kerv.analyse(np.array([2, 4], dtype=np.int16)).rtw == (2, 4)
+    assert kerv.analyse([operator.index(np.int64(2)), np.int8(4)]).rtw == (2, 4)
+
+
+@pytest.mark.parametrize("layers, error, message", [
+    (2.0, TypeError, "layers is an integer N, a range, a tuple (first, last) or an iterable of N, not 2.0"),
+    ("3", TypeError, "layers is an integer N, a range, a tuple (first, last) or an iterable of N, not '3'"),
+    ([2.5], TypeError, "layers is an integer N, not 2.5"),
+    ((4, 2), ValueError, "layers (4, 2): the range runs backwards; (first, last) needs first <= last"),
+    ((0, 2), ValueError, "first 0: a polytype has 1 to 99 layers"),
+    (np.int64(100), ValueError, "layers 100: a polytype has 1 to 99 layers"),
+    (10**30, ValueError, "layers 1000000000000000000000000000000: a polytype has 1 to 99 layers"),
+], ids=["float", "str", "float in a list", "backwards", "first 0", "numpy 100", "huge"])
+def test_layers_refused(layers, error, message):
+    for call in (kerv.enumerate, kerv.count):
+        with pytest.raises(error) as raised:
+            call(layers)
+        assert str(raised.value) == message
+
+
+# The filters as the command's options and as keywords; with details the
+# records are the command's JSON Lines.
+@pytest.mark.parametrize("options, keywords", [
+    (["--space-group", "C2/c", "--subfamily", "mixed", "--merge-enantiomorphs", "1-7"],
+     {"layers": range(1, 8), "space_group": "C2/c", "subfamily": "mixed", "merge_enantiomorphs": True}),
+    (["--ideal-space-group", "Pm", "1-6"], {"layers": (1, 6), "ideal_space_group": np.int64(6)}),
+    (["--ideal-space-group", "151", "--class", "orthogonal", "1-7"],
+     {"layers": (1, 7), "ideal_space_group": "P3_112", "polytype_class": "orthogonal"}),
+], ids=["classic filters", "ideal space group", "ideal symbol"])
+def test_enumerate_with_filters_equals_the_command(options, keywords):
+    done = command(["enumerate", "--json", *options])
     assert done.returncode == 0, done.stderr
-    expected = [tuple(json.loads(line)["rtw"]) for line in done.stdout.decode().splitlines()]
-    assert expected[0] == (0, 1, 0, 5)
-    assert list(kerv.enumerate(range(1, 8), space_group="C2/c", subfamily="mixed",
-                               merge_enantiomorphs=True)) == expected
+    records = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    assert len(records) > 1
+    assert list(kerv.enumerate(**keywords)) == [tuple(r["rtw"]) for r in records]
+    assert list(kerv.enumerate(**keywords, details=True)) == records
+
+
+def test_enumerate_refuses_an_unknown_ideal_space_group():
+    for value, error in [(231, ValueError), ("P3(7)12", ValueError), (6.0, TypeError)]:
+        with pytest.raises(error, match="ideal_space_group"):
+            kerv.enumerate(3, ideal_space_group=value)
 
 
 def test_enumerate_stops_when_closed_or_dropped():
@@ -162,11 +247,20 @@ TWO_M1 = [(h, k, (l + shift) / 2, 3.0 if l % 2 else 1.0)
 
 
 def test_match_ranks_the_polytype_of_synthetic_intensities_first():
-    expected = [{"rank": 1, "r1": 0.0, "members": [{"rtw": [2, 4], "space_group": "C2/c", "class": "a"}]}]
-    assert kerv.match(TWO_M1, 2, layer="points") == expected
+    expected = [{"rank": 1, "r1": 0.0, "members": [
+        {"rtw": [2, 4], "space_group": "C2/c", "ideal_space_group": "C2/c", "ideal_space_group_number": 15,
+         "ideal_agrees": True, "class": "a"}]}]
+    assert kerv.match(TWO_M1, 2, layer="points").groups == expected
     # With sigma and a family row, which is skipped, from a numpy array.
     table = np.array([(*row, 0.1 * row[3]) for row in TWO_M1] + [(0, 6, 0.5, 100.0, 1.0)])
-    assert kerv.match(table, 2, layer="points") == expected
+    ranking = kerv.match(table, np.int64(2), np.int32(1), layer="points")
+    assert ranking.groups == expected
+    assert ranking.summary["observations"] == {"used": 15, "on_family_rows": 1, "on_no_lattice": 0}
+    with pytest.warns(DeprecationWarning):
+        assert kerv.match(TWO_M1, 2, layer="points", summary=True) == kerv.match(TWO_M1, 2, layer="points")
+    for layers, top in [(np.array([2]), 1), (2.0, 1), (2, "1")]:
+        with pytest.raises(TypeError):
+            kerv.match(TWO_M1, layers, top, layer="points")
 
 
 def observed_rows(path):
@@ -179,26 +273,44 @@ MICA_1M = str(SOURCE_DIR / "tests" / "files" / "mica_1m.cif")
 
 
 # The command's options and the same as keywords: point layers, the default
-# (both kinds of real layer), the envelope, every keyword of the model, and a
-# layer read from a CIF.
+# (both kinds of real layer), the envelope, every keyword of the model, a
+# layer read from a CIF, positions in l and candidates of a file.
 @pytest.mark.parametrize("observed, options, keywords", [
     ("observed-4layer.txt", ["--layer", "points", "--top", "5"], {"layer": "points", "top": 5}),
+    ("observed-4layer.txt", ["--layer", "points", "--l-units"], {"layer": "points", "l_units": True}),
+    ("observed-4layer.txt", ["--layer", "points", "--candidates"], {"layer": "points", "candidates": True}),
+    ("observed-muscovite-4layer.txt", ["--candidates"], {"candidates": True}),
     ("observed-muscovite-4layer.txt", [], {}),
     ("observed-muscovite-4layer.txt", ["--envelope"], {"envelope": True}),
     ("observed-muscovite-4layer.txt", ["--layer", "dioctahedral", "--stagger", "own", "--tolerance", "0.2"],
      {"layer": "dioctahedral", "stagger": "own", "tolerance": 0.2}),
     ("observed-muscovite-4layer.txt", ["--layer", MICA_1M + ":1", "--radiation", "electron", "--top", "3"],
      {"layer": MICA_1M + ":1", "radiation": "electron", "top": 3}),
-], ids=["points", "default layer", "envelope", "own stagger", "CIF"])
-def test_match_equals_the_json_lines_of_the_command(observed, options, keywords):
+], ids=["points", "l units", "points of candidates", "candidates", "default layer", "envelope", "own stagger",
+        "CIF"])
+def test_match_equals_the_json_lines_of_the_command(observed, options, keywords, tmp_path):
     path = SOURCE_DIR / "examples" / observed
+    rows = observed_rows(path)
+    assert len(rows) in (66, 192)
+    if keywords.get("l_units"):
+        rows = [(h, k, zeta * 4, *rest) for h, k, zeta, *rest in rows]
+        path = tmp_path / "in-l"
+        path.write_text("N 4\n" + "".join(f"{h:.0f} {k:.0f} {' '.join(map(repr, rest))}\n" for h, k, *rest in rows))
+    if "candidates" in keywords:
+        # The polytypes of 4 layers but the first two, one of 2 and one that does not close.
+        records = [(f"{i}", list(rtw)) for i, rtw in enumerate(kerv.enumerate(4))][2:] + [("2", [2, 4]), ("no", [1] * 4)]
+        (tmp_path / "candidates").write_text(input_text(records))
+        options = [*options, str(tmp_path / "candidates")]
+        keywords = {**keywords, "candidates": (rtw for _, rtw in records)}
     done = command(["match", "--json", *options, str(path)])
     assert done.returncode == 0, done.stderr
     lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
-    rows = observed_rows(path)
-    assert len(rows) in (66, 192)
-    assert kerv.match(rows, 4, summary=True, **keywords) == (lines[0], lines[1:])
-    assert kerv.match(rows, 4, **keywords) == lines[1:]
+    if "candidates" in keywords:
+        assert lines[0]["candidates"] == 35
+        assert lines[0]["candidate_file"] == {"name": str(tmp_path / "candidates"), "not_of_these_layers": 1,
+                                              "not_closing": 1}
+        lines[0]["candidate_file"]["name"] = "<candidates>"
+    assert kerv.match(rows, 4, **keywords) == (lines[0], lines[1:])
     if keywords.get("layer") != "points":
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
@@ -210,7 +322,7 @@ def test_match_warns_as_the_command_does():
     expected = [line.removeprefix("kerv: warning: ") for line in done.stderr.decode().splitlines()]
     assert len(expected) == 2
     with pytest.warns(UserWarning) as warned:
-        groups = kerv.match(rows, 2)
+        groups = kerv.match(rows, 2).groups
     assert [str(w.message) for w in warned] == expected
     assert groups == [json.loads(line) for line in done.stdout.decode().splitlines()[1:]]
 
@@ -240,7 +352,8 @@ def test_match_warns_as_the_command_does():
     ([(0, 2, float("nan"), 1.0)], 2, 10, "observation 1: zeta is nan, not a finite number"),
     ([(0, 2, 0.0, 1.0, 0.0)], 2, 10, "observation 1: sigma 0 is not positive"),
     (TWO_M1, 100, 10, "layers 100: a polytype has 1 to 99 layers"),
-    (TWO_M1, 15, 10, "the polytypes of 15 layers are 2612278879, too many to rank them all (up to 14 layers)"),
+    (TWO_M1, 15, 10, "the polytypes of 15 layers are 2612278879, too many to rank them all (up to 14 layers); "
+                     "give the candidates"),
     (TWO_M1, 2, 0, "top 0: the number of groups is 1 to 1000000"),
 ], ids=["none", "family rows", "off every lattice", "no intensity", "none placed", "six columns", "one row flat",
         "ragged", "h + k odd", "h not whole", "nan", "sigma 0", "N 100", "N 15", "top 0"])
@@ -361,8 +474,18 @@ def test_enumerate_hears_ctrl_c_while_it_reads_the_layers():
     assert time.monotonic() - started < 0.3 + 10 * one  # not the 40 values
 
 
+def test_the_module_is_the_one_meant():
+    # The wheel's run names the venv's site-packages.
+    where = os.environ.get("KERV_MODULE_DIR")
+    if where:
+        assert pathlib.Path(kerv.__file__).parent == pathlib.Path(where)
+
+
 def test_stubs_name_what_the_module_has():
-    stubs = ast.parse((SOURCE_DIR / "python" / "kerv.pyi").read_text())
+    # The stubs beside the module, as the build and the wheel place them.
+    stub_file = pathlib.Path(kerv.__file__).with_name("kerv.pyi")
+    assert stub_file.read_text() == (SOURCE_DIR / "python" / "kerv.pyi").read_text()
+    stubs = ast.parse(stub_file.read_text())
     stubbed = {}
     for node in stubs.body:
         if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
@@ -378,7 +501,7 @@ def test_stubs_name_what_the_module_has():
             own = {m for m in vars(getattr(kerv, name)) if not m.startswith("_")}
             if issubclass(getattr(kerv, name), tuple):
                 own = set(getattr(kerv, name)._fields)
-            assert members - {"__iter__", "__next__"} == own, name
+            assert {m for m in members if not m.startswith("_")} == own, name
 
 
 def test_examples_of_the_docstrings_and_the_readme():
@@ -400,7 +523,7 @@ def test_match_with_twins_and_mixtures_equals_the_command():
     assert done.returncode == 0, done.stderr
     lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
     with pytest.warns(UserWarning, match="off the lattice"):  # the twin's reflections, as the command warns
-        summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3, summary=True)
+        summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3)
     pairs = [line["mixture"] for line in lines if "mixture" in line]
     assert groups == [line for line in lines[1:] if "mixture" not in line]
     assert summary == {**lines[0], "mixtures": {**lines[0]["mixtures"], "pairs": pairs}}

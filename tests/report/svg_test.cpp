@@ -37,16 +37,17 @@ TEST(Pictures, TheStandardPolytypesOneRowPanelPerShownRowOneBarPerL) {
         std::string file;
         std::vector<std::string> rowLabels;
     };
+    // Negative indices are barred by a combining overline: 1\u0305 is 1 with a bar.
     const std::vector<Case> cases = {
-        {"1M", {0}, "0001-1M.svg", {"0 2 L", "1 1 L", "-1 1 L"}},
-        {"2M1", {2, 4}, "0001-2M1.svg", {"0 2 L", "1 1 L", "-1 1 L"}},
-        {"2M2", {1, 5}, "0001-2M2.svg", {"2 0 L", "1 1 L", "1-1 L"}},
-        {"2Or", {3, 3}, "0001-2Or.svg", {"0 2 L", "1 1 L", "-1 1 L"}},
-        {"3T", {2, 2, 2}, "0001-3T.svg", {"0 2 L", "1 1 L", "-1 1 L"}},
-        {"6H", {1, 1, 1, 1, 1, 1}, "0001-6H.svg", {"0 2 L", "1 1 L", "-1 1 L"}},
+        {"1M", {0}, "0001-1M.svg", {"0 2 L", "1 1 L", "1\u0305 1 L"}},
+        {"2M1", {2, 4}, "0001-2M1.svg", {"0 2 L", "1 1 L", "1\u0305 1 L"}},
+        {"2M2", {1, 5}, "0001-2M2.svg", {"2 0 L", "1 1 L", "1 1\u0305 L"}},
+        {"2Or", {3, 3}, "0001-2Or.svg", {"0 2 L", "1 1 L", "1\u0305 1 L"}},
+        {"3T", {2, 2, 2}, "0001-3T.svg", {"0 2 L", "1 1 L", "1\u0305 1 L"}},
+        {"6H", {1, 1, 1, 1, 1, 1}, "0001-6H.svg", {"0 2 L", "1 1 L", "1\u0305 1 L"}},
         {"three of class a", {1, 1, 4}, "0001-three-of-class-a.svg",
-         {"0 2 L", "1 1 L", "-1 1 L", "0-2 L", "1-1 L", "-1-1 L", "0 4 L", "2 2 L", "-2 2 L", "0-4 L", "2-2 L",
-          "-2-2 L"}},
+         {"0 2 L", "1 1 L", "1\u0305 1 L", "0 2\u0305 L", "1 1\u0305 L", "1\u0305 1\u0305 L", "0 4 L", "2 2 L",
+          "2\u0305 2 L", "0 4\u0305 L", "2 2\u0305 L", "2\u0305 2\u0305 L"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -61,6 +62,8 @@ TEST(Pictures, TheStandardPolytypesOneRowPanelPerShownRowOneBarPerL) {
                       c.rtw.size());
         }
         EXPECT_EQ(svg.count("//s:g[@class='layers']/s:path"), c.rtw.size());
+        EXPECT_EQ(svg.all("//s:g[@class='pid-row']/s:text[@class='quantity']"),
+                  std::vector<std::string>(c.rowLabels.size(), "|G|"));
     }
 }
 
@@ -70,6 +73,36 @@ TEST(Pictures, HeaderNamesThePolytype) {
               (std::vector<std::string>{"3 layers, class a", "Polytype No. 12 N = 3 space group C2",
                                         "Class a, Mixed rotation polytype series 1 subclass 1 K = 0",
                                         "setting 3aF SETTING [4]", "RTW symbols 1 1 4"}));
+}
+
+// The classic symbol as the report prints it, and the space group of the
+// ideal structure beside it, with subscripts, where the two differ.
+TEST(Pictures, HeaderAndOverviewGiveTheIdealStructuresSpaceGroupWhereTheClassicSymbolNamesAnother) {
+    struct Case {
+        std::vector<int> rtw;
+        std::string header;
+        std::string caption;
+    };
+    const std::vector<Case> cases = {
+        {{0, 2, 0, 2, 0, 2},
+         "Polytype No. 7 N = 6 space group C2 (classic symbol) ideal structure P3\u208112 (No. 151)",
+         "N = 6 \u00b7 C2, ideal structure P3\u208112 (No. 151) \u00b7 Orthogonal, Subfamily A polytype"},
+        {{0, 1, 3, 5, 0, 3},
+         "Polytype No. 7 N = 6 space group C2cm (classic symbol) ideal structure Pm (No. 6)",
+         "N = 6 \u00b7 C2cm, ideal structure Pm (No. 6) \u00b7 Orthogonal, Mixed rotation polytype"},
+        {{2, 2, 2}, "Polytype No. 7 N = 3 space group P3(1)12",
+         "N = 3 \u00b7 P3(1)12 \u00b7 Orthogonal, Subfamily A polytype"},
+    };
+    for (const Case& c : cases) {
+        const Picture picture = onlyPicture("", c.rtw, 7);
+        EXPECT_EQ(Xml(picture.svg).all("/s:svg/s:text[2]"), std::vector<std::string>{c.header});
+        const std::string caption = Xml(overviewPage(std::vector{picture.summary})).all("//figcaption")[0];
+        EXPECT_TRUE(caption.ends_with(c.caption)) << caption;
+    }
+    const std::vector<std::pair<std::string, std::string>> symbols = {
+        {"P3_112", "P3\u208112"}, {"P6_3/mmc", "P6\u2083/mmc"}, {"P-3m1", "P3\u0305m1"}, {"P-1", "P1\u0305"},
+        {"Ama2", "Ama2"},          {"C2/c", "C2/c"},             {"P4_2/n", "P4\u2082/n"},  {"", ""}};
+    for (const auto& [plain, pictured] : symbols) EXPECT_EQ(pictureSymbol(plain), pictured) << plain;
 }
 
 TEST(Pictures, BarsAreThePrintedValuesOnOneScaleForAllRows) {
