@@ -35,7 +35,6 @@
 #include <functional>
 #include <optional>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "kerv/analysis.h"  // StackingOffset
@@ -229,18 +228,9 @@ struct RankedGroup {
     // With a real layer: the stagger of the first member's best fit, in
     // fractions of a and b of the layer's own frame.
     std::optional<InPlane> stagger;
-    // The classic space group and class of each member, in the order of
-    // `members`, as analyse() gives them: set by assignRanks, so that the
-    // views need not analyse the members again.
-    struct Member {
-        std::string spaceGroup;
-        PolytypeClass polytypeClass = PolytypeClass::Orthogonal;
-    };
-    std::vector<Member> described;
 };
 
-// Sorts groups by R1 (then members), numbers them and describes their
-// members (RankedGroup::described): groups whose R1
+// Sorts groups by R1 (then members) and numbers them: groups whose R1
 // differ by no more than rounding (a part in 10^9) share a rank, and the
 // next rank counts every group before it (1, 1, 1, 4).
 void assignRanks(std::vector<RankedGroup>& groups);

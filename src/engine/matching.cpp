@@ -646,13 +646,6 @@ void assignRanks(std::vector<RankedGroup>& groups) {
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const bool tied = i > 0 && groups[i].r1 - groups[i - 1].r1 <= 1e-9 * std::max(groups[i].r1, 1e-300);
         groups[i].rank = tied ? groups[i - 1].rank : static_cast<int>(i + 1);
-        RankedGroup& group = groups[i];
-        if (group.described.size() == group.members.size()) continue;  // described before a new ranking
-        group.described.clear();
-        for (const std::vector<int>& rtw : group.members) {
-            const Analysis a = analyse(rtw, {.pid = false});
-            group.described.push_back({a.spaceGroup, a.polytypeClass()});
-        }
     }
 }
 

@@ -366,15 +366,6 @@ TEST(Ranking, TwoMirrorImagePairsWithTheSameIntensitiesShareARank) {
               (Sequences{{0, 0, 2, 4, 4, 2}, {0, 0, 4, 2, 2, 4}, {1, 1, 5, 3, 3, 5}, {1, 3, 3, 1, 5, 5}}));
     EXPECT_EQ(ranking.best[0].moreMembers, 0u);
     EXPECT_GT(ranking.best[1].r1, 0.01);
-    // Every member comes described as the classic analysis gives it.
-    for (const RankedGroup& group : ranking.best) {
-        ASSERT_EQ(group.described.size(), group.members.size());
-        for (std::size_t m = 0; m < group.members.size(); ++m) {
-            const Analysis a = analyse(group.members[m], {.pid = false});
-            EXPECT_EQ(group.described[m].spaceGroup, a.spaceGroup);
-            EXPECT_EQ(group.described[m].polytypeClass, a.polytypeClass());
-        }
-    }
 
     const Ranking fewer = rankPolytypes(ObservedPattern(6, observations), {.top = 1, .memberLimit = 2});
     EXPECT_EQ(fewer.best[0].members, (Sequences{{0, 0, 2, 4, 4, 2}, {0, 0, 4, 2, 2, 4}}));
