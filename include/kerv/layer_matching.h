@@ -163,9 +163,9 @@ private:
     // relabeling with a stagger, over the first `maxRows` rows (strongest
     // first); +infinity once above `bound`. With `hash`, the fingerprint
     // of the first row's values.
-    struct OrientationSum;
-    double evaluate(std::span<const int> orientations, std::complex<double> stagger, OrientationSum z, int relabeling,
-                    bool fitted, double bound, std::uint64_t* hash, Evaluation* details,
+    struct Reading;
+    double evaluate(const Reading& reading, std::complex<double> stagger, int relabeling, bool fitted, double bound,
+                    std::uint64_t* hash, Evaluation* details,
                     std::size_t maxRows = static_cast<std::size_t>(-1)) const;
     // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
     // under a relabeling, and whether it was fitted; nothing when no
@@ -181,6 +181,19 @@ private:
         int omega = 0;
     };
     static OrientationSum orientationSumOf(std::span<const int> orientations);
+    // A candidate read as given or backwards: its layers' orientations (o_0
+    // = 0), their sum, the orientations present (slots, in order of first
+    // appearance), each layer's slot, and the layers listed slot by slot.
+    struct Reading {
+        std::array<int, maxLayers> orientations{};
+        OrientationSum z;
+        int presentCount = 0;
+        std::array<int, 6> present{};
+        std::array<std::uint8_t, maxLayers> slot{};
+        std::array<std::uint8_t, maxLayers> layersBySlot{};
+        std::array<std::uint8_t, 7> slotStarts{};
+    };
+    Reading readingOf(std::span<const int> rtw, bool backwards) const;
     static std::complex<double> complexOf(OrientationSum z);
     // What a row needs of a stagger under a relabeling: the phases of the
     // steps from layer to layer by orientation (with the shift that puts

@@ -763,50 +763,65 @@ const LayerPattern::RowPhases* LayerPattern::cachedRowPhases(OrientationSum z, i
     return at < 0 ? nullptr : rowPhases_.data() + at;
 }
 
-double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger, OrientationSum z, int relabeling,
-                              bool fitted, double bound, std::uint64_t* hash, Evaluation* details,
-                              std::size_t maxRows) const {
+LayerPattern::Reading LayerPattern::readingOf(std::span<const int> rtw, bool backwards) const {
     const int n = layers_;
+    Reading reading;
+    const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
+    for (int j = 0; j < n; ++j) reading.orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+    reading.z = orientationSumOf(std::span<const int>(reading.orientations.data(), static_cast<std::size_t>(n)));
+    // The orientations present, and per layer its place among them.
+    std::array<int, 6> slotOf{-1, -1, -1, -1, -1, -1};
+    for (int j = 0; j < n; ++j) {
+        const int orientation = reading.orientations[static_cast<std::size_t>(j)];
+        int& at = slotOf[static_cast<std::size_t>(orientation)];
+        if (at < 0) {
+            reading.present[static_cast<std::size_t>(reading.presentCount)] = orientation;
+            at = reading.presentCount++;
+        }
+        reading.slot[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(at);
+    }
+    // The layers listed by slot, each slot's in order.
+    std::array<std::uint8_t, 6> counts{};
+    for (int j = 0; j < n; ++j) ++counts[reading.slot[static_cast<std::size_t>(j)]];
+    for (int k = 0; k < reading.presentCount; ++k) {
+        reading.slotStarts[static_cast<std::size_t>(k + 1)] = static_cast<std::uint8_t>(
+            reading.slotStarts[static_cast<std::size_t>(k)] + counts[static_cast<std::size_t>(k)]);
+    }
+    std::array<std::uint8_t, 6> next{};
+    for (int k = 0; k < reading.presentCount; ++k) {
+        next[static_cast<std::size_t>(k)] = reading.slotStarts[static_cast<std::size_t>(k)];
+    }
+    for (int j = 0; j < n; ++j) {
+        reading.layersBySlot[next[reading.slot[static_cast<std::size_t>(j)]]++] = static_cast<std::uint8_t>(j);
+    }
+    return reading;
+}
+
+double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
+                              std::uint64_t* hash, Evaluation* details, std::size_t maxRows) const {
+    const int n = layers_;
+    const OrientationSum z = reading.z;
+    const std::array<int, maxLayers>& orientations = reading.orientations;
+    const int presentCount = reading.presentCount;
+    const std::array<int, 6>& present = reading.present;
+    const std::array<std::uint8_t, maxLayers>& slot = reading.slot;
+    const std::array<std::uint8_t, maxLayers>& layersBySlot = reading.layersBySlot;
+    const std::array<std::uint8_t, 7>& slotStarts = reading.slotStarts;
     const RowPhases* cached = cachedRowPhases(z, relabeling);
     std::array<int, 6> frame;
     for (int o = 0; o < 6; ++o) frame[static_cast<std::size_t>(o)] = layerFrameOf(relabeling, o);
 
     const double limit = bound * totalIntensity_ * (1 + 1e-9);
     double residual = 0;
-    // The orientations present, and per layer its place among them.
-    std::array<int, 6> slotOf{-1, -1, -1, -1, -1, -1};
-    std::array<int, 6> present{};
-    int presentCount = 0;
-    std::array<std::uint8_t, maxLayers> slot{};
-    for (int j = 0; j < n; ++j) {
-        int& at = slotOf[static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)])];
-        if (at < 0) {
-            present[static_cast<std::size_t>(presentCount)] = orientations[static_cast<std::size_t>(j)];
-            at = presentCount++;
-        }
-        slot[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(at);
-    }
-    // The layers listed by slot, each slot's in order.
-    std::array<std::uint8_t, maxLayers> layersBySlot{};
-    std::array<std::uint8_t, 7> slotStarts{};
-    {
-        std::array<std::uint8_t, 6> counts{};
-        for (int j = 0; j < n; ++j) ++counts[slot[static_cast<std::size_t>(j)]];
-        for (int k = 0; k < presentCount; ++k) {
-            slotStarts[static_cast<std::size_t>(k + 1)] =
-                static_cast<std::uint8_t>(slotStarts[static_cast<std::size_t>(k)] + counts[static_cast<std::size_t>(k)]);
-        }
-        std::array<std::uint8_t, 6> next{};
-        for (int k = 0; k < presentCount; ++k) next[static_cast<std::size_t>(k)] = slotStarts[static_cast<std::size_t>(k)];
-        for (int j = 0; j < n; ++j) layersBySlot[next[slot[static_cast<std::size_t>(j)]]++] = static_cast<std::uint8_t>(j);
-    }
     // Per row: the layers' phases (re, im), and the sums over the layers of
     // each orientation at each residue of the reflection modulo N, made
     // when first needed.
     std::array<double, maxLayers> phaseRe, phaseIm;
     // [orientation present][residue]
-    std::array<double, 6 * maxLayers + layer_kernel::overhang> sumRe, sumIm;
-    std::array<double, 6 * maxLayers + layer_kernel::overhang> cationSumRe, cationSumIm;  // the same, not turned
+    // (a slot's sums are `slotRoom` apart: the kernel may write past N)
+    constexpr int slotRoom = maxLayers + static_cast<int>(layer_kernel::overhang);
+    std::array<double, 6 * slotRoom + layer_kernel::overhang> sumRe, sumIm;
+    std::array<double, 6 * slotRoom + layer_kernel::overhang> cationSumRe, cationSumIm;  // the same, not turned
     std::array<double, maxLayers + layer_kernel::overhang> totalRe, totalIm;  // over the orientations, per residue
     // Half the change of stagger, by which the layer between its cations
     // moves, and per orientation present its phase on the row.
@@ -871,7 +886,7 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         const auto finish = [&](int l) {
             double allRe = 0, allIm = 0;
             for (int k = 0; k < presentCount; ++k) {
-                const std::size_t at = static_cast<std::size_t>(k * maxLayers + l);
+                const std::size_t at = static_cast<std::size_t>(k * slotRoom + l);
                 allRe += sumRe[at];
                 allIm += sumIm[at];
                 if (!cationsOnLattice_) {
@@ -893,21 +908,21 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
                  static_cast<std::size_t>(presentCount), powersRe_.data(), powersIm_.data(),
                  moved ? halfRe.data() : nullptr, moved ? halfIm.data() : nullptr, sumRe.data(), sumIm.data(),
                  cationsOnLattice_ ? nullptr : cationSumRe.data(), cationsOnLattice_ ? nullptr : cationSumIm.data(),
-                 cationsOnLattice_ ? totalRe.data() : nullptr, cationsOnLattice_ ? totalIm.data() : nullptr, maxLayers},
+                 cationsOnLattice_ ? totalRe.data() : nullptr, cationsOnLattice_ ? totalIm.data() : nullptr, slotRoom},
                 static_cast<std::size_t>(n));
         } else {
             for (std::size_t k = 0; k < runCount; ++k) {
                 const auto shift = static_cast<int>(runs[k].residue);
                 if (madeFor[static_cast<std::size_t>(shift)] == rowStamp) continue;
                 madeFor[static_cast<std::size_t>(shift)] = rowStamp;
-                for (int k = 0; k < presentCount; ++k) sumRe[k * maxLayers + shift] = sumIm[k * maxLayers + shift] = 0;
+                for (int k = 0; k < presentCount; ++k) sumRe[k * slotRoom + shift] = sumIm[k * slotRoom + shift] = 0;
                 int index = 0;
                 for (int j = 0; j < n; ++j) {
                     const auto at = static_cast<std::size_t>(j);
                     const double rootRe = roots_[static_cast<std::size_t>(index)].real();
                     const double rootIm = roots_[static_cast<std::size_t>(index)].imag();
-                    sumRe[slot[at] * maxLayers + shift] += phaseRe[at] * rootRe - phaseIm[at] * rootIm;
-                    sumIm[slot[at] * maxLayers + shift] += phaseRe[at] * rootIm + phaseIm[at] * rootRe;
+                    sumRe[slot[at] * slotRoom + shift] += phaseRe[at] * rootRe - phaseIm[at] * rootIm;
+                    sumIm[slot[at] * slotRoom + shift] += phaseRe[at] * rootIm + phaseIm[at] * rootRe;
                     index += shift;
                     index -= index >= n ? n : 0;
                 }
@@ -922,7 +937,7 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         const std::size_t usedCount = used_.size();
         for (int k = 0; k < presentCount; ++k) {
             const auto f = static_cast<std::size_t>(frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
-            const auto at = static_cast<std::size_t>(k * maxLayers);
+            const auto at = static_cast<std::size_t>(k * slotRoom);
             terms[termCount++] = {transformRe_.data() + f * usedCount + row.begin,
                                   transformIm_.data() + f * usedCount + row.begin, sumRe.data() + at, sumIm.data() + at};
             if (!cationsOnLattice_) {
@@ -939,15 +954,14 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
         std::vector<double>& valueStore = scratch.values;
         valueStore.resize(count + layer_kernel::overhang);
         double* values = valueStore.data();
-        layer_kernel::rowIntensities({terms.data(), termCount}, {runs.data(), runCount}, values);
+        const double* zeroBelow = zeroBelow_.data() + row.begin;
+        layer_kernel::rowIntensities({terms.data(), termCount}, {runs.data(), runCount}, zeroBelow, values);
         // The scale and the residual: sums taken in four interleaved parts,
         // in the same order on every machine, so that no sum waits on the
         // last.
-        const double* zeroBelow = zeroBelow_.data() + row.begin;
         const double* weight = weights_.data() + row.begin;
         const double* intensity = intensities_.data() + row.begin;
         const double* weightedIntensity = weightedIntensities_.data() + row.begin;
-        for (std::size_t i = 0; i < count; ++i) values[i] = values[i] < zeroBelow[i] ? 0.0 : values[i];
         const layer_kernel::RowSums sums = layer_kernel::rowSums(weightedIntensity, weight, values, count);
         const double scale = sums.square > 0 ? sums.cross / sums.square : 0;
         residual += layer_kernel::misfit(intensity, scale, values, count);
@@ -969,7 +983,6 @@ double LayerPattern::evaluate(std::span<const int> orientations, Complex stagger
 }
 
 CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double bound) const {
-    const int n = layers_;
     checkLayers(rtw);
     Score result;
     if (used_.empty()) return result;
@@ -977,19 +990,15 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     std::array<std::uint64_t, 24> hashes{};
     std::size_t hashCount = 0;
     const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
-    std::array<int, maxLayers> orientations;
-    for (int reading = 0; reading < (both ? 2 : 1); ++reading) {
-        const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, reading == 1);
-        for (int j = 0; j < n; ++j) orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
-        const std::span<const int> layers(orientations.data(), static_cast<std::size_t>(n));
-        const OrientationSum z = orientationSumOf(layers);
+    for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {
+        const Reading reading = readingOf(rtw, backwards == 1);
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerOf(z, g);
+            const std::optional<StaggerChoice> stagger = staggerOf(reading.z, g);
             if (!stagger) continue;
             result.placed = true;
             std::uint64_t hash = 0;
             const double r1 =
-                evaluate(layers, stagger->stagger, z, g, stagger->fitted, std::min(bound, best), &hash, nullptr);
+                evaluate(reading, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash, nullptr);
             hashes[hashCount++] = hash;
             best = std::min(best, r1);
         }
@@ -1058,7 +1067,6 @@ std::vector<double> LayerPattern::intensitiesAt(std::span<const int> rtw, bool b
 // ---- The fit of one candidate, in detail -----------------------------------
 
 LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
-    const int n = layers_;
     checkLayers(rtw);
     LayerFit result;
     if (used_.empty()) return result;
@@ -1067,31 +1075,22 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         int relabeling = 0;
         StaggerChoice stagger;
         double r1 = infinity;
-        OrientationSum z;
     };
     std::optional<Choice> best;
-    std::array<int, maxLayers> bestOrientations{};
     for (const bool backwards : {false, true}) {
-        const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
-        std::array<int, maxLayers> orientations;
-        for (int j = 0; j < n; ++j) orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
-        const OrientationSum z = orientationSumOf(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)));
+        const Reading reading = readingOf(rtw, backwards);
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerOf(z, g);
+            const std::optional<StaggerChoice> stagger = staggerOf(reading.z, g);
             if (!stagger) continue;
-            const double r1 = evaluate(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)),
-                                       stagger->stagger, z, g, stagger->fitted, infinity, nullptr, nullptr);
-            if (!best || r1 < best->r1) {
-                best = Choice{backwards, g, *stagger, r1, z};
-                bestOrientations = orientations;
-            }
+            const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr);
+            if (!best || r1 < best->r1) best = Choice{backwards, g, *stagger, r1};
         }
     }
     if (!best) return result;
     Evaluation details;
     details.calculated.assign(used_.size(), 0);
-    evaluate(std::span<const int>(bestOrientations.data(), static_cast<std::size_t>(n)), best->stagger.stagger,
-             best->z, best->relabeling, best->stagger.fitted, infinity, nullptr, &details);
+    evaluate(readingOf(rtw, best->backwards), best->stagger.stagger, best->relabeling, best->stagger.fitted, infinity,
+             nullptr, &details);
 
     result.placed = true;
     result.reversed = best->backwards;

@@ -25,7 +25,7 @@ HWY_INLINE hn::Vec<D> LoadPart(D d, M mask, const double* p) {
 
 template <class D, class M>
 HWY_INLINE void RunVector(D d, M mask, bool full, const Term* terms, std::size_t termCount, std::size_t residue,
-                          std::size_t i, double* values) {
+                          std::size_t i, const double* zeroBelow, double* values) {
     auto fRe = hn::Zero(d);
     auto fIm = hn::Zero(d);
     for (std::size_t t = 0; t < termCount; ++t) {
@@ -38,7 +38,8 @@ HWY_INLINE void RunVector(D d, M mask, bool full, const Term* terms, std::size_t
         fRe = hn::Add(fRe, hn::Sub(hn::Mul(tRe, a), hn::Mul(tIm, b)));
         fIm = hn::Add(fIm, hn::Add(hn::Mul(tRe, b), hn::Mul(tIm, a)));
     }
-    const auto value = hn::Add(hn::Mul(fRe, fRe), hn::Mul(fIm, fIm));
+    auto value = hn::Add(hn::Mul(fRe, fRe), hn::Mul(fIm, fIm));
+    value = hn::IfThenZeroElse(hn::Lt(value, hn::LoadU(d, zeroBelow + i)), value);
     if (full) {
         hn::StoreU(value, d, values + i);
     } else {
@@ -47,58 +48,84 @@ HWY_INLINE void RunVector(D d, M mask, bool full, const Term* terms, std::size_t
 }
 
 void RowIntensitiesKernel(const Term* terms, std::size_t termCount, const Run* runs, std::size_t runCount,
-                          double* values) {
+                          const double* zeroBelow, double* values) {
     const hn::ScalableTag<double> d;
     const std::size_t lanes = hn::Lanes(d);
     for (std::size_t r = 0; r < runCount; ++r) {
         const Run& run = runs[r];
         std::size_t i = run.begin;
         for (; i + lanes <= run.end; i += lanes) {
-            RunVector(d, hn::FirstN(d, lanes), true, terms, termCount, run.residue, i, values);
+            RunVector(d, hn::FirstN(d, lanes), true, terms, termCount, run.residue, i, zeroBelow, values);
         }
-        if (i < run.end) RunVector(d, hn::FirstN(d, run.end - i), false, terms, termCount, run.residue, i, values);
+        if (i < run.end) {
+            RunVector(d, hn::FirstN(d, run.end - i), false, terms, termCount, run.residue, i, zeroBelow, values);
+        }
+    }
+}
+
+// The sums of `chunks` vectors of residues from l on, each slot's held in
+// registers while its layers are added: one broadcast of each layer's phase
+// serves every chunk. Writes whole vectors: past N lies room no one reads.
+template <std::size_t chunks, class D>
+HWY_INLINE void StackingSumsFrom(D d, const StackingSums& sums, std::size_t n, std::size_t l) {
+    const std::size_t lanes = hn::Lanes(d);
+    using V = hn::Vec<D>;
+    V totalRe[chunks], totalIm[chunks];
+    for (std::size_t c = 0; c < chunks; ++c) totalRe[c] = totalIm[c] = hn::Zero(d);
+    for (std::size_t k = 0; k < sums.slots; ++k) {
+        V sRe[chunks], sIm[chunks];
+        for (std::size_t c = 0; c < chunks; ++c) sRe[c] = sIm[c] = hn::Zero(d);
+        for (std::size_t at = sums.first[k]; at < sums.first[k + 1]; ++at) {
+            const std::size_t j = sums.layers[at];
+            const auto pRe = hn::Set(d, sums.phaseRe[j]);
+            const auto pIm = hn::Set(d, sums.phaseIm[j]);
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const auto w = hn::LoadU(d, sums.powerRe + j * n + l + c * lanes);
+                const auto v = hn::LoadU(d, sums.powerIm + j * n + l + c * lanes);
+                sRe[c] = hn::Add(sRe[c], hn::Sub(hn::Mul(pRe, w), hn::Mul(pIm, v)));
+                sIm[c] = hn::Add(sIm[c], hn::Add(hn::Mul(pRe, v), hn::Mul(pIm, w)));
+            }
+        }
+        const std::size_t at = k * sums.stride + l;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            totalRe[c] = hn::Add(totalRe[c], sRe[c]);
+            totalIm[c] = hn::Add(totalIm[c], sIm[c]);
+            if (sums.unturnedRe) {
+                hn::StoreU(sRe[c], d, sums.unturnedRe + at + c * lanes);
+                hn::StoreU(sIm[c], d, sums.unturnedIm + at + c * lanes);
+            }
+        }
+        if (sums.halfRe) {
+            const auto hRe = hn::Set(d, sums.halfRe[k]);
+            const auto hIm = hn::Set(d, sums.halfIm[k]);
+            for (std::size_t c = 0; c < chunks; ++c) {
+                const auto re = hn::Sub(hn::Mul(sRe[c], hRe), hn::Mul(sIm[c], hIm));
+                sIm[c] = hn::Add(hn::Mul(sRe[c], hIm), hn::Mul(sIm[c], hRe));
+                sRe[c] = re;
+            }
+        }
+        for (std::size_t c = 0; c < chunks; ++c) {
+            hn::StoreU(sRe[c], d, sums.sumRe + at + c * lanes);
+            hn::StoreU(sIm[c], d, sums.sumIm + at + c * lanes);
+        }
+    }
+    if (sums.totalRe) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+            hn::StoreU(totalRe[c], d, sums.totalRe + l + c * lanes);
+            hn::StoreU(totalIm[c], d, sums.totalIm + l + c * lanes);
+        }
     }
 }
 
 void StackingSumsKernel(const StackingSums& sums, std::size_t n) {
     const hn::ScalableTag<double> d;
     const std::size_t lanes = hn::Lanes(d);
-    for (std::size_t l = 0; l < n; l += lanes) {
-        const auto mask = hn::FirstN(d, n - l);
-        auto totalRe = hn::Zero(d);
-        auto totalIm = hn::Zero(d);
-        for (std::size_t k = 0; k < sums.slots; ++k) {
-            auto sRe = hn::Zero(d);
-            auto sIm = hn::Zero(d);
-            for (std::size_t at = sums.first[k]; at < sums.first[k + 1]; ++at) {
-                const std::size_t j = sums.layers[at];
-                const auto pRe = hn::Set(d, sums.phaseRe[j]);
-                const auto pIm = hn::Set(d, sums.phaseIm[j]);
-                const auto w = hn::LoadU(d, sums.powerRe + j * n + l);
-                const auto v = hn::LoadU(d, sums.powerIm + j * n + l);
-                sRe = hn::Add(sRe, hn::Sub(hn::Mul(pRe, w), hn::Mul(pIm, v)));
-                sIm = hn::Add(sIm, hn::Add(hn::Mul(pRe, v), hn::Mul(pIm, w)));
-            }
-            totalRe = hn::Add(totalRe, sRe);
-            totalIm = hn::Add(totalIm, sIm);
-            if (sums.unturnedRe) {
-                hn::BlendedStore(sRe, mask, d, sums.unturnedRe + k * sums.stride + l);
-                hn::BlendedStore(sIm, mask, d, sums.unturnedIm + k * sums.stride + l);
-            }
-            if (sums.halfRe) {
-                const auto hRe = hn::Set(d, sums.halfRe[k]);
-                const auto hIm = hn::Set(d, sums.halfIm[k]);
-                const auto re = hn::Sub(hn::Mul(sRe, hRe), hn::Mul(sIm, hIm));
-                sIm = hn::Add(hn::Mul(sRe, hIm), hn::Mul(sIm, hRe));
-                sRe = re;
-            }
-            hn::BlendedStore(sRe, mask, d, sums.sumRe + k * sums.stride + l);
-            hn::BlendedStore(sIm, mask, d, sums.sumIm + k * sums.stride + l);
-        }
-        if (sums.totalRe) {
-            hn::BlendedStore(totalRe, mask, d, sums.totalRe + l);
-            hn::BlendedStore(totalIm, mask, d, sums.totalIm + l);
-        }
+    std::size_t l = 0;
+    for (; l + 2 * lanes < n; l += 2 * lanes) StackingSumsFrom<2>(d, sums, n, l);
+    if (l + lanes < n) {
+        StackingSumsFrom<2>(d, sums, n, l);
+    } else {
+        StackingSumsFrom<1>(d, sums, n, l);
     }
 }
 
@@ -167,11 +194,12 @@ HWY_EXPORT(StackingSumsKernel);
 HWY_EXPORT(RowSumsKernel);
 HWY_EXPORT(MisfitKernel);
 
-void rowIntensities(std::span<const Term> terms, std::span<const Run> runs, double* values) {
-    HWY_DYNAMIC_DISPATCH(RowIntensitiesKernel)(terms.data(), terms.size(), runs.data(), runs.size(), values);
+void rowIntensities(std::span<const Term> terms, std::span<const Run> runs, const double* zeroBelow, double* values) {
+    HWY_DYNAMIC_DISPATCH(RowIntensitiesKernel)(terms.data(), terms.size(), runs.data(), runs.size(), zeroBelow, values);
 }
 
-void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs, double* values) {
+void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs, const double* zeroBelow,
+                          double* values) {
     for (const Run& run : runs) {
         for (std::size_t i = run.begin; i < run.end; ++i) {
             double fRe = 0, fIm = 0;
@@ -181,7 +209,8 @@ void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs
                 fRe = fRe + (tRe * a - tIm * b);
                 fIm = fIm + (tRe * b + tIm * a);
             }
-            values[i] = fRe * fRe + fIm * fIm;
+            const double value = fRe * fRe + fIm * fIm;
+            values[i] = value < zeroBelow[i] ? 0.0 : value;
         }
     }
 }

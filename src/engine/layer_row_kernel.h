@@ -37,13 +37,15 @@ struct Run {
 inline constexpr std::size_t overhang = 16;
 
 // values[i] = |Σ_t transform_t[i] · sum_t[residue]|² for every observation i
-// of every run. Terms are added from the first: F = 0, then
-// F + (tRe a − tIm b) and F + (tRe b + tIm a), a + ib the sum.
-void rowIntensities(std::span<const Term> terms, std::span<const Run> runs, double* values);
+// of every run, or 0 where that is below zeroBelow[i]. Terms are added from
+// the first: F = 0, then F + (tRe a − tIm b) and F + (tRe b + tIm a), a + ib
+// the sum.
+void rowIntensities(std::span<const Term> terms, std::span<const Run> runs, const double* zeroBelow, double* values);
 
 // The same, one observation at a time: the reference the SIMD targets must
 // equal bit for bit.
-void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs, double* values);
+void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs, const double* zeroBelow,
+                          double* values);
 
 // The stacking sums of the layers of each orientation at every residue l <
 // N: for each slot k, s[k][l] = 0 + Σ_j phase_j · power[j][l] over the
@@ -52,7 +54,8 @@ void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs
 // j × N. Written: s[k][l] to `unturned` when given; the total over the
 // slots (0 + s[0][l] + s[1][l] + …) to `total` when given; s[k][l] turned by
 // half[k] (s × h, when given, else s) to `sum`. The arrays reach `overhang`
-// past their last element.
+// past their last element, and what lies past residue N − 1 of a slot (up to
+// `overhang` on) may be written too: the stride is at least N + overhang.
 struct StackingSums {
     const double* phaseRe;
     const double* phaseIm;

@@ -55,6 +55,8 @@ TEST(LayerRowKernel, StructureFactorsOfRunsOfEveryLength) {
         at += length;
     }
     const std::size_t count = at;
+    // Some values fall below their zero, most do not.
+    std::vector<double> zeroBelow = Data{}.numbers(count, 0, 2);
     std::vector<std::vector<double>> arrays;
     for (int t = 0; t < 4 * 13; ++t) arrays.push_back(data.numbers(t % 4 < 2 ? count : 11));
     for (const std::size_t termCount : {1u, 4u, 13u}) {
@@ -64,10 +66,10 @@ TEST(LayerRowKernel, StructureFactorsOfRunsOfEveryLength) {
                              arrays[4 * t + 3].data()});
         }
         std::vector<double> expected(count + overhang, -1.0);
-        rowIntensitiesScalar(terms, runs, expected.data());
+        rowIntensitiesScalar(terms, runs, zeroBelow.data(), expected.data());
         onEveryTarget([&] {
             std::vector<double> values(count + overhang, -1.0);
-            rowIntensities(terms, runs, values.data());
+            rowIntensities(terms, runs, zeroBelow.data(), values.data());
             expectSameBits(expected, values, count + overhang);  // nothing written past the runs
         });
     }
@@ -87,7 +89,7 @@ TEST(LayerRowKernel, StackingSumsTurnedTotalledAndKeptForEveryPeriod) {
             for (std::size_t j = k; j < n; j += slots) layers.push_back(static_cast<std::uint8_t>(j));
             first.push_back(static_cast<std::uint8_t>(layers.size()));
         }
-        const std::size_t stride = 99;
+        const std::size_t stride = 99 + overhang;
         for (const bool turned : {false, true}) {
             const auto run = [&](void (*sums)(const StackingSums&, std::size_t)) {
                 std::vector<std::vector<double>> out(6, std::vector<double>(6 * stride + overhang, -1.0));
@@ -99,9 +101,20 @@ TEST(LayerRowKernel, StackingSumsTurnedTotalledAndKeptForEveryPeriod) {
                 return out;
             };
             const auto expected = run(stackingSumsScalar);
+            // The residues of every slot; what lies past them is room.
+            const auto residues = [&](const std::vector<double>& out, std::size_t slotsThere) {
+                std::vector<double> kept;
+                for (std::size_t k = 0; k < slotsThere; ++k) kept.insert(kept.end(), out.begin() + k * stride, out.begin() + k * stride + n);
+                return kept;
+            };
             onEveryTarget([&] {
                 const auto actual = run(stackingSums);
-                for (std::size_t a = 0; a < 6; ++a) expectSameBits(expected[a], actual[a], 6 * stride + overhang);
+                for (std::size_t a = 0; a < 6; ++a) {
+                    const std::size_t slotsThere = a < 4 ? slots : 1;  // the totals are one row of residues
+                    if (!turned && (a == 2 || a == 3)) continue;     // not asked for
+                    const auto e = residues(expected[a], slotsThere), got = residues(actual[a], slotsThere);
+                    expectSameBits(e, got, e.size());
+                }
             });
         }
     }
