@@ -49,7 +49,7 @@ std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern) {
     if (pattern.offLattice() * 10 > considered) {
         warnings.push_back(std::to_string(pattern.offLattice()) + " of " + std::to_string(considered) +
                            " reflections lie off the lattice of the fitted net displacement and are left out; are "
-                           "N and the cell right?");
+                           "N and the cell right, or is the crystal twinned or intergrown (--twins, --mixtures)?");
     }
     if (pattern.shorterPeriod() != 0) {
         warnings.push_back("every position fits a period of " + std::to_string(pattern.shorterPeriod()) +
