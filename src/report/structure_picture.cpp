@@ -20,18 +20,12 @@ namespace kerv {
 using svg::Attribute;
 using svg::Attributes;
 using svg::XmlWriter;
+using svg::fixed4;
 using svg::number;
 
 namespace {
 
 
-// Four decimals, never "-0.0000".
-std::string fixed4(double value) {
-    char text[64];
-    const double rounded = std::round(value * 1e4) / 1e4 + 0.0;
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed, 4);
-    return ec == std::errc{} ? std::string(text, end) : "?";
-}
 
 
 // Sizes in pixels.

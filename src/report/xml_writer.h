@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ inline std::string number(double value, int decimals = 1) {
     }
     if (result == "-0") result = "0";
     return result;
+}
+
+// Four decimals, always shown, never "-0.0000": 0.3900.
+inline std::string fixed4(double value) {
+    char text[64];
+    const double rounded = std::round(value * 1e4) / 1e4 + 0.0;
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, rounded, std::chars_format::fixed, 4);
+    return ec == std::errc{} ? std::string(text, end) : "?";
 }
 
 struct Attribute {

@@ -15,31 +15,16 @@
 #include <vector>
 
 #include "engine/form_factor.h"
+#include "small_layer.h"
 
 namespace kerv {
 namespace {
 
 using Complex = std::complex<double>;
 
-LayerModel vacantLayer() {
-    LayerModel layer;
-    layer.name = "small vacant";
-    layer.a = 5.2;
-    layer.spacing = 10.0;
-    layer.stagger = {0.39, 0.0};
-    const std::vector<LayerAtom> sites = {{"K", 0.0, 0.0, 0.0},    {"Si", 0.08, 0.17, 0.27}, {"O", 0.31, 0.12, 0.36},
-                                          {"Mg", 0.17, 0.33, 0.5}, {"O", 0.22, 0.64, 0.71}};
-    for (const LayerAtom& site : sites) {
-        for (const double centring : {0.0, 0.5}) {
-            LayerAtom atom = site;
-            atom.x = std::fmod(site.x + centring, 1.0);
-            atom.y = std::fmod(site.y + centring, 1.0);
-            atom.uIso = 0.01;
-            layer.atoms.push_back(atom);
-        }
-    }
-    return layer;
-}
+// The small layer of the ranking's tests with its Al site vacant, as a
+// dioctahedral layer leaves one octahedral site empty.
+LayerModel vacantLayer() { return smallLayer({0.39, 0.0}, true); }
 
 // One domain: the polytype `rtw` of the layer (stagger 0.395 a), turned by
 // `turns` × 60° about c*, in a volume fraction.
