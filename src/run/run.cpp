@@ -52,36 +52,31 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
     Report report(out);
     InputReader reader(in, files.input);
     int status = EXIT_OK;
+    // Reading faults end the records and keep what was written; writing
+    // faults, in the records or in the last flush, end the run.
     try {
-        writeStamp(report, stamp.date, stamp.time);
-        int polytypeCount = 0;
-        while (const auto line = reader.readTitle()) {
-            const std::string_view title = std::string_view(*line).substr(0, titleWidth);
-            const RecordEnd end = processRecord(reader, title, report, polytypeCount, sink, err);
-            if (end == RecordEnd::Stop) break;
-            if (end == RecordEnd::TooManyLayers) {
-                status = EXIT_INPUT_FAULT;
-                break;
+        try {
+            writeStamp(report, stamp.date, stamp.time);
+            int polytypeCount = 0;
+            while (const auto line = reader.readTitle()) {
+                const std::string_view title = std::string_view(*line).substr(0, titleWidth);
+                const RecordEnd end = processRecord(reader, title, report, polytypeCount, sink, err);
+                if (end == RecordEnd::Stop) break;
+                if (end == RecordEnd::TooManyLayers) {
+                    status = EXIT_INPUT_FAULT;
+                    break;
+                }
             }
-        }
-    } catch (const InputError& e) {
-        // Blank lines after the last record are no record.
-        if (!reader.endsInBlankLines()) {
+        } catch (const InputError& e) {
+            // Blank lines after the last record are no record.
+            if (!reader.endsInBlankLines()) {
+                err << "kerv: " << e.what() << '\n';
+                status = EXIT_INPUT_FAULT;
+            }
+        } catch (const InputReadError& e) {
             err << "kerv: " << e.what() << '\n';
-            status = EXIT_INPUT_FAULT;
+            status = EXIT_FILE_FAULT;
         }
-    } catch (const InputReadError& e) {
-        err << "kerv: " << e.what() << '\n';
-        status = EXIT_FILE_FAULT;
-    } catch (const WriteError& e) {
-        if (e.error() == EPIPE) throw;  // the reader has closed the pipe: for the caller to end quietly
-        err << "kerv: " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
-    } catch (const ReportError&) {
-        err << "kerv: cannot write " << files.output << '\n';
-        return EXIT_FILE_FAULT;
-    }
-    try {
         report.flush();
     } catch (const WriteError& e) {
         if (e.error() == EPIPE) throw;  // the reader has closed the pipe: for the caller to end quietly
