@@ -390,6 +390,16 @@ public:
         if (place(slots_, fingerprint)) ++size_;
     }
     std::size_t size() const { return size_; }
+    // Every fingerprint in the set, in increasing order.
+    std::vector<std::uint64_t> sorted() const {
+        std::vector<std::uint64_t> values;
+        values.reserve(size_);
+        for (const std::uint64_t f : slots_) {
+            if (f != 0) values.push_back(f);
+        }
+        std::sort(values.begin(), values.end());
+        return values;
+    }
 
 private:
     static bool place(std::vector<std::uint64_t>& slots, std::uint64_t fingerprint) {
@@ -624,10 +634,15 @@ Ranking Ranker::run(const CandidateSource& source) {
         board.absorb(tally.board);
     }
     ranking.groups = fingerprints_.size();
+    ranking.mirrorImagesMerged = mirrorImagesMerged_;
+    if (options_.keepFingerprints) ranking.fingerprints = fingerprints_.sorted();
     for (auto& [key, entry] : board.groups()) {
         RankedGroup group;
         group.r1 = key.first;
         group.members = std::move(entry.members);
+        group.fingerprint = key.second;
+        group.candidates = entry.count;
+        group.scoredMembers = group.members;
         finishGroup(group);
         if (group.members.size() == memberLimit) group.moreMembers = entry.count - memberLimit;
         ranking.best.push_back(std::move(group));
@@ -656,8 +671,9 @@ Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& so
 Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options) {
     const int layers = pattern.layers();
     const bool merged = pattern.mirrorImagesAlike();
-    return Ranker(pattern, options, merged).run([layers, merged](const std::function<bool(std::span<const int>)>& visit) {
-        forEachPolytype(layers, {.mergeEnantiomorphs = merged}, visit);
+    const EnumerationPart part = options.part;
+    return Ranker(pattern, options, merged).run([layers, merged, part](const std::function<bool(std::span<const int>)>& visit) {
+        forEachPolytype(layers, {.mergeEnantiomorphs = merged, .part = part}, visit);
     });
 }
 
