@@ -38,7 +38,8 @@
 #include <span>
 #include <vector>
 
-#include "kerv/analysis.h"  // StackingOffset
+#include "kerv/analysis.h"     // StackingOffset
+#include "kerv/enumeration.h"  // EnumerationPart
 #include "kerv/layer.h"     // InPlane
 
 namespace kerv {
@@ -279,6 +280,9 @@ struct RankingOptions {
     // seen go to scratch files in sorted runs (std::tmpfile, deleted when
     // the ranking ends), merged when the ranking ends.
     std::size_t groupMemory = std::size_t{512} << 20;
+    // rankPolytypes: only the polytypes of this part of their listing (see
+    // EnumerationPart), for a ranking shared out over separate runs.
+    EnumerationPart part{};
     // Told now and then, on the calling thread, how many candidates have
     // been ranked.
     std::function<void(std::uint64_t ranked)> progress = {};
@@ -294,9 +298,12 @@ using CandidateSource = std::function<void(const std::function<bool(std::span<co
 // on.
 Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& source, const RankingOptions& options);
 
-// Ranks every polytype of N layers. When the scorer's mirror images score
-// alike, the enumeration merges them: each pair is scored once and the
-// mirror image added to its group; otherwise every polytype is scored.
+// Ranks every polytype of N layers (or of the part of their listing given in
+// the options). When the scorer's mirror images score alike, the
+// enumeration merges them: each pair is scored once and the mirror image
+// added to its group; otherwise every polytype is scored. Each scoring
+// thread lists pieces of the candidates itself; the progress is told on the
+// calling thread about ten times a second.
 Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options);
 
 }  // namespace kerv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -555,6 +556,60 @@ struct ThreadTally {
     Board board;
 };
 
+// What one scoring thread does with each candidate: scores it with its own
+// cursor, keeps it on its board when it is among the best, and hands the
+// fingerprints of the placed ones to the count now and then.
+class Scorer {
+public:
+    Scorer(const CandidateScorer& pattern, bool mirrorImagesMerged, ThreadTally& tally, std::mutex& countMutex,
+           FingerprintCount& count, std::atomic<std::uint64_t>& ranked)
+        : cursor_(pattern.cursor()),
+          mirrorImagesMerged_(mirrorImagesMerged),
+          tally_(tally),
+          countMutex_(countMutex),
+          count_(count),
+          ranked_(ranked) {}
+    Scorer(const Scorer&) = delete;
+    Scorer& operator=(const Scorer&) = delete;
+
+    // `rtw`: symbols reduced to 0..5.
+    void operator()(std::span<const int> rtw) {
+        const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
+        tally_.candidates += weight;
+        ++scored_;
+        const CandidateScorer::Score s = cursor_->score(rtw, tally_.board.bound());
+        if (s.placed) {
+            tally_.placed += weight;
+            seen_.push_back(s.fingerprint);
+            if (s.r1 <= tally_.board.bound()) {
+                tally_.board.offer({s.r1, s.fingerprint}, weight, [&] { return canonicalForm(rtw); });
+            }
+        }
+        if (scored_ == batchSize) flush();
+    }
+
+    // Hands over what has been seen since the last time.
+    void flush() {
+        {
+            const std::lock_guard lock(countMutex_);
+            for (const std::uint64_t f : seen_) count_.insert(f);
+        }
+        seen_.clear();
+        ranked_ += scored_;
+        scored_ = 0;
+    }
+
+private:
+    std::unique_ptr<CandidateScorer::Cursor> cursor_;
+    bool mirrorImagesMerged_;
+    ThreadTally& tally_;
+    std::mutex& countMutex_;
+    FingerprintCount& count_;
+    std::atomic<std::uint64_t>& ranked_;
+    std::vector<std::uint64_t> seen_;
+    std::size_t scored_ = 0;
+};
+
 class Ranker {
 public:
     Ranker(const CandidateScorer& pattern, const RankingOptions& options, bool mirrorImagesMerged)
@@ -563,11 +618,19 @@ public:
           mirrorImagesMerged_(mirrorImagesMerged),
           fingerprints_(options.groupMemory) {}
 
+    // The candidates of a source, handed out in batches by the calling thread.
     Ranking run(const CandidateSource& source);
+    // The polytypes of N layers (of one part of their listing): every scoring
+    // thread lists its own parts of that part, and the calling thread tells
+    // the progress.
+    Ranking runPolytypes(const EnumerationPart& part);
 
 private:
+    void check() const;
+    int threads() const;
     void score(BatchQueue& queue, ThreadTally& tally);
     void finishGroup(RankedGroup& group) const;
+    Ranking collect(std::vector<ThreadTally>& tallies);
 
     const CandidateScorer& pattern_;
     const RankingOptions& options_;
@@ -577,31 +640,27 @@ private:
     std::atomic<std::uint64_t> ranked_{0};
 };
 
+void Ranker::check() const {
+    if (pattern_.used() == 0 || !(pattern_.totalIntensity() > 0)) {
+        throw std::invalid_argument("a ranking needs observations whose intensities add up to more than zero");
+    }
+    if (options_.top < 1 || options_.memberLimit < 1) {
+        throw std::invalid_argument("a ranking keeps at least one group and one member");
+    }
+}
+
+int Ranker::threads() const {
+    return options_.threads > 0 ? options_.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
     const std::size_t n = static_cast<std::size_t>(pattern_.layers());
-    std::vector<std::uint64_t> seen;
-    const std::unique_ptr<CandidateScorer::Cursor> cursor = pattern_.cursor();
+    Scorer scorer(pattern_, mirrorImagesMerged_, tally, fingerprintsMutex_, fingerprints_, ranked_);
     Batch batch;
     while (queue.pop(batch)) {
-        seen.clear();
         const std::size_t count = batch.count() / n;
-        for (std::size_t c = 0; c < count; ++c) {
-            const std::span<const int> rtw(batch.symbols.data() + c * n, n);
-            const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
-            tally.candidates += weight;
-            const CandidateScorer::Score s = cursor->score(rtw, tally.board.bound());
-            if (!s.placed) continue;
-            tally.placed += weight;
-            seen.push_back(s.fingerprint);
-            if (s.r1 <= tally.board.bound()) {
-                tally.board.offer({s.r1, s.fingerprint}, weight, [&] { return canonicalForm(rtw); });
-            }
-        }
-        {
-            const std::lock_guard lock(fingerprintsMutex_);
-            for (const std::uint64_t f : seen) fingerprints_.insert(f);
-        }
-        ranked_ += count;
+        for (std::size_t c = 0; c < count; ++c) scorer(std::span<const int>(batch.symbols.data() + c * n, n));
+        scorer.flush();
     }
 }
 
@@ -617,14 +676,8 @@ void Ranker::finishGroup(RankedGroup& group) const {
 }
 
 Ranking Ranker::run(const CandidateSource& source) {
-    if (pattern_.used() == 0 || !(pattern_.totalIntensity() > 0)) {
-        throw std::invalid_argument("a ranking needs observations whose intensities add up to more than zero");
-    }
-    if (options_.top < 1 || options_.memberLimit < 1) {
-        throw std::invalid_argument("a ranking keeps at least one group and one member");
-    }
-    const int threads = options_.threads > 0 ? options_.threads
-                                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    check();
+    const int threads = this->threads();
     const std::size_t n = static_cast<std::size_t>(pattern_.layers());
     const auto top = static_cast<std::size_t>(options_.top);
     const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
@@ -682,7 +735,86 @@ Ranking Ranker::run(const CandidateSource& source) {
         }
     }  // the workers are joined here
     if (failure) std::rethrow_exception(failure);
+    return collect(tallies);
+}
 
+Ranking Ranker::runPolytypes(const EnumerationPart& part) {
+    check();
+    const int threads = this->threads();
+    const int layers = pattern_.layers();
+    const auto top = static_cast<std::size_t>(options_.top);
+    const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
+    if (part.count == 0 || part.index >= part.count) {
+        throw std::invalid_argument("part " + std::to_string(part.index) + " of " + std::to_string(part.count));
+    }
+    // The part is listed as pieces: piece i is part index + count × i of
+    // count × pieces, so the pieces of a part are the same whatever the
+    // number of threads, and together they are the part. Threads take the
+    // next piece as they finish one, so that none waits for another.
+    constexpr std::uint32_t pieces = 16;
+    std::atomic<std::uint32_t> nextPiece{0};
+    std::atomic<bool> stop{false};
+    std::vector<ThreadTally> tallies;
+    tallies.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    int running = threads;
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(static_cast<std::size_t>(threads));
+        try {
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    try {
+                        Scorer scorer(pattern_, mirrorImagesMerged_, tallies[static_cast<std::size_t>(t)],
+                                      fingerprintsMutex_, fingerprints_, ranked_);
+                        for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
+                            const EnumerationOptions listing{
+                                .mergeEnantiomorphs = mirrorImagesMerged_,
+                                .part = {part.index + part.count * piece, part.count * pieces}};
+                            forEachPolytype(layers, listing, [&](std::span<const int> rtw) {
+                                scorer(rtw);
+                                return !stop;
+                            });
+                        }
+                        scorer.flush();
+                    } catch (...) {
+                        const std::lock_guard lock(failureMutex);
+                        if (!failure) failure = std::current_exception();
+                        stop = true;
+                    }
+                    const std::lock_guard lock(doneMutex);
+                    --running;
+                    doneChanged.notify_all();
+                });
+            }
+        } catch (...) {
+            stop = true;
+            const std::lock_guard lock(doneMutex);
+            running -= threads - static_cast<int>(workers.size());
+            if (!failure) failure = std::current_exception();
+        }
+        // The calling thread tells the progress while the workers score.
+        std::unique_lock lock(doneMutex);
+        while (running > 0) {
+            doneChanged.wait_for(lock, std::chrono::milliseconds(100));
+            if (options_.progress && running > 0) {
+                lock.unlock();
+                options_.progress(ranked_.load());
+                lock.lock();
+            }
+        }
+    }  // the workers are joined here
+    if (failure) std::rethrow_exception(failure);
+    return collect(tallies);
+}
+
+Ranking Ranker::collect(std::vector<ThreadTally>& tallies) {
+    const auto top = static_cast<std::size_t>(options_.top);
+    const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
     Ranking ranking;
     Board board(top, memberLimit);
     for (ThreadTally& tally : tallies) {
@@ -721,11 +853,7 @@ Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& so
 }
 
 Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options) {
-    const int layers = pattern.layers();
-    const bool merged = pattern.mirrorImagesAlike();
-    return Ranker(pattern, options, merged).run([layers, merged](const std::function<bool(std::span<const int>)>& visit) {
-        forEachPolytype(layers, {.mergeEnantiomorphs = merged}, visit);
-    });
+    return Ranker(pattern, options, pattern.mirrorImagesAlike()).runPolytypes(options.part);
 }
 
 }  // namespace kerv
