@@ -45,6 +45,7 @@ void expectSameRanking(const Ranking& merged, const Ranking& whole) {
 
 TEST(RankingMerge, PartsRankedApartMergeIntoTheRankingOfAll) {
     const ObservedPattern points(6, exactPeriod({0, 0, 2, 4, 4, 2}));
+    const ObservedPattern nine(9, exactPeriod({0, 0, 2, 4, 0, 2, 4, 0, 0}));
     const LayerPattern layer(5, exactPeriod({0, 1, 2, 4, 5}), smallLayer({1.0 / 3, 0}), {});
     ASSERT_TRUE(points.mirrorImagesAlike());
     ASSERT_FALSE(layer.mirrorImagesAlike());
@@ -60,6 +61,7 @@ TEST(RankingMerge, PartsRankedApartMergeIntoTheRankingOfAll) {
         {&points, 5, 3, 1},      // one part
         {&points, 40, 1, 7},     // a cut among many groups of one member shown
         {&layer, 4, 2, 5},       // mirror images scored apart
+        {&nine, 10, 1000, 3},    // thousands of groups a part: fingerprints in scratch files
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("top " + std::to_string(c.top) + ", members " + std::to_string(c.memberLimit) + ", parts " +
@@ -72,6 +74,7 @@ TEST(RankingMerge, PartsRankedApartMergeIntoTheRankingOfAll) {
                 RankingOptions part = options;
                 part.part = {k, c.parts};
                 part.keepFingerprints = keep;
+                part.groupMemory = 0;  // the least: the fingerprints of many groups go to scratch files
                 parts.push_back(rankPolytypes(*c.pattern, part));
             }
             const Ranking merged = mergeRankings(parts, options);
