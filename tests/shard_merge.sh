@@ -3,7 +3,8 @@
 # the tasks of an array job), and --merge of the shard files: byte for byte
 # the table and the JSON Lines of one run of the whole. N = 10 with point
 # layers and with real layers, N = 12 with point layers; N = 12 with real
-# layers (about four minutes of CPU) when KERV_LONG_TESTS=1.
+# layers (about four minutes of CPU) when KERV_LONG_TESTS=1; only N = 10
+# with point layers when KERV_SHARD_TEST_QUICK=1 (the sanitizers' build).
 set -u
 kerv=$1
 synthesise=$2
@@ -39,8 +40,10 @@ same() {
 "$synthesise" dioctahedral 0.39 0.0 0 0 2 4 0 2 4 4 2 0 >"$work/ten.txt"
 "$synthesise" dioctahedral 0.3333 0.0 2 4 2 4 2 4 0 0 2 4 4 2 >"$work/twelve.txt"
 same points-10 "$work/ten.txt" 4 --layer points --top 5
-same auto-10 "$work/ten.txt" 3
-same points-12 "$work/twelve.txt" 5 --layer points
+if [ "${KERV_SHARD_TEST_QUICK:-0}" != 1 ]; then
+    same auto-10 "$work/ten.txt" 3
+    same points-12 "$work/twelve.txt" 5 --layer points
+fi
 if [ "${KERV_LONG_TESTS:-0}" = 1 ]; then
     same auto-12 "$work/twelve.txt" 4
 fi
