@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace kerv {
@@ -29,6 +30,8 @@ public:
     explicit FingerprintCount(std::size_t memory);
 
     void insert(std::uint64_t fingerprint);
+    // The same for many at once, faster.
+    void insert(std::span<const std::uint64_t> fingerprints);
     // The number of distinct values inserted; ends the count (call it once).
     // `each`, when given, is called with every distinct value in increasing
     // order. Throws std::runtime_error when a scratch file cannot be written
