@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include <spglib.h>
+#include "engine/spglib_calls.h"
 
 namespace kerv {
 
@@ -196,37 +196,11 @@ Matrix latticeOf(const IdealStructure& st) {
     return b;
 }
 
-// spglib keeps the error of its last call in a variable of its own: calls
-// from several threads (a listing in the background, Python's) take turns.
-std::mutex& spglibTurn() {
-    static std::mutex turn;
-    return turn;
-}
-
 // spglib's own search of the symmetry and the space group.
 std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
-    const int count = static_cast<int>(st.positions.size());
-    const Matrix b = latticeOf(st);
-    double lattice[3][3];
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t v = 0; v < 3; ++v) lattice[r][v] = b[r][v];
-    }
-    std::vector<double> positions;
-    positions.reserve(3 * st.positions.size());
-    for (const auto& p : st.positions) positions.insert(positions.end(), p.begin(), p.end());
-    std::vector<int> kinds = st.kinds;
-
-    int number = 0;
-    {
-        const std::lock_guard turn(spglibTurn());
-        SpglibDataset* data = spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()),
-                                              kinds.data(), count, SYMPREC);
-        if (data == nullptr) return std::nullopt;
-        number = data->spacegroup_number;
-        spg_free_dataset(data);
-    }
-    if (number < 1) return std::nullopt;
-    return SpaceGroup{number, standardSpaceGroupSymbol(number)};
+    const spglib::DatasetFound found = spglib::dataset(latticeOf(st), st.positions, st.kinds, SYMPREC);
+    if (!found.error.empty()) return std::nullopt;
+    return SpaceGroup{found.data->spacegroup_number, standardSpaceGroupSymbol(found.data->spacegroup_number)};
 }
 
 // The point operations of the hexagonal net in the plane z = 0, Cartesian:
@@ -354,18 +328,7 @@ std::optional<std::optional<SpaceGroup>> searchOnTheNet(const IdealStructure& st
         }
     }
 
-    double spglibLattice[3][3];
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t v = 0; v < 3; ++v) spglibLattice[r][v] = lattice[r][v];
-    }
-    SpglibSpacegroupType type{};
-    {
-        const std::lock_guard turn(spglibTurn());
-        type = spg_get_spacegroup_type_from_symmetry(
-            reinterpret_cast<int(*)[3][3]>(rotations.data()),
-            reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
-            spglibLattice, SYMPREC);
-    }
+    const SpglibSpacegroupType type = spglib::typeFromSymmetry(rotations, translations, lattice, SYMPREC);
     if (type.number < 1) return std::optional<SpaceGroup>{};
     return std::optional<SpaceGroup>{SpaceGroup{type.number, standardSpaceGroupSymbol(type.number)}};
 }
@@ -375,7 +338,144 @@ std::optional<SpaceGroup> search(const IdealStructure& st) {
     return spglibSearch(st);
 }
 
+// The space groups named so far by stackingSpaceGroup, by the key of their
+// operations; started afresh past MAX_STACKINGS keys (of 40 bytes for
+// P1, a few hundred at most).
+constexpr std::size_t MAX_STACKINGS = 1 << 16;
+
+std::unordered_map<std::string, std::optional<SpaceGroup>>& stackingMemo() {
+    thread_local std::unordered_map<std::string, std::optional<SpaceGroup>> groups;
+    return groups;
+}
+
+// The operations of the ideal structure of a period of orientations (o[0]
+// = 0, no shorter period), found from the orientations alone, and the key
+// that names their space-group type.
+//
+// An operation of the structure takes layers onto layers. Its point part
+// is one of the net's: a turn by k × 60°, after a mirror y -> -y when e =
+// -1, with z reversed when f = 1; it takes layer i onto layer σ(i) = s + i,
+// or s - i with z reversed. A layer is 2/m, so that with z reversed it is
+// the layer turned by 180°: the operation exists exactly when o(σ(i)) =
+// e o(i) + k + 3f (mod 6) for every i. The layers' origins then follow
+// (half a stagger either side of each), and so does its translation: from
+// the centre of a layer to the centre of its image.
+//
+// The type is that of these operations in the cell's basis, which the
+// period P, the tilt (m, n) of c (rotations and lattice) and the
+// translations (in sixths of the net and Pths of c) determine. A change of
+// origin leaves the type as it is, so that the translations are taken from
+// the centre of the layer that gives the smallest list of them: polytypes
+// whose operations differ by where they act share one key.
+std::string stackingKey(std::span<const int> o) {
+    const int P = static_cast<int>(o.size());
+    constexpr std::array<std::array<int, 2>, 6> STAGGER = {{{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};
+    const auto nearZero = [](int k) {  // k less a multiple of 3, in -1..1
+        const int r = ((k % 3) + 3) % 3;
+        return r == 2 ? -1 : r;
+    };
+    int m = 0;
+    int n = 0;
+    for (const int step : o) {
+        m += STAGGER[static_cast<std::size_t>(step)][0];
+        n += STAGGER[static_cast<std::size_t>(step)][1];
+    }
+    m = nearZero(m);
+    n = nearZero(n);
+    // The centre of layer i in the cell, in units of 1/(6P) of a1, a2 and c.
+    std::array<std::array<int, 3>, 128> centre{};
+    int u = 0;
+    int v = 0;
+    for (int i = 0; i < P; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (i > 0) {
+            u += STAGGER[static_cast<std::size_t>(o[at - 1])][0] + STAGGER[static_cast<std::size_t>(o[at])][0];
+            v += STAGGER[static_cast<std::size_t>(o[at - 1])][1] + STAGGER[static_cast<std::size_t>(o[at])][1];
+        }
+        centre[at] = {P * u - 2 * i * m, P * v - 2 * i * n, 6 * i};
+    }
+
+    struct Operation {
+        int point;  // 12 f + 6 (e = -1) + k
+        int shift;  // s
+        bool reversed;
+    };
+    std::array<Operation, 24> operations{};
+    std::size_t count = 0;
+    for (int f = 0; f < 2; ++f) {
+        for (const int e : {1, -1}) {
+            for (int s = 0; s < P; ++s) {
+                const int k = (o[static_cast<std::size_t>(s)] - 3 * f + 6) % 6;
+                bool holds = true;
+                for (int i = 1; i < P && holds; ++i) {
+                    const int image = f == 0 ? (s + i) % P : (s - i + P) % P;
+                    holds = o[static_cast<std::size_t>(image)] == ((e * o[static_cast<std::size_t>(i)] + k + 3 * f) % 6 + 6) % 6;
+                }
+                if (!holds) continue;
+                if (f == 0 && e == 1 && k == 0 && s != 0) return {};  // a translation within the period
+                operations[count++] = {12 * f + (e < 0 ? 6 : 0) + k, s, f == 1};
+            }
+        }
+    }
+    std::sort(operations.begin(), operations.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Operation& a, const Operation& b) { return a.point < b.point; });
+
+    std::vector<int> key = {P, m, n};
+    for (std::size_t g = 0; g < count; ++g) key.push_back(operations[g].point);
+    const std::size_t fixed = key.size();
+    const int whole = 6 * P;
+    std::vector<int> translations(3 * count);
+    for (int j = 0; j < P; ++j) {
+        for (std::size_t g = 0; g < count; ++g) {
+            const Operation& op = operations[g];
+            const int image = op.reversed ? (op.shift - j + P) % P : (op.shift + j) % P;
+            for (std::size_t c = 0; c < 3; ++c) {
+                translations[3 * g + c] =
+                    ((centre[static_cast<std::size_t>(image)][c] - centre[static_cast<std::size_t>(j)][c]) % whole + whole) % whole;
+            }
+        }
+        if (j == 0 || std::lexicographical_compare(translations.begin(), translations.end(),
+                                                   key.begin() + static_cast<std::ptrdiff_t>(fixed), key.end())) {
+            key.resize(fixed);
+            key.insert(key.end(), translations.begin(), translations.end());
+        }
+    }
+    std::string bytes;
+    appendBytes(bytes, key.data(), key.size());
+    return bytes;
+}
+
 }  // namespace
+
+std::optional<SpaceGroup> stackingSpaceGroup(std::span<const int> orientations) {
+    const std::size_t N = orientations.size();
+    if (N == 0) return std::nullopt;
+    // One period of the orientations (0..5), the first turned to 0.
+    std::array<int, 128> steps{};
+    if (N > steps.size()) return spaceGroupOf(idealStructure(orientations));
+    for (std::size_t i = 0; i < N; ++i) steps[i] = ((orientations[i] % 6) + 6) % 6;
+    std::size_t period = N;
+    for (std::size_t p = 1; p < N; ++p) {
+        if (N % p != 0) continue;
+        bool repeats = true;
+        for (std::size_t i = p; i < N && repeats; ++i) repeats = steps[i] == steps[i - p];
+        if (repeats) {
+            period = p;
+            break;
+        }
+    }
+    const int first = steps[0];
+    for (std::size_t i = 0; i < period; ++i) steps[i] = (steps[i] - first + 6) % 6;
+
+    const std::string key = stackingKey(std::span<const int>(steps.data(), period));
+    if (key.empty()) return spaceGroupOf(idealStructure(orientations));
+    auto& known = stackingMemo();
+    if (const auto found = known.find(key); found != known.end()) return found->second;
+    const auto group = search(idealStructure(orientations));
+    if (known.size() >= MAX_STACKINGS) known.clear();
+    known.emplace(key, group);
+    return group;
+}
 
 std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
     if (st.positions.empty()) return std::nullopt;
@@ -393,7 +493,10 @@ std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
     return group;
 }
 
-void forgetSpaceGroups() { memo() = Memo{}; }
+void forgetSpaceGroups() {
+    memo() = Memo{};
+    stackingMemo().clear();
+}
 
 std::optional<SpaceGroup> spaceGroupBySpglibSearch(const IdealStructure& structure) {
     if (structure.positions.empty()) return std::nullopt;
@@ -414,9 +517,20 @@ int classicSpaceGroupNumber(std::string_view symbol) {
 
 std::optional<IdealSpaceGroup> idealSpaceGroupOf(const Analysis& a) {
     if (!a.closes || a.passes.empty()) return std::nullopt;
-    const auto group = spaceGroupOf(idealStructure(a.passes.front().orientations));
+    const auto group = stackingSpaceGroup(a.passes.front().orientations);
     if (!group) return std::nullopt;
     return IdealSpaceGroup{*group, group->number == classicSpaceGroupNumber(a.spaceGroup)};
+}
+
+std::optional<IdealSpaceGroup> idealSpaceGroupOf(std::span<const int> rtw, std::string_view classicSymbol) {
+    if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers) || !closes(rtw)) return std::nullopt;
+    // The orientations of the layers, the first 0: the ideal structure is
+    // the same for every turn of the whole.
+    std::array<int, maxLayers> orientations{};
+    for (std::size_t i = 1; i < rtw.size(); ++i) orientations[i] = (orientations[i - 1] + rtw[i - 1] % 6 + 6) % 6;
+    const auto group = stackingSpaceGroup(std::span<const int>(orientations.data(), rtw.size()));
+    if (!group) return std::nullopt;
+    return IdealSpaceGroup{*group, group->number == classicSpaceGroupNumber(classicSymbol)};
 }
 
 namespace {
@@ -462,10 +576,9 @@ struct SpaceGroupNames {
 
 const SpaceGroupNames& spaceGroupNames() {
     static const SpaceGroupNames names = [] {
-        const std::lock_guard turn(spglibTurn());
         SpaceGroupNames n;
         for (int hall = 1; hall <= 530; ++hall) {
-            const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
+            const SpglibSpacegroupType type = spglib::typeOfHallNumber(hall);
             if (type.number < 1 || type.number > 230) continue;
             std::string& standard = n.standard[static_cast<std::size_t>(type.number)];
             if (standard.empty()) standard = type.international_short;

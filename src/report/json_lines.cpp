@@ -153,21 +153,73 @@ void addIdealSpaceGroup(nlohmann::ordered_json& record, const Analysis& a) {
     record["ideal_agrees"] = ideal ? json(ideal->agrees) : json(nullptr);
 }
 
+void appendListedPolytypeJson(std::string& out, const ListedPolytype& p, bool withIdealStructure) {
+    // The symbols (classic, spglib's, the words) are plain ASCII without
+    // quotes or backslashes: nothing to escape.
+    const auto appendText = [&out](std::string_view text) {
+        out += '"';
+        out += text;
+        out += '"';
+    };
+    const auto appendBool = [&out](bool value) { out += value ? "true" : "false"; };
+    out += "{\"layers\":";
+    appendInteger(out, static_cast<int>(p.rtw.size()));
+    out += ",\"rtw\":";
+    appendIntegers(out, p.rtw);
+    out += ",\"space_group\":";
+    appendText(p.spaceGroup);
+    if (p.ideal) {
+        out += ",\"ideal_space_group\":";
+        appendText(p.ideal->group.symbol);
+        out += ",\"ideal_space_group_number\":";
+        appendInteger(out, p.ideal->group.number);
+        out += ",\"ideal_agrees\":";
+        appendBool(p.ideal->agrees);
+    } else {
+        out += ",\"ideal_space_group\":null,\"ideal_space_group_number\":null,\"ideal_agrees\":null";
+    }
+    out += ",\"class\":";
+    appendText(wordOf(p.polytypeClass));
+    out += ",\"subfamily\":";
+    appendText(wordOf(p.subfamily));
+    out += ",\"mdo\":";
+    appendBool(p.mdo);
+    out += ",\"enantiomorph\":";
+    if (p.enantiomorph) {
+        appendIntegers(out, *p.enantiomorph);
+    } else {
+        out += "null";
+    }
+    if (withIdealStructure) {
+        out += ",\"ideal_structure\":";
+        if (p.ideal) {
+            out += "{\"space_group_number\":";
+            appendInteger(out, p.ideal->group.number);
+            out += ",\"space_group\":";
+            appendText(p.ideal->group.symbol);
+            out += ",\"agrees\":";
+            appendBool(p.ideal->agrees);
+            out += '}';
+        } else {
+            out += "null";
+        }
+    }
+    out += '}';
+}
+
 std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
                                bool withIdealStructure) {
-    // Set one by one: a listing writes hundreds of thousands of these, and an
-    // initializer list would copy every value once more.
-    json record;
-    record["layers"] = a.layers();
-    record["rtw"] = a.rtw;
-    record["space_group"] = a.spaceGroup;
-    addIdealSpaceGroup(record, a);
-    record["class"] = std::string(wordOf(a.polytypeClass()));
-    record["subfamily"] = std::string(wordOf(a.subfamily));
-    record["mdo"] = mdo;
-    record["enantiomorph"] = enantiomorph ? json(*enantiomorph) : json(nullptr);
-    if (withIdealStructure) record["ideal_structure"] = idealStructureOf(a);
-    return record.dump();
+    std::string out;
+    appendListedPolytypeJson(out,
+                             {.rtw = a.rtw,
+                              .spaceGroup = a.spaceGroup,
+                              .ideal = idealSpaceGroupOf(a),
+                              .polytypeClass = a.polytypeClass(),
+                              .subfamily = a.subfamily,
+                              .mdo = mdo,
+                              .enantiomorph = enantiomorph},
+                             withIdealStructure);
+    return out;
 }
 
 }  // namespace kerv

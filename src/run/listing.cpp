@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 // Gathers whole records and hands them on in chunks, so that a reader sees
 // records whole: when a chunk is large, or when output has waited a while
-// (a listing whose filters let few polytypes through shows them soon).
+// (a listing whose filters let few polytypes through shows them soon). The
+// clock is read once per `clockEvery` polytypes examined.
 class RecordWriter {
 public:
     explicit RecordWriter(std::ostream& out) : out_(out) { chunk_.reserve(chunkSize + 1024); }
@@ -28,9 +29,8 @@ public:
     // chunk if it is time. False when `out` has failed.
     bool recordEnded() {
         if (chunk_.size() >= chunkSize) return flush();
-        if (chunk_.empty()) return static_cast<bool>(out_);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastWritten_ >= maxDelay) return flush();
+        if (++examined_ % clockEvery != 0 || chunk_.empty()) return static_cast<bool>(out_);
+        if (std::chrono::steady_clock::now() - lastWritten_ >= maxDelay) return flush();
         return static_cast<bool>(out_);
     }
 
@@ -44,31 +44,39 @@ public:
 
 private:
     static constexpr std::size_t chunkSize = 32 * 1024;
+    static constexpr std::uint64_t clockEvery = 1024;
     static constexpr auto maxDelay = 200ms;
 
     std::ostream& out_;
     std::string chunk_;
+    std::uint64_t examined_ = 0;
     std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
 };
 
-void appendSymbols(std::string& text, std::span<const int> rtw) {
-    for (std::size_t k = 0; k < rtw.size(); ++k) {
-        if (k != 0) text += ' ';
-        text += static_cast<char>('0' + rtw[k]);
-    }
-}
-
-// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN.
+// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN, its
+// digits written straight into the chunk (N is 1..99, the symbols of a
+// canonical form 0..5).
 void appendRecord(std::string& text, std::span<const int> rtw) {
-    const std::string layers = std::to_string(rtw.size());
-    text += layers;
-    text += rtw.size() == 1 ? " layer: " : " layers: ";
-    appendSymbols(text, rtw);
-    text += '\n';
-    text += layers;
-    text += '\n';
-    appendSymbols(text, rtw);
-    text += '\n';
+    char record[2 * (2 * maxLayers + 16)];
+    char* at = record;
+    const auto digits = [&at](std::size_t n) {
+        if (n >= 10) *at++ = static_cast<char>('0' + n / 10);
+        *at++ = static_cast<char>('0' + n % 10);
+    };
+    digits(rtw.size());
+    const std::string_view words = rtw.size() == 1 ? " layer: " : " layers: ";
+    at = std::copy(words.begin(), words.end(), at);
+    char* const symbols = at;
+    for (std::size_t k = 0; k < rtw.size(); ++k) {
+        *at++ = static_cast<char>('0' + rtw[k]);
+        *at++ = ' ';
+    }
+    at[-1] = '\n';
+    const auto symbolsLength = at - symbols;
+    digits(rtw.size());
+    *at++ = '\n';
+    at = std::copy(symbols, symbols + symbolsLength, at);
+    text.append(record, static_cast<std::size_t>(at - record));
 }
 
 // Appends the record of the polytype if it meets the filters; whether it did.
@@ -77,10 +85,11 @@ bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw,
         appendRecord(text, rtw);
         return true;
     }
-    const Analysis a = analyse(rtw, {.pid = false});
-    if (!request.filters.keep(a)) return false;
-    if (request.format == EnumerationRequest::Format::Json) {
-        text += listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), request.idealStructure);
+    const bool json = request.format == EnumerationRequest::Format::Json;
+    const std::optional<ListedPolytype> listed = examinePolytype(rtw, request.filters, json);
+    if (!listed) return false;
+    if (json) {
+        appendListedPolytypeJson(text, *listed, request.idealStructure);
         text += '\n';
     } else {
         appendRecord(text, rtw);
@@ -88,19 +97,24 @@ bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw,
     return true;
 }
 
+// Progress is told once per this many polytypes examined, and at every N.
+constexpr std::uint64_t progressEvery = 1024;
+
 bool listPolytypes(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     RecordWriter writer(out);
     std::uint64_t written = 0;
+    std::uint64_t examined = 0;
     bool ok = true;
     const EnumerationOptions options = request.filters.listingOptions();
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
             if (appendIfListed(request, rtw, writer.chunk())) ++written;
-            if (progress) progress->update(layers, written);
+            if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
             return ok = writer.recordEnded();
         });
     }
+    if (progress) progress->update(request.lastLayers, written);
     return ok && writer.flush();
 }
 
@@ -122,8 +136,9 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
         } else {
             std::uint64_t nonCongruent = 0;
             std::uint64_t nonEquivalent = 0;
+            std::uint64_t examined = 0;
             forEachPolytype(layers, {.onlyMdo = request.filters.onlyMdo}, [&](std::span<const int> rtw) {
-                if (!request.needsAnalysis() || request.filters.keep(analyse(rtw, {.pid = false}))) {
+                if (!request.needsAnalysis() || examinePolytype(rtw, request.filters, false)) {
                     ++nonCongruent;
                     ++counted;
                     // The merged listing keeps the smaller of a mirror-image pair.
@@ -133,7 +148,7 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
                         ++nonEquivalent;
                     }
                 }
-                if (progress) progress->update(layers, counted);
+                if (progress && ++examined % progressEvery == 0) progress->update(layers, counted);
                 return true;
             });
             writeCountLine(out, layers, std::to_string(nonCongruent), std::to_string(nonEquivalent));
@@ -144,6 +159,25 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
 }
 
 }  // namespace
+
+std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const PolytypeFilters& filters, bool details) {
+    const Classification c = classify(rtw);
+    if (!filters.keepClassification(c)) return std::nullopt;
+    ListedPolytype listed;
+    listed.rtw = rtw;
+    listed.spaceGroup = c.spaceGroup;
+    listed.polytypeClass = c.polytypeClass;
+    listed.subfamily = c.subfamily;
+    if (details || filters.idealSpaceGroup) {
+        listed.ideal = idealSpaceGroupOf(rtw, c.spaceGroup);
+        if (!filters.keepIdeal(listed.ideal)) return std::nullopt;
+    }
+    if (details) {
+        listed.mdo = isMdo(rtw);
+        listed.enantiomorph = enantiomorphOf(rtw);
+    }
+    return listed;
+}
 
 bool enumerate(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     const bool done = request.format == EnumerationRequest::Format::Count ? countPolytypes(request, out, progress)
