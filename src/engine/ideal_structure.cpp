@@ -338,19 +338,8 @@ std::optional<SpaceGroup> search(const IdealStructure& st) {
     return spglibSearch(st);
 }
 
-// The space groups named so far by stackingSpaceGroup, by the key of their
-// operations; started afresh past MAX_STACKINGS keys (of 40 bytes for
-// P1, a few hundred at most).
-constexpr std::size_t MAX_STACKINGS = 1 << 16;
-
-std::unordered_map<std::string, std::optional<SpaceGroup>>& stackingMemo() {
-    thread_local std::unordered_map<std::string, std::optional<SpaceGroup>> groups;
-    return groups;
-}
-
 // The operations of the ideal structure of a period of orientations (o[0]
-// = 0, no shorter period), found from the orientations alone, and the key
-// that names their space-group type.
+// = 0, no shorter period), found from the orientations alone.
 //
 // An operation of the structure takes layers onto layers. Its point part
 // is one of the net's: a turn by k × 60°, after a mirror y -> -y when e =
@@ -360,16 +349,65 @@ std::unordered_map<std::string, std::optional<SpaceGroup>>& stackingMemo() {
 // e o(i) + k + 3f (mod 6) for every i. The layers' origins then follow
 // (half a stagger either side of each), and so does its translation: from
 // the centre of a layer to the centre of its image.
-//
-// The type is that of these operations in the cell's basis, which the
-// period P, the tilt (m, n) of c (rotations and lattice) and the
-// translations (in sixths of the net and Pths of c) determine. A change of
-// origin leaves the type as it is, so that the translations are taken from
-// the centre of the layer that gives the smallest list of them: polytypes
-// whose operations differ by where they act share one key.
-std::string stackingKey(std::span<const int> o) {
+struct StackingOperation {
+    int point = 0;  // 12 f + 6 (e = -1) + k: one operation per point part
+    int shift = 0;  // s
+    bool reversed = false;
+};
+
+constexpr int MAX_PERIOD = 128;
+
+struct StackingOperations {
+    std::array<StackingOperation, 24> operations{};
+    std::size_t count = 0;
+    bool translationWithin = false;  // a pure translation: not a period after all
+};
+
+StackingOperations stackingOperations(std::span<const int> o) {
     const int P = static_cast<int>(o.size());
-    constexpr std::array<std::array<int, 2>, 6> STAGGER = {{{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};
+    std::array<int, 2 * MAX_PERIOD> twice;  // o[i mod P], set up to 2P
+    std::array<int, MAX_PERIOD> mirrored;   // -o[i] mod 6, set up to P
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        twice[i] = twice[i + o.size()] = o[i];
+        mirrored[i] = o[i] == 0 ? 0 : 6 - o[i];
+    }
+    StackingOperations found;
+    for (int f = 0; f < 2; ++f) {
+        for (const int e : {1, -1}) {
+            const int* const turnedBy = e == 1 ? o.data() : mirrored.data();
+            for (int s = 0; s < P; ++s) {
+                // o(σ(0)) = o(s) = k + 3f, as o(0) = 0.
+                const int c = o[static_cast<std::size_t>(s)];
+                const int k = c - 3 * f < 0 ? c - 3 * f + 6 : c - 3 * f;
+                // o(σ(i)) at twice[s + i], or twice[s - i + P] with z reversed.
+                const int* const image = twice.data() + (f == 0 ? s : s + P);
+                const int step = f == 0 ? 1 : -1;
+                bool holds = true;
+                for (int i = 1; i < P && holds; ++i) {
+                    int wanted = turnedBy[i] + c;
+                    if (wanted >= 6) wanted -= 6;
+                    holds = image[step * i] == wanted;
+                }
+                if (!holds) continue;
+                if (f == 0 && e == 1 && k == 0 && s != 0) {
+                    found.translationWithin = true;
+                    return found;
+                }
+                found.operations[found.count++] = {12 * f + (e < 0 ? 6 : 0) + k, s, f == 1};
+            }
+        }
+    }
+    std::sort(found.operations.begin(), found.operations.begin() + static_cast<std::ptrdiff_t>(found.count),
+              [](const StackingOperation& a, const StackingOperation& b) { return a.point < b.point; });
+    return found;
+}
+
+// The tilt of c of the ideal structure of a period: the staggers' sum less
+// whole net vectors, (m a1 + n a2) / 3 with m and n in -1..1, as
+// idealStructure takes it.
+constexpr std::array<std::array<int, 2>, 6> STAGGER_STEPS = {{{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};
+
+std::array<int, 2> cellTilt(std::span<const int> o) {
     const auto nearZero = [](int k) {  // k less a multiple of 3, in -1..1
         const int r = ((k % 3) + 3) % 3;
         return r == 2 ? -1 : r;
@@ -377,61 +415,47 @@ std::string stackingKey(std::span<const int> o) {
     int m = 0;
     int n = 0;
     for (const int step : o) {
-        m += STAGGER[static_cast<std::size_t>(step)][0];
-        n += STAGGER[static_cast<std::size_t>(step)][1];
+        m += STAGGER_STEPS[static_cast<std::size_t>(step)][0];
+        n += STAGGER_STEPS[static_cast<std::size_t>(step)][1];
     }
-    m = nearZero(m);
-    n = nearZero(n);
+    return {nearZero(m), nearZero(n)};
+}
+
+// The key that names the space-group type of a period's operations. The
+// type is that of the operations in the cell's basis, which the period P,
+// the tilt (m, n) of c (the rotations and the lattice) and the
+// translations (in sixths of the net and Pths of c) determine. A change of
+// origin leaves the type as it is, so that the translations are taken from
+// the centre of the layer that gives the smallest list of them: polytypes
+// whose operations differ only by where they act share one key.
+std::string stackingKey(std::span<const int> o, const StackingOperations& found, std::array<int, 2> tilt) {
+    const int P = static_cast<int>(o.size());
+    const auto [m, n] = tilt;
     // The centre of layer i in the cell, in units of 1/(6P) of a1, a2 and c.
-    std::array<std::array<int, 3>, 128> centre{};
+    std::array<std::array<int, 3>, MAX_PERIOD> centre{};
     int u = 0;
     int v = 0;
     for (int i = 0; i < P; ++i) {
         const auto at = static_cast<std::size_t>(i);
         if (i > 0) {
-            u += STAGGER[static_cast<std::size_t>(o[at - 1])][0] + STAGGER[static_cast<std::size_t>(o[at])][0];
-            v += STAGGER[static_cast<std::size_t>(o[at - 1])][1] + STAGGER[static_cast<std::size_t>(o[at])][1];
+            u += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][0] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][0];
+            v += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][1] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][1];
         }
         centre[at] = {P * u - 2 * i * m, P * v - 2 * i * n, 6 * i};
     }
-
-    struct Operation {
-        int point;  // 12 f + 6 (e = -1) + k
-        int shift;  // s
-        bool reversed;
-    };
-    std::array<Operation, 24> operations{};
-    std::size_t count = 0;
-    for (int f = 0; f < 2; ++f) {
-        for (const int e : {1, -1}) {
-            for (int s = 0; s < P; ++s) {
-                const int k = (o[static_cast<std::size_t>(s)] - 3 * f + 6) % 6;
-                bool holds = true;
-                for (int i = 1; i < P && holds; ++i) {
-                    const int image = f == 0 ? (s + i) % P : (s - i + P) % P;
-                    holds = o[static_cast<std::size_t>(image)] == ((e * o[static_cast<std::size_t>(i)] + k + 3 * f) % 6 + 6) % 6;
-                }
-                if (!holds) continue;
-                if (f == 0 && e == 1 && k == 0 && s != 0) return {};  // a translation within the period
-                operations[count++] = {12 * f + (e < 0 ? 6 : 0) + k, s, f == 1};
-            }
-        }
-    }
-    std::sort(operations.begin(), operations.begin() + static_cast<std::ptrdiff_t>(count),
-              [](const Operation& a, const Operation& b) { return a.point < b.point; });
-
+    const std::size_t count = found.count;
     std::vector<int> key = {P, m, n};
-    for (std::size_t g = 0; g < count; ++g) key.push_back(operations[g].point);
+    for (std::size_t g = 0; g < count; ++g) key.push_back(found.operations[g].point);
     const std::size_t fixed = key.size();
     const int whole = 6 * P;
     std::vector<int> translations(3 * count);
     for (int j = 0; j < P; ++j) {
         for (std::size_t g = 0; g < count; ++g) {
-            const Operation& op = operations[g];
+            const StackingOperation& op = found.operations[g];
             const int image = op.reversed ? (op.shift - j + P) % P : (op.shift + j) % P;
             for (std::size_t c = 0; c < 3; ++c) {
-                translations[3 * g + c] =
-                    ((centre[static_cast<std::size_t>(image)][c] - centre[static_cast<std::size_t>(j)][c]) % whole + whole) % whole;
+                const int t = centre[static_cast<std::size_t>(image)][c] - centre[static_cast<std::size_t>(j)][c];
+                translations[3 * g + c] = (t % whole + whole) % whole;
             }
         }
         if (j == 0 || std::lexicographical_compare(translations.begin(), translations.end(),
@@ -445,18 +469,37 @@ std::string stackingKey(std::span<const int> o) {
     return bytes;
 }
 
+// The space groups of periods with the identity alone, by P and tilt; the
+// rest by the key of their operations, started afresh past MAX_STACKINGS
+// keys (of a few hundred bytes at most).
+constexpr std::size_t MAX_STACKINGS = 1 << 16;
+
+struct StackingMemo {
+    std::vector<std::optional<std::optional<SpaceGroup>>> identityOnly =
+        std::vector<std::optional<std::optional<SpaceGroup>>>((MAX_PERIOD + 1) * 9);
+    std::unordered_map<std::string, std::optional<SpaceGroup>> groups;
+};
+
+StackingMemo& stackingMemo() {
+    thread_local StackingMemo known;
+    return known;
+}
+
 }  // namespace
 
 std::optional<SpaceGroup> stackingSpaceGroup(std::span<const int> orientations) {
     const std::size_t N = orientations.size();
     if (N == 0) return std::nullopt;
     // One period of the orientations (0..5), the first turned to 0.
-    std::array<int, 128> steps{};
+    std::array<int, MAX_PERIOD> steps;  // set up to N
     if (N > steps.size()) return spaceGroupOf(idealStructure(orientations));
-    for (std::size_t i = 0; i < N; ++i) steps[i] = ((orientations[i] % 6) + 6) % 6;
+    for (std::size_t i = 0; i < N; ++i) {
+        const int step = orientations[i];
+        steps[i] = step >= 0 && step < 6 ? step : ((step % 6) + 6) % 6;
+    }
     std::size_t period = N;
     for (std::size_t p = 1; p < N; ++p) {
-        if (N % p != 0) continue;
+        if (steps[p] != steps[0] || N % p != 0) continue;
         bool repeats = true;
         for (std::size_t i = p; i < N && repeats; ++i) repeats = steps[i] == steps[i - p];
         if (repeats) {
@@ -465,15 +508,23 @@ std::optional<SpaceGroup> stackingSpaceGroup(std::span<const int> orientations) 
         }
     }
     const int first = steps[0];
-    for (std::size_t i = 0; i < period; ++i) steps[i] = (steps[i] - first + 6) % 6;
+    for (std::size_t i = 0; i < period; ++i) steps[i] = steps[i] >= first ? steps[i] - first : steps[i] - first + 6;
+    const std::span<const int> o(steps.data(), period);
 
-    const std::string key = stackingKey(std::span<const int>(steps.data(), period));
-    if (key.empty()) return spaceGroupOf(idealStructure(orientations));
-    auto& known = stackingMemo();
-    if (const auto found = known.find(key); found != known.end()) return found->second;
+    const StackingOperations found = stackingOperations(o);
+    if (found.translationWithin) return spaceGroupOf(idealStructure(orientations));
+    const std::array<int, 2> tilt = cellTilt(o);
+    StackingMemo& known = stackingMemo();
+    if (found.count == 1) {  // the identity alone: one type per period and tilt
+        auto& group = known.identityOnly[period * 9 + static_cast<std::size_t>(3 * (tilt[0] + 1) + tilt[1] + 1)];
+        if (!group) group = search(idealStructure(orientations));
+        return *group;
+    }
+    std::string key = stackingKey(o, found, tilt);
+    if (const auto seen = known.groups.find(key); seen != known.groups.end()) return seen->second;
     const auto group = search(idealStructure(orientations));
-    if (known.size() >= MAX_STACKINGS) known.clear();
-    known.emplace(key, group);
+    if (known.groups.size() >= MAX_STACKINGS) known.groups.clear();
+    known.groups.emplace(std::move(key), group);
     return group;
 }
 
@@ -495,7 +546,7 @@ std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
 
 void forgetSpaceGroups() {
     memo() = Memo{};
-    stackingMemo().clear();
+    stackingMemo() = StackingMemo{};
 }
 
 std::optional<SpaceGroup> spaceGroupBySpglibSearch(const IdealStructure& structure) {
@@ -527,7 +578,11 @@ std::optional<IdealSpaceGroup> idealSpaceGroupOf(std::span<const int> rtw, std::
     // The orientations of the layers, the first 0: the ideal structure is
     // the same for every turn of the whole.
     std::array<int, maxLayers> orientations{};
-    for (std::size_t i = 1; i < rtw.size(); ++i) orientations[i] = (orientations[i - 1] + rtw[i - 1] % 6 + 6) % 6;
+    for (std::size_t i = 1; i < rtw.size(); ++i) {
+        const int symbol = rtw[i - 1] >= 0 && rtw[i - 1] < 6 ? rtw[i - 1] : (rtw[i - 1] % 6 + 6) % 6;
+        const int o = orientations[i - 1] + symbol;
+        orientations[i] = o >= 6 ? o - 6 : o;
+    }
     const auto group = stackingSpaceGroup(std::span<const int>(orientations.data(), rtw.size()));
     if (!group) return std::nullopt;
     return IdealSpaceGroup{*group, group->number == classicSpaceGroupNumber(classicSymbol)};

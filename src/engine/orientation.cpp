@@ -56,4 +56,33 @@ std::vector<StackingOffset> stackingVectors(std::span<const int> orientations) {
     return result;
 }
 
+std::array<int, 6> orientationCounts(std::span<const int> rtw) {
+    std::array<int, 6> counts{};
+    if (rtw.empty()) return counts;
+    int o = 1;
+    ++counts[0];
+    for (std::size_t i = 0; i + 1 < rtw.size(); ++i) {
+        o = reduceOrientation(o + rtw[i] % 6);
+        ++counts[static_cast<std::size_t>(o - 1)];
+    }
+    return counts;
+}
+
+StackingOffset netStackingVector(const std::array<int, 6>& counts, int start) {
+    // The sum of the staggers, each component modulo 3 in -1..1 as
+    // stackingVectors keeps it.
+    int x = 0;
+    int y = 0;
+    for (int o = 1; o <= 6; ++o) {
+        const StackingOffset step = stagger[static_cast<std::size_t>(reduceOrientation(o + start - 1) - 1)];
+        x += counts[static_cast<std::size_t>(o - 1)] * step.x;
+        y += counts[static_cast<std::size_t>(o - 1)] * step.y;
+    }
+    const auto inRange = [](int v) {
+        const int r = ((v % 3) + 3) % 3;
+        return r == 2 ? -1 : r;
+    };
+    return {inRange(x), inRange(y)};
+}
+
 }  // namespace kerv

@@ -1,5 +1,6 @@
 #include "engine/sequence_tests.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/orientation.h"
@@ -9,9 +10,12 @@ namespace kerv {
 bool equalsCyclicShift(std::span<const int> sequence, std::span<const int> other) {
     const std::size_t n = sequence.size();
     for (std::size_t shift = 0; shift < n; ++shift) {
-        bool equal = true;
-        for (std::size_t i = 0; i < n && equal; ++i) equal = sequence[i] == other[(shift + i) % n];
-        if (equal) return true;
+        // sequence[i] against other[shift + i], then against other[shift + i - n].
+        if (std::equal(sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(n - shift),
+                       other.begin() + static_cast<std::ptrdiff_t>(shift)) &&
+            std::equal(sequence.begin() + static_cast<std::ptrdiff_t>(n - shift), sequence.end(), other.begin())) {
+            return true;
+        }
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "run/listing.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <span>
 #include <string>
@@ -174,7 +175,14 @@ std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const Po
     }
     if (details) {
         listed.mdo = isMdo(rtw);
-        listed.enantiomorph = enantiomorphOf(rtw);
+        // The symbols are a canonical form: the mirror image is another
+        // polytype when its canonical form differs from them.
+        std::array<int, maxLayers> mirror;
+        for (std::size_t i = 0; i < rtw.size(); ++i) mirror[i] = (6 - rtw[i] % 6) % 6;
+        std::vector<int> mirrorForm = canonicalForm(std::span<const int>(mirror.data(), rtw.size()));
+        if (!std::equal(mirrorForm.begin(), mirrorForm.end(), rtw.begin(), rtw.end())) {
+            listed.enantiomorph = std::move(mirrorForm);
+        }
     }
     return listed;
 }
