@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -365,36 +366,67 @@ struct StackingOperations {
 
 StackingOperations stackingOperations(std::span<const int> o) {
     const int P = static_cast<int>(o.size());
-    std::array<int, 2 * MAX_PERIOD> twice;  // o[i mod P], set up to 2P
-    std::array<int, MAX_PERIOD> mirrored;   // -o[i] mod 6, set up to P
-    for (std::size_t i = 0; i < o.size(); ++i) {
-        twice[i] = twice[i + o.size()] = o[i];
-        mirrored[i] = o[i] == 0 ? 0 : 6 - o[i];
-    }
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    // Whether the operation (f, e, s) holds, and it then, added.
     StackingOperations found;
-    for (int f = 0; f < 2; ++f) {
-        for (const int e : {1, -1}) {
-            const int* const turnedBy = e == 1 ? o.data() : mirrored.data();
-            for (int s = 0; s < P; ++s) {
-                // o(σ(0)) = o(s) = k + 3f, as o(0) = 0.
-                const int c = o[static_cast<std::size_t>(s)];
-                const int k = c - 3 * f < 0 ? c - 3 * f + 6 : c - 3 * f;
-                // o(σ(i)) at twice[s + i], or twice[s - i + P] with z reversed.
-                const int* const image = twice.data() + (f == 0 ? s : s + P);
-                const int step = f == 0 ? 1 : -1;
-                bool holds = true;
-                for (int i = 1; i < P && holds; ++i) {
-                    int wanted = turnedBy[i] + c;
-                    if (wanted >= 6) wanted -= 6;
-                    holds = image[step * i] == wanted;
-                }
-                if (!holds) continue;
-                if (f == 0 && e == 1 && k == 0 && s != 0) {
+    const auto tryOperation = [&](int f, int e, int s) {
+        // o(σ(0)) = o(s) = k + 3f, as o(0) = 0.
+        const int c = o[at(s)];
+        for (int i = 1; i < P; ++i) {
+            const int image = f == 0 ? (s + i) % P : (s - i + P) % P;
+            int wanted = (e == 1 ? o[at(i)] : (6 - o[at(i)]) % 6) + c;
+            if (wanted >= 6) wanted -= 6;
+            if (o[at(image)] != wanted) return true;
+        }
+        const int k = c - 3 * f < 0 ? c - 3 * f + 6 : c - 3 * f;
+        if (f == 0 && e == 1 && k == 0 && s != 0) return false;  // a pure translation
+        found.operations[found.count++] = {12 * f + (e < 0 ? 6 : 0) + k, s, f == 1};
+        return true;
+    };
+    // In terms of the steps r(i) = o(i + 1) - o(i) around the period, the
+    // operation holds exactly when r(s + i) = e r(i) for every i (f = 0), or
+    // r(s - 1 - i) = -e r(i) (f = 1): when a cyclic shift of r or of r read
+    // backwards is r or -r. Polynomial hashes of every shift find the
+    // candidates in linear time; each is then checked on the orientations.
+    std::array<int, MAX_PERIOD> r;
+    std::array<int, MAX_PERIOD> backwards;
+    for (int i = 0; i < P; ++i) {
+        const int step = (i + 1 < P ? o[at(i + 1)] : o[0]) - o[at(i)];
+        r[at(i)] = step < 0 ? step + 6 : step;
+    }
+    for (int i = 0; i < P; ++i) backwards[at(i)] = r[at(P - 1 - i)];
+    constexpr std::uint64_t BASE = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t top = 1;  // BASE^(P-1)
+    for (int i = 1; i < P; ++i) top *= BASE;
+    const auto hashOf = [&](const std::array<int, MAX_PERIOD>& word, bool negated) {
+        std::uint64_t h = 0;
+        for (int i = 0; i < P; ++i) {
+            const int v = negated ? (6 - word[at(i)]) % 6 : word[at(i)];
+            h = h * BASE + static_cast<std::uint64_t>(v);
+        }
+        return h;
+    };
+    const std::uint64_t same = hashOf(r, false);
+    const std::uint64_t negated = hashOf(r, true);
+    for (int reversed = 0; reversed < 2; ++reversed) {
+        const std::array<int, MAX_PERIOD>& word = reversed == 0 ? r : backwards;
+        std::uint64_t h = reversed == 0 ? same : hashOf(backwards, false);
+        for (int t = 0; t < P; ++t) {
+            // h is the hash of the word shifted by t.
+            if (h == same || h == negated) {
+                // f = 0: s = t, e = 1 for r, -1 for -r; f = 1: s = P - t, e = -1 for r, 1 for -r.
+                const int s = reversed == 0 ? t : (P - t) % P;
+                if (h == same && !tryOperation(reversed, reversed == 0 ? 1 : -1, s)) {
                     found.translationWithin = true;
                     return found;
                 }
-                found.operations[found.count++] = {12 * f + (e < 0 ? 6 : 0) + k, s, f == 1};
+                if (h == negated && !tryOperation(reversed, reversed == 0 ? -1 : 1, s)) {
+                    found.translationWithin = true;
+                    return found;
+                }
             }
+            const auto first = static_cast<std::uint64_t>(word[at(t)]);
+            h = (h - first * top) * BASE + first;
         }
     }
     std::sort(found.operations.begin(), found.operations.begin() + static_cast<std::ptrdiff_t>(found.count),

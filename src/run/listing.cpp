@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
@@ -98,6 +100,61 @@ bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw,
     return true;
 }
 
+// The start of the smallest cyclic shift of s (two candidates advanced past
+// each mismatch; linear time).
+std::size_t smallestShift(std::span<const int> s) {
+    const std::size_t n = s.size();
+    const auto at = [&](std::size_t i, std::size_t k) { return s[i + k < n ? i + k : i + k - n]; };
+    std::size_t i = 0, j = 1, k = 0;
+    while (i < n && j < n && k < n) {
+        const int x = at(i, k), y = at(j, k);
+        if (x == y) {
+            ++k;
+            continue;
+        }
+        (x > y ? i : j) += k + 1;
+        if (i == j) ++j;
+        k = 0;
+    }
+    return std::min(i, j);
+}
+
+// The canonical form of the mirror image of the canonical symbols `rtw`
+// (0..5, 1..99 of them), as enantiomorphOf gives it: nothing when it is the
+// same polytype. Only the result is allocated.
+std::optional<std::vector<int>> mirrorImage(std::span<const int> rtw) {
+    const std::size_t n = rtw.size();
+    std::array<int, maxLayers> mirror;
+    std::array<int, maxLayers> backwards;
+    for (std::size_t i = 0; i < n; ++i) {
+        mirror[i] = rtw[i] == 0 ? 0 : 6 - rtw[i];
+        backwards[n - 1 - i] = mirror[i];
+    }
+    const std::span<const int> forwards(mirror.data(), n), reversed(backwards.data(), n);
+    const std::size_t i = smallestShift(forwards), j = smallestShift(reversed);
+    const auto symbol = [n](std::span<const int> s, std::size_t start, std::size_t k) {
+        return s[start + k < n ? start + k : start + k - n];
+    };
+    // The smaller of the two shifts, as canonicalForm takes it (the forwards one when equal).
+    std::span<const int> from = forwards;
+    std::size_t start = i;
+    for (std::size_t k = 0; k < n; ++k) {
+        const int x = symbol(reversed, j, k), y = symbol(forwards, i, k);
+        if (x == y) continue;
+        if (x < y) {
+            from = reversed;
+            start = j;
+        }
+        break;
+    }
+    bool same = true;
+    for (std::size_t k = 0; k < n && same; ++k) same = symbol(from, start, k) == rtw[k];
+    if (same) return std::nullopt;
+    std::vector<int> form(n);
+    for (std::size_t k = 0; k < n; ++k) form[k] = symbol(from, start, k);
+    return form;
+}
+
 // Progress is told once per this many polytypes examined, and at every N.
 constexpr std::uint64_t progressEvery = 1024;
 
@@ -175,14 +232,7 @@ std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const Po
     }
     if (details) {
         listed.mdo = isMdo(rtw);
-        // The symbols are a canonical form: the mirror image is another
-        // polytype when its canonical form differs from them.
-        std::array<int, maxLayers> mirror;
-        for (std::size_t i = 0; i < rtw.size(); ++i) mirror[i] = (6 - rtw[i] % 6) % 6;
-        std::vector<int> mirrorForm = canonicalForm(std::span<const int>(mirror.data(), rtw.size()));
-        if (!std::equal(mirrorForm.begin(), mirrorForm.end(), rtw.begin(), rtw.end())) {
-            listed.enantiomorph = std::move(mirrorForm);
-        }
+        listed.enantiomorph = mirrorImage(rtw);
     }
     return listed;
 }
