@@ -8,6 +8,7 @@
 //   enumerate/N10/bytes  the bytes of enumerate/N10 alone, made beforehand and
 //                        handed to the stream in chunks as the listing hands
 //                        its own: the floor of enumerate/N10
+//   enumerate/N10/polytypes  the polytypes of 10 layers alone, written nowhere
 //
 // Each case first checks what it writes (the number of lines, the count) and
 // stops with an error if it is off. At the end the ratio of the medians of
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <span>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kerv/enumeration.h"
 #include "run/listing.h"
 
 namespace {
@@ -83,6 +86,20 @@ void BM_CountN30(benchmark::State& state) {
         return;
     }
     runCase(state, count, 2);
+}
+
+void BM_GenerateN10(benchmark::State& state) {
+    // The polytypes alone, as the listing is handed them.
+    std::size_t polytypes = 0;
+    for (auto _ : state) {
+        polytypes = 0;
+        kerv::forEachPolytype(10, {}, [&](std::span<const int> rtw) {
+            benchmark::DoNotOptimize(rtw.data());
+            ++polytypes;
+            return true;
+        });
+    }
+    if (polytypes != 506457) state.SkipWithError(("listed " + std::to_string(polytypes) + " polytypes").c_str());
 }
 
 void BM_BytesN10(benchmark::State& state) {
@@ -158,6 +175,7 @@ private:
 
 BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BytesN10)->Name("enumerate/N10/bytes")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateN10)->Name("enumerate/N10/polytypes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListN10Json)->Name("enumerate/N10/json")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountN30)->Name("enumerate/count/N30")->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,26 +22,41 @@ using namespace std::chrono_literals;
 // Gathers whole records and hands them on in chunks, so that a reader sees
 // records whole: when a chunk is large, or when output has waited a while
 // (a listing whose filters let few polytypes through shows them soon). The
-// clock is read once per `clockEvery` polytypes examined.
+// clock is read once per `clockEvery` polytypes examined. Records are
+// written straight into the chunk, which has room for one more record of
+// up to `recordRoom` bytes whenever it is not yet due.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::ostream& out) : out_(out) { chunk_.reserve(chunkSize + 1024); }
+    static constexpr std::size_t recordRoom = 16 * 1024;
 
-    std::string& chunk() { return chunk_; }
+    explicit RecordWriter(std::ostream& out) : out_(out), chunk_(new char[chunkSize + recordRoom]) {}
+
+    // Where the next record is written, with recordRoom bytes free.
+    char* end() { return chunk_.get() + size_; }
+    // The record written up to `end` is part of the chunk.
+    void wrote(char* end) { size_ = static_cast<std::size_t>(end - chunk_.get()); }
+    void append(std::string_view text) {
+        if (text.size() > recordRoom) {  // not for a listing's records; kept whole all the same
+            flush();
+            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
+        wrote(std::copy(text.begin(), text.end(), end()));
+    }
 
     // A record has ended, or a polytype has been passed over: writes the
     // chunk if it is time. False when `out` has failed.
     bool recordEnded() {
-        if (chunk_.size() >= chunkSize) return flush();
-        if (++examined_ % clockEvery != 0 || chunk_.empty()) return static_cast<bool>(out_);
+        if (size_ >= chunkSize) return flush();
+        if (++examined_ % clockEvery != 0 || size_ == 0) return static_cast<bool>(out_);
         if (std::chrono::steady_clock::now() - lastWritten_ >= maxDelay) return flush();
         return static_cast<bool>(out_);
     }
 
     bool flush() {
-        out_.write(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+        out_.write(chunk_.get(), static_cast<std::streamsize>(size_));
         out_.flush();
-        chunk_.clear();
+        size_ = 0;
         lastWritten_ = std::chrono::steady_clock::now();
         return static_cast<bool>(out_);
     }
@@ -51,17 +67,16 @@ private:
     static constexpr auto maxDelay = 200ms;
 
     std::ostream& out_;
-    std::string chunk_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t size_ = 0;
     std::uint64_t examined_ = 0;
     std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
 };
 
-// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN, its
-// digits written straight into the chunk (N is 1..99, the symbols of a
-// canonical form 0..5).
-void appendRecord(std::string& text, std::span<const int> rtw) {
-    char record[2 * (2 * maxLayers + 16)];
-    char* at = record;
+// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN (at most
+// 2 × (2 × 99 + 12) bytes), its digits written straight from `at` on (N is
+// 1..99, the symbols of a canonical form 0..5); returns its end.
+char* writeRecord(char* at, std::span<const int> rtw) {
     const auto digits = [&at](std::size_t n) {
         if (n >= 10) *at++ = static_cast<char>('0' + n / 10);
         *at++ = static_cast<char>('0' + n % 10);
@@ -70,32 +85,35 @@ void appendRecord(std::string& text, std::span<const int> rtw) {
     const std::string_view words = rtw.size() == 1 ? " layer: " : " layers: ";
     at = std::copy(words.begin(), words.end(), at);
     char* const symbols = at;
-    for (std::size_t k = 0; k < rtw.size(); ++k) {
-        *at++ = static_cast<char>('0' + rtw[k]);
+    for (const int symbol : rtw) {
+        *at++ = static_cast<char>('0' + symbol);
         *at++ = ' ';
     }
     at[-1] = '\n';
-    const auto symbolsLength = at - symbols;
+    char* const symbolsEnd = at;
     digits(rtw.size());
     *at++ = '\n';
-    at = std::copy(symbols, symbols + symbolsLength, at);
-    text.append(record, static_cast<std::size_t>(at - record));
+    return std::copy(symbols, symbolsEnd, at);
 }
 
-// Appends the record of the polytype if it meets the filters; whether it did.
-bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw, std::string& text) {
+// Writes the record of the polytype if it meets the filters; whether it did.
+// `scratch` holds a JSON object on its way.
+bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, RecordWriter& writer,
+                   std::string& scratch) {
     if (!request.needsAnalysis()) {
-        appendRecord(text, rtw);
+        writer.wrote(writeRecord(writer.end(), rtw));
         return true;
     }
     const bool json = request.format == EnumerationRequest::Format::Json;
     const std::optional<ListedPolytype> listed = examinePolytype(rtw, request.filters, json);
     if (!listed) return false;
     if (json) {
-        appendListedPolytypeJson(text, *listed, request.idealStructure);
-        text += '\n';
+        scratch.clear();
+        appendListedPolytypeJson(scratch, *listed, request.idealStructure);
+        scratch += '\n';
+        writer.append(scratch);
     } else {
-        appendRecord(text, rtw);
+        writer.wrote(writeRecord(writer.end(), rtw));
     }
     return true;
 }
@@ -160,6 +178,7 @@ constexpr std::uint64_t progressEvery = 1024;
 
 bool listPolytypes(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     RecordWriter writer(out);
+    std::string scratch;
     std::uint64_t written = 0;
     std::uint64_t examined = 0;
     bool ok = true;
@@ -167,7 +186,7 @@ bool listPolytypes(const EnumerationRequest& request, std::ostream& out, Enumera
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
-            if (appendIfListed(request, rtw, writer.chunk())) ++written;
+            if (writeIfListed(request, rtw, writer, scratch)) ++written;
             if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
             return ok = writer.recordEnded();
         });
