@@ -349,7 +349,7 @@ constexpr const char* enumerateDoc =
     "The filters are those of `kerv enumerate`; all must hold:\n"
     "space_group: a classic symbol, e.g. 'C2/c' or 'P3(1)12';\n"
     "ideal_space_group: the space group of the ideal structure, by its number or\n"
-    "its Hermann-Mauguin symbol, e.g. 151 or 'P3_112' (spglib for each polytype);\n"
+    "its Hermann-Mauguin symbol, e.g. 151 or 'P3_112';\n"
     "polytype_class: 'orthogonal', 'a' or 'b';\n"
     "subfamily: 'A', 'B' or 'mixed';\n"
     "mdo: only polytypes of maximum degree of order (quick for any N);\n"
