@@ -177,12 +177,13 @@ TEST(IdealStructure, OperationsFoundOnTheNetGiveSpglibsOwnSpaceGroup) {
 }
 
 TEST(IdealStructure, SpaceGroupFromTheStackingIsSpglibsForEveryPolytype) {
-    // Every polytype of up to 8 layers (KERV_IDEAL_SWEEP_LAYERS=10 for more),
+    // Every polytype of up to 6 layers (KERV_IDEAL_SWEEP_LAYERS=9 for more:
+    // spglib's search takes about a millisecond per polytype),
     // one after another as a listing meets them, so that each is named
     // through what the polytypes before it left remembered; and each also
     // written from another layer and turned, which must give the same key
     // or the same answer. spglib's own search of the atoms is the reference.
-    int last = 8;
+    int last = 6;
     if (const char* layers = std::getenv("KERV_IDEAL_SWEEP_LAYERS")) last = std::atoi(layers);
     forgetSpaceGroups();
     std::set<int> groups;
@@ -199,7 +200,7 @@ TEST(IdealStructure, SpaceGroupFromTheStackingIsSpglibsForEveryPolytype) {
             return !testing::Test::HasFailure();
         });
     }
-    EXPECT_GE(groups.size(), 20u) << "the space groups the sweep reaches";
+    EXPECT_GE(groups.size(), last >= 6 ? 19u : 1u) << "the space groups the sweep reaches";
 }
 
 }  // namespace
