@@ -373,7 +373,8 @@ StackingOperations stackingOperations(std::span<const int> o) {
         // o(σ(0)) = o(s) = k + 3f, as o(0) = 0.
         const int c = o[at(s)];
         for (int i = 1; i < P; ++i) {
-            const int image = f == 0 ? (s + i) % P : (s - i + P) % P;
+            int image = f == 0 ? s + i : s - i;
+            image = image >= P ? image - P : image < 0 ? image + P : image;
             int wanted = (e == 1 ? o[at(i)] : (6 - o[at(i)]) % 6) + c;
             if (wanted >= 6) wanted -= 6;
             if (o[at(image)] != wanted) return true;
@@ -413,17 +414,17 @@ StackingOperations stackingOperations(std::span<const int> o) {
         std::uint64_t h = reversed == 0 ? same : hashOf(backwards, false);
         for (int t = 0; t < P; ++t) {
             // h is the hash of the word shifted by t.
-            if (h == same || h == negated) {
-                // f = 0: s = t, e = 1 for r, -1 for -r; f = 1: s = P - t, e = -1 for r, 1 for -r.
-                const int s = reversed == 0 ? t : (P - t) % P;
-                if (h == same && !tryOperation(reversed, reversed == 0 ? 1 : -1, s)) {
-                    found.translationWithin = true;
-                    return found;
-                }
-                if (h == negated && !tryOperation(reversed, reversed == 0 ? -1 : 1, s)) {
-                    found.translationWithin = true;
-                    return found;
-                }
+            // f = 0: s = t, e = 1 for r, -1 for -r; f = 1: s = P - t, e = -1 for r, 1 for -r.
+            const int s = reversed == 0 || t == 0 ? t : P - t;
+            if (reversed == 0 && t == 0) {
+                found.operations[found.count++] = {0, 0, false};  // the identity, which always holds
+            } else if (h == same && !tryOperation(reversed, reversed == 0 ? 1 : -1, s)) {
+                found.translationWithin = true;
+                return found;
+            }
+            if (h == negated && !tryOperation(reversed, reversed == 0 ? -1 : 1, s)) {
+                found.translationWithin = true;
+                return found;
             }
             const auto first = static_cast<std::uint64_t>(word[at(t)]);
             h = (h - first * top) * BASE + first;

@@ -137,6 +137,20 @@ std::size_t smallestShift(std::span<const int> s) {
     return std::min(i, j);
 }
 
+// isMdo of canonical symbols (0..5, at least one): all equal, or each the
+// negative of the one before, the first after the last too.
+bool maximumDegreeOfOrder(std::span<const int> rtw) {
+    const std::size_t n = rtw.size();
+    std::size_t i = 1;
+    while (i < n && rtw[i] == rtw[0]) ++i;
+    if (i == n) return true;
+    for (i = 0; i < n; ++i) {
+        const int next = rtw[i + 1 < n ? i + 1 : 0];
+        if (next != (rtw[i] == 0 ? 0 : 6 - rtw[i])) return false;
+    }
+    return true;
+}
+
 // The canonical form of the mirror image of the canonical symbols `rtw`
 // (0..5, 1..99 of them), as enantiomorphOf gives it: nothing when it is the
 // same polytype. Only the result is allocated.
@@ -250,7 +264,7 @@ std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const Po
         if (!filters.keepIdeal(listed.ideal)) return std::nullopt;
     }
     if (details) {
-        listed.mdo = isMdo(rtw);
+        listed.mdo = maximumDegreeOfOrder(rtw);
         listed.enantiomorph = mirrorImage(rtw);
     }
     return listed;
