@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -367,7 +366,7 @@ struct StackingOperations {
 StackingOperations stackingOperations(std::span<const int> o) {
     const int P = static_cast<int>(o.size());
     const auto at = [](int i) { return static_cast<std::size_t>(i); };
-    // Whether the operation (f, e, s) holds, and it then, added.
+    // Adds the operation (f, e, s) if it holds; false for a pure translation.
     StackingOperations found;
     const auto tryOperation = [&](int f, int e, int s) {
         // o(σ(0)) = o(s) = k + 3f, as o(0) = 0.
