@@ -6,6 +6,9 @@
 //     a.spaceGroup                       // "C2/c"
 //     a.passes[0].pid.row(0)             // PID of the row 0 2 L, l = 0, 1
 //
+// The PID holds the rows the report shows (Analysis::shownRows()); all
+// twelve with analyse(rtw, {.pidRows = kerv::PidRows::All}).
+//
 // The analysis does no input or output; the classic report, the JSON Lines
 // and other views render its result.
 #pragma once

@@ -157,7 +157,9 @@ TEST(Pid, ShownRowsAreTheFirstRowsOfAll) {
             for (int r = 0; r < c.shown; ++r) {
                 EXPECT_TRUE(std::ranges::equal(s.row(r), a.row(r))) << where << " row " << r;
             }
-            if (c.shown < pidRowCount) EXPECT_THROW((void)s.row(c.shown), std::out_of_range) << where;
+            if (c.shown < pidRowCount) {
+                EXPECT_THROW((void)s.row(c.shown), std::out_of_range) << where;
+            }
             EXPECT_THROW((void)s.row(-1), std::out_of_range) << where;
         }
     }
