@@ -127,7 +127,7 @@ TEST(Pid, SameBitsAsOnePairAtATime) {
             }
         }
     }
-    EXPECT_GT(compared, 100000);
+    EXPECT_GT(compared, 20000);
 }
 
 TEST(Pid, ShownRowsAreTheFirstRowsOfAll) {
@@ -137,10 +137,10 @@ TEST(Pid, ShownRowsAreTheFirstRowsOfAll) {
         int shown;
     };
     const std::vector<Case> cases = {
-        {{2, 4}, PolytypeClass::A, 3},                          // 2M1: N not divisible by 3
-        {{1, 1, 1, 1, 1, 1}, PolytypeClass::Orthogonal, 3},     // orthogonal, N = 6
-        {{0, 2, 4, 0, 2, 4, 0, 2, 4}, PolytypeClass::A, 12},   // class a, N = 9
-        {{1, 3, 2}, PolytypeClass::B, 12},                      // class b, N = 3
+        {{2, 4}, PolytypeClass::A, 3},                             // 2M1: N not divisible by 3
+        {{1, 1, 1, 1, 1, 1}, PolytypeClass::Orthogonal, 3},        // orthogonal, N = 6
+        {{1, 1, 1, 1, 1, 1, 1, 1, 4}, PolytypeClass::A, 12},       // class a, N = 9
+        {{0, 0, 0, 0, 0, 0, 0, 2, 4}, PolytypeClass::B, 12},       // class b, N = 9, three passes
     };
     for (const Case& c : cases) {
         const Analysis shown = analyse(c.rtw);

@@ -56,8 +56,8 @@ std::vector<RuleCase> ruleCases() {
         {nan, 6, 2, "   nan"},
         {-inf, 6, 2, "  -inf"},
         // past 2^19, or past 9 decimals, the general path of writeReal
-        {524288.0f, 12, 4, "524288.0000"},
-        {0.1f, 22, 10, "        0.1000000015"},
+        {524288.0f, 12, 4, " 524288.0000"},
+        {0.1f, 22, 10, "          0.1000000015"},
     };
 }
 
