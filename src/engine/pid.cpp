@@ -38,12 +38,12 @@ PidTable computePid(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeC
     // l j / N for every layer j (rows of the arrays) and l (columns): the
     // same for every reflection row.
     const float reciprocalLayers = 1.0f / static_cast<float>(layers);
+    std::vector<float> q(n);  // l / N
+    for (int l = 0; l < layers; ++l) q[static_cast<std::size_t>(l)] = static_cast<float>(l) * reciprocalLayers;
     std::vector<float> height(n * n);
     for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t l = 0; l < n; ++l) {
-            const float q = static_cast<float>(l) * reciprocalLayers;
-            height[j * n + l] = static_cast<float>(j + 1) * q;
-        }
+        const auto j1 = static_cast<float>(static_cast<int>(j) + 1);
+        for (std::size_t l = 0; l < n; ++l) height[j * n + l] = j1 * q[l];
     }
 
     // One reflection row at a time: the phases of every layer j and every l
