@@ -23,6 +23,7 @@
 
 #include <gmpxx.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -54,6 +55,17 @@ std::optional<std::vector<int>> enantiomorphOf(std::span<const int> rtw);
 // no symbols. Says nothing about closing or primitivity.
 bool isMdo(std::span<const int> rtw);
 
+// One of `count` near-equal parts of a listing, numbered from 0: every
+// polytype falls in exactly one part, whatever the other options. The parts
+// are fixed by the number of layers and `count` alone, so separate processes
+// or threads that each list their own part together list every polytype once.
+struct EnumerationPart {
+    std::uint32_t index = 0;
+    std::uint32_t count = 1;
+
+    bool operator==(const EnumerationPart&) const = default;
+};
+
 struct EnumerationOptions {
     // One polytype of each enantiomorph pair: the one whose canonical form is
     // the smaller (2 2 2, not 4 4 4). Polytypes that are their own mirror
@@ -62,13 +74,21 @@ struct EnumerationOptions {
     // Only the polytypes of maximum degree of order. These are found directly
     // (there are at most a few for any N), not by listing all polytypes.
     bool onlyMdo = false;
+    // Only the polytypes of this part, in the same increasing order. The
+    // orderly generation is a tree of prefixes: the prefixes of one length
+    // (the shortest length with at least 1024 per part, at most N - 1 symbols)
+    // are numbered in order and prefix i goes to part i mod count, so a part
+    // walks only the short prefixes outside its own subtrees. The MDO
+    // polytypes are dealt out one by one in the same way.
+    EnumerationPart part{};
 };
 
 // Calls `visit` with the canonical form of every polytype of `layers` layers,
 // in increasing lexicographic order, each once, until `visit` returns false.
 // The polytypes are generated one at a time (orderly generation of bracelets
 // with the closing constraint), so memory stays flat; the span is valid only
-// during the call. Throws std::invalid_argument if layers < 1.
+// during the call. Throws std::invalid_argument if layers < 1, if the part's
+// count is 0 or its index not below the count.
 void forEachPolytype(int layers, const EnumerationOptions& options,
                      const std::function<bool(std::span<const int>)>& visit);
 

@@ -33,11 +33,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "kerv/analysis.h"  // StackingOffset
+#include "kerv/analysis.h"     // StackingOffset
+#include "kerv/enumeration.h"  // EnumerationPart
 #include "kerv/layer.h"     // InPlane
 
 namespace kerv {
@@ -140,6 +142,19 @@ public:
     // Whether a polytype and its mirror image (every symbol negated) always
     // score alike, so that the ranking may score one of each pair.
     virtual bool mirrorImagesAlike() const { return true; }
+
+    // Scores candidates one after another on one thread, and keeps what the
+    // candidate before had in its first layers: a candidate that begins with
+    // the same symbols (as the next one in a listing mostly does) reuses it.
+    // The scores are those of score(), bit for bit.
+    class Cursor {
+    public:
+        virtual ~Cursor() = default;
+        virtual Score score(std::span<const int> rtw, double bound) = 0;
+    };
+    // A cursor for one thread; the scorer must outlive it. By default one
+    // that calls score() and keeps nothing.
+    virtual std::unique_ptr<Cursor> cursor() const;
 };
 
 // Observations made ready for scoring candidates of N layers.
@@ -177,8 +192,10 @@ public:
     // The score of the candidate of N RTW symbols `rtw` (0..5); R1 is worked
     // out only as far as needed to tell that it is above `bound`.
     Score score(std::span<const int> rtw, double bound = 1e300) const override;
+    std::unique_ptr<Cursor> cursor() const override;
 
 private:
+    class PrefixCursor;
     struct Used {
         ReciprocalRow row;
         int t = 0;       // position in thirds of l
@@ -199,16 +216,28 @@ private:
         int relabeling = 0;
         std::vector<std::uint16_t> entries;  // per site: row class × N + reflection index
     };
+    // The same entries site by site, the placements side by side, so that
+    // the placements' hashes are worked out together.
+    struct Placements {
+        std::vector<Placement> each;
+        std::vector<std::uint16_t> bySite;  // site × placements + placement
+    };
 
-    double r1Of(const double* siteIntensities, double bound) const;
+    // R1 of the |G|² table `table` as the placement `entries` reads it.
+    double r1Of(const double* table, const std::uint16_t* entries, double bound) const;
 
     int layers_ = 0;
     std::vector<Used> used_;               // by row, then window
     std::vector<std::size_t> scaleGroups_; // starts of the runs of one row and window, and the end
     std::vector<Site> sites_;
-    std::array<std::vector<Placement>, 9> placements_;  // by 3 X + Y, X and Y in 0..2
+    std::array<Placements, 9> placements_;  // by 3 X + Y, X and Y in 0..2
     std::vector<double> cosines_;          // of 2π i / 3N, i = 0..3N−1
     std::vector<double> sines_;
+    // What layer j adds to G at every position t of a period, for each
+    // residue r of its phase: cos and sin of 2π (N r + (j + 1) t) / 3N, in
+    // rows of `stride_` values: (j × 3 + r) × 2 + (0 for cos, 1 for sin).
+    std::vector<double> layerTerms_;
+    std::size_t stride_ = 0;
     std::size_t onFamilyRows_ = 0;
     std::size_t offEveryLattice_ = 0;
     double totalIntensity_ = 0;
@@ -247,6 +276,13 @@ struct RankingOptions {
     int memberLimit = 1000; // members kept per group
     // Threads that score candidates; 0 for one per core.
     int threads = 0;
+    // Memory for counting the groups exactly: beyond it, the fingerprints
+    // seen go to scratch files in sorted runs (std::tmpfile, deleted when
+    // the ranking ends), merged when the ranking ends.
+    std::size_t groupMemory = std::size_t{512} << 20;
+    // rankPolytypes: only the polytypes of this part of their listing (see
+    // EnumerationPart), for a ranking shared out over separate runs.
+    EnumerationPart part{};
     // Told now and then, on the calling thread, how many candidates have
     // been ranked.
     std::function<void(std::uint64_t ranked)> progress = {};
@@ -262,9 +298,12 @@ using CandidateSource = std::function<void(const std::function<bool(std::span<co
 // on.
 Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& source, const RankingOptions& options);
 
-// Ranks every polytype of N layers. When the scorer's mirror images score
-// alike, the enumeration merges them: each pair is scored once and the
-// mirror image added to its group; otherwise every polytype is scored.
+// Ranks every polytype of N layers (or of the part of their listing given in
+// the options). When the scorer's mirror images score alike, the
+// enumeration merges them: each pair is scored once and the mirror image
+// added to its group; otherwise every polytype is scored. Each scoring
+// thread lists pieces of the candidates itself; the progress is told on the
+// calling thread about ten times a second.
 Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options);
 
 }  // namespace kerv

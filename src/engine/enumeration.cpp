@@ -1,6 +1,7 @@
 #include "kerv/enumeration.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -106,24 +107,79 @@ public:
     BraceletLister(int layers, const EnumerationOptions& options, const Visit& visit)
         : n_(layers),
           merge_(options.mergeEnantiomorphs),
+          part_(options.part),
           visit_(visit),
           a_(static_cast<std::size_t>(layers) + 1, 0),
           prefixSum_(static_cast<std::size_t>(layers) + 1, 0),
           mirror_(static_cast<std::size_t>(layers)),
           mirrorBackwards_(static_cast<std::size_t>(layers)) {}
 
+    // Lists the polytypes of the part asked for.
+    void run() {
+        if (part_.count > 1) {
+            splitDepth_ = chooseSplitDepth();
+            subtrees_ = 0;
+        }
+        walk();
+    }
+
+private:
+    // Subtrees wanted per part, so that the parts come out near-equal: the
+    // subtrees' sizes vary a lot, and 64 per part leave parts up to 20 %
+    // apart; 1024 per part bring them within a few percent (N = 10 and 12,
+    // 2 to 16 parts). Walking the prefixes above the split costs each part
+    // about as much again.
+    static constexpr std::uint64_t subtreesPerPart = 1024;
+
     // The first symbol is the smallest of the sequence; with one layer it
     // must close by itself.
-    void run() {
+    void walk() {
         for (int first = 0; first < (n_ == 1 ? 1 : symbolCount) && !stopped_; ++first) {
             set(1, first);
             extend(2, 1, 1, 1, 1, false);
         }
     }
 
-private:
+    // The shortest prefix length with enough prefixes for every part to get
+    // subtreesPerPart of them, but at most N - 1 (at least 1): found by
+    // counting the prefixes of each length in turn, each count stopped once
+    // it is enough.
+    int chooseSplitDepth() {
+        const int deepest = std::max(1, n_ - 1);
+        const std::uint64_t wanted = subtreesPerPart * part_.count;
+        countLimit_ = wanted;
+        int depth = 1;
+        for (; depth < deepest; ++depth) {
+            splitDepth_ = depth;
+            subtrees_ = 0;
+            walk();
+            stopped_ = false;
+            if (subtrees_ >= wanted) break;
+        }
+        countLimit_ = 0;
+        return depth;
+    }
+
+    // Whether the node that fills position t, its prefix of t - 1 symbols
+    // at the split depth, is left out: the prefixes there are numbered in
+    // order and dealt out to the parts in turn. While the split depth is
+    // being chosen, the prefixes are only counted.
+    bool outsideThePart(int t) {
+        if (t != splitDepth_ + 1) return false;
+        const std::uint64_t subtree = subtrees_++;
+        if (countLimit_ > 0) {
+            if (subtrees_ >= countLimit_) stopped_ = true;
+            return true;
+        }
+        return subtree % part_.count != part_.index;
+    }
+
     int n_;
     bool merge_;
+    EnumerationPart part_;
+    int splitDepth_ = -1;          // no split: every polytype listed
+    std::uint64_t subtrees_ = 0;   // prefixes at the split depth met so far
+    std::uint64_t countLimit_ = 0; // nonzero while only counting prefixes
     const Visit& visit_;
     bool stopped_ = false;
     // a_[1..t-1] holds the sequence so far (a_[0] is unused).
@@ -150,7 +206,7 @@ private:
     // which the sequence is compared with its reversal; reversalSmaller: the
     // outcome of that comparison so far.
     void extend(int t, int p, int r, int u, int v, bool reversalSmaller) {
-        if (stopped_) return;
+        if (stopped_ || outsideThePart(t)) return;
         if (t - 1 > (n_ - r) / 2 + r) {
             if (at(t - 1) > at(n_ - t + 2 + r)) {
                 reversalSmaller = false;
@@ -239,17 +295,26 @@ void forEachMdoPolytype(int layers, const EnumerationOptions& options,
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::uint64_t dealt = 0;
     for (const auto& polytype : found) {
         if (options.mergeEnantiomorphs) {
             const auto mirror = enantiomorphOf(polytype);
             if (mirror && *mirror < polytype) continue;
         }
+        if (dealt++ % options.part.count != options.part.index) continue;
         if (!visit(polytype)) return;
     }
 }
 
 void requireLayers(int layers) {
     if (layers < 1) throw std::invalid_argument("a polytype has at least 1 layer, not " + std::to_string(layers));
+}
+
+void requirePart(const EnumerationPart& part) {
+    if (part.count == 0 || part.index >= part.count) {
+        throw std::invalid_argument("no part " + std::to_string(part.index) + " of " + std::to_string(part.count) +
+                                    " (parts are numbered from 0 to the count less one)");
+    }
 }
 
 // ---- Counting ----------------------------------------------------------
@@ -369,6 +434,7 @@ bool isMdo(std::span<const int> rtw) {
 void forEachPolytype(int layers, const EnumerationOptions& options,
                      const std::function<bool(std::span<const int>)>& visit) {
     requireLayers(layers);
+    requirePart(options.part);
     if (options.onlyMdo) {
         forEachMdoPolytype(layers, options, visit);
         return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 #include <tuple>
 #include <utility>
 
+#include "engine/fingerprint_count.h"
 #include "engine/hash_mix.h"
 #include "engine/orientation.h"
 #include "kerv/enumeration.h"
@@ -196,13 +199,37 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
                     const int reflection = ((site.t + offset) / 3) % layers;
                     placement.entries.push_back(static_cast<std::uint16_t>(rowClass(h3, k3) * layers + reflection));
                 }
-                if (placesAll) placements_[static_cast<std::size_t>(3 * x + y)].push_back(std::move(placement));
+                if (placesAll) placements_[static_cast<std::size_t>(3 * x + y)].each.push_back(std::move(placement));
+            }
+        }
+    }
+    for (Placements& placements : placements_) {
+        const std::size_t count = placements.each.size();
+        placements.bySite.resize(sites_.size() * count);
+        for (std::size_t p = 0; p < count; ++p) {
+            for (std::size_t site = 0; site < sites_.size(); ++site) {
+                placements.bySite[site * count + p] = placements.each[p].entries[site];
+            }
+        }
+    }
+
+    stride_ = (static_cast<std::size_t>(period) + 7) / 8 * 8;
+    layerTerms_.assign(static_cast<std::size_t>(layers) * 6 * stride_, 0.0);
+    for (int j = 0; j < layers; ++j) {
+        for (int residue = 0; residue < 3; ++residue) {
+            double* cosines = layerTerms_.data() + (static_cast<std::size_t>(j) * 3 + residue) * 2 * stride_;
+            double* sines = cosines + stride_;
+            for (int t = 0; t < period; ++t) {
+                const auto phase = static_cast<std::size_t>(
+                    modulo(static_cast<long long>(layers) * residue + static_cast<long long>(j + 1) * t, period));
+                cosines[t] = cosines_[phase];
+                sines[t] = sines_[phase];
             }
         }
     }
 }
 
-double ObservedPattern::r1Of(const double* siteIntensities, double bound) const {
+double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound) const {
     // A little above the bound, so that rounding never drops a candidate
     // whose R1 equals it.
     const double limit = bound * scaledTotal_ * (1 + 1e-9);
@@ -214,98 +241,158 @@ double ObservedPattern::r1Of(const double* siteIntensities, double bound) const 
         double square = 0;
         for (std::size_t i = begin; i < end; ++i) {
             const Used& u = used_[i];
-            const double calculated = siteIntensities[u.site];
+            const double calculated = table[entries[u.site]];
             cross += u.weight * u.intensity * calculated;
             square += u.weight * calculated * calculated;
         }
         const double scale = square > 0 ? cross / square : 0;
         for (std::size_t i = begin; i < end; ++i) {
             const Used& u = used_[i];
-            residual += std::abs(u.intensity - scale * siteIntensities[u.site]);
+            residual += std::abs(u.intensity - scale * table[entries[u.site]]);
         }
         if (residual > limit) return infinity;
     }
     return residual / scaledTotal_;
 }
 
-ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double bound) const {
-    const int n = layers_;
-    const int period = 3 * n;
-    if (static_cast<int>(rtw.size()) != n) {
+std::unique_ptr<CandidateScorer::Cursor> CandidateScorer::cursor() const {
+    class Plain final : public Cursor {
+    public:
+        explicit Plain(const CandidateScorer& scorer) : scorer_(scorer) {}
+        Score score(std::span<const int> rtw, double bound) override { return scorer_.score(rtw, bound); }
+
+    private:
+        const CandidateScorer& scorer_;
+    };
+    return std::make_unique<Plain>(*this);
+}
+
+// The partial sums of G, layer by layer: after layer j, over every position
+// t of a period and the three row classes (h, 1), the sum of what layers
+// 1..j add. A candidate that shares its first symbols with the one before
+// shares the positions and sums of the layers those symbols place, and
+// these are added in the same order as for a candidate alone, so that the
+// sums are the same bit for bit.
+class ObservedPattern::PrefixCursor final : public CandidateScorer::Cursor {
+public:
+    explicit PrefixCursor(const ObservedPattern& pattern)
+        : pattern_(pattern),
+          layers_(static_cast<std::size_t>(pattern.layers_)),
+          sums_((layers_ + 1) * 6 * pattern.stride_, 0.0),
+          x_(layers_),
+          y_(layers_),
+          orientations_(layers_),
+          symbols_(layers_, -1) {}
+
+    Score score(std::span<const int> rtw, double bound) override;
+
+private:
+    // The sums after `layer` layers (0 for none: all zero).
+    double* sumsAfter(std::size_t layer) { return sums_.data() + layer * 6 * pattern_.stride_; }
+
+    const ObservedPattern& pattern_;
+    std::size_t layers_;
+    std::vector<double> sums_;
+    std::vector<std::uint8_t> x_;  // position of each layer, in thirds of a and b
+    std::vector<std::uint8_t> y_;
+    std::vector<std::uint8_t> orientations_;  // of each layer, 0..5
+    std::vector<int> symbols_;    // of the candidate before, reduced to 0..5
+    std::size_t placedLayers_ = 0;  // layers whose positions are known
+    std::size_t summedLayers_ = 0;  // layers whose sums are known
+};
+
+ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int> rtw, double bound) {
+    const ObservedPattern& pattern = pattern_;
+    const std::size_t n = layers_;
+    const auto period = static_cast<std::size_t>(3 * n);
+    if (rtw.size() != n) {
         throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
                                     std::to_string(n));
     }
 
-    // Positions in thirds of a and b, in the standard frame.
+    // Layer j stands where symbols 1..j−1 put it: the layers up to the first
+    // symbol that differs from the candidate before keep their positions.
+    std::size_t same = 0;
+    while (same + 1 < n && modulo(rtw[same], 6) == symbols_[same]) ++same;
+    placedLayers_ = std::min(placedLayers_, same + 1);
+    summedLayers_ = std::min(summedLayers_, same + 1);
+    for (std::size_t j = same; j + 1 < n; ++j) symbols_[j] = modulo(rtw[j], 6);
+
     const Stagger& stagger = staggers();
-    std::array<std::uint8_t, maxLayers> x{};
-    std::array<std::uint8_t, maxLayers> y{};
-    int px = 0;
-    int py = 0;
-    int orientation = 0;
-    for (int j = 0; j < n; ++j) {
-        const auto o = static_cast<std::size_t>(orientation);
+    for (std::size_t j = placedLayers_; j < n; ++j) {
+        int px = j == 0 ? 0 : x_[j - 1];
+        int py = j == 0 ? 0 : y_[j - 1];
+        const int orientation = j == 0 ? 0 : orientations_[j - 1] + symbols_[j - 1];
+        orientations_[j] = static_cast<std::uint8_t>(orientation >= 6 ? orientation - 6 : orientation);
+        const std::size_t o = orientations_[j];
         px += stagger.x[o];
         py += stagger.y[o];
-        px -= px >= 3 ? 3 : 0;
-        py -= py >= 3 ? 3 : 0;
-        x[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(px);
-        y[static_cast<std::size_t>(j)] = static_cast<std::uint8_t>(py);
-        orientation = modulo(orientation + rtw[static_cast<std::size_t>(j)], 6);
+        x_[j] = static_cast<std::uint8_t>(px >= 3 ? px - 3 : px);
+        y_[j] = static_cast<std::uint8_t>(py >= 3 ? py - 3 : py);
     }
-    const std::vector<Placement>& placements = placements_[static_cast<std::size_t>(3 * px + py)];
+    placedLayers_ = n;
+    const int px = x_[n - 1];
+    const int py = y_[n - 1];
+    const Placements& placements = pattern.placements_[static_cast<std::size_t>(3 * px + py)];
     Score result;
-    if (placements.empty()) return result;
+    if (placements.each.empty()) return result;
     result.placed = true;
+
+    const std::size_t stride = pattern.stride_;
+    for (std::size_t j = summedLayers_; j < n; ++j) {
+        const double* before = sumsAfter(j);
+        double* after = sumsAfter(j + 1);
+        for (int h3 = 0; h3 < 3; ++h3) {
+            const int residue = (h3 * x_[j] + y_[j]) % 3;
+            const double* terms = pattern.layerTerms_.data() + (j * 3 + static_cast<std::size_t>(residue)) * 2 * stride;
+            const std::size_t at = static_cast<std::size_t>(h3) * 2 * stride;
+            for (std::size_t t = 0; t < 2 * stride; ++t) after[at + t] = before[at + t] + terms[t];
+        }
+    }
+    summedLayers_ = n;
 
     // |G|² at the N reflections of each row class. Classes (h, 1) are
     // summed; their Friedel mates (−h, 2) read them backwards:
     // G(−h, −k, ζ) is the conjugate of G(h, k, −ζ).
     std::array<double, 6 * maxLayers> table;
-    std::array<int, maxLayers> phase;
+    std::array<std::uint64_t, 6 * maxLayers> bits;
+    const double* sums = sumsAfter(n);
+    const int layers = static_cast<int>(n);
     for (int h3 = 0; h3 < 3; ++h3) {
         const int offset = modulo(h3 * px + py, 3);  // reflections at t = 3l − offset
-        for (int j = 0; j < n; ++j) {
-            const auto layer = static_cast<std::size_t>(j);
-            const int residue = (h3 * x[layer] + y[layer]) % 3;
-            phase[layer] = modulo(static_cast<long long>(n) * residue - static_cast<long long>(j + 1) * offset, period);
-        }
-        double* row = table.data() + rowClass(h3, 1) * n;
-        for (int l = 0; l < n; ++l) {
-            double re = 0;
-            double im = 0;
-            for (int j = 0; j < n; ++j) {
-                int& p = phase[static_cast<std::size_t>(j)];
-                re += cosines_[static_cast<std::size_t>(p)];
-                im += sines_[static_cast<std::size_t>(p)];
-                p += 3 * (j + 1);  // the next reflection: t grows by 3, and 3 (j + 1) <= 3N
-                p -= p >= period ? period : 0;
-            }
+        const double* re = sums + static_cast<std::size_t>(h3) * 2 * stride;
+        const double* im = re + stride;
+        double* row = table.data() + rowClass(h3, 1) * layers;
+        for (std::size_t l = 0; l < n; ++l) {
+            const std::size_t t = (3 * l + period - static_cast<std::size_t>(offset)) % period;
             // Rounded to the grid (|G|² is not negative).
-            row[l] = static_cast<double>(static_cast<std::int64_t>((re * re + im * im) * intensityGrid + 0.5));
+            row[l] = static_cast<double>(static_cast<std::int64_t>((re[t] * re[t] + im[t] * im[t]) * intensityGrid + 0.5));
         }
-        double* mate = table.data() + rowClass((3 - h3) % 3, 2) * n;
-        for (int l = 0; l < n; ++l) mate[l] = row[modulo((offset == 0 ? 0 : 1) - l, n)];
+        double* mate = table.data() + rowClass((3 - h3) % 3, 2) * layers;
+        for (int l = 0; l < layers; ++l) mate[l] = row[modulo((offset == 0 ? 0 : 1) - l, layers)];
     }
+    for (std::size_t e = 0; e < 6 * n; ++e) bits[e] = static_cast<std::uint64_t>(table[e]);
 
-    // Every placing relabeling: the |G|² it gives the sites, the hash of
-    // those, and (for a new set of values) R1.
-    std::array<double, 6 * 3 * maxLayers> values;
+    // Every placing relabeling: the hash of the |G|² it gives the sites (the
+    // placements' hashes worked out side by side), and for a new set of
+    // values R1.
+    const std::size_t count = placements.each.size();
+    std::array<std::uint64_t, relabelings.size()> hashOf{};
+    const std::uint16_t* bySite = placements.bySite.data();
+    for (std::size_t site = 0; site < pattern.sites_.size(); ++site, bySite += count) {
+        for (std::size_t p = 0; p < count; ++p) hashOf[p] = mixed(hashOf[p], bits[bySite[p]]);
+    }
     std::array<std::uint64_t, relabelings.size()> hashes{};
     std::size_t distinct = 0;
     double best = infinity;
-    for (const Placement& placement : placements) {
-        std::uint64_t hash = 0;
-        for (std::size_t s = 0; s < placement.entries.size(); ++s) {
-            values[s] = table[placement.entries[s]];
-            hash = mixed(hash, static_cast<std::uint64_t>(values[s]));
-        }
+    for (std::size_t p = 0; p < count; ++p) {
+        const std::uint64_t hash = hashOf[p];
         if (std::find(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct), hash) !=
             hashes.begin() + static_cast<std::ptrdiff_t>(distinct)) {
             continue;
         }
         hashes[distinct++] = hash;
-        best = std::min(best, r1Of(values.data(), std::min(bound, best)));
+        best = std::min(best, pattern.r1Of(table.data(), placements.each[p].entries.data(), std::min(bound, best)));
     }
     std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
     std::uint64_t fingerprint = mixed(0, distinct);
@@ -313,6 +400,14 @@ ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double b
     result.r1 = best;
     result.fingerprint = fingerprint;
     return result;
+}
+
+ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double bound) const {
+    return PrefixCursor(*this).score(rtw, bound);
+}
+
+std::unique_ptr<CandidateScorer::Cursor> ObservedPattern::cursor() const {
+    return std::make_unique<PrefixCursor>(*this);
 }
 
 // ---- Ranking --------------------------------------------------------------
@@ -378,42 +473,6 @@ private:
     bool abandoned_ = false;
 };
 
-// The fingerprints of all groups seen: an open-addressing table of 64-bit
-// values (0 marks an empty slot).
-class FingerprintSet {
-public:
-    FingerprintSet() : slots_(1024, 0) {}
-
-    void insert(std::uint64_t fingerprint) {
-        if (fingerprint == 0) fingerprint = 1;
-        if (10 * (size_ + 1) > 7 * slots_.size()) grow();
-        if (place(slots_, fingerprint)) ++size_;
-    }
-    std::size_t size() const { return size_; }
-
-private:
-    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t fingerprint) {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = mixed(0, fingerprint) & mask;; i = (i + 1) & mask) {
-            if (slots[i] == fingerprint) return false;
-            if (slots[i] == 0) {
-                slots[i] = fingerprint;
-                return true;
-            }
-        }
-    }
-    void grow() {
-        std::vector<std::uint64_t> larger(2 * slots_.size(), 0);
-        for (const std::uint64_t f : slots_) {
-            if (f != 0) place(larger, f);
-        }
-        slots_.swap(larger);
-    }
-
-    std::vector<std::uint64_t> slots_;
-    std::size_t size_ = 0;
-};
-
 struct GroupEntry {
     std::vector<std::vector<int>> members;  // sorted, at most the limit
     std::uint64_t count = 0;
@@ -472,6 +531,11 @@ private:
 // the polytype is its own mirror image.
 bool isOwnMirrorImage(std::span<const int> rtw) {
     const std::size_t n = rtw.size();
+    // Negating keeps the symbols 0 and 3 and swaps 1 with 5 and 2 with 4:
+    // a sequence with unequal counts of those is not its own mirror image.
+    std::array<int, 6> counts{};
+    for (const int symbol : rtw) ++counts[static_cast<std::size_t>(symbol)];
+    if (counts[1] != counts[5] || counts[2] != counts[4]) return false;
     for (std::size_t start = 0; start < n; ++start) {
         for (const bool backwards : {false, true}) {
             bool same = true;
@@ -492,49 +556,111 @@ struct ThreadTally {
     Board board;
 };
 
+// What one scoring thread does with each candidate: scores it with its own
+// cursor, keeps it on its board when it is among the best, and hands the
+// fingerprints of the placed ones to the count now and then.
+class Scorer {
+public:
+    Scorer(const CandidateScorer& pattern, bool mirrorImagesMerged, ThreadTally& tally, std::mutex& countMutex,
+           FingerprintCount& count, std::atomic<std::uint64_t>& ranked)
+        : cursor_(pattern.cursor()),
+          mirrorImagesMerged_(mirrorImagesMerged),
+          tally_(tally),
+          countMutex_(countMutex),
+          count_(count),
+          ranked_(ranked) {}
+    Scorer(const Scorer&) = delete;
+    Scorer& operator=(const Scorer&) = delete;
+
+    // `rtw`: symbols reduced to 0..5.
+    void operator()(std::span<const int> rtw) {
+        const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
+        tally_.candidates += weight;
+        ++scored_;
+        const CandidateScorer::Score s = cursor_->score(rtw, tally_.board.bound());
+        if (s.placed) {
+            tally_.placed += weight;
+            seen_.push_back(s.fingerprint);
+            if (s.r1 <= tally_.board.bound()) {
+                tally_.board.offer({s.r1, s.fingerprint}, weight, [&] { return canonicalForm(rtw); });
+            }
+        }
+        if (scored_ == batchSize) flush();
+    }
+
+    // Hands over what has been seen since the last time.
+    void flush() {
+        {
+            const std::lock_guard lock(countMutex_);
+            for (const std::uint64_t f : seen_) count_.insert(f);
+        }
+        seen_.clear();
+        ranked_ += scored_;
+        scored_ = 0;
+    }
+
+private:
+    std::unique_ptr<CandidateScorer::Cursor> cursor_;
+    bool mirrorImagesMerged_;
+    ThreadTally& tally_;
+    std::mutex& countMutex_;
+    FingerprintCount& count_;
+    std::atomic<std::uint64_t>& ranked_;
+    std::vector<std::uint64_t> seen_;
+    std::size_t scored_ = 0;
+};
+
 class Ranker {
 public:
     Ranker(const CandidateScorer& pattern, const RankingOptions& options, bool mirrorImagesMerged)
-        : pattern_(pattern), options_(options), mirrorImagesMerged_(mirrorImagesMerged) {}
+        : pattern_(pattern),
+          options_(options),
+          mirrorImagesMerged_(mirrorImagesMerged),
+          fingerprints_(options.groupMemory) {}
 
+    // The candidates of a source, handed out in batches by the calling thread.
     Ranking run(const CandidateSource& source);
+    // The polytypes of N layers (of one part of their listing): every scoring
+    // thread lists its own parts of that part, and the calling thread tells
+    // the progress.
+    Ranking runPolytypes(const EnumerationPart& part);
 
 private:
+    void check() const;
+    int threads() const;
     void score(BatchQueue& queue, ThreadTally& tally);
     void finishGroup(RankedGroup& group) const;
+    Ranking collect(std::vector<ThreadTally>& tallies);
 
     const CandidateScorer& pattern_;
     const RankingOptions& options_;
     bool mirrorImagesMerged_;
     std::mutex fingerprintsMutex_;
-    FingerprintSet fingerprints_;
+    FingerprintCount fingerprints_;
     std::atomic<std::uint64_t> ranked_{0};
 };
 
+void Ranker::check() const {
+    if (pattern_.used() == 0 || !(pattern_.totalIntensity() > 0)) {
+        throw std::invalid_argument("a ranking needs observations whose intensities add up to more than zero");
+    }
+    if (options_.top < 1 || options_.memberLimit < 1) {
+        throw std::invalid_argument("a ranking keeps at least one group and one member");
+    }
+}
+
+int Ranker::threads() const {
+    return options_.threads > 0 ? options_.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
     const std::size_t n = static_cast<std::size_t>(pattern_.layers());
-    std::vector<std::uint64_t> seen;
+    Scorer scorer(pattern_, mirrorImagesMerged_, tally, fingerprintsMutex_, fingerprints_, ranked_);
     Batch batch;
     while (queue.pop(batch)) {
-        seen.clear();
         const std::size_t count = batch.count() / n;
-        for (std::size_t c = 0; c < count; ++c) {
-            const std::span<const int> rtw(batch.symbols.data() + c * n, n);
-            const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
-            tally.candidates += weight;
-            const CandidateScorer::Score s = pattern_.score(rtw, tally.board.bound());
-            if (!s.placed) continue;
-            tally.placed += weight;
-            seen.push_back(s.fingerprint);
-            if (s.r1 <= tally.board.bound()) {
-                tally.board.offer({s.r1, s.fingerprint}, weight, [&] { return canonicalForm(rtw); });
-            }
-        }
-        {
-            const std::lock_guard lock(fingerprintsMutex_);
-            for (const std::uint64_t f : seen) fingerprints_.insert(f);
-        }
-        ranked_ += count;
+        for (std::size_t c = 0; c < count; ++c) scorer(std::span<const int>(batch.symbols.data() + c * n, n));
+        scorer.flush();
     }
 }
 
@@ -550,14 +676,8 @@ void Ranker::finishGroup(RankedGroup& group) const {
 }
 
 Ranking Ranker::run(const CandidateSource& source) {
-    if (pattern_.used() == 0 || !(pattern_.totalIntensity() > 0)) {
-        throw std::invalid_argument("a ranking needs observations whose intensities add up to more than zero");
-    }
-    if (options_.top < 1 || options_.memberLimit < 1) {
-        throw std::invalid_argument("a ranking keeps at least one group and one member");
-    }
-    const int threads = options_.threads > 0 ? options_.threads
-                                             : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    check();
+    const int threads = this->threads();
     const std::size_t n = static_cast<std::size_t>(pattern_.layers());
     const auto top = static_cast<std::size_t>(options_.top);
     const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
@@ -615,7 +735,86 @@ Ranking Ranker::run(const CandidateSource& source) {
         }
     }  // the workers are joined here
     if (failure) std::rethrow_exception(failure);
+    return collect(tallies);
+}
 
+Ranking Ranker::runPolytypes(const EnumerationPart& part) {
+    check();
+    const int threads = this->threads();
+    const int layers = pattern_.layers();
+    const auto top = static_cast<std::size_t>(options_.top);
+    const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
+    if (part.count == 0 || part.index >= part.count) {
+        throw std::invalid_argument("part " + std::to_string(part.index) + " of " + std::to_string(part.count));
+    }
+    // The part is listed as pieces: piece i is part index + count × i of
+    // count × pieces, so the pieces of a part are the same whatever the
+    // number of threads, and together they are the part. Threads take the
+    // next piece as they finish one, so that none waits for another.
+    constexpr std::uint32_t pieces = 16;
+    std::atomic<std::uint32_t> nextPiece{0};
+    std::atomic<bool> stop{false};
+    std::vector<ThreadTally> tallies;
+    tallies.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    int running = threads;
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(static_cast<std::size_t>(threads));
+        try {
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] {
+                    try {
+                        Scorer scorer(pattern_, mirrorImagesMerged_, tallies[static_cast<std::size_t>(t)],
+                                      fingerprintsMutex_, fingerprints_, ranked_);
+                        for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
+                            const EnumerationOptions listing{
+                                .mergeEnantiomorphs = mirrorImagesMerged_,
+                                .part = {part.index + part.count * piece, part.count * pieces}};
+                            forEachPolytype(layers, listing, [&](std::span<const int> rtw) {
+                                scorer(rtw);
+                                return !stop;
+                            });
+                        }
+                        scorer.flush();
+                    } catch (...) {
+                        const std::lock_guard lock(failureMutex);
+                        if (!failure) failure = std::current_exception();
+                        stop = true;
+                    }
+                    const std::lock_guard lock(doneMutex);
+                    --running;
+                    doneChanged.notify_all();
+                });
+            }
+        } catch (...) {
+            stop = true;
+            const std::lock_guard lock(doneMutex);
+            running -= threads - static_cast<int>(workers.size());
+            if (!failure) failure = std::current_exception();
+        }
+        // The calling thread tells the progress while the workers score.
+        std::unique_lock lock(doneMutex);
+        while (running > 0) {
+            doneChanged.wait_for(lock, std::chrono::milliseconds(100));
+            if (options_.progress && running > 0) {
+                lock.unlock();
+                options_.progress(ranked_.load());
+                lock.lock();
+            }
+        }
+    }  // the workers are joined here
+    if (failure) std::rethrow_exception(failure);
+    return collect(tallies);
+}
+
+Ranking Ranker::collect(std::vector<ThreadTally>& tallies) {
+    const auto top = static_cast<std::size_t>(options_.top);
+    const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
     Ranking ranking;
     Board board(top, memberLimit);
     for (ThreadTally& tally : tallies) {
@@ -623,7 +822,7 @@ Ranking Ranker::run(const CandidateSource& source) {
         ranking.placed += tally.placed;
         board.absorb(tally.board);
     }
-    ranking.groups = fingerprints_.size();
+    ranking.groups = fingerprints_.distinct();
     for (auto& [key, entry] : board.groups()) {
         RankedGroup group;
         group.r1 = key.first;
@@ -654,11 +853,7 @@ Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& so
 }
 
 Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options) {
-    const int layers = pattern.layers();
-    const bool merged = pattern.mirrorImagesAlike();
-    return Ranker(pattern, options, merged).run([layers, merged](const std::function<bool(std::span<const int>)>& visit) {
-        forEachPolytype(layers, {.mergeEnantiomorphs = merged}, visit);
-    });
+    return Ranker(pattern, options, pattern.mirrorImagesAlike()).runPolytypes(options.part);
 }
 
 }  // namespace kerv

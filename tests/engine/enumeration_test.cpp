@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -200,6 +201,82 @@ TEST(Enumeration, StreamsTenLayersInIncreasingOrderAndStopsWhenAsked) {
         expected.back().insert(expected.back().end(), end.begin(), end.end());
     }
     EXPECT_EQ(firstThree, expected);
+}
+
+// ---- Parts of a listing ----------------------------------------------------
+
+// The parts of a listing, each listed on its own, put one after another must
+// hold the whole listing: each part increasing, and, merged in order, every
+// polytype exactly once.
+TEST(Enumeration, PartsTogetherListEveryPolytypeOnceInOrder) {
+    struct Case {
+        int layers;
+        std::uint32_t parts;
+        EnumerationOptions options;
+    };
+    const Case cases[] = {
+        {1, 3, {}},                                     // fewer polytypes than parts
+        {2, 5, {}},                                     // some parts empty
+        {4, 1, {}},                                     // one part: the whole
+        {6, 2, {.mergeEnantiomorphs = true}},
+        {7, 7, {}},                                     // split at the deepest level
+        {9, 3, {.mergeEnantiomorphs = true}},           // split halfway down
+        {6, 3, {.onlyMdo = true}},                      // the short list dealt out
+        {2, 2, {.mergeEnantiomorphs = true, .onlyMdo = true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("layers " + std::to_string(c.layers) + ", parts " + std::to_string(c.parts));
+        const Sequences whole = list(c.layers, c.options);
+        Sequences merged;
+        for (std::uint32_t k = 0; k < c.parts; ++k) {
+            EnumerationOptions options = c.options;
+            options.part = {k, c.parts};
+            const Sequences part = list(c.layers, options);
+            EXPECT_TRUE(std::is_sorted(part.begin(), part.end()));
+            EXPECT_EQ(std::adjacent_find(part.begin(), part.end()), part.end());
+            merged.insert(merged.end(), part.begin(), part.end());
+        }
+        std::sort(merged.begin(), merged.end());
+        EXPECT_EQ(merged, whole);
+    }
+}
+
+// Large listings are dealt out evenly: each part within a few percent of
+// the mean, also where the merged listing leaves out some polytypes.
+TEST(Enumeration, PartsOfALargeListingAreNearEqual) {
+    for (const bool merge : {false, true}) {
+        for (const std::uint32_t parts : {2u, 3u, 16u}) {
+            SCOPED_TRACE(std::string(merge ? "merged, " : "") + std::to_string(parts) + " parts");
+            long total = 0, smallest = -1, largest = 0;
+            for (std::uint32_t k = 0; k < parts; ++k) {
+                long size = 0;
+                forEachPolytype(10, {.mergeEnantiomorphs = merge, .part = {k, parts}}, [&](std::span<const int>) {
+                    ++size;
+                    return true;
+                });
+                total += size;
+                smallest = smallest < 0 ? size : std::min(smallest, size);
+                largest = std::max(largest, size);
+            }
+            EXPECT_EQ(total, merge ? 254721 : 506457);
+            const double mean = static_cast<double>(total) / parts;
+            EXPECT_LT((largest - smallest) / mean, 0.05) << smallest << " to " << largest;
+        }
+    }
+}
+
+TEST(Enumeration, PartsStopWhenAskedAndRejectAPartOutsideTheCount) {
+    Sequences firstTwo;
+    forEachPolytype(12, {.part = {1, 4}}, [&](std::span<const int> rtw) {
+        firstTwo.emplace_back(rtw.begin(), rtw.end());
+        return firstTwo.size() < 2;
+    });
+    EXPECT_EQ(firstTwo.size(), 2u);
+    const auto nothing = [](std::span<const int>) { return true; };
+    for (const EnumerationPart part : {EnumerationPart{0, 0}, EnumerationPart{3, 3}, EnumerationPart{7, 2}}) {
+        EXPECT_THROW(forEachPolytype(4, {.part = part}, nothing), std::invalid_argument);
+        EXPECT_THROW(forEachPolytype(4, {.onlyMdo = true, .part = part}, nothing), std::invalid_argument);
+    }
 }
 
 // ---- Forms of one sequence -----------------------------------------------

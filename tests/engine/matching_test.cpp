@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/fingerprint_count.h"
 #include "kerv/analysis.h"
 #include "kerv/enumeration.h"
 
@@ -318,6 +319,24 @@ TEST(ObservedPattern, ABoundOnlyCutsShortAScoreAboveIt) {
     }
 }
 
+TEST(ObservedPattern, ACursorScoresEachCandidateAsItScoresAloneInAnyOrder) {
+    std::mt19937 random(5);
+    const ObservedPattern pattern(7, synthetic({0, 1, 3, 0, 5, 2, 1}, random, {.noise = 0.3}));
+    Sequences candidates = polytypes(7);
+    const Sequences listed = candidates;
+    std::shuffle(candidates.begin(), candidates.end(), random);
+    for (const Sequences& order : {listed, candidates}) {
+        const std::unique_ptr<CandidateScorer::Cursor> cursor = pattern.cursor();
+        for (const std::vector<int>& rtw : order) {
+            const ObservedPattern::Score alone = pattern.score(rtw, 0.5);
+            const ObservedPattern::Score next = cursor->score(rtw, 0.5);
+            ASSERT_EQ(next.placed, alone.placed) << testing::PrintToString(rtw);
+            EXPECT_EQ(next.r1, alone.r1) << testing::PrintToString(rtw);
+            EXPECT_EQ(next.fingerprint, alone.fingerprint) << testing::PrintToString(rtw);
+        }
+    }
+}
+
 // ---- Groups and ranking ----------------------------------------------------
 
 // Every reflection of one period on the rows (0 2), (1 1) and (−1 1) of a
@@ -393,7 +412,10 @@ TEST(Ranking, TheBestGroupsAreTheSameOnAnyNumberOfThreadsAndWithAnyCut) {
     const Ranking all = rankPolytypes(pattern, {.top = 100000, .threads = 1});
     EXPECT_EQ(all.best.size(), all.groups);
     for (const int threads : {1, 2, 3}) {
-        const Ranking best = rankPolytypes(pattern, {.top = 5, .threads = threads});
+        // With no memory to speak of, the groups are counted through scratch
+        // files.
+        const std::size_t memory = threads == 3 ? 0 : std::size_t{1} << 20;
+        const Ranking best = rankPolytypes(pattern, {.top = 5, .threads = threads, .groupMemory = memory});
         EXPECT_EQ(best.groups, all.groups);
         EXPECT_EQ(best.placed, all.placed);
         ASSERT_EQ(best.best.size(), 5u);
@@ -402,6 +424,23 @@ TEST(Ranking, TheBestGroupsAreTheSameOnAnyNumberOfThreadsAndWithAnyCut) {
             EXPECT_EQ(best.best[i].members, all.best[i].members);
             EXPECT_EQ(best.best[i].rank, static_cast<int>(i + 1));
         }
+    }
+}
+
+TEST(FingerprintCount, CountsExactlyWhetherTheValuesFitInMemoryOrGoToScratchRuns) {
+    std::mt19937_64 random(13);
+    std::vector<std::uint64_t> values(20000);
+    for (std::uint64_t& v : values) v = random();
+    values[0] = 0;  // 0 is a value like any other
+    values[1] = 1;
+    std::vector<std::uint64_t> inserted;
+    for (int copy = 0; copy < 3; ++copy) inserted.insert(inserted.end(), values.begin(), values.end());
+    std::shuffle(inserted.begin(), inserted.end(), random);
+    for (const std::size_t memory : {std::size_t{0}, std::size_t{64} << 10, std::size_t{64} << 20}) {
+        FingerprintCount count(memory);
+        for (const std::uint64_t v : inserted) count.insert(v);
+        EXPECT_EQ(count.runs() > 0, memory < (std::size_t{1} << 20)) << memory;
+        EXPECT_EQ(count.distinct(), values.size()) << memory;
     }
 }
 

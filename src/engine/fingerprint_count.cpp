@@ -1,0 +1,143 @@
+#include "engine/fingerprint_count.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "engine/hash_mix.h"
+
+namespace kerv {
+
+namespace {
+
+constexpr std::size_t smallestTable = 1024;
+
+[[noreturn]] void scratchFault(const char* what) {
+    throw std::runtime_error(std::string("cannot ") + what + " the scratch file for counting groups: " +
+                             std::strerror(errno));
+}
+
+// Reads one run back in order, a block at a time.
+class RunReader {
+public:
+    explicit RunReader(std::FILE* file) : file_(file), block_(1 << 16) {
+        if (std::fseek(file_, 0, SEEK_SET) != 0) scratchFault("read");
+        refill();
+    }
+    bool done() const { return at_ == size_; }
+    std::uint64_t front() const { return block_[at_]; }
+    void pop() {
+        if (++at_ == size_) refill();
+    }
+
+private:
+    void refill() {
+        at_ = 0;
+        size_ = std::fread(block_.data(), sizeof(std::uint64_t), block_.size(), file_);
+        if (size_ == 0 && std::ferror(file_)) scratchFault("read");
+    }
+
+    std::FILE* file_;
+    std::vector<std::uint64_t> block_;
+    std::size_t at_ = 0;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
+FingerprintCount::FingerprintCount(std::size_t memory) {
+    maxSlots_ = smallestTable;
+    while (maxSlots_ * 2 * sizeof(std::uint64_t) <= memory) maxSlots_ *= 2;
+    slots_.assign(std::min(maxSlots_, std::size_t{1} << 16), 0);
+}
+
+bool FingerprintCount::place(std::vector<std::uint64_t>& slots, std::uint64_t key) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = mixed(0, key) & mask;; i = (i + 1) & mask) {
+        if (slots[i] == key) return false;
+        if (slots[i] == 0) {
+            slots[i] = key;
+            return true;
+        }
+    }
+}
+
+void FingerprintCount::grow() {
+    std::vector<std::uint64_t> larger(2 * slots_.size(), 0);
+    for (const std::uint64_t f : slots_) {
+        if (f != 0) place(larger, f);
+    }
+    slots_.swap(larger);
+}
+
+void FingerprintCount::insert(std::uint64_t fingerprint) {
+    if (fingerprint == 0) {
+        hasZero_ = true;
+        return;
+    }
+    if (10 * (size_ + 1) > 7 * slots_.size()) {
+        if (slots_.size() < maxSlots_) {
+            grow();
+        } else {
+            spill();
+        }
+    }
+    if (place(slots_, fingerprint)) ++size_;
+}
+
+std::size_t FingerprintCount::sortInPlace() {
+    const auto end = std::remove(slots_.begin(), slots_.end(), std::uint64_t{0});
+    std::sort(slots_.begin(), end);
+    return static_cast<std::size_t>(end - slots_.begin());
+}
+
+void FingerprintCount::spill() {
+    File run(std::tmpfile());
+    if (!run) scratchFault("create");
+    const std::size_t count = sortInPlace();
+    if (std::fwrite(slots_.data(), sizeof(std::uint64_t), count, run.get()) != count || std::fflush(run.get()) != 0) {
+        scratchFault("write");
+    }
+    runs_.push_back(std::move(run));
+    std::fill(slots_.begin(), slots_.end(), 0);
+    size_ = 0;
+}
+
+std::uint64_t FingerprintCount::distinct() {
+    const std::uint64_t zero = hasZero_ ? 1 : 0;
+    if (runs_.empty()) return size_ + zero;
+    // The table, sorted, is one more run.
+    const std::size_t count = sortInPlace();
+    std::vector<RunReader> readers;
+    readers.reserve(runs_.size());
+    for (const File& run : runs_) readers.emplace_back(run.get());
+    std::size_t inTable = 0;
+    std::uint64_t distinctValues = 0;
+    std::uint64_t last = 0;  // no value is 0
+    for (;;) {
+        bool any = false;
+        std::uint64_t smallest = 0;
+        if (inTable < count) {
+            smallest = slots_[inTable];
+            any = true;
+        }
+        for (const RunReader& reader : readers) {
+            if (!reader.done() && (!any || reader.front() < smallest)) {
+                smallest = reader.front();
+                any = true;
+            }
+        }
+        if (!any) break;
+        if (smallest != last) ++distinctValues;
+        last = smallest;
+        if (inTable < count && slots_[inTable] == smallest) ++inTable;
+        for (RunReader& reader : readers) {
+            while (!reader.done() && reader.front() == smallest) reader.pop();
+        }
+    }
+    return distinctValues + zero;
+}
+
+}  // namespace kerv

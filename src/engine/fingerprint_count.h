@@ -1,0 +1,57 @@
+// The number of distinct fingerprints among very many, exactly, in bounded
+// memory: the groups of a ranking.
+//
+// Fingerprints go into an open-addressing table of at most a given size.
+// When it is full, its values are sorted and written as a run to a scratch
+// file that the system deletes when it is closed (or the program ends),
+// and the table starts again empty. The count merges the runs and the table
+// in order. Below the memory given nothing is written.
+//
+//     FingerprintCount count(512 << 20);   // bytes of table at most
+//     count.insert(f);                     // any 64-bit values, 0 too
+//     count.distinct()                     // exact
+//
+// Not safe for concurrent use: the caller locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace kerv {
+
+class FingerprintCount {
+public:
+    // `memory`: the most bytes the table may take (at least 8 KiB are used).
+    explicit FingerprintCount(std::size_t memory);
+
+    void insert(std::uint64_t fingerprint);
+    // The number of distinct values inserted; ends the count (call it once).
+    // Throws std::runtime_error when a scratch file cannot be written or read
+    // back.
+    std::uint64_t distinct();
+    // Runs written so far to scratch files.
+    std::size_t runs() const { return runs_.size(); }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using File = std::unique_ptr<std::FILE, Closer>;
+
+    bool place(std::vector<std::uint64_t>& slots, std::uint64_t key);
+    void grow();
+    // Moves the values to the front of the table, sorted; returns how many.
+    std::size_t sortInPlace();
+    void spill();
+
+    std::size_t maxSlots_;
+    std::vector<std::uint64_t> slots_;  // 0 marks an empty slot
+    std::size_t size_ = 0;
+    bool hasZero_ = false;  // 0 itself was inserted
+    std::vector<File> runs_;
+};
+
+}  // namespace kerv
