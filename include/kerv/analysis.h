@@ -90,7 +90,8 @@ public:
     int layers() const { return layers_; }
     int rows() const { return rows_; }
     // Row r (0..rows()-1, in the order of the setting's rows), indexed by l;
-    // std::out_of_range for a row that was not computed.
+    // std::out_of_range for a row that was not computed. Every row of a
+    // table without layers (the PID left out) is empty.
     std::span<const float> row(int r) const { return {values_.data() + offset(r), size()}; }
     std::span<float> row(int r) { return {values_.data() + offset(r), size()}; }
     float at(int r, int l) const { return row(r)[static_cast<std::size_t>(l)]; }
@@ -100,6 +101,7 @@ public:
 private:
     std::size_t size() const { return static_cast<std::size_t>(layers_); }
     std::size_t offset(int r) const {
+        if (layers_ == 0) return 0;
         if (r < 0 || r >= rows_) throw std::out_of_range("PidTable: row " + std::to_string(r) + " not computed");
         return static_cast<std::size_t>(r) * size();
     }
