@@ -5,6 +5,9 @@
 //
 //   match/N10/threads:T   all 506,457 ten-layer polytypes, on T threads
 //   match/N12/threads:2   all 15,132,041 twelve-layer polytypes
+//   match/N14/threads:2   all 466,546,560 fourteen-layer polytypes, and
+//   match-auto/N12/threads:2   the twelve-layer ones with both layers: only
+//                         with KERV_BENCH_LONG=1 in the environment (minutes)
 //   match-layer/N10/threads:T   the ten-layer polytypes again, with the
 //                         structure factor of a real layer (a small layer of
 //                         twelve atoms; the cost per candidate does not
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -189,18 +193,33 @@ void BM_MatchLayerN8(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2
 // Both of class a: the net displacement is along a.
 void BM_MatchN10(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
 void BM_MatchN12(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3}); }
+void BM_MatchN14(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3, 0, 0}); }
+void BM_MatchAutoN12(benchmark::State& state) { rankWithBothLayers(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3}); }
 
 BENCHMARK(BM_MatchN10)->Name("match/N10")->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MatchLayerN10)->Name("match-layer/N10")->ArgName("threads")->Arg(1)->Arg(2)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MatchAutoN10)->Name("match-auto/N10")->ArgName("threads")->Arg(1)->Arg(2)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MatchLayerN8)->Name("match-layer/N8")->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MatchN12)->Name("match/N12")->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)
-    ->UseRealTime();
+    ->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The CPU column counts every thread of the process.
+    if (const char* longCases = std::getenv("KERV_BENCH_LONG"); longCases && std::string(longCases) == "1") {
+        benchmark::RegisterBenchmark("match/N14", BM_MatchN14)->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)
+            ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+        benchmark::RegisterBenchmark("match-auto/N12", BM_MatchAutoN12)->ArgName("threads")->Arg(2)
+            ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

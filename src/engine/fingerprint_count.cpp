@@ -87,6 +87,32 @@ void FingerprintCount::insert(std::uint64_t fingerprint) {
     if (place(slots_, fingerprint)) ++size_;
 }
 
+void FingerprintCount::insert(std::span<const std::uint64_t> fingerprints) {
+    // Room for all of them first, so that the table keeps its size while the
+    // slots of the next few are fetched ahead.
+    while (10 * (size_ + fingerprints.size()) > 7 * slots_.size()) {
+        if (slots_.size() < maxSlots_) {
+            grow();
+        } else if (size_ > 0) {
+            spill();
+        } else {
+            for (const std::uint64_t f : fingerprints) insert(f);
+            return;
+        }
+    }
+    constexpr std::size_t ahead = 8;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = 0; i < fingerprints.size(); ++i) {
+        if (i + ahead < fingerprints.size()) __builtin_prefetch(&slots_[mixed(0, fingerprints[i + ahead]) & mask]);
+        const std::uint64_t f = fingerprints[i];
+        if (f == 0) {
+            hasZero_ = true;
+        } else if (place(slots_, f)) {
+            ++size_;
+        }
+    }
+}
+
 std::size_t FingerprintCount::sortInPlace() {
     const auto end = std::remove(slots_.begin(), slots_.end(), std::uint64_t{0});
     std::sort(slots_.begin(), end);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace kerv {
@@ -28,6 +29,8 @@ public:
     explicit FingerprintCount(std::size_t memory);
 
     void insert(std::uint64_t fingerprint);
+    // The same for many at once, faster.
+    void insert(std::span<const std::uint64_t> fingerprints);
     // The number of distinct values inserted; ends the count (call it once).
     // Throws std::runtime_error when a scratch file cannot be written or read
     // back.

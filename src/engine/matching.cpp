@@ -592,7 +592,7 @@ public:
     void flush() {
         {
             const std::lock_guard lock(countMutex_);
-            for (const std::uint64_t f : seen_) count_.insert(f);
+            count_.insert(seen_);
         }
         seen_.clear();
         ranked_ += scored_;

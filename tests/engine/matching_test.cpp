@@ -438,7 +438,12 @@ TEST(FingerprintCount, CountsExactlyWhetherTheValuesFitInMemoryOrGoToScratchRuns
     std::shuffle(inserted.begin(), inserted.end(), random);
     for (const std::size_t memory : {std::size_t{0}, std::size_t{64} << 10, std::size_t{64} << 20}) {
         FingerprintCount count(memory);
-        for (const std::uint64_t v : inserted) count.insert(v);
+        // One at a time, then many at once.
+        const std::size_t half = inserted.size() / 2;
+        for (std::size_t i = 0; i < half; ++i) count.insert(inserted[i]);
+        for (std::size_t at = half; at < inserted.size(); at += 1000) {
+            count.insert(std::span(inserted).subspan(at, std::min<std::size_t>(1000, inserted.size() - at)));
+        }
         EXPECT_EQ(count.runs() > 0, memory < (std::size_t{1} << 20)) << memory;
         EXPECT_EQ(count.distinct(), values.size()) << memory;
     }
