@@ -116,8 +116,9 @@ TEST(FormatReal, WrittenFieldIsFormatRealOnSamples) {
     }
 }
 
-// Opt-in (some 4 minutes of two cores in a Release build): every one of the
-// 2^32 floats in the report's field.
+// Opt-in (some 6 minutes of CPU in a Release build): every float that
+// writeReal works out itself, all those below 2^19 in magnitude, in the
+// report's field; it hands every other float to formatReal.
 TEST(FormatReal, WrittenFieldIsFormatRealOnEveryFloat) {
     const char* requested = std::getenv("KERV_FORMAT_EXHAUSTIVE");
     if (requested == nullptr || std::string(requested) != "1") GTEST_SKIP() << "set KERV_FORMAT_EXHAUSTIVE=1 to run";
@@ -127,7 +128,10 @@ TEST(FormatReal, WrittenFieldIsFormatRealOnEveryFloat) {
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([t, threads, &firstDifference] {
             char field[reportWidth];
-            for (std::uint64_t bits = t; bits < (std::uint64_t{1} << 32); bits += threads) {
+            // bits below 0x48000000 are the floats 0 <= v < 2^19; the sign bit gives -v
+            constexpr std::uint64_t below = 0x48000000;
+            for (std::uint64_t i = t; i < 2 * below; i += threads) {
+                const std::uint64_t bits = i < below ? i : (i - below) | 0x80000000u;
                 const auto v = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
                 writeReal(field, v, reportWidth, reportDecimals);
                 if (formatReal(v, reportWidth, reportDecimals).compare(0, reportWidth, field, reportWidth) != 0) {
