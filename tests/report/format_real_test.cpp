@@ -116,7 +116,7 @@ TEST(FormatReal, WrittenFieldIsFormatRealOnSamples) {
     }
 }
 
-// Opt-in (some 6 minutes of CPU in a Release build): every float that
+// Opt-in (some 4.5 minutes of CPU in a Release build): every float that
 // writeReal works out itself, all those below 2^19 in magnitude, in the
 // report's field; it hands every other float to formatReal.
 TEST(FormatReal, WrittenFieldIsFormatRealOnEveryFloat) {
