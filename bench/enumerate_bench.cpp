@@ -5,11 +5,21 @@
 //   enumerate/N10/json   the same as JSON Lines, each polytype analysed for its
 //                        classic space group, class and subfamily (no PID)
 //   enumerate/count/N30  the exact counts for 30 layers, as the table
+//   enumerate/N10/bytes  the bytes of enumerate/N10 alone, made beforehand and
+//                        handed to the stream in chunks as the listing hands
+//                        its own: the floor of enumerate/N10
+//   enumerate/N10/polytypes  the polytypes of 10 layers alone, written nowhere
 //
 // Each case first checks what it writes (the number of lines, the count) and
-// stops with an error if it is off.
+// stops with an error if it is off. At the end the ratio of the medians of
+// enumerate/N10 and enumerate/N10/bytes is printed (target: 1.5 or less).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <span>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -17,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "kerv/enumeration.h"
 #include "run/listing.h"
 
 namespace {
@@ -77,10 +88,106 @@ void BM_CountN30(benchmark::State& state) {
     runCase(state, count, 2);
 }
 
+void BM_GenerateN10(benchmark::State& state) {
+    // The polytypes alone, as the listing is handed them.
+    std::size_t polytypes = 0;
+    for (auto _ : state) {
+        polytypes = 0;
+        kerv::forEachPolytype(10, {}, [&](std::span<const int> rtw) {
+            benchmark::DoNotOptimize(rtw.data());
+            ++polytypes;
+            return true;
+        });
+    }
+    if (polytypes != 506457) state.SkipWithError(("listed " + std::to_string(polytypes) + " polytypes").c_str());
+}
+
+void BM_BytesN10(benchmark::State& state) {
+    // The listing's text, then the same bytes through a chunk of the
+    // listing's size into the same kind of stream.
+    std::ostringstream listing;
+    kerv::enumerate(requestOf(10, kerv::EnumerationRequest::Format::Records), listing);
+    const std::string text = listing.str();
+    NullBuffer buffer;
+    std::ostream out(&buffer);
+    constexpr std::size_t chunkSize = 32 * 1024;
+    std::string chunk;
+    chunk.reserve(chunkSize);
+    const auto writeAll = [&] {
+        for (std::size_t at = 0; at < text.size(); at += chunkSize) {
+            chunk.assign(text, at, chunkSize);
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            out.flush();
+        }
+    };
+    writeAll();
+    if (buffer.lines != 3 * 506457) {
+        state.SkipWithError(("wrote " + std::to_string(buffer.lines) + " lines").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        buffer.bytes = 0;
+        writeAll();
+        benchmark::DoNotOptimize(buffer.bytes);
+    }
+    state.counters["output_MB"] = static_cast<double>(buffer.bytes) / 1e6;
+}
+
+// Console output; keeps the CPU and real time per iteration of each case
+// for the ratio of their medians.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.run_name.function_name].real.push_back(run.GetAdjustedRealTime());
+                times_[run.run_name.function_name].cpu.push_back(run.GetAdjustedCPUTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The ratio of the medians of two cases, if both ran.
+    void printRatio(const std::string& top, const std::string& bottom, const char* target) const {
+        const auto a = times_.find(top);
+        const auto b = times_.find(bottom);
+        if (a == times_.end() || b == times_.end()) return;
+        std::printf("%s : %s = %.3f real time, %.3f CPU time (target %s)\n", top.c_str(), bottom.c_str(),
+                    median(a->second.real) / median(b->second.real), median(a->second.cpu) / median(b->second.cpu),
+                    target);
+    }
+
+private:
+    struct Times {
+        std::vector<double> real;
+        std::vector<double> cpu;
+    };
+    std::map<std::string, Times> times_;
+
+    static double median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size() / 2;
+        return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+    }
+};
+
 BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesN10)->Name("enumerate/N10/bytes")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateN10)->Name("enumerate/N10/polytypes")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListN10Json)->Name("enumerate/N10/json")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountN30)->Name("enumerate/count/N30")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.printRatio("enumerate/N10", "enumerate/N10/bytes", "1.5 or less");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -24,13 +24,13 @@ _kerv() {
                     return ;;
             esac ;;
         match)
-            options="--layers --layer --radiation --stagger --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json"
+            options="--layers --layer --radiation --stagger --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --shard --exact-groups --merge"
             case $prev in
                 --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;
                 --stagger) COMPREPLY=($(compgen -W "fit own" -- "$cur")); return ;;
                 --format) COMPREPLY=($(compgen -W "hklf4 xds cif csv kerv" -- "$cur")); return ;;
-                --layers | --tolerance | --top | --cell | --mixtures) return ;;
+                --layers | --tolerance | --top | --cell | --mixtures | --shard) return ;;
             esac ;;
         structure)
             options="--input --layer --stagger --tolerance --p1 -o --output --svg"

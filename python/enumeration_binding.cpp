@@ -8,6 +8,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
+#include <span>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +21,8 @@
 #include "run/polytype_filters.h"
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
+#include "report/words.h"
+#include "run/listing.h"
 
 namespace kerv::python {
 
@@ -27,46 +32,95 @@ using namespace std::chrono_literals;
 
 // The listing of forEachPolytype, which calls back, turned into one that is
 // asked for each polytype in turn: a thread of its own lists the polytypes
-// into a bounded queue, which next() empties. The listing begins at the first
-// next() and ends with close(), so memory stays flat however many polytypes
-// there are and however few are taken. With `details`, each polytype comes
-// with its record of `kerv enumerate --json`.
+// into a bounded queue, which next() empties a whole batch at a time,
+// turning the batch into Python objects at once. The listing begins at the
+// first next() and ends with close(), so memory stays flat however many
+// polytypes there are and however few are taken. With `details`, each
+// polytype comes as its record of `kerv enumerate --json`, a dict.
 class PolytypeStream {
 public:
     struct Listed {
         std::vector<int> rtw;
-        std::string record;  // JSON, with details only
+        std::optional<ListedPolytype> details;  // with details only; its rtw unset
     };
 
     PolytypeStream(std::vector<int> layers, PolytypeFilters filters, bool details)
-        : layers_(std::move(layers)), filters_(std::move(filters)), details_(details) {}
+        : layers_(std::move(layers)), filters_(std::move(filters)), details_(details) {
+        if (details_) {
+            for (const char* key : {"layers", "rtw", "space_group", "ideal_space_group", "ideal_space_group_number",
+                                    "ideal_agrees", "class", "subfamily", "mdo", "enantiomorph"}) {
+                keys_.push_back(py::reinterpret_steal<py::str>(PyUnicode_InternFromString(key)));
+            }
+        }
+    }
     PolytypeStream(const PolytypeStream&) = delete;
     PolytypeStream& operator=(const PolytypeStream&) = delete;
     ~PolytypeStream() { end(); }
 
-    bool details() const { return details_; }
-
-    // The next polytype, nothing after the last. Called with the GIL held;
-    // releases it while it waits, and raises KeyboardInterrupt when one comes
-    // meanwhile. Like a generator, the iterator refuses a second thread while
-    // one waits in it.
-    std::optional<Listed> next() {
-        if (taken_.empty()) refill();
-        if (taken_.empty()) return std::nullopt;
-        Listed listed = std::move(taken_.front());
-        taken_.pop_front();
-        return listed;
+    // The next polytype, a null object after the last. Called with the GIL
+    // held; releases it while it waits, and raises KeyboardInterrupt when
+    // one comes meanwhile. Like a generator, the iterator refuses a second
+    // thread while one waits in it.
+    py::object next() {
+        if (at_ == batch_.size()) {
+            batch_.clear();
+            at_ = 0;
+            refill();
+            batch_.reserve(taken_.size());
+            for (const Listed& listed : taken_) batch_.push_back(pythonObject(listed));
+            taken_.clear();
+        }
+        if (at_ == batch_.size()) return {};
+        return std::move(batch_[at_++]);
     }
 
     // Ends the listing; next() then finds nothing. Called with the GIL held.
     void close() {
         requestStop();
+        batch_.clear();
+        at_ = 0;
         // A next() waiting in another thread ends the listing when it wakes.
         if (!waiting_) end();
     }
 
 private:
     static constexpr std::size_t capacity = 4096;  // polytypes waiting at most
+
+    // The tuple of symbols, or the dict of the record.
+    py::object pythonObject(const Listed& listed) const {
+        const auto list = [](std::span<const int> values, bool asTuple) {
+            PyObject* items = asTuple ? PyTuple_New(static_cast<Py_ssize_t>(values.size()))
+                                      : PyList_New(static_cast<Py_ssize_t>(values.size()));
+            if (items == nullptr) throw py::error_already_set();
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                PyObject* value = PyLong_FromLong(values[i]);
+                if (value == nullptr) {
+                    Py_DECREF(items);
+                    throw py::error_already_set();
+                }
+                const auto at = static_cast<Py_ssize_t>(i);
+                asTuple ? (void)PyTuple_SET_ITEM(items, at, value) : (void)PyList_SET_ITEM(items, at, value);
+            }
+            return py::reinterpret_steal<py::object>(items);
+        };
+        if (!listed.details) return list(listed.rtw, true);
+        const ListedPolytype& d = *listed.details;
+        const auto& ideal = d.ideal;
+        const py::object none = py::none();
+        py::dict record;
+        const auto set = [&](std::size_t key, py::object value) { record[keys_[key]] = std::move(value); };
+        set(0, py::int_(listed.rtw.size()));
+        set(1, list(listed.rtw, false));
+        set(2, py::str(std::string(d.spaceGroup)));
+        set(3, ideal ? py::object(py::str(ideal->group.symbol)) : none);
+        set(4, ideal ? py::object(py::int_(ideal->group.number)) : none);
+        set(5, ideal ? py::object(py::bool_(ideal->agrees)) : none);
+        set(6, py::str(std::string(wordOf(d.polytypeClass))));
+        set(7, py::str(std::string(wordOf(d.subfamily))));
+        set(8, py::bool_(d.mdo));
+        set(9, d.enantiomorph ? list(*d.enantiomorph, false) : none);
+        return record;
+    }
 
     void requestStop() {
         {
@@ -84,6 +138,7 @@ private:
         if (lister_.joinable()) lister_.join();
     }
 
+    // Waits for the lister's next batch, into taken_ (left empty at the end).
     void refill() {
         if (closed_) return;
         if (waiting_) throw py::value_error("the polytypes of enumerate() are being taken by another thread");
@@ -125,9 +180,12 @@ private:
                 forEachPolytype(layers, filters_.listingOptions(), [this](std::span<const int> rtw) {
                     Listed listed{{rtw.begin(), rtw.end()}, {}};
                     if (filters_.needAnalysis() || details_) {
-                        const Analysis a = analyse(rtw, {.pid = false});
-                        if (!filters_.keep(a)) return !stopping_.load();
-                        if (details_) listed.record = listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), false);
+                        std::optional<ListedPolytype> examined = examinePolytype(rtw, filters_, details_);
+                        if (!examined) return !stopping_.load();
+                        if (details_) {
+                            examined->rtw = {};  // rtw is the listing's, gone after this call
+                            listed.details = std::move(examined);
+                        }
                     }
                     std::unique_lock lock(mutex_);
                     changed_.wait(lock, [this] { return stopping_ || ready_.size() < capacity; });
@@ -154,9 +212,12 @@ private:
     const std::vector<int> layers_;
     const PolytypeFilters filters_;
     const bool details_;
+    std::vector<py::str> keys_;  // of the dicts, interned
 
     // Under the GIL, or by the one next() that waits.
     std::deque<Listed> taken_;
+    std::vector<py::object> batch_;  // taken_ as Python objects, handed out from at_
+    std::size_t at_ = 0;
     bool closed_ = false;
     bool waiting_ = false;  // a next() waits for the lister, with the GIL released
 
@@ -170,6 +231,26 @@ private:
 
     std::thread lister_;
 };
+
+// next() of the iterator, as the type's own slot rather than a bound method:
+// the step of a for loop is then a pop from the batch at hand, without the
+// call machinery of a method. Nothing without an error at the end.
+PyObject* nextPolytype(PyObject* self) {
+    try {
+        return py::handle(self).cast<PolytypeStream&>().next().release().ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
+}
 
 // N from any integer-like value; TypeError for anything else, ValueError
 // outside 1..99.
@@ -268,7 +349,7 @@ constexpr const char* enumerateDoc =
     "The filters are those of `kerv enumerate`; all must hold:\n"
     "space_group: a classic symbol, e.g. 'C2/c' or 'P3(1)12';\n"
     "ideal_space_group: the space group of the ideal structure, by its number or\n"
-    "its Hermann-Mauguin symbol, e.g. 151 or 'P3_112' (spglib for each polytype);\n"
+    "its Hermann-Mauguin symbol, e.g. 151 or 'P3_112';\n"
     "polytype_class: 'orthogonal', 'a' or 'b';\n"
     "subfamily: 'A', 'B' or 'mixed';\n"
     "mdo: only polytypes of maximum degree of order (quick for any N);\n"
@@ -313,22 +394,25 @@ constexpr const char* countDoc =
 }  // namespace
 
 void bindEnumeration(py::module_& module) {
-    py::class_<PolytypeStream>(module, "Polytypes",
-                               "The iterator that enumerate() returns: the canonical RTW symbols of one\n"
-                               "polytype after another, as tuples, or with details=True as dicts.")
-        .def("__iter__", [](const py::object& self) { return self; })
+    py::class_<PolytypeStream> polytypes(module, "Polytypes",
+                                         "The iterator that enumerate() returns: the canonical RTW symbols of one\n"
+                                         "polytype after another, as tuples, or with details=True as dicts.");
+    polytypes.def("__iter__", [](const py::object& self) { return self; })
         .def("__next__",
              [](PolytypeStream& stream) -> py::object {
-                 std::optional<PolytypeStream::Listed> listed = stream.next();
-                 if (!listed) throw py::stop_iteration();
-                 if (stream.details()) return py::module_::import("json").attr("loads")(py::str(listed->record));
-                 return py::tuple(py::cast(listed->rtw));
+                 py::object item = stream.next();
+                 if (!item) throw py::stop_iteration();
+                 return item;
              })
         .def("close", &PolytypeStream::close,
              "close() -> None\n"
              "\n"
              "Stop the listing; the iterator is then exhausted. Dropping the iterator\n"
              "does the same.");
+    // next() and for loops step through the slot directly.
+    auto* type = reinterpret_cast<PyTypeObject*>(polytypes.ptr());
+    type->tp_iternext = &nextPolytype;
+    PyType_Modified(type);
 
     module.def(
         "enumerate",

@@ -3,7 +3,7 @@
 # files and the engine; src/run the views, the files and the engine;
 # src/report and src/files the engine; and the engine (src/engine,
 # include/kerv) only itself. The Python module and the benchmarks use the
-# runs and below, never the command line.
+# runs and below, never the command line. spglib is called from one place.
 set -u
 cd "${1:-.}" || exit 2
 status=0
@@ -24,5 +24,13 @@ check src/engine 'run' 'a run'
 check src/run 'cli' 'the command line'
 check python 'cli' 'the command line'
 check bench 'cli' 'the command line'
+# spglib keeps the error of its last call in a variable of its own: every
+# call goes through src/engine/spglib_calls.*, which takes one lock.
+hits=$(grep -rnE '^#include <spglib\.h>|spg_[a-z_]+\(' src include python bench 2>/dev/null |
+       grep -v '^src/engine/spglib_calls\.')
+if [ -n "$hits" ]; then
+    printf 'spglib called outside src/engine/spglib_calls.*:\n%s\n' "$hits"
+    status=1
+fi
 [ $status -eq 0 ] && echo "includes run one way"
 exit $status

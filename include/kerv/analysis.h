@@ -164,6 +164,20 @@ struct AnalysisOptions {
 // i + 1). Throws std::invalid_argument for a count outside 1..99.
 Analysis analyse(std::span<const int> rtw, const AnalysisOptions& options = {});
 
+// A polytype's classification and classic space group, as analyse gives
+// them, without its passes: what a listing of many polytypes needs, at a
+// fraction of the cost.
+struct Classification {
+    bool closes = false;  // the rest is set only for symbols that close
+    Subfamily subfamily = Subfamily::A;
+    PolytypeClass polytypeClass = PolytypeClass::Orthogonal;
+    std::string_view spaceGroup;  // the classic symbol, as Analysis::spaceGroup
+};
+
+// The classification of the polytype of the RTW symbols `rtw`, as analyse
+// finds it. Throws std::invalid_argument for a count outside 1..99.
+Classification classify(std::span<const int> rtw);
+
 // Every space-group symbol that analyse gives, as it gives them: monoclinic
 // and triclinic first, then orthorhombic, trigonal and hexagonal.
 std::span<const std::string_view> spaceGroupSymbols();

@@ -62,6 +62,15 @@ std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& structure);
 // that spaceGroupOf is checked against.
 std::optional<SpaceGroup> spaceGroupBySpglibSearch(const IdealStructure& structure);
 
+// The space group of the ideal structure of the layers with these
+// orientations: spaceGroupOf(idealStructure(orientations)), found without a
+// search of the atoms. The operations of the structure follow from the
+// orientations alone (each takes layers onto layers), and its space-group
+// type from those operations, whatever the origin they are written from:
+// a type is named (as spaceGroupOf names it) once per thread for each set of
+// operations, period and tilt of the cell, and remembered.
+std::optional<SpaceGroup> stackingSpaceGroup(std::span<const int> orientations);
+
 // Forgets the remembered space groups, e.g. to time the search itself.
 void forgetSpaceGroups();
 
@@ -78,6 +87,10 @@ struct IdealSpaceGroup {
 
 // Nothing for symbols that do not close, or when spglib names no group.
 std::optional<IdealSpaceGroup> idealSpaceGroupOf(const Analysis& analysis);
+
+// The same for the polytype of RTW symbols `rtw`, given its classic symbol
+// (classify's): nothing for symbols that do not close (or are not 1..99).
+std::optional<IdealSpaceGroup> idealSpaceGroupOf(std::span<const int> rtw, std::string_view classicSymbol);
 
 // The standard Hermann-Mauguin symbol of space group `number` (1..230) in
 // spglib's database, in plain text: "P3_112", "P-3m1", "P6_3/mmc", "Ama2".

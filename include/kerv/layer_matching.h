@@ -276,6 +276,12 @@ private:
 Ranking rankWithLayer(const LayerPattern& pattern, const RankingOptions& options, bool envelope,
                       std::optional<std::span<const int>> candidates = std::nullopt);
 
+// What rankWithLayer does after ranking: each group gets the stagger of its
+// first member's best fit; with `envelope` its R1 is that of the fit with an
+// envelope per row, and the groups are ranked anew. For a ranking made
+// otherwise (mergeRankings of rankPolytypes with this pattern).
+Ranking withLayerFits(const LayerPattern& pattern, Ranking ranking, bool envelope);
+
 // Of rankings of the same data with several layers, the one whose best
 // group fits best (the first of equals); 0 when none placed anything.
 std::size_t bestFittingLayer(std::span<const Ranking> rankings);

@@ -257,6 +257,14 @@ struct RankedGroup {
     // With a real layer: the stagger of the first member's best fit, in
     // fractions of a and b of the layer's own frame.
     std::optional<InPlane> stagger;
+    // What combining the rankings of parts of the candidates needs
+    // (mergeRankings): the fingerprint the group is kept by, its candidates
+    // all counted (a polytype scored for itself and its mirror image counted
+    // twice), and the members as kept before their mirror images were added
+    // (the same as `members` when mirror images are scored apart).
+    std::uint64_t fingerprint = 0;
+    std::uint64_t candidates = 0;
+    std::vector<std::vector<int>> scoredMembers = {};
 };
 
 // Sorts groups by R1 (then members) and numbers them: groups whose R1
@@ -269,6 +277,14 @@ struct Ranking {
     std::uint64_t placed = 0;      // those some relabeling places every observation on
     std::uint64_t groups = 0;      // groups among the placed
     std::vector<RankedGroup> best; // the best groups, best first
+    // `groups` is only an upper bound: the sum over rankings of parts of the
+    // candidates whose fingerprints were not kept (mergeRankings).
+    bool groupsAtMost = false;
+    // Whether each polytype was scored for itself and its mirror image.
+    bool mirrorImagesMerged = false;
+    // With RankingOptions::keepFingerprints: the fingerprints of every group
+    // among the placed, in increasing order.
+    std::optional<std::vector<std::uint64_t>> fingerprints = std::nullopt;
 };
 
 struct RankingOptions {
@@ -286,6 +302,9 @@ struct RankingOptions {
     // Told now and then, on the calling thread, how many candidates have
     // been ranked.
     std::function<void(std::uint64_t ranked)> progress = {};
+    // Keep the fingerprints of every group (Ranking::fingerprints), so that
+    // rankings of parts count their groups together exactly.
+    bool keepFingerprints = false;
 };
 
 // Hands every candidate (N RTW symbols) to `visit` until it returns false.
@@ -304,6 +323,8 @@ Ranking rankCandidates(const CandidateScorer& pattern, const CandidateSource& so
 // added to its group; otherwise every polytype is scored. Each scoring
 // thread lists pieces of the candidates itself; the progress is told on the
 // calling thread about ten times a second.
+// With options.part, only the polytypes of that part: the rankings of all
+// parts combine with mergeRankings (ranking_merge.h).
 Ranking rankPolytypes(const CandidateScorer& pattern, const RankingOptions& options);
 
 }  // namespace kerv

@@ -31,8 +31,10 @@
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"
 #include "files/line_reader.h"
+#include "files/shard_file.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
+#include "kerv/ranking_merge.h"
 #include "report/layer_ranking.h"
 #include "report/fit_picture.h"
 #include "report/ranking_report.h"
@@ -61,6 +63,22 @@ std::optional<int> layersOf(std::string_view text) {
     }
     const int value = std::stoi(std::string(text));
     return isLayerCount(value) ? std::optional(value) : std::nullopt;
+}
+
+// Part K of M as "K/M" (1 <= K <= M <= 1000000), numbered from 0.
+std::optional<EnumerationPart> shardOf(std::string_view text) {
+    const std::size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto whole = [](std::string_view digits) -> std::optional<std::uint32_t> {
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return static_cast<std::uint32_t>(std::stoul(std::string(digits)));
+    };
+    const auto k = whole(text.substr(0, slash));
+    const auto m = whole(text.substr(slash + 1));
+    if (!k || !m || *k < 1 || *k > *m || *m > 1000000) return std::nullopt;
+    return EnumerationPart{*k - 1, *m};
 }
 
 // Why a cell is refused for a file in kerv's own format.
@@ -115,6 +133,7 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     MatchCommandLine line;
     MatchRequest& request = line.request;
     std::vector<std::string> paths;
+    bool merging = false;
     // The options, in the order of the help.
     OptionTable options("kerv match");
     options
@@ -208,6 +227,17 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    request.top = static_cast<int>(*top);
                })
         .flag("--json", [&] { request.json = true; })
+        .value("--shard", "option '--shard' needs a value, K/M",
+               [&](const std::string& value) {
+                   if (request.shard) throw Misuse("option '--shard' given twice");
+                   request.shard = shardOf(value);
+                   if (!request.shard) {
+                       throw Misuse("--shard " + quotedArgument(value) +
+                                    ": part K of M as K/M, whole numbers with 1 <= K <= M <= 1000000");
+                   }
+               })
+        .flag("--exact-groups", [&] { request.exactGroups = true; })
+        .flag("--merge", [&] { merging = true; })
         .positionals(paths);
     try {
         switch (options.parse(args)) {
@@ -217,6 +247,28 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         }
     } catch (const Misuse& e) {
         return misuse(e.what());
+    }
+    if (merging) {
+        if (paths.size() < 2) return misuse("--merge needs OBSERVED and then the shard files");
+        request.merge.assign(paths.begin() + 1, paths.end());
+        paths.resize(1);
+        if (request.shard) return misuse("--shard ranks a part and --merge puts parts together; give one of them");
+        if (request.candidates) return misuse("--merge puts together the parts of every polytype; not with --candidates");
+        if (request.exactGroups) return misuse("--exact-groups is for --shard; the merge counts exactly when the shards did");
+        for (const std::string& shard : request.merge) {
+            if (shard == STANDARD_STREAM) return misuse("--merge reads shard files, not standard input");
+        }
+    }
+    if (request.exactGroups && !request.shard) return misuse("--exact-groups is for --shard");
+    if (request.shard) {
+        const char* refused = request.candidates ? "--candidates"
+                              : request.svg      ? "--svg"
+                              : request.json     ? "--json"
+                                                 : nullptr;
+        if (refused) {
+            return misuse(std::string("--shard writes the ranking of a part as a shard file; not with ") + refused +
+                          " (give it to --merge)");
+        }
     }
     if (paths.size() > 1) return misuse("one OBSERVED file only, not also " + quotedArgument(paths[1]));
     const std::optional<std::string> observed = paths.empty() ? std::nullopt : std::optional(paths[0]);
@@ -293,6 +345,19 @@ std::string matchUsageText() {
            "  --json              JSON Lines instead of the table on standard output (a\n"
            "                      flag; the classic run's --json takes a FILE): a summary,\n"
            "                      then a group per line\n"
+           "\n"
+           "Past one machine (doc/match.md, examples/slurm-match-array.sh):\n"
+           "  --shard K/M         rank only part K of M of the polytypes (K from 1, as a\n"
+           "                      Slurm array index; up to 16 layers) and write that part's\n"
+           "                      ranking to standard output as a shard file (JSON Lines)\n"
+           "  --exact-groups      with --shard, also write the fingerprint of every group,\n"
+           "                      so that --merge counts the groups exactly (about 19\n"
+           "                      bytes a group); without, the merge gives an upper bound\n"
+           "  --merge OBSERVED SHARD...\n"
+           "                      put the shard files of all M parts together: the same\n"
+           "                      table or JSON Lines as one run of the whole, with the\n"
+           "                      same OBSERVED and options (--twins, --mixtures,\n"
+           "                      --envelope and --svg are applied here)\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
            "  --                  end of options\n"
@@ -301,7 +366,8 @@ std::string matchUsageText() {
            "3; with points, rows with k divisible by 3 are skipped.\n"
            "\n"
            "Exit status: 0 ranked; 1 a malformed line in OBSERVED or FILE, no usable\n"
-           "observation, or no candidate with the observed reflections on its lattice;\n"
+           "observation, or no candidate with the observed reflections on its lattice, or\n"
+           "shard files that are malformed, of another run, or miss or repeat a part;\n"
            "2 misuse, N not given, or a file that cannot be read or written.\n";
 }
 
@@ -432,6 +498,121 @@ void readCandidates(std::istream& in, const std::string& name, int layers, Match
     }
 }
 
+// What the shards of one run share, and for --merge the shard files read,
+// in the order of their parts.
+struct Shards {
+    ShardRun run;
+    std::vector<ShardFile> files;
+};
+
+ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations) {
+    ShardRun run;
+    run.layers = layers;
+    run.layer = request.layer;
+    run.radiation = request.radiation == Radiation::XRay ? "xray" : "electron";
+    run.stagger = request.fitStagger ? "fit" : "own";
+    run.tolerance = request.tolerance;
+    run.ranked = groupsToRankFor(request.twins, request.mixtures, request.top);
+    run.memberLimit = RankingOptions{}.memberLimit;
+    run.observations = observationsDigest(layers, observations);
+    return run;
+}
+
+// Reads the shard files of --merge and checks that they are the parts of
+// this run, each once; an exit status on a fault.
+std::variant<std::vector<ShardFile>, int> readShards(const MatchRequest& request, const ShardRun& run,
+                                                      std::ostream& err) {
+    std::vector<ShardFile> files;
+    for (const std::string& path : request.merge) {
+        std::ifstream in;
+        if (!openInput(path, in, err)) return EXIT_FILE_FAULT;
+        try {
+            files.push_back(readShardFile(in, path));
+        } catch (const InputError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        } catch (const InputReadError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_FILE_FAULT;
+        }
+        const std::string difference = shardRunDifference(files.back().run, run);
+        if (!difference.empty()) {
+            err << "kerv: " << path << ":1: a shard of another ranking: " << difference
+                << " as this merge's OBSERVED and options give\n";
+            return EXIT_INPUT_FAULT;
+        }
+    }
+    const std::uint32_t parts = files.front().part.count;
+    std::vector<std::size_t> fileOfPart(parts, files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const EnumerationPart part = files[i].part;
+        if (part.count != parts) {
+            err << "kerv: " << request.merge[i] << ":1: part " << part.index + 1 << " of " << part.count << ", but "
+                << request.merge.front() << " is a part of " << parts << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+        std::size_t& file = fileOfPart[part.index];
+        if (file != files.size()) {
+            err << "kerv: " << request.merge[i] << ":1: part " << part.index + 1 << " of " << parts << " again, as in "
+                << request.merge[file] << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+        file = i;
+    }
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t k = 0; k < parts; ++k) {
+        if (fileOfPart[k] == files.size()) missing.push_back(k + 1);
+    }
+    if (!missing.empty()) {
+        err << "kerv: the shards are " << files.size() << " of " << parts << " parts; missing: part";
+        for (std::size_t i = 0; i < std::min<std::size_t>(missing.size(), 10); ++i) err << (i == 0 ? " " : ", ") << missing[i];
+        if (missing.size() > 10) err << " and " << missing.size() - 10 << " more";
+        err << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    std::vector<ShardFile> ordered;
+    for (const std::size_t i : fileOfPart) ordered.push_back(std::move(files[i]));
+    return ordered;
+}
+
+// The rankings of the shards put together, one for each layer ranked with
+// (`names`); an exit status on a fault.
+std::variant<std::vector<Ranking>, int> mergedRankings(const Shards& shards, const std::vector<std::string>& names,
+                                                       const MatchRequest& request, std::ostream& err) {
+    std::vector<Ranking> merged;
+    for (std::size_t m = 0; m < names.size(); ++m) {
+        std::vector<Ranking> parts;
+        for (std::size_t k = 0; k < shards.files.size(); ++k) {
+            const ShardFile& file = shards.files[k];
+            if (file.rankings.size() != names.size() || file.rankings[m].first != names[m]) {
+                err << "kerv: part " << k + 1 << " of the shards was ranked with other layers than "
+                    << quoted(request.layer) << " gives now\n";
+                return EXIT_INPUT_FAULT;
+            }
+            parts.push_back(file.rankings[m].second);
+        }
+        try {
+            merged.push_back(mergeRankings(parts, {.top = shards.run.ranked, .memberLimit = shards.run.memberLimit}));
+        } catch (const std::invalid_argument& e) {
+            err << "kerv: the shards cannot be merged: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+    }
+    return merged;
+}
+
+// Writes the ranking of a part as a shard file to `out`.
+int writeShard(const ShardRun& run, EnumerationPart part, std::vector<std::pair<std::string, Ranking>> rankings,
+               std::ostream& out, std::ostream& err) {
+    writeShardFile(out, ShardFile{run, part, std::move(rankings)});
+    out << std::flush;
+    if (!out) {
+        err << "kerv: cannot write standard output\n";
+        return EXIT_FILE_FAULT;
+    }
+    return EXIT_OK;
+}
+
 }  // namespace
 
 // The ranking with the structure factor of real layers: each layer model in
@@ -440,7 +621,7 @@ void readCandidates(std::istream& in, const std::string& name, int layers, Match
 int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span<const Observation> observations,
                     const std::string& observedName, std::istream* candidates, const std::string& candidatesName,
                     const std::optional<Destination>& picture, std::ostream& out, std::ostream& err,
-                    MatchProgress* progress) {
+                    MatchProgress* progress, const Shards* shards) {
     const int layers = summary.layers;
     std::vector<LayerModel> models;
     try {
@@ -473,13 +654,43 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                                       .tolerance = request.tolerance};
     RankingOptions options;
     options.top = groupsToRankFor(request.twins, request.mixtures, request.top);
+    std::vector<Ranking> merged;
+    if (!request.merge.empty()) {
+        std::vector<std::string> names;
+        for (const LayerModel& model : models) names.push_back(model.name);
+        auto put = mergedRankings(*shards, names, request, err);
+        if (const int* status = std::get_if<int>(&put)) return *status;
+        merged = std::move(std::get<std::vector<Ranking>>(put));
+    }
     LayerRanking ranked;
     try {
+        if (request.shard) {
+            // The ranking of the part with each layer, as it is: no fits.
+            std::vector<std::pair<std::string, Ranking>> parts;
+            rankWithLayers(layers, observations, models, scoring, false, observedName,
+                           [&](const LayerPattern& pattern, std::size_t m) {
+                               RankingOptions told = options;
+                               told.part = *request.shard;
+                               told.keepFingerprints = request.exactGroups;
+                               if (progress) told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
+                               parts.emplace_back(models[m].name, rankPolytypes(pattern, told));
+                               return parts.back().second;
+                           });
+            if (progress) progress->finish();
+            return writeShard(shards->run, *request.shard, std::move(parts), out, err);
+        }
+        if (!request.merge.empty()) {
+            ranked = rankWithLayers(layers, observations, models, scoring, request.envelope, observedName,
+                                    [&](const LayerPattern& pattern, std::size_t m) {
+                                        return withLayerFits(pattern, merged[m], request.envelope);
+                                    });
+        } else {
         ranked = rankWithLayers(layers, observations, models, scoring, options, request.envelope, observedName,
                                 candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt,
                                 [progress](std::uint64_t done, std::uint64_t total) {
                                     if (progress) progress->update(done, total);
                                 });
+        }
     } catch (const std::invalid_argument& e) {
         if (progress) progress->finish();
         err << "kerv: " << e.what() << '\n';
@@ -703,11 +914,30 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     if (const int* status = std::get_if<int>(&read)) return *status;
     ObservedData& data = std::get<ObservedData>(read);
     const int layers = data.layers;
-    if (!candidates && layers > maxEnumeratedLayers) {
+    if (request.shard && layers > maxShardedLayers) {
+        err << "kerv: the polytypes of " << layers << " layers are " << count(layers).nonCongruent.get_str()
+            << ", too many to rank them all even in parts (--shard ranks up to " << maxShardedLayers << " layers)\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (!candidates && !request.shard && request.merge.empty() && layers > maxEnumeratedLayers) {
         err << "kerv: the polytypes of " << layers << " layers are " << count(layers).nonCongruent.get_str()
             << ", too many to rank them all (up to " << maxEnumeratedLayers
             << " layers); give the candidates with --candidates FILE\n";
         return EXIT_FILE_FAULT;
+    }
+
+    // The shards of one run share the layers, the options that decide the
+    // ranking and the observations; a merge reads them now, before anything
+    // is ranked or fitted.
+    std::optional<Shards> shards;
+    if (request.shard || !request.merge.empty()) {
+        shards.emplace();
+        shards->run = shardRunOf(request, layers, data.observations);
+    }
+    if (!request.merge.empty()) {
+        auto read = readShards(request, shards->run, err);
+        if (const int* status = std::get_if<int>(&read)) return *status;
+        shards->files = std::move(std::get<std::vector<ShardFile>>(read));
     }
 
     MatchSummary summary;
@@ -715,7 +945,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     summary.reflections = data.reflections;
     if (request.layer != "points") {
         return matchWithLayers(request, std::move(summary), data.observations, observedName, candidates,
-                               candidatesName, picture, out, err, progress);
+                               candidatesName, picture, out, err, progress, shards ? &*shards : nullptr);
     }
     const ObservedPattern pattern(layers, data.observations);
     if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {
@@ -729,6 +959,20 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     RankingOptions options;
     options.top = request.top;
     Ranking ranking;
+    if (request.shard) {
+        options.part = *request.shard;
+        options.keepFingerprints = request.exactGroups;
+        if (progress) options.progress = [progress](std::uint64_t ranked) { progress->update(ranked, 0); };
+        std::vector<std::pair<std::string, Ranking>> parts;
+        parts.emplace_back("points", rankPolytypes(pattern, options));
+        if (progress) progress->finish();
+        return writeShard(shards->run, *request.shard, std::move(parts), out, err);
+    }
+    if (!request.merge.empty()) {
+        auto put = mergedRankings(*shards, {"points"}, request, err);
+        if (const int* status = std::get_if<int>(&put)) return *status;
+        return writeResults(request, summary, std::get<std::vector<Ranking>>(put).front(), out, err);
+    }
     try {
         if (candidates) {
             summary.candidateFile = candidatesName;

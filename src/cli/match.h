@@ -22,6 +22,7 @@
 #include "files/reflection_file.h"
 #include "run/ranking_limits.h"
 #include "kerv/crystal_frame.h"
+#include "kerv/enumeration.h"
 #include "kerv/layer.h"
 #include "kerv/matching.h"
 
@@ -51,6 +52,13 @@ struct MatchRequest {
     std::optional<std::string> cellFrom = {};    // --cell-from FILE.cif
     // --svg FILE: the picture of the fit of the best groups (real layers only).
     std::optional<std::string> svg = {};
+    // --shard K/M: rank only part K of M of the polytypes (index K - 1 here)
+    // and write the part's ranking as a shard file to standard output.
+    std::optional<EnumerationPart> shard = {};
+    bool exactGroups = false;  // --exact-groups: the shard keeps every group's fingerprint
+    // --merge: the shard files to put together (after OBSERVED on the
+    // command line), instead of ranking.
+    std::vector<std::string> merge = {};
 };
 
 struct MatchCommandLine {

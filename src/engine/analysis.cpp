@@ -65,6 +65,18 @@ Analysis analyse(std::span<const int> rtw, const AnalysisOptions& options) {
     return a;
 }
 
+Classification classify(std::span<const int> rtw) {
+    checkLayerCount(static_cast<long long>(rtw.size()));
+    Classification c;
+    c.closes = closes(rtw);
+    if (!c.closes) return c;
+    c.subfamily = subfamilyOf(rtw);
+    const SettledPolytype settled = findSetting(rtw, periodFactors(static_cast<int>(rtw.size())));
+    c.polytypeClass = settled.setting.polytypeClass;
+    c.spaceGroup = settled.spaceGroup;
+    return c;
+}
+
 std::span<const std::string_view> spaceGroupSymbols() {
     static constexpr std::string_view symbols[] = {"C1",      "C-1",     "C2",      "Cm",      "Cc",
                                                    "C2/m",    "C2/c",    "C222(1)", "Cc2m",    "C2cm",

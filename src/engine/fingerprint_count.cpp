@@ -131,9 +131,10 @@ void FingerprintCount::spill() {
     size_ = 0;
 }
 
-std::uint64_t FingerprintCount::distinct() {
+std::uint64_t FingerprintCount::distinct(const std::function<void(std::uint64_t)>& each) {
     const std::uint64_t zero = hasZero_ ? 1 : 0;
-    if (runs_.empty()) return size_ + zero;
+    if (each && hasZero_) each(0);
+    if (runs_.empty() && !each) return size_ + zero;
     // The table, sorted, is one more run.
     const std::size_t count = sortInPlace();
     std::vector<RunReader> readers;
@@ -156,7 +157,10 @@ std::uint64_t FingerprintCount::distinct() {
             }
         }
         if (!any) break;
-        if (smallest != last) ++distinctValues;
+        if (smallest != last) {
+            ++distinctValues;
+            if (each) each(smallest);
+        }
         last = smallest;
         if (inTable < count && slots_[inTable] == smallest) ++inTable;
         for (RunReader& reader : readers) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -32,9 +33,10 @@ public:
     // The same for many at once, faster.
     void insert(std::span<const std::uint64_t> fingerprints);
     // The number of distinct values inserted; ends the count (call it once).
-    // Throws std::runtime_error when a scratch file cannot be written or read
-    // back.
-    std::uint64_t distinct();
+    // `each`, when given, is called with every distinct value in increasing
+    // order. Throws std::runtime_error when a scratch file cannot be written
+    // or read back.
+    std::uint64_t distinct(const std::function<void(std::uint64_t)>& each = {});
     // Runs written so far to scratch files.
     std::size_t runs() const { return runs_.size(); }
 

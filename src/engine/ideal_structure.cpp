@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <map>
-#include <mutex>
 #include <numbers>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
-#include <spglib.h>
+#include "engine/spglib_calls.h"
 
 namespace kerv {
 
@@ -196,37 +196,11 @@ Matrix latticeOf(const IdealStructure& st) {
     return b;
 }
 
-// spglib keeps the error of its last call in a variable of its own: calls
-// from several threads (a listing in the background, Python's) take turns.
-std::mutex& spglibTurn() {
-    static std::mutex turn;
-    return turn;
-}
-
 // spglib's own search of the symmetry and the space group.
 std::optional<SpaceGroup> spglibSearch(const IdealStructure& st) {
-    const int count = static_cast<int>(st.positions.size());
-    const Matrix b = latticeOf(st);
-    double lattice[3][3];
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t v = 0; v < 3; ++v) lattice[r][v] = b[r][v];
-    }
-    std::vector<double> positions;
-    positions.reserve(3 * st.positions.size());
-    for (const auto& p : st.positions) positions.insert(positions.end(), p.begin(), p.end());
-    std::vector<int> kinds = st.kinds;
-
-    int number = 0;
-    {
-        const std::lock_guard turn(spglibTurn());
-        SpglibDataset* data = spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()),
-                                              kinds.data(), count, SYMPREC);
-        if (data == nullptr) return std::nullopt;
-        number = data->spacegroup_number;
-        spg_free_dataset(data);
-    }
-    if (number < 1) return std::nullopt;
-    return SpaceGroup{number, standardSpaceGroupSymbol(number)};
+    const spglib::DatasetFound found = spglib::dataset(latticeOf(st), st.positions, st.kinds, SYMPREC);
+    if (!found.error.empty()) return std::nullopt;
+    return SpaceGroup{found.data->spacegroup_number, standardSpaceGroupSymbol(found.data->spacegroup_number)};
 }
 
 // The point operations of the hexagonal net in the plane z = 0, Cartesian:
@@ -354,18 +328,7 @@ std::optional<std::optional<SpaceGroup>> searchOnTheNet(const IdealStructure& st
         }
     }
 
-    double spglibLattice[3][3];
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t v = 0; v < 3; ++v) spglibLattice[r][v] = lattice[r][v];
-    }
-    SpglibSpacegroupType type{};
-    {
-        const std::lock_guard turn(spglibTurn());
-        type = spg_get_spacegroup_type_from_symmetry(
-            reinterpret_cast<int(*)[3][3]>(rotations.data()),
-            reinterpret_cast<double(*)[3]>(translations.data()), static_cast<int>(rotations.size()),
-            spglibLattice, SYMPREC);
-    }
+    const SpglibSpacegroupType type = spglib::typeFromSymmetry(rotations, translations, lattice, SYMPREC);
     if (type.number < 1) return std::optional<SpaceGroup>{};
     return std::optional<SpaceGroup>{SpaceGroup{type.number, standardSpaceGroupSymbol(type.number)}};
 }
@@ -375,7 +338,227 @@ std::optional<SpaceGroup> search(const IdealStructure& st) {
     return spglibSearch(st);
 }
 
+// The operations of the ideal structure of a period of orientations (o[0]
+// = 0, no shorter period), found from the orientations alone.
+//
+// An operation of the structure takes layers onto layers. Its point part
+// is one of the net's: a turn by k × 60°, after a mirror y -> -y when e =
+// -1, with z reversed when f = 1; it takes layer i onto layer σ(i) = s + i,
+// or s - i with z reversed. A layer is 2/m, so that with z reversed it is
+// the layer turned by 180°: the operation exists exactly when o(σ(i)) =
+// e o(i) + k + 3f (mod 6) for every i. The layers' origins then follow
+// (half a stagger either side of each), and so does its translation: from
+// the centre of a layer to the centre of its image.
+struct StackingOperation {
+    int point = 0;  // 12 f + 6 (e = -1) + k: one operation per point part
+    int shift = 0;  // s
+    bool reversed = false;
+};
+
+constexpr int MAX_PERIOD = 128;
+
+struct StackingOperations {
+    std::array<StackingOperation, 24> operations{};
+    std::size_t count = 0;
+    bool translationWithin = false;  // a pure translation: not a period after all
+};
+
+StackingOperations stackingOperations(std::span<const int> o) {
+    const int P = static_cast<int>(o.size());
+    const auto at = [](int i) { return static_cast<std::size_t>(i); };
+    // Adds the operation (f, e, s) if it holds; false for a pure translation.
+    StackingOperations found;
+    const auto tryOperation = [&](int f, int e, int s) {
+        // o(σ(0)) = o(s) = k + 3f, as o(0) = 0.
+        const int c = o[at(s)];
+        for (int i = 1; i < P; ++i) {
+            int image = f == 0 ? s + i : s - i;
+            image = image >= P ? image - P : image < 0 ? image + P : image;
+            int wanted = (e == 1 ? o[at(i)] : (6 - o[at(i)]) % 6) + c;
+            if (wanted >= 6) wanted -= 6;
+            if (o[at(image)] != wanted) return true;
+        }
+        const int k = c - 3 * f < 0 ? c - 3 * f + 6 : c - 3 * f;
+        if (f == 0 && e == 1 && k == 0 && s != 0) return false;  // a pure translation
+        found.operations[found.count++] = {12 * f + (e < 0 ? 6 : 0) + k, s, f == 1};
+        return true;
+    };
+    // In terms of the steps r(i) = o(i + 1) - o(i) around the period, the
+    // operation holds exactly when r(s + i) = e r(i) for every i (f = 0), or
+    // r(s - 1 - i) = -e r(i) (f = 1): when a cyclic shift of r or of r read
+    // backwards is r or -r. Polynomial hashes of every shift find the
+    // candidates in linear time; each is then checked on the orientations.
+    std::array<int, MAX_PERIOD> r;
+    std::array<int, MAX_PERIOD> backwards;
+    for (int i = 0; i < P; ++i) {
+        const int step = (i + 1 < P ? o[at(i + 1)] : o[0]) - o[at(i)];
+        r[at(i)] = step < 0 ? step + 6 : step;
+    }
+    for (int i = 0; i < P; ++i) backwards[at(i)] = r[at(P - 1 - i)];
+    constexpr std::uint64_t BASE = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t top = 1;  // BASE^(P-1)
+    for (int i = 1; i < P; ++i) top *= BASE;
+    const auto hashOf = [&](const std::array<int, MAX_PERIOD>& word, bool negated) {
+        std::uint64_t h = 0;
+        for (int i = 0; i < P; ++i) {
+            const int v = negated ? (6 - word[at(i)]) % 6 : word[at(i)];
+            h = h * BASE + static_cast<std::uint64_t>(v);
+        }
+        return h;
+    };
+    const std::uint64_t same = hashOf(r, false);
+    const std::uint64_t negated = hashOf(r, true);
+    for (int reversed = 0; reversed < 2; ++reversed) {
+        const std::array<int, MAX_PERIOD>& word = reversed == 0 ? r : backwards;
+        std::uint64_t h = reversed == 0 ? same : hashOf(backwards, false);
+        for (int t = 0; t < P; ++t) {
+            // h is the hash of the word shifted by t.
+            // f = 0: s = t, e = 1 for r, -1 for -r; f = 1: s = P - t, e = -1 for r, 1 for -r.
+            const int s = reversed == 0 || t == 0 ? t : P - t;
+            if (reversed == 0 && t == 0) {
+                found.operations[found.count++] = {0, 0, false};  // the identity, which always holds
+            } else if (h == same && !tryOperation(reversed, reversed == 0 ? 1 : -1, s)) {
+                found.translationWithin = true;
+                return found;
+            }
+            if (h == negated && !tryOperation(reversed, reversed == 0 ? -1 : 1, s)) {
+                found.translationWithin = true;
+                return found;
+            }
+            const auto first = static_cast<std::uint64_t>(word[at(t)]);
+            h = (h - first * top) * BASE + first;
+        }
+    }
+    std::sort(found.operations.begin(), found.operations.begin() + static_cast<std::ptrdiff_t>(found.count),
+              [](const StackingOperation& a, const StackingOperation& b) { return a.point < b.point; });
+    return found;
+}
+
+// The tilt of c of the ideal structure of a period: the staggers' sum less
+// whole net vectors, (m a1 + n a2) / 3 with m and n in -1..1, as
+// idealStructure takes it.
+constexpr std::array<std::array<int, 2>, 6> STAGGER_STEPS = {{{1, 0}, {0, 1}, {-1, 1}, {-1, 0}, {0, -1}, {1, -1}}};
+
+std::array<int, 2> cellTilt(std::span<const int> o) {
+    const auto nearZero = [](int k) {  // k less a multiple of 3, in -1..1
+        const int r = ((k % 3) + 3) % 3;
+        return r == 2 ? -1 : r;
+    };
+    int m = 0;
+    int n = 0;
+    for (const int step : o) {
+        m += STAGGER_STEPS[static_cast<std::size_t>(step)][0];
+        n += STAGGER_STEPS[static_cast<std::size_t>(step)][1];
+    }
+    return {nearZero(m), nearZero(n)};
+}
+
+// The key that names the space-group type of a period's operations. The
+// type is that of the operations in the cell's basis, which the period P,
+// the tilt (m, n) of c (the rotations and the lattice) and the
+// translations (in sixths of the net and Pths of c) determine. A change of
+// origin leaves the type as it is, so that the translations are taken from
+// the centre of the layer that gives the smallest list of them: polytypes
+// whose operations differ only by where they act share one key.
+std::string stackingKey(std::span<const int> o, const StackingOperations& found, std::array<int, 2> tilt) {
+    const int P = static_cast<int>(o.size());
+    const auto [m, n] = tilt;
+    // The centre of layer i in the cell, in units of 1/(6P) of a1, a2 and c.
+    std::array<std::array<int, 3>, MAX_PERIOD> centre{};
+    int u = 0;
+    int v = 0;
+    for (int i = 0; i < P; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (i > 0) {
+            u += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][0] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][0];
+            v += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][1] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][1];
+        }
+        centre[at] = {P * u - 2 * i * m, P * v - 2 * i * n, 6 * i};
+    }
+    const std::size_t count = found.count;
+    std::vector<int> key = {P, m, n};
+    for (std::size_t g = 0; g < count; ++g) key.push_back(found.operations[g].point);
+    const std::size_t fixed = key.size();
+    const int whole = 6 * P;
+    std::vector<int> translations(3 * count);
+    for (int j = 0; j < P; ++j) {
+        for (std::size_t g = 0; g < count; ++g) {
+            const StackingOperation& op = found.operations[g];
+            const int image = op.reversed ? (op.shift - j + P) % P : (op.shift + j) % P;
+            for (std::size_t c = 0; c < 3; ++c) {
+                const int t = centre[static_cast<std::size_t>(image)][c] - centre[static_cast<std::size_t>(j)][c];
+                translations[3 * g + c] = (t % whole + whole) % whole;
+            }
+        }
+        if (j == 0 || std::lexicographical_compare(translations.begin(), translations.end(),
+                                                   key.begin() + static_cast<std::ptrdiff_t>(fixed), key.end())) {
+            key.resize(fixed);
+            key.insert(key.end(), translations.begin(), translations.end());
+        }
+    }
+    std::string bytes;
+    appendBytes(bytes, key.data(), key.size());
+    return bytes;
+}
+
+// The space groups of periods with the identity alone, by P and tilt; the
+// rest by the key of their operations, started afresh past MAX_STACKINGS
+// keys (of a few hundred bytes at most).
+constexpr std::size_t MAX_STACKINGS = 1 << 16;
+
+struct StackingMemo {
+    std::vector<std::optional<std::optional<SpaceGroup>>> identityOnly =
+        std::vector<std::optional<std::optional<SpaceGroup>>>((MAX_PERIOD + 1) * 9);
+    std::unordered_map<std::string, std::optional<SpaceGroup>> groups;
+};
+
+StackingMemo& stackingMemo() {
+    thread_local StackingMemo known;
+    return known;
+}
+
 }  // namespace
+
+std::optional<SpaceGroup> stackingSpaceGroup(std::span<const int> orientations) {
+    const std::size_t N = orientations.size();
+    if (N == 0) return std::nullopt;
+    // One period of the orientations (0..5), the first turned to 0.
+    std::array<int, MAX_PERIOD> steps;  // set up to N
+    if (N > steps.size()) return spaceGroupOf(idealStructure(orientations));
+    for (std::size_t i = 0; i < N; ++i) {
+        const int step = orientations[i];
+        steps[i] = step >= 0 && step < 6 ? step : ((step % 6) + 6) % 6;
+    }
+    std::size_t period = N;
+    for (std::size_t p = 1; p < N; ++p) {
+        if (steps[p] != steps[0] || N % p != 0) continue;
+        bool repeats = true;
+        for (std::size_t i = p; i < N && repeats; ++i) repeats = steps[i] == steps[i - p];
+        if (repeats) {
+            period = p;
+            break;
+        }
+    }
+    const int first = steps[0];
+    for (std::size_t i = 0; i < period; ++i) steps[i] = steps[i] >= first ? steps[i] - first : steps[i] - first + 6;
+    const std::span<const int> o(steps.data(), period);
+
+    const StackingOperations found = stackingOperations(o);
+    if (found.translationWithin) return spaceGroupOf(idealStructure(orientations));
+    const std::array<int, 2> tilt = cellTilt(o);
+    StackingMemo& known = stackingMemo();
+    if (found.count == 1) {  // the identity alone: one type per period and tilt
+        auto& group = known.identityOnly[period * 9 + static_cast<std::size_t>(3 * (tilt[0] + 1) + tilt[1] + 1)];
+        if (!group) group = search(idealStructure(orientations));
+        return *group;
+    }
+    std::string key = stackingKey(o, found, tilt);
+    if (const auto seen = known.groups.find(key); seen != known.groups.end()) return seen->second;
+    const auto group = search(idealStructure(orientations));
+    if (known.groups.size() >= MAX_STACKINGS) known.groups.clear();
+    known.groups.emplace(std::move(key), group);
+    return group;
+}
 
 std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
     if (st.positions.empty()) return std::nullopt;
@@ -393,7 +576,10 @@ std::optional<SpaceGroup> spaceGroupOf(const IdealStructure& st) {
     return group;
 }
 
-void forgetSpaceGroups() { memo() = Memo{}; }
+void forgetSpaceGroups() {
+    memo() = Memo{};
+    stackingMemo() = StackingMemo{};
+}
 
 std::optional<SpaceGroup> spaceGroupBySpglibSearch(const IdealStructure& structure) {
     if (structure.positions.empty()) return std::nullopt;
@@ -414,9 +600,24 @@ int classicSpaceGroupNumber(std::string_view symbol) {
 
 std::optional<IdealSpaceGroup> idealSpaceGroupOf(const Analysis& a) {
     if (!a.closes || a.passes.empty()) return std::nullopt;
-    const auto group = spaceGroupOf(idealStructure(a.passes.front().orientations));
+    const auto group = stackingSpaceGroup(a.passes.front().orientations);
     if (!group) return std::nullopt;
     return IdealSpaceGroup{*group, group->number == classicSpaceGroupNumber(a.spaceGroup)};
+}
+
+std::optional<IdealSpaceGroup> idealSpaceGroupOf(std::span<const int> rtw, std::string_view classicSymbol) {
+    if (rtw.empty() || rtw.size() > static_cast<std::size_t>(maxLayers) || !closes(rtw)) return std::nullopt;
+    // The orientations of the layers, the first 0: the ideal structure is
+    // the same for every turn of the whole.
+    std::array<int, maxLayers> orientations{};
+    for (std::size_t i = 1; i < rtw.size(); ++i) {
+        const int symbol = rtw[i - 1] >= 0 && rtw[i - 1] < 6 ? rtw[i - 1] : (rtw[i - 1] % 6 + 6) % 6;
+        const int o = orientations[i - 1] + symbol;
+        orientations[i] = o >= 6 ? o - 6 : o;
+    }
+    const auto group = stackingSpaceGroup(std::span<const int>(orientations.data(), rtw.size()));
+    if (!group) return std::nullopt;
+    return IdealSpaceGroup{*group, group->number == classicSpaceGroupNumber(classicSymbol)};
 }
 
 namespace {
@@ -462,10 +663,9 @@ struct SpaceGroupNames {
 
 const SpaceGroupNames& spaceGroupNames() {
     static const SpaceGroupNames names = [] {
-        const std::lock_guard turn(spglibTurn());
         SpaceGroupNames n;
         for (int hall = 1; hall <= 530; ++hall) {
-            const SpglibSpacegroupType type = spg_get_spacegroup_type(hall);
+            const SpglibSpacegroupType type = spglib::typeOfHallNumber(hall);
             if (type.number < 1 || type.number > 230) continue;
             std::string& standard = n.standard[static_cast<std::size_t>(type.number)];
             if (standard.empty()) standard = type.international_short;

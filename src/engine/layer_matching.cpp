@@ -1185,6 +1185,10 @@ Ranking rankWithLayer(const LayerPattern& pattern, const RankingOptions& options
     } else {
         ranking = rankPolytypes(pattern, options);
     }
+    return withLayerFits(pattern, std::move(ranking), envelope);
+}
+
+Ranking withLayerFits(const LayerPattern& pattern, Ranking ranking, bool envelope) {
     for (RankedGroup& group : ranking.best) {
         const LayerFit fit = pattern.fit(group.members.front(), envelope);
         if (!fit.placed) continue;

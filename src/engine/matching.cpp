@@ -822,11 +822,20 @@ Ranking Ranker::collect(std::vector<ThreadTally>& tallies) {
         ranking.placed += tally.placed;
         board.absorb(tally.board);
     }
-    ranking.groups = fingerprints_.distinct();
+    ranking.mirrorImagesMerged = mirrorImagesMerged_;
+    if (options_.keepFingerprints) {
+        ranking.fingerprints.emplace();
+        ranking.groups = fingerprints_.distinct([&](std::uint64_t f) { ranking.fingerprints->push_back(f); });
+    } else {
+        ranking.groups = fingerprints_.distinct();
+    }
     for (auto& [key, entry] : board.groups()) {
         RankedGroup group;
         group.r1 = key.first;
         group.members = std::move(entry.members);
+        group.fingerprint = key.second;
+        group.candidates = entry.count;
+        group.scoredMembers = group.members;
         finishGroup(group);
         if (group.members.size() == memberLimit) group.moreMembers = entry.count - memberLimit;
         ranking.best.push_back(std::move(group));

@@ -16,6 +16,14 @@ constexpr int addModulo3(int a, int b) {
     return sum == 2 ? -1 : sum == -2 ? 1 : sum;
 }
 
+// The orientation (1..6) after `o` (1..6) turned by RTW symbol `symbol`:
+// reduceOrientation(o + symbol % 6), without a division for a symbol 0..5.
+int nextOrientation(int o, int symbol) {
+    if (symbol < 0 || symbol > 5) return reduceOrientation(o + symbol % 6);
+    const int next = o + symbol;
+    return next > 6 ? next - 6 : next;
+}
+
 }  // namespace
 
 Orientations orientationsFrom(std::span<const int> rtw, int start) {
@@ -25,7 +33,7 @@ Orientations orientationsFrom(std::span<const int> rtw, int start) {
     result.push_back(reduceOrientation(start));
     for (std::size_t i = 0; i + 1 < rtw.size(); ++i) {
         // the symbol is reduced first, so that no 32-bit symbol can overflow the sum
-        result.push_back(reduceOrientation(result.back() + rtw[i] % 6));
+        result.push_back(nextOrientation(result.back(), rtw[i]));
     }
     return result;
 }
@@ -54,6 +62,35 @@ std::vector<StackingOffset> stackingVectors(std::span<const int> orientations) {
         result.push_back(sum);
     }
     return result;
+}
+
+std::array<int, 6> orientationCounts(std::span<const int> rtw) {
+    std::array<int, 6> counts{};
+    if (rtw.empty()) return counts;
+    int o = 1;
+    ++counts[0];
+    for (std::size_t i = 0; i + 1 < rtw.size(); ++i) {
+        o = nextOrientation(o, rtw[i]);
+        ++counts[static_cast<std::size_t>(o - 1)];
+    }
+    return counts;
+}
+
+StackingOffset netStackingVector(const std::array<int, 6>& counts, int start) {
+    // The sum of the staggers, each component modulo 3 in -1..1 as
+    // stackingVectors keeps it.
+    int x = 0;
+    int y = 0;
+    for (int o = 1; o <= 6; ++o) {
+        const StackingOffset step = stagger[static_cast<std::size_t>(reduceOrientation(o + start - 1) - 1)];
+        x += counts[static_cast<std::size_t>(o - 1)] * step.x;
+        y += counts[static_cast<std::size_t>(o - 1)] * step.y;
+    }
+    const auto inRange = [](int v) {
+        const int r = ((v % 3) + 3) % 3;
+        return r == 2 ? -1 : r;
+    };
+    return {inRange(x), inRange(y)};
 }
 
 }  // namespace kerv

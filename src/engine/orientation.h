@@ -4,6 +4,7 @@
 // symbol); any integer stands for the orientation congruent to it modulo 6.
 #pragma once
 
+#include <array>
 #include <span>
 #include <vector>
 
@@ -38,5 +39,14 @@ std::vector<int> odValues(std::span<const int> orientations);
 // The TS components (X, Y) of the stacking vector accumulated up to each
 // layer, each counted modulo 3 in -1..1.
 std::vector<StackingOffset> stackingVectors(std::span<const int> orientations);
+
+// How many of the orientations that orientationsFrom(rtw, 1) gives are 1,
+// 2, ..., 6.
+std::array<int, 6> orientationCounts(std::span<const int> rtw);
+
+// The net stacking vector of the orientations that orientationsFrom(rtw,
+// start) gives (the last of their stackingVectors), from the counts of
+// orientationCounts(rtw): found without building either.
+StackingOffset netStackingVector(const std::array<int, 6>& counts, int start);
 
 }  // namespace kerv

@@ -13,9 +13,8 @@
 #include <utility>
 
 #include <gemmi/elem.hpp>
-#include <spglib.h>
-
 #include "engine/gemmi_symmetry.h"
+#include "engine/spglib_calls.h"
 #include "kerv/analysis.h"
 
 namespace kerv {
@@ -99,11 +98,6 @@ CellParameters parametersOf(const Matrix& m) {
     const auto angle = [](double cosine) { return std::acos(std::clamp(cosine, -1.0, 1.0)) / degree; };
     return {la, lb, lc, angle(dot(b, c) / (lb * lc)), angle(dot(a, c) / (la * lc)), angle(dot(a, b) / (la * lb))};
 }
-
-// Frees spglib's dataset when it goes.
-struct DatasetDeleter {
-    void operator()(SpglibDataset* d) const { spg_free_dataset(d); }
-};
 
 }  // namespace
 
@@ -234,26 +228,22 @@ SymmetricStructure symmetryOf(const PolytypeStructure& structure, double toleran
         site.kind = kinds.emplace(key, static_cast<int>(kinds.size()) + 1).first->second;
     }
 
-    double lattice[3][3];
+    spglib::Lattice lattice{};
     for (std::size_t r = 0; r < 3; ++r) {
         for (std::size_t v = 0; v < 3; ++v) lattice[r][v] = structure.cell[v][r];
     }
-    std::vector<double> positions;
+    std::vector<std::array<double, 3>> positions;
     std::vector<int> types;
     for (const Site& site : sites) {
-        positions.insert(positions.end(), site.position.begin(), site.position.end());
+        positions.push_back(site.position);
         types.push_back(site.kind);
     }
-    const std::unique_ptr<SpglibDataset, DatasetDeleter> data(
-        spg_get_dataset(lattice, reinterpret_cast<double(*)[3]>(positions.data()), types.data(),
-                        static_cast<int>(sites.size()), tolerance));
-    if (!data || data->spacegroup_number < 1) {
-        throw std::runtime_error(std::string("spglib finds no space group: ") +
-                                 spg_get_error_message(spg_get_error_code()));
-    }
+    const spglib::DatasetFound found = spglib::dataset(lattice, positions, types, tolerance);
+    if (!found.error.empty()) throw std::runtime_error("spglib finds no space group: " + found.error);
+    const SpglibDataset* const data = found.data.get();
 
     SymmetricStructure result;
-    const SpglibSpacegroupType type = spg_get_spacegroup_type(data->hall_number);
+    const SpglibSpacegroupType type = spglib::typeOfHallNumber(data->hall_number);
     result.number = data->spacegroup_number;
     result.symbol = data->international_symbol;
     result.hallSymbol = data->hall_symbol;
@@ -274,13 +264,7 @@ SymmetricStructure symmetryOf(const PolytypeStructure& structure, double toleran
     result.volume = std::abs(determinant(standard));
 
     // The operations of the standard setting, from spglib's tables.
-    std::vector<std::array<std::array<int, 3>, 3>> rotations(192);
-    std::vector<std::array<double, 3>> translations(192);
-    const int count = spg_get_symmetry_from_database(reinterpret_cast<int(*)[3][3]>(rotations.data()),
-                                                     reinterpret_cast<double(*)[3]>(translations.data()),
-                                                     data->hall_number);
-    rotations.resize(static_cast<std::size_t>(count));
-    translations.resize(static_cast<std::size_t>(count));
+    const auto [rotations, translations] = spglib::operationsOfHallNumber(data->hall_number);
     for (std::size_t k = 0; k < rotations.size(); ++k) {
         int w[3][3];
         double t[3];

@@ -1,7 +1,5 @@
 #include "engine/sequence_tests.h"
 
-#include <vector>
-
 #include "engine/orientation.h"
 
 namespace kerv {
@@ -9,9 +7,14 @@ namespace kerv {
 bool equalsCyclicShift(std::span<const int> sequence, std::span<const int> other) {
     const std::size_t n = sequence.size();
     for (std::size_t shift = 0; shift < n; ++shift) {
-        bool equal = true;
-        for (std::size_t i = 0; i < n && equal; ++i) equal = sequence[i] == other[(shift + i) % n];
-        if (equal) return true;
+        // sequence[i] against other[shift + i], past the end from other[0] on.
+        std::size_t i = 0;
+        std::size_t j = shift;
+        while (i < n && sequence[i] == other[j]) {
+            ++i;
+            j = j + 1 == n ? 0 : j + 1;
+        }
+        if (i == n) return true;
     }
     return false;
 }
@@ -25,27 +28,37 @@ bool matchesFrom(std::span<const int> sequence, std::span<const int> other, int 
 
 namespace {
 
-// The sequence read from the top down, each orientation mapped by `map`.
+// Whether some cyclic shift of the sequence read from the top down, each
+// orientation mapped by `map`, equals the sequence: equalsCyclicShift
+// against that image, without building it. Shift `shift` puts image[shift +
+// i] = map(orientations[n - 1 - shift - i]) against orientations[i].
 template <class Map>
-std::vector<int> reversed(std::span<const int> orientations, Map map) {
-    std::vector<int> result(orientations.rbegin(), orientations.rend());
-    for (int& o : result) o = map(o);
-    return result;
+bool reversedImageIsShift(std::span<const int> orientations, Map map) {
+    const std::size_t n = orientations.size();
+    for (std::size_t shift = 0; shift < n; ++shift) {
+        std::size_t i = 0;
+        std::size_t from = n - 1 - shift;  // the layer whose image stands at shift + i
+        while (i < n && orientations[i] == map(orientations[from])) {
+            ++i;
+            from = from == 0 ? n - 1 : from - 1;
+        }
+        if (i == n) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 bool isReversible(std::span<const int> orientations, int constant) {
-    return equalsCyclicShift(orientations,
-                             reversed(orientations, [constant](int o) { return reduceOrientation(constant - o); }));
+    return reversedImageIsShift(orientations, [constant](int o) { return reduceOrientation(constant - o); });
 }
 
 bool hasInversionCentre(std::span<const int> orientations) {
-    return equalsCyclicShift(orientations, reversed(orientations, [](int o) { return o; }));
+    return reversedImageIsShift(orientations, [](int o) { return o; });
 }
 
 bool hasMirrorParallelToLayers(std::span<const int> orientations) {
-    return equalsCyclicShift(orientations, reversed(orientations, halfTurn));
+    return reversedImageIsShift(orientations, halfTurn);
 }
 
 }  // namespace kerv

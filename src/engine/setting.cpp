@@ -94,12 +94,10 @@ SettledPolytype findSetting(std::span<const int> rtw, const PeriodFactors& perio
     // One turn moves a displacement with X not 0 one step along a cycle of
     // six in which the two with Y = 0 stand three apart: at most two turns.
     int start = 3;
-    Orientations orientations = orientationsFrom(rtw, start);
-    StackingOffset net = stackingVectors(orientations).back();
-    while (net.x != 0 && net.y != 0 && start < 8) {
-        orientations = orientationsFrom(rtw, ++start);
-        net = stackingVectors(orientations).back();
-    }
+    const std::array<int, 6> counts = orientationCounts(rtw);
+    StackingOffset net = netStackingVector(counts, start);
+    while (net.x != 0 && net.y != 0 && start < 8) net = netStackingVector(counts, ++start);
+    const Orientations orientations = orientationsFrom(rtw, start);
     const PolytypeClass polytypeClass = net.x != 0   ? PolytypeClass::A
                                         : net.y == 0 ? PolytypeClass::Orthogonal
                                                      : PolytypeClass::B;

@@ -21,12 +21,15 @@ std::optional<int> planeTest(std::span<const int> orientations, const std::array
     const int half = static_cast<int>(static_cast<float>(layers) * 0.5f);
     const int offset = pairing == Pairing::Mirror ? 0 : half;
     const int length = pairing == Pairing::Mirror ? layers : half;
-    std::vector<int> image(orientations.size());
     for (int stage = 0; stage < 3; ++stage) {
-        for (std::size_t i = 0; i < orientations.size(); ++i) {
-            image[i] = reduceOrientation(constants[static_cast<std::size_t>(stage)] - orientations[i]);
+        // Layer i against the image of layer offset + i, up to the first that differs.
+        const int constant = constants[static_cast<std::size_t>(stage)];
+        int i = 0;
+        while (i < length && orientations[static_cast<std::size_t>(i)] ==
+                                 reduceOrientation(constant - orientations[static_cast<std::size_t>(offset + i)])) {
+            ++i;
         }
-        if (matchesFrom(orientations, image, offset, length)) return stage < 2 ? -(stage + 1) : 0;
+        if (i == length) return stage < 2 ? -(stage + 1) : 0;
     }
     return std::nullopt;
 }

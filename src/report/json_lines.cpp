@@ -1,5 +1,7 @@
 #include "report/json_lines.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -153,21 +155,112 @@ void addIdealSpaceGroup(nlohmann::ordered_json& record, const Analysis& a) {
     record["ideal_agrees"] = ideal ? json(ideal->agrees) : json(nullptr);
 }
 
+namespace {
+
+// Writes text into a buffer large enough for the whole of what is written.
+class BufferWriter {
+public:
+    explicit BufferWriter(char* start) : at_(start) {}
+    char* end() const { return at_; }
+
+    void raw(std::string_view text) { at_ = std::copy(text.begin(), text.end(), at_); }
+    void raw(char c) { *at_++ = c; }
+    // Plain ASCII without quotes or backslashes: nothing to escape.
+    void text(std::string_view text) {
+        raw('"');
+        raw(text);
+        raw('"');
+    }
+    void boolean(bool value) { raw(value ? std::string_view("true") : std::string_view("false")); }
+    void integer(int value) { at_ = std::to_chars(at_, at_ + 16, value).ptr; }
+    void integers(std::span<const int> values) {
+        raw('[');
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (i != 0) raw(',');
+            const int value = values[i];
+            if (value >= 0 && value <= 9) {
+                raw(static_cast<char>('0' + value));
+            } else {
+                integer(value);
+            }
+        }
+        raw(']');
+    }
+
+private:
+    char* at_;
+};
+
+}  // namespace
+
+void appendListedPolytypeJson(std::string& out, const ListedPolytype& p, bool withIdealStructure) {
+    // At most 12 characters per symbol (two lists of them), the rest well
+    // under 512; symbols beyond maxLayers are not written here at once.
+    const std::size_t bound = 512 + 2 * 12 * (p.rtw.size() + (p.enantiomorph ? p.enantiomorph->size() : 0));
+    std::array<char, 512 + 2 * 12 * 2 * maxLayers> local;
+    std::string large;
+    if (bound > local.size()) large.resize(bound);
+    char* const start = bound > local.size() ? large.data() : local.data();
+    BufferWriter w(start);
+    w.raw("{\"layers\":");
+    w.integer(static_cast<int>(p.rtw.size()));
+    w.raw(",\"rtw\":");
+    w.integers(p.rtw);
+    w.raw(",\"space_group\":");
+    w.text(p.spaceGroup);
+    if (p.ideal) {
+        w.raw(",\"ideal_space_group\":");
+        w.text(p.ideal->group.symbol);
+        w.raw(",\"ideal_space_group_number\":");
+        w.integer(p.ideal->group.number);
+        w.raw(",\"ideal_agrees\":");
+        w.boolean(p.ideal->agrees);
+    } else {
+        w.raw(",\"ideal_space_group\":null,\"ideal_space_group_number\":null,\"ideal_agrees\":null");
+    }
+    w.raw(",\"class\":");
+    w.text(wordOf(p.polytypeClass));
+    w.raw(",\"subfamily\":");
+    w.text(wordOf(p.subfamily));
+    w.raw(",\"mdo\":");
+    w.boolean(p.mdo);
+    w.raw(",\"enantiomorph\":");
+    if (p.enantiomorph) {
+        w.integers(*p.enantiomorph);
+    } else {
+        w.raw("null");
+    }
+    if (withIdealStructure) {
+        w.raw(",\"ideal_structure\":");
+        if (p.ideal) {
+            w.raw("{\"space_group_number\":");
+            w.integer(p.ideal->group.number);
+            w.raw(",\"space_group\":");
+            w.text(p.ideal->group.symbol);
+            w.raw(",\"agrees\":");
+            w.boolean(p.ideal->agrees);
+            w.raw('}');
+        } else {
+            w.raw("null");
+        }
+    }
+    w.raw('}');
+    out.append(start, static_cast<std::size_t>(w.end() - start));
+}
+
 std::string listedPolytypeJson(const Analysis& a, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
                                bool withIdealStructure) {
-    // Set one by one: a listing writes hundreds of thousands of these, and an
-    // initializer list would copy every value once more.
-    json record;
-    record["layers"] = a.layers();
-    record["rtw"] = a.rtw;
-    record["space_group"] = a.spaceGroup;
-    addIdealSpaceGroup(record, a);
-    record["class"] = std::string(wordOf(a.polytypeClass()));
-    record["subfamily"] = std::string(wordOf(a.subfamily));
-    record["mdo"] = mdo;
-    record["enantiomorph"] = enantiomorph ? json(*enantiomorph) : json(nullptr);
-    if (withIdealStructure) record["ideal_structure"] = idealStructureOf(a);
-    return record.dump();
+    std::string out;
+    appendListedPolytypeJson(out,
+                             {.rtw = a.rtw,
+                              .spaceGroup = a.spaceGroup,
+                              .ideal = idealSpaceGroupOf(a),
+                              .polytypeClass = a.polytypeClass(),
+                              .subfamily = a.subfamily,
+                              .mdo = mdo,
+                              .enantiomorph = enantiomorph},
+                             withIdealStructure);
+    return out;
 }
 
 }  // namespace kerv

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "kerv/analysis.h"
+#include "kerv/ideal_structure.h"
 
 namespace kerv {
 
@@ -29,16 +31,27 @@ std::string jsonLine(std::string_view title, const Analysis& analysis, int polyt
 // symbol names the same group); null each when spglib names none.
 void addIdealSpaceGroup(nlohmann::ordered_json& record, const Analysis& analysis);
 
-// The JSON object of one polytype of a listing, without its line end: its
-// layers, RTW symbols (as analysed, the canonical form in a listing), classic
-// space-group symbol, the space group of its ideal structure
-// (addIdealSpaceGroup), class, subfamily, whether it is of maximum degree of
-// order (`mdo`), the canonical form of its mirror image (`enantiomorph`,
-// null when it is the same polytype) and, with `withIdealStructure`, the
-// space group of its ideal structure as in jsonLine. The analysis must be of
-// symbols that close; its PID is not used.
+// What a listing writes of one polytype.
+struct ListedPolytype {
+    std::span<const int> rtw;                  // as analysed: the canonical form in a listing
+    std::string_view spaceGroup;               // the classic symbol
+    std::optional<IdealSpaceGroup> ideal;      // the space group of the ideal structure
+    PolytypeClass polytypeClass = PolytypeClass::Orthogonal;
+    Subfamily subfamily = Subfamily::A;
+    bool mdo = false;                          // of maximum degree of order
+    std::optional<std::vector<int>> enantiomorph;  // the canonical form of the mirror image; none when the same
+};
+
+// Appends the JSON object of one polytype of a listing, without its line
+// end: its layers, RTW symbols, classic space-group symbol, the space group
+// of its ideal structure (as addIdealSpaceGroup), class, subfamily, `mdo`,
+// `enantiomorph` (null when it is the same polytype) and, with
+// `withIdealStructure`, the object "ideal_structure" as in jsonLine.
+// Written directly, byte for byte what the JSON library would write.
+void appendListedPolytypeJson(std::string& out, const ListedPolytype& polytype, bool withIdealStructure);
+
+// The same from an analysis of symbols that close (its PID is not used).
 std::string listedPolytypeJson(const Analysis& analysis, bool mdo, const std::optional<std::vector<int>>& enantiomorph,
                                bool withIdealStructure);
-
 
 }  // namespace kerv

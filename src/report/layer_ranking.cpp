@@ -62,18 +62,27 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
                             std::span<const LayerModel> models, const LayerScoringOptions& scoring,
                             const RankingOptions& options, bool envelope, const std::string& observedName,
                             std::optional<std::span<const int>> candidates, const LayerRankingProgress& progress) {
+    return rankWithLayers(layers, observations, models, scoring, envelope, observedName,
+                          [&](const LayerPattern& pattern, std::size_t) {
+                              RankingOptions told = options;
+                              told.progress = {};
+                              if (progress) {
+                                  const std::uint64_t total = candidates ? 0 : candidatesToRank(pattern);
+                                  told.progress = [&progress, total](std::uint64_t ranked) { progress(ranked, total); };
+                              }
+                              return rankWithLayer(pattern, told, envelope, candidates);
+                          });
+}
+
+LayerRanking rankWithLayers(int layers, std::span<const Observation> observations,
+                            std::span<const LayerModel> models, const LayerScoringOptions& scoring, bool envelope,
+                            const std::string& observedName, const LayerRanker& rank) {
     std::vector<std::shared_ptr<const LayerPattern>> patterns;
     std::vector<Ranking> rankings;
-    for (const LayerModel& model : models) {
-        auto pattern = std::make_shared<const LayerPattern>(layers, observations, model, scoring);
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        auto pattern = std::make_shared<const LayerPattern>(layers, observations, models[m], scoring);
         if (const auto problem = unusableObservations(*pattern, observedName)) throw std::invalid_argument(*problem);
-        RankingOptions told = options;
-        told.progress = {};
-        if (progress) {
-            const std::uint64_t total = candidates ? 0 : candidatesToRank(*pattern);
-            told.progress = [&progress, total](std::uint64_t ranked) { progress(ranked, total); };
-        }
-        rankings.push_back(rankWithLayer(*pattern, told, envelope, candidates));
+        rankings.push_back(rank(*pattern, m));
         patterns.push_back(std::move(pattern));
     }
     if (patterns.empty()) throw std::invalid_argument("no layer to rank with");

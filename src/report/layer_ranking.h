@@ -49,6 +49,15 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
                             std::optional<std::span<const int>> candidates = std::nullopt,
                             const LayerRankingProgress& progress = {});
 
+// The ranking with one layer, its index in `models`: how rankWithLayers
+// ranks (rankWithLayer), or rankings made elsewhere put together.
+using LayerRanker = std::function<Ranking(const LayerPattern& pattern, std::size_t model)>;
+
+// As above, each layer's ranking made by `rank`.
+LayerRanking rankWithLayers(int layers, std::span<const Observation> observations,
+                            std::span<const LayerModel> models, const LayerScoringOptions& scoring, bool envelope,
+                            const std::string& observedName, const LayerRanker& rank);
+
 // Twins and intergrowths of the best groups of a ranking made with
 // rankWithLayers from `observations`, with the layer that leads. With
 // `twins` every group kept is fitted with twins and the groups ranked anew

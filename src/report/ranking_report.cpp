@@ -63,7 +63,7 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
         line += counted(r.candidates, "polytype", "polytypes") + " of " + counted(s.layers, "layer", "layers");
     }
     line += ", " + std::to_string(r.placed) + " with every observation on their lattice, " +
-            counted(r.groups, "group", "groups");
+            (r.groupsAtMost ? "at most " : "") + counted(r.groups, "group", "groups");
     return line + "\n";
 }
 
@@ -254,6 +254,8 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                  {"candidates", ranking.candidates},
                  {"placed", ranking.placed},
                  {"groups", ranking.groups}};
+    // Rankings of parts merged without their fingerprints: the sum of their counts.
+    if (ranking.groupsAtMost) head["groups_at_most"] = true;
     if (composites && !composites->twins.empty()) head["twins"] = {{"groups_fitted", composites->twinGroups}};
     if (composites && composites->mixturesOf > 0) head["mixtures"] = {{"of_best", composites->mixturesOf}};
     if (summary.model) {

@@ -1,10 +1,14 @@
 #include "run/listing.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
@@ -17,90 +21,191 @@ using namespace std::chrono_literals;
 
 // Gathers whole records and hands them on in chunks, so that a reader sees
 // records whole: when a chunk is large, or when output has waited a while
-// (a listing whose filters let few polytypes through shows them soon).
+// (a listing whose filters let few polytypes through shows them soon). The
+// clock is read once per `clockEvery` polytypes examined. Records are
+// written straight into the chunk, which has room for one more record of
+// up to `recordRoom` bytes whenever it is not yet due.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::ostream& out) : out_(out) { chunk_.reserve(chunkSize + 1024); }
+    static constexpr std::size_t recordRoom = 16 * 1024;
 
-    std::string& chunk() { return chunk_; }
+    explicit RecordWriter(std::ostream& out) : out_(out), chunk_(new char[chunkSize + recordRoom]) {}
+
+    // Where the next record is written, with recordRoom bytes free.
+    char* end() { return chunk_.get() + size_; }
+    // The record written up to `end` is part of the chunk.
+    void wrote(char* end) { size_ = static_cast<std::size_t>(end - chunk_.get()); }
+    void append(std::string_view text) {
+        if (text.size() > recordRoom) {  // not for a listing's records; kept whole all the same
+            flush();
+            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            return;
+        }
+        wrote(std::copy(text.begin(), text.end(), end()));
+    }
 
     // A record has ended, or a polytype has been passed over: writes the
     // chunk if it is time. False when `out` has failed.
     bool recordEnded() {
-        if (chunk_.size() >= chunkSize) return flush();
-        if (chunk_.empty()) return static_cast<bool>(out_);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastWritten_ >= maxDelay) return flush();
+        if (size_ >= chunkSize) return flush();
+        if (++examined_ % clockEvery != 0 || size_ == 0) return static_cast<bool>(out_);
+        if (std::chrono::steady_clock::now() - lastWritten_ >= maxDelay) return flush();
         return static_cast<bool>(out_);
     }
 
     bool flush() {
-        out_.write(chunk_.data(), static_cast<std::streamsize>(chunk_.size()));
+        out_.write(chunk_.get(), static_cast<std::streamsize>(size_));
         out_.flush();
-        chunk_.clear();
+        size_ = 0;
         lastWritten_ = std::chrono::steady_clock::now();
         return static_cast<bool>(out_);
     }
 
 private:
     static constexpr std::size_t chunkSize = 32 * 1024;
+    static constexpr std::uint64_t clockEvery = 1024;
     static constexpr auto maxDelay = 200ms;
 
     std::ostream& out_;
-    std::string chunk_;
+    std::unique_ptr<char[]> chunk_;
+    std::size_t size_ = 0;
+    std::uint64_t examined_ = 0;
     std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
 };
 
-void appendSymbols(std::string& text, std::span<const int> rtw) {
-    for (std::size_t k = 0; k < rtw.size(); ++k) {
-        if (k != 0) text += ' ';
-        text += static_cast<char>('0' + rtw[k]);
+// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN (at most
+// 2 × (2 × 99 + 12) bytes), its digits written straight from `at` on (N is
+// 1..99, the symbols of a canonical form 0..5); returns its end.
+char* writeRecord(char* at, std::span<const int> rtw) {
+    const auto digits = [&at](std::size_t n) {
+        if (n >= 10) *at++ = static_cast<char>('0' + n / 10);
+        *at++ = static_cast<char>('0' + n % 10);
+    };
+    digits(rtw.size());
+    const std::string_view words = rtw.size() == 1 ? " layer: " : " layers: ";
+    at = std::copy(words.begin(), words.end(), at);
+    char* const symbols = at;
+    for (const int symbol : rtw) {
+        *at++ = static_cast<char>('0' + symbol);
+        *at++ = ' ';
     }
+    at[-1] = '\n';
+    char* const symbolsEnd = at;
+    digits(rtw.size());
+    *at++ = '\n';
+    return std::copy(symbols, symbolsEnd, at);
 }
 
-// "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN.
-void appendRecord(std::string& text, std::span<const int> rtw) {
-    const std::string layers = std::to_string(rtw.size());
-    text += layers;
-    text += rtw.size() == 1 ? " layer: " : " layers: ";
-    appendSymbols(text, rtw);
-    text += '\n';
-    text += layers;
-    text += '\n';
-    appendSymbols(text, rtw);
-    text += '\n';
-}
-
-// Appends the record of the polytype if it meets the filters; whether it did.
-bool appendIfListed(const EnumerationRequest& request, std::span<const int> rtw, std::string& text) {
+// Writes the record of the polytype if it meets the filters; whether it did.
+// `scratch` holds a JSON object on its way.
+bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, RecordWriter& writer,
+                   std::string& scratch) {
     if (!request.needsAnalysis()) {
-        appendRecord(text, rtw);
+        writer.wrote(writeRecord(writer.end(), rtw));
         return true;
     }
-    const Analysis a = analyse(rtw, {.pid = false});
-    if (!request.filters.keep(a)) return false;
-    if (request.format == EnumerationRequest::Format::Json) {
-        text += listedPolytypeJson(a, isMdo(rtw), enantiomorphOf(rtw), request.idealStructure);
-        text += '\n';
+    const bool json = request.format == EnumerationRequest::Format::Json;
+    const std::optional<ListedPolytype> listed = examinePolytype(rtw, request.filters, json);
+    if (!listed) return false;
+    if (json) {
+        scratch.clear();
+        appendListedPolytypeJson(scratch, *listed, request.idealStructure);
+        scratch += '\n';
+        writer.append(scratch);
     } else {
-        appendRecord(text, rtw);
+        writer.wrote(writeRecord(writer.end(), rtw));
     }
     return true;
 }
 
+// The start of the smallest cyclic shift of s (two candidates advanced past
+// each mismatch; linear time).
+std::size_t smallestShift(std::span<const int> s) {
+    const std::size_t n = s.size();
+    const auto at = [&](std::size_t i, std::size_t k) { return s[i + k < n ? i + k : i + k - n]; };
+    std::size_t i = 0, j = 1, k = 0;
+    while (i < n && j < n && k < n) {
+        const int x = at(i, k), y = at(j, k);
+        if (x == y) {
+            ++k;
+            continue;
+        }
+        (x > y ? i : j) += k + 1;
+        if (i == j) ++j;
+        k = 0;
+    }
+    return std::min(i, j);
+}
+
+// isMdo of canonical symbols (0..5, at least one): all equal, or each the
+// negative of the one before, the first after the last too.
+bool maximumDegreeOfOrder(std::span<const int> rtw) {
+    const std::size_t n = rtw.size();
+    std::size_t i = 1;
+    while (i < n && rtw[i] == rtw[0]) ++i;
+    if (i == n) return true;
+    for (i = 0; i < n; ++i) {
+        const int next = rtw[i + 1 < n ? i + 1 : 0];
+        if (next != (rtw[i] == 0 ? 0 : 6 - rtw[i])) return false;
+    }
+    return true;
+}
+
+// The canonical form of the mirror image of the canonical symbols `rtw`
+// (0..5, 1..99 of them), as enantiomorphOf gives it: nothing when it is the
+// same polytype. Only the result is allocated.
+std::optional<std::vector<int>> mirrorImage(std::span<const int> rtw) {
+    const std::size_t n = rtw.size();
+    std::array<int, maxLayers> mirror;
+    std::array<int, maxLayers> backwards;
+    for (std::size_t i = 0; i < n; ++i) {
+        mirror[i] = rtw[i] == 0 ? 0 : 6 - rtw[i];
+        backwards[n - 1 - i] = mirror[i];
+    }
+    const std::span<const int> forwards(mirror.data(), n), reversed(backwards.data(), n);
+    const std::size_t i = smallestShift(forwards), j = smallestShift(reversed);
+    const auto symbol = [n](std::span<const int> s, std::size_t start, std::size_t k) {
+        return s[start + k < n ? start + k : start + k - n];
+    };
+    // The smaller of the two shifts, as canonicalForm takes it (the forwards one when equal).
+    std::span<const int> from = forwards;
+    std::size_t start = i;
+    for (std::size_t k = 0; k < n; ++k) {
+        const int x = symbol(reversed, j, k), y = symbol(forwards, i, k);
+        if (x == y) continue;
+        if (x < y) {
+            from = reversed;
+            start = j;
+        }
+        break;
+    }
+    bool same = true;
+    for (std::size_t k = 0; k < n && same; ++k) same = symbol(from, start, k) == rtw[k];
+    if (same) return std::nullopt;
+    std::vector<int> form(n);
+    for (std::size_t k = 0; k < n; ++k) form[k] = symbol(from, start, k);
+    return form;
+}
+
+// Progress is told once per this many polytypes examined, and at every N.
+constexpr std::uint64_t progressEvery = 1024;
+
 bool listPolytypes(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     RecordWriter writer(out);
+    std::string scratch;
     std::uint64_t written = 0;
+    std::uint64_t examined = 0;
     bool ok = true;
     const EnumerationOptions options = request.filters.listingOptions();
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
-            if (appendIfListed(request, rtw, writer.chunk())) ++written;
-            if (progress) progress->update(layers, written);
+            if (writeIfListed(request, rtw, writer, scratch)) ++written;
+            if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
             return ok = writer.recordEnded();
         });
     }
+    if (progress) progress->update(request.lastLayers, written);
     return ok && writer.flush();
 }
 
@@ -122,8 +227,9 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
         } else {
             std::uint64_t nonCongruent = 0;
             std::uint64_t nonEquivalent = 0;
+            std::uint64_t examined = 0;
             forEachPolytype(layers, {.onlyMdo = request.filters.onlyMdo}, [&](std::span<const int> rtw) {
-                if (!request.needsAnalysis() || request.filters.keep(analyse(rtw, {.pid = false}))) {
+                if (!request.needsAnalysis() || examinePolytype(rtw, request.filters, false)) {
                     ++nonCongruent;
                     ++counted;
                     // The merged listing keeps the smaller of a mirror-image pair.
@@ -133,7 +239,7 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
                         ++nonEquivalent;
                     }
                 }
-                if (progress) progress->update(layers, counted);
+                if (progress && ++examined % progressEvery == 0) progress->update(layers, counted);
                 return true;
             });
             writeCountLine(out, layers, std::to_string(nonCongruent), std::to_string(nonEquivalent));
@@ -144,6 +250,25 @@ bool countPolytypes(const EnumerationRequest& request, std::ostream& out, Enumer
 }
 
 }  // namespace
+
+std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const PolytypeFilters& filters, bool details) {
+    const Classification c = classify(rtw);
+    if (!filters.keepClassification(c)) return std::nullopt;
+    ListedPolytype listed;
+    listed.rtw = rtw;
+    listed.spaceGroup = c.spaceGroup;
+    listed.polytypeClass = c.polytypeClass;
+    listed.subfamily = c.subfamily;
+    if (details || filters.idealSpaceGroup) {
+        listed.ideal = idealSpaceGroupOf(rtw, c.spaceGroup);
+        if (!filters.keepIdeal(listed.ideal)) return std::nullopt;
+    }
+    if (details) {
+        listed.mdo = maximumDegreeOfOrder(rtw);
+        listed.enantiomorph = mirrorImage(rtw);
+    }
+    return listed;
+}
 
 bool enumerate(const EnumerationRequest& request, std::ostream& out, EnumerationProgress* progress) {
     const bool done = request.format == EnumerationRequest::Format::Count ? countPolytypes(request, out, progress)

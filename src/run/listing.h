@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <span>
 
 #include "kerv/analysis.h"
+#include "report/json_lines.h"
 #include "run/polytype_filters.h"
 
 namespace kerv {
@@ -42,6 +45,13 @@ public:
     // The listing has ended, completely or not.
     virtual void finish() = 0;
 };
+
+// The polytype of the canonical symbols `rtw` as a listing writes it, when
+// `filters` keep it (merging and MDO aside, which act in the listing
+// itself): classified once, its ideal space group found when the filters or
+// the `details` (the JSON record) need it, and with details whether it is of
+// maximum degree of order and its mirror image. Its `rtw` is `rtw`.
+std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const PolytypeFilters& filters, bool details);
 
 // Writes the listing or the counts of the request to `out`. Stops as soon as
 // `out` fails; returns whether everything was written. `progress`, if given,

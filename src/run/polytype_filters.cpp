@@ -40,14 +40,19 @@ std::optional<Value> wordValue(std::string_view text, const Words& words) {
 
 }  // namespace
 
+bool PolytypeFilters::keepClassification(const Classification& c) const {
+    return (!spaceGroup || c.spaceGroup == *spaceGroup) && (!polytypeClass || c.polytypeClass == *polytypeClass) &&
+           (!subfamily || c.subfamily == *subfamily);
+}
+
 bool PolytypeFilters::keep(const Analysis& a) const {
-    if ((spaceGroup && a.spaceGroup != *spaceGroup) || (polytypeClass && a.polytypeClass() != *polytypeClass) ||
-        (subfamily && a.subfamily != *subfamily)) {
+    if (!keepClassification({.closes = a.closes,
+                             .subfamily = a.subfamily,
+                             .polytypeClass = a.polytypeClass(),
+                             .spaceGroup = a.spaceGroup})) {
         return false;
     }
-    if (!idealSpaceGroup) return true;
-    const auto ideal = idealSpaceGroupOf(a);
-    return ideal && ideal->group.number == *idealSpaceGroup;
+    return !idealSpaceGroup || keepIdeal(idealSpaceGroupOf(a));
 }
 
 std::optional<std::string> setFilter(PolytypeFilters& filters, FilterKind kind, std::string_view value,

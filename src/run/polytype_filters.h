@@ -9,6 +9,7 @@
 
 #include "kerv/analysis.h"
 #include "kerv/enumeration.h"
+#include "kerv/ideal_structure.h"
 #include "report/words.h"  // wordOf, the words setFilter takes
 
 namespace kerv {
@@ -28,6 +29,14 @@ struct PolytypeFilters {
     // the space group, class, subfamily and ideal space group; merging and
     // MDO act in the listing itself (listingOptions).
     bool keep(const Analysis& analysis) const;
+    // The same in two steps, for a listing that classifies each polytype
+    // once and looks for the space group of its ideal structure only when
+    // it must: the space group, class and subfamily, then the ideal space
+    // group (needed only with that filter).
+    bool keepClassification(const Classification& classification) const;
+    bool keepIdeal(const std::optional<IdealSpaceGroup>& ideal) const {
+        return !idealSpaceGroup || (ideal && ideal->group.number == *idealSpaceGroup);
+    }
     // The options of forEachPolytype for merging and MDO.
     EnumerationOptions listingOptions() const {
         return {.mergeEnantiomorphs = mergeEnantiomorphs, .onlyMdo = onlyMdo};

@@ -25,4 +25,8 @@ inline constexpr int maxGroupsPictured = 3;
 // The largest N whose polytypes are all ranked (466,546,560 of 14 layers).
 inline constexpr int maxEnumeratedLayers = 14;
 
+// The largest N whose polytypes are ranked in parts (--shard K/M): about
+// 15 billion of 16 layers, for a cluster.
+inline constexpr int maxShardedLayers = 16;
+
 }  // namespace kerv

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <span>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,12 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "kerv/enumeration.h"
+#include "kerv/ideal_structure.h"
+#include "report/json_lines.h"
+#include "report/words.h"
+#include "run/listing.h"
 
 namespace kerv {
 namespace {
@@ -123,6 +130,41 @@ TEST(Enumerate, JsonLines) {
               R"("enantiomorph":null,"ideal_structure":{"space_group_number":63,"space_group":"Cmcm",)"
               R"("agrees":true}})"
               "\n");
+}
+
+TEST(Enumerate, EachRecordIsTheFullAnalysisAsTheJsonLibraryWritesIt) {
+    // The listing classifies each polytype once, finds its ideal space group
+    // from the stacking and its mirror image on the spot, and writes the
+    // record directly: for every polytype of up to 7 layers, that is the
+    // whole analysis, written by the JSON library.
+    for (int N = 1; N <= 7; ++N) {
+        forEachPolytype(N, {}, [&](std::span<const int> rtw) {
+            const Analysis a = analyse(rtw, {.pid = false});
+            const auto ideal = idealSpaceGroupOf(a);
+            const auto mirror = enantiomorphOf(rtw);
+            const auto null = nlohmann::ordered_json(nullptr);
+            nlohmann::ordered_json expected;
+            expected["layers"] = a.layers();
+            expected["rtw"] = a.rtw;
+            expected["space_group"] = a.spaceGroup;
+            expected["ideal_space_group"] = ideal ? nlohmann::ordered_json(ideal->group.symbol) : null;
+            expected["ideal_space_group_number"] = ideal ? nlohmann::ordered_json(ideal->group.number) : null;
+            expected["ideal_agrees"] = ideal ? nlohmann::ordered_json(ideal->agrees) : null;
+            expected["class"] = std::string(wordOf(a.polytypeClass()));
+            expected["subfamily"] = std::string(wordOf(a.subfamily));
+            expected["mdo"] = isMdo(rtw);
+            expected["enantiomorph"] = mirror ? nlohmann::ordered_json(*mirror) : null;
+            expected["ideal_structure"] = ideal ? nlohmann::ordered_json{{"space_group_number", ideal->group.number},
+                                                                         {"space_group", ideal->group.symbol},
+                                                                         {"agrees", ideal->agrees}}
+                                                : null;
+            const std::optional<ListedPolytype> listed = examinePolytype(rtw, {}, true);
+            std::string written;
+            if (listed) appendListedPolytypeJson(written, *listed, true);
+            EXPECT_EQ(written, expected.dump()) << ::testing::PrintToString(rtw);
+            return !::testing::Test::HasFailure();
+        });
+    }
 }
 
 TEST(Enumerate, EachFilterValueListsItsShareOfThePolytypes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <random>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kerv/analysis.h"
+#include "kerv/enumeration.h"
 
 namespace kerv {
 namespace {
@@ -152,6 +154,7 @@ TEST(IdealStructure, OperationsFoundOnTheNetGiveSpglibsOwnSpaceGroup) {
         sequences.push_back(o);
     }
     std::set<int> groups;
+    std::vector<std::optional<SpaceGroup>> references;
     for (const auto& o : sequences) {
         forgetSpaceGroups();
         const IdealStructure structure = idealStructure(o);
@@ -161,10 +164,43 @@ TEST(IdealStructure, OperationsFoundOnTheNetGiveSpglibsOwnSpaceGroup) {
         EXPECT_EQ(found->number, reference->number) << testing::PrintToString(o);
         EXPECT_EQ(found->symbol, reference->symbol) << testing::PrintToString(o);
         groups.insert(found->number);
+        references.push_back(reference);
+    }
+    // From the stacking alone, with what it remembers shared by them all.
+    forgetSpaceGroups();
+    for (std::size_t i = 0; i < sequences.size(); ++i) {
+        EXPECT_EQ(stackingSpaceGroup(sequences[i]), references[i]) << testing::PrintToString(sequences[i]);
     }
     EXPECT_EQ(groups, (std::set<int>{1, 2, 4, 5, 6, 8, 9, 11, 12, 15, 20, 38, 40, 63, 144, 145, 151, 152, 153, 154,
                                       169, 170, 178, 179}))
         << "the space groups the sample reaches";
+}
+
+TEST(IdealStructure, SpaceGroupFromTheStackingIsSpglibsForEveryPolytype) {
+    // Every polytype of up to 6 layers (KERV_IDEAL_SWEEP_LAYERS=9 for more:
+    // spglib's search takes about a millisecond per polytype),
+    // one after another as a listing meets them, so that each is named
+    // through what the polytypes before it left remembered; and each also
+    // written from another layer and turned, which must give the same key
+    // or the same answer. spglib's own search of the atoms is the reference.
+    int last = 6;
+    if (const char* layers = std::getenv("KERV_IDEAL_SWEEP_LAYERS")) last = std::atoi(layers);
+    forgetSpaceGroups();
+    std::set<int> groups;
+    for (int N = 1; N <= last; ++N) {
+        forEachPolytype(N, {}, [&](std::span<const int> rtw) {
+            const Analysis a = analyse(rtw, {.pid = false});
+            const std::vector<int>& o = a.passes.front().orientations;
+            const auto reference = spaceGroupBySpglibSearch(idealStructure(o));
+            EXPECT_EQ(stackingSpaceGroup(o), reference) << testing::PrintToString(rtw);
+            std::vector<int> shifted(o.size());  // from layer 2, turned by 120°
+            for (std::size_t i = 0; i < o.size(); ++i) shifted[i] = o[(i + 1) % o.size()] + 2;
+            EXPECT_EQ(stackingSpaceGroup(shifted), reference) << testing::PrintToString(rtw) << " from layer 2";
+            if (reference) groups.insert(reference->number);
+            return !testing::Test::HasFailure();
+        });
+    }
+    EXPECT_GE(groups.size(), last >= 6 ? 19u : 1u) << "the space groups the sweep reaches";
 }
 
 }  // namespace

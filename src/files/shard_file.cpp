@@ -1,0 +1,314 @@
+#include "files/shard_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <istream>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "files/input_reader.h"
+#include "files/line_reader.h"
+
+namespace kerv {
+
+namespace {
+
+using json = nlohmann::json;
+// Written with the keys in the order given: the format first.
+using ordered = nlohmann::ordered_json;
+
+constexpr const char* formatName = "kerv match shard";
+constexpr int formatVersion = 1;
+constexpr std::size_t fingerprintsPerLine = 1024;
+constexpr std::uint64_t mostRankings = 16;
+
+std::string hex(std::uint64_t value) {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+    return digits;
+}
+
+std::string digitsOf(const std::vector<int>& rtw) {
+    std::string text;
+    for (const int symbol : rtw) text += static_cast<char>('0' + symbol);
+    return text;
+}
+
+// Reads the lines of a shard file as JSON objects, each checked as it is
+// taken; every fault names the file and the line.
+class ShardReader {
+public:
+    ShardReader(std::istream& in, const std::string& name) : lines_(in), name_(name) {}
+
+    // The next line as an object; `what` says what it should hold.
+    json next(const char* what) {
+        if (!lines_.next()) {
+            if (lines_.failed()) throw InputReadError("cannot read " + name_);
+            throw InputError(name_ + ":" + std::to_string(lines_.number() + 1) + ": the file ends where " + what +
+                             " was expected; is it cut short?");
+        }
+        if (lines_.cut()) fail(lineTooLong());
+        json line = json::parse(lines_.line(), nullptr, false);
+        if (line.is_discarded() || !line.is_object()) fail(std::string("not a JSON object where ") + what + " was expected");
+        return line;
+    }
+
+    // Nothing after the last line but blank lines.
+    void end() {
+        while (lines_.next()) {
+            if (lines_.line().find_first_not_of(" \t\r") != std::string_view::npos) {
+                fail("more than the header announces");
+            }
+        }
+        if (lines_.failed()) throw InputReadError("cannot read " + name_);
+    }
+
+    [[noreturn]] void fail(const std::string& problem) const {
+        throw InputError(name_ + ":" + std::to_string(lines_.number()) + ": " + problem);
+    }
+
+    const json& field(const json& line, const char* key) const {
+        const auto at = line.find(key);
+        if (at == line.end()) fail(std::string("no \"") + key + "\"");
+        return *at;
+    }
+
+    std::uint64_t count(const json& line, const char* key, std::uint64_t most) const {
+        const json& value = field(line, key);
+        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > most) {
+            fail(std::string("\"") + key + "\" is not a whole number from 0 to " + std::to_string(most));
+        }
+        return value.get<std::uint64_t>();
+    }
+
+    std::string text(const json& line, const char* key) const {
+        const json& value = field(line, key);
+        if (!value.is_string()) fail(std::string("\"") + key + "\" is not a string");
+        return value.get<std::string>();
+    }
+
+    double number(const json& line, const char* key) const {
+        const json& value = field(line, key);
+        if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0) {
+            fail(std::string("\"") + key + "\" is not a finite number of at least 0");
+        }
+        return value.get<double>();
+    }
+
+    bool flag(const json& line, const char* key) const {
+        const json& value = field(line, key);
+        if (!value.is_boolean()) fail(std::string("\"") + key + "\" is not true or false");
+        return value.get<bool>();
+    }
+
+    std::uint64_t fingerprint(const json& value) const {
+        std::uint64_t f = 0;
+        const std::string* text = value.get_ptr<const std::string*>();
+        if (!text || text->size() != 16 ||
+            std::from_chars(text->data(), text->data() + 16, f, 16).ptr != text->data() + 16) {
+            fail("a fingerprint is 16 hexadecimal digits");
+        }
+        return f;
+    }
+
+private:
+    LineReader lines_;
+    std::string name_;
+};
+
+}  // namespace
+
+std::string observationsDigest(int layers, std::span<const Observation> observations) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    const auto add = [&](std::uint64_t word) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash ^= (word >> (8 * byte)) & 0xff;
+            hash *= 0x100000001b3u;
+        }
+    };
+    add(static_cast<std::uint64_t>(layers));
+    add(observations.size());
+    for (const Observation& o : observations) {
+        add(static_cast<std::uint64_t>(static_cast<std::int64_t>(o.row.h)));
+        add(static_cast<std::uint64_t>(static_cast<std::int64_t>(o.row.k)));
+        add(std::bit_cast<std::uint64_t>(o.l));
+        add(std::bit_cast<std::uint64_t>(o.intensity));
+        add(std::bit_cast<std::uint64_t>(o.sigma));
+    }
+    return hex(hash);
+}
+
+void writeShardFile(std::ostream& out, const ShardFile& shard) {
+    const ShardRun& run = shard.run;
+    const ordered head = {{"format", formatName},
+                       {"version", formatVersion},
+                       {"layers", run.layers},
+                       {"part", shard.part.index + 1},
+                       {"parts", shard.part.count},
+                       {"layer", run.layer},
+                       {"radiation", run.radiation},
+                       {"stagger", run.stagger},
+                       {"tolerance", run.tolerance},
+                       {"ranked", run.ranked},
+                       {"member_limit", run.memberLimit},
+                       {"observations", run.observations},
+                       {"rankings", shard.rankings.size()}};
+    out << head.dump() << '\n';
+    for (const auto& [name, ranking] : shard.rankings) {
+        ordered counts = {{"ranking", name},
+                       {"mirror_images_merged", ranking.mirrorImagesMerged},
+                       {"candidates", ranking.candidates},
+                       {"placed", ranking.placed},
+                       {"groups", ranking.groups},
+                       {"kept", ranking.best.size()},
+                       {"fingerprints", nullptr}};
+        if (ranking.fingerprints) counts["fingerprints"] = ranking.fingerprints->size();
+        out << counts.dump() << '\n';
+        for (const RankedGroup& group : ranking.best) {
+            ordered members = ordered::array();
+            for (const std::vector<int>& member : group.scoredMembers) members.push_back(digitsOf(member));
+            const ordered line = {{"r1", group.r1},
+                               {"fingerprint", hex(group.fingerprint)},
+                               {"candidates", group.candidates},
+                               {"members", std::move(members)}};
+            out << line.dump() << '\n';
+        }
+        if (!ranking.fingerprints) continue;
+        const std::vector<std::uint64_t>& all = *ranking.fingerprints;
+        for (std::size_t at = 0; at < all.size(); at += fingerprintsPerLine) {
+            std::string line = "{\"fingerprints\":[";
+            for (std::size_t i = at; i < std::min(all.size(), at + fingerprintsPerLine); ++i) {
+                if (i != at) line += ',';
+                line += '"' + hex(all[i]) + '"';
+            }
+            out << line << "]}\n";
+        }
+    }
+}
+
+ShardFile readShardFile(std::istream& in, const std::string& name) {
+    ShardReader reader(in, name);
+    ShardFile shard;
+    const json head = reader.next("the header");
+    const auto format = head.find("format");
+    if (format == head.end() || *format != formatName) {
+        reader.fail(std::string("not a shard of kerv match (its first line names the format \"") + formatName + "\")");
+    }
+    if (reader.count(head, "version", 1000000) != formatVersion) {
+        reader.fail("a shard of format version " + head["version"].dump() + "; this kerv reads version " +
+                    std::to_string(formatVersion));
+    }
+    ShardRun& run = shard.run;
+    run.layers = static_cast<int>(reader.count(head, "layers", 99));
+    if (run.layers < 1) reader.fail("\"layers\" is not from 1 to 99");
+    const std::uint64_t parts = reader.count(head, "parts", 1000000);
+    const std::uint64_t part = reader.count(head, "part", parts);
+    if (parts < 1 || part < 1) reader.fail("\"part\" is not from 1 to \"parts\"");
+    shard.part = {static_cast<std::uint32_t>(part - 1), static_cast<std::uint32_t>(parts)};
+    run.layer = reader.text(head, "layer");
+    run.radiation = reader.text(head, "radiation");
+    run.stagger = reader.text(head, "stagger");
+    run.tolerance = reader.number(head, "tolerance");
+    run.ranked = static_cast<int>(reader.count(head, "ranked", 1000000));
+    run.memberLimit = static_cast<int>(reader.count(head, "member_limit", 1000000));
+    if (run.ranked < 1 || run.memberLimit < 1) reader.fail("\"ranked\" and \"member_limit\" are at least 1");
+    run.observations = reader.text(head, "observations");
+    const std::uint64_t rankings = reader.count(head, "rankings", mostRankings);
+    if (rankings < 1) reader.fail("\"rankings\" is at least 1");
+
+    const auto layers = static_cast<std::size_t>(run.layers);
+    for (std::uint64_t r = 0; r < rankings; ++r) {
+        const json counts = reader.next("the counts of a ranking");
+        Ranking ranking;
+        const std::string rankingName = reader.text(counts, "ranking");
+        ranking.mirrorImagesMerged = reader.flag(counts, "mirror_images_merged");
+        const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        ranking.candidates = reader.count(counts, "candidates", most);
+        ranking.placed = reader.count(counts, "placed", ranking.candidates);
+        ranking.groups = reader.count(counts, "groups", ranking.placed);
+        const std::uint64_t kept = reader.count(counts, "kept", static_cast<std::uint64_t>(run.ranked));
+        const json& fingerprintCount = reader.field(counts, "fingerprints");
+        if (!fingerprintCount.is_null() &&
+            (!fingerprintCount.is_number_unsigned() || fingerprintCount.get<std::uint64_t>() != ranking.groups)) {
+            reader.fail("\"fingerprints\" is null or the number of groups");
+        }
+        for (std::uint64_t g = 0; g < kept; ++g) {
+            const json line = reader.next("a group");
+            RankedGroup group;
+            group.r1 = reader.number(line, "r1");
+            group.fingerprint = reader.fingerprint(reader.field(line, "fingerprint"));
+            group.candidates = reader.count(line, "candidates", ranking.placed);
+            const json& members = reader.field(line, "members");
+            if (!members.is_array() || members.empty() || members.size() > static_cast<std::size_t>(run.memberLimit) ||
+                members.size() > group.candidates) {
+                reader.fail("\"members\" is not a list of 1 to " + std::to_string(run.memberLimit) +
+                            " members, and no more than the group's candidates");
+            }
+            for (const json& member : members) {
+                const std::string* digits = member.get_ptr<const std::string*>();
+                if (!digits || digits->size() != layers ||
+                    digits->find_first_not_of("012345") != std::string::npos) {
+                    reader.fail("a member is " + std::to_string(layers) + " RTW digits from 0 to 5");
+                }
+                std::vector<int> rtw;
+                for (const char c : *digits) rtw.push_back(c - '0');
+                if (!group.scoredMembers.empty() && !(group.scoredMembers.back() < rtw)) {
+                    reader.fail("the members are not in increasing order");
+                }
+                group.scoredMembers.push_back(std::move(rtw));
+            }
+            group.members = group.scoredMembers;
+            ranking.best.push_back(std::move(group));
+        }
+        if (!fingerprintCount.is_null()) {
+            std::vector<std::uint64_t> all;
+            const std::uint64_t total = fingerprintCount.get<std::uint64_t>();
+            while (all.size() < total) {
+                const json line = reader.next("a line of fingerprints");
+                const json& values = reader.field(line, "fingerprints");
+                const std::uint64_t left = total - all.size();
+                if (!values.is_array() || values.empty() || values.size() > std::min<std::uint64_t>(left, fingerprintsPerLine)) {
+                    reader.fail("\"fingerprints\" is not a list of 1 to " +
+                                std::to_string(std::min<std::uint64_t>(left, fingerprintsPerLine)) + " fingerprints");
+                }
+                for (const json& value : values) {
+                    const std::uint64_t f = reader.fingerprint(value);
+                    if (!all.empty() && !(all.back() < f)) reader.fail("the fingerprints are not in increasing order");
+                    all.push_back(f);
+                }
+            }
+            ranking.fingerprints = std::move(all);
+        }
+        shard.rankings.emplace_back(rankingName, std::move(ranking));
+    }
+    reader.end();
+    return shard;
+}
+
+std::string shardRunDifference(const ShardRun& shard, const ShardRun& expected) {
+    const auto differ = [](const std::string& field, const auto& a, const auto& b) -> std::string {
+        std::ostringstream text;
+        text << field << ' ' << a << ", not " << b;
+        return text.str();
+    };
+    if (shard.layers != expected.layers) return differ("layers", shard.layers, expected.layers);
+    if (shard.layer != expected.layer) return differ("layer", quoted(shard.layer), quoted(expected.layer));
+    if (shard.radiation != expected.radiation) return differ("radiation", shard.radiation, expected.radiation);
+    if (shard.stagger != expected.stagger) return differ("stagger", shard.stagger, expected.stagger);
+    if (shard.tolerance != expected.tolerance) return differ("tolerance", shard.tolerance, expected.tolerance);
+    if (shard.ranked != expected.ranked) return differ("groups ranked", shard.ranked, expected.ranked);
+    if (shard.memberLimit != expected.memberLimit) return differ("member limit", shard.memberLimit, expected.memberLimit);
+    if (shard.observations != expected.observations) {
+        return differ("observations digest", shard.observations, expected.observations);
+    }
+    return {};
+}
+
+}  // namespace kerv
