@@ -73,6 +73,16 @@ inline std::string mixedInput(int records, int n, std::uint64_t seed = 1998) {
     return out;
 }
 
+// The same with N and `otherN` layers in turn.
+inline std::string mixedInput(int records, int n, int otherN, std::uint64_t seed = 1998) {
+    Lcg rng(seed);
+    std::string out;
+    for (int r = 0; r < records; ++r) {
+        appendMixedRecord(out, rng, "MIX " + std::to_string(r + 1), r % 2 == 0 ? n : otherN);
+    }
+    return out;
+}
+
 // `rounds` times one mixed record of each N from 1 to 99.
 inline std::string mixedLengthsInput(int rounds, std::uint64_t seed = 1999) {
     Lcg rng(seed);

@@ -1,13 +1,17 @@
-// The report's Fw.d number field: kerv::formatReal ({fmt}) against the
-// same field written with snprintf, as formatReal did before.
+// The report's Fw.d number field: kerv::writeReal (digits worked out from
+// the float's bits, straight into a buffer, as the report writes them)
+// against kerv::formatReal ({fmt}) and the same field written with snprintf,
+// as formatReal did before.
 //
-//   format/fmt       formatReal on 100000 PID-like values in F10.4
+//   format/direct    writeReal on 100000 PID-like values in F10.4
+//   format/fmt       formatReal on the same values
 //   format/snprintf  the former snprintf implementation on the same values
 //
 // The counter per_field (time per field, e.g. "80ns") is the figure to
 // compare. Both give the same texts (checked before timing).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -65,11 +69,36 @@ void formatAll(benchmark::State& state, Format format) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+std::string writeRealText(float value, int width, int decimals) {
+    std::string field(static_cast<std::size_t>(width), ' ');
+    kerv::writeReal(field.data(), value, width, decimals);
+    return field;
+}
+
+void BM_Direct(benchmark::State& state) {
+    if (std::any_of(values().begin(), values().end(),
+                    [](float v) { return writeRealText(v, 10, 4) != kerv::formatReal(v, 10, 4); })) {
+        state.SkipWithError("the two fields differ");
+        return;
+    }
+    char field[10];
+    for (auto _ : state) {
+        for (const float v : values()) {
+            kerv::writeReal(field, v, 10, 4);
+            benchmark::DoNotOptimize(field);
+        }
+    }
+    state.counters["per_field"] =
+        benchmark::Counter(static_cast<double>(values().size()),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_Fmt(benchmark::State& state) { formatAll(state, kerv::formatReal); }
 void BM_Snprintf(benchmark::State& state) { formatAll(state, formatRealWithSnprintf); }
 
 }  // namespace
 
+BENCHMARK(BM_Direct)->Name("format/direct");
 BENCHMARK(BM_Fmt)->Name("format/fmt");
 BENCHMARK(BM_Snprintf)->Name("format/snprintf");
 BENCHMARK_MAIN();

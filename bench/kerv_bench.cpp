@@ -3,9 +3,14 @@
 //   run/N99        kerv::run on 200 polytypes of 99 layers (every class,
 //                  some reported in three passes), from reading the input to
 //                  writing the report into a stream that discards it
-//   pid/N99        computePid alone on every pass of that run
-//   floor/N99      a bare loop over the same sine-cosine pairs as that run,
-//                  with the same arguments, summed as the PID sums them
+//   pid/N99        computePid alone on every pass of that run, the rows that
+//                  the report shows
+//   floor/N99      a bare loop over the sine-cosine pairs of all twelve rows
+//                  of every pass of that run, with the same arguments, summed
+//                  as the PID sums them
+//   run/N98, pid/N98, floor/N98   the same on 200 polytypes of 97 and 98
+//                  layers (one of each in turn), where every table shows
+//                  three rows
 //   run/sequences  kerv::run on every RTW sequence of N = 1..6, closing or
 //                  not (55986 records, 9331 polytypes), report discarded
 //   json/sequences the same run also writing the JSON Lines (discarded)
@@ -16,7 +21,7 @@
 //                  that run, one at a time, with nothing remembered; the
 //                  counters give the mean and the slowest, in CPU time
 //
-// At the end the ratios run/N99 : floor/N99 and json/lengths : run/lengths
+// At the end the ratios run : floor and json/lengths : run/lengths
 // and the slowest ideal structure are printed (medians when the benchmarks
 // are repeated, e.g. --benchmark_repetitions=5).
 #include <benchmark/benchmark.h>
@@ -64,6 +69,7 @@ struct RecordedPass {
     kerv::Pass pass;
     kerv::PolytypeClass polytypeClass;
     kerv::PeriodFactors period;
+    int shownRows;
 };
 
 // What a run holds: the records, the polytypes among them with their classes,
@@ -85,7 +91,9 @@ struct RunRecorder {
         if (a.passes.size() == 3) ++threePass;
         ++perClass.at(static_cast<std::size_t>(a.polytypeClass()));
         if (keepPasses) {
-            for (const kerv::Pass& pass : a.passes) passes.push_back({pass, a.polytypeClass(), a.period});
+            for (const kerv::Pass& pass : a.passes) {
+                passes.push_back({pass, a.polytypeClass(), a.period, a.shownRows()});
+            }
         }
     }
 };
@@ -124,6 +132,23 @@ const Workload& n99() {
             made.fault = "the N = 99 mix has no three-pass record";
         } else if (std::count(r.perClass.begin(), r.perClass.end(), 0) != 0) {
             made.fault = "the N = 99 mix lacks a class";
+        }
+        return made;
+    }();
+    return w;
+}
+
+// 200 polytypes of 97 and 98 layers, one of each in turn, of every class:
+// every PID table shows three rows.
+const Workload& n98() {
+    static const Workload w = [] {
+        Workload made = makeWorkload(kerv::bench::mixedInput(200, 97, 98), true);
+        const RunRecorder& r = made.run;
+        if (!made.fault.empty()) return made;
+        if (r.records != 200 || r.polytypes != 200 || r.passCount != 200) {
+            made.fault = "the N = 97, 98 mix is not 200 polytypes of one pass";
+        } else if (std::count(r.perClass.begin(), r.perClass.end(), 0) != 0) {
+            made.fault = "the N = 97, 98 mix lacks a class";
         }
         return made;
     }();
@@ -195,6 +220,7 @@ void runWhole(benchmark::State& state, const Workload& w, bool json = false) {
 }
 
 void BM_RunN99(benchmark::State& state) { runWhole(state, n99()); }
+void BM_RunN98(benchmark::State& state) { runWhole(state, n98()); }
 void BM_RunSequences(benchmark::State& state) { runWhole(state, sequences()); }
 void BM_JsonSequences(benchmark::State& state) { runWhole(state, sequences(), true); }
 void BM_RunLengths(benchmark::State& state) { runWhole(state, lengths()); }
@@ -244,19 +270,22 @@ void BM_IdealLengths(benchmark::State& state) {
     state.counters["slowest_N"] = slowestN;
 }
 
-void BM_PidN99(benchmark::State& state) {
-    const Workload& w = n99();
+// The PID of the rows the report shows, of every pass of a run.
+void pidOfRun(benchmark::State& state, const Workload& w) {
     if (!w.fault.empty()) {
         state.SkipWithError(w.fault.c_str());
         return;
     }
     for (auto _ : state) {
         for (const RecordedPass& p : w.run.passes) {
-            const kerv::PidTable pid = kerv::computePid(p.pass.tsSymbols, p.polytypeClass, p.period);
+            const kerv::PidTable pid = kerv::computePid(p.pass.tsSymbols, p.polytypeClass, p.period, p.shownRows);
             benchmark::DoNotOptimize(pid.at(0, 0));
         }
     }
 }
+
+void BM_PidN99(benchmark::State& state) { pidOfRun(state, n99()); }
+void BM_PidN98(benchmark::State& state) { pidOfRun(state, n98()); }
 
 // The arguments of the sine-cosine pairs of one pass: for l = 0..N-1, row r
 // and layer j, theta = 2 pi ((j (l / N) + hx[r][j]) + ky[r][j]), as the PID
@@ -266,7 +295,7 @@ struct PassArguments {
     float reciprocalLayers;
     std::array<std::array<float, kerv::maxLayers>, kerv::pidRowCount> hx;
     std::array<std::array<float, kerv::maxLayers>, kerv::pidRowCount> ky;
-    const kerv::PidTable* pid;
+    kerv::PidTable pid;  // all twelve rows
 };
 
 constexpr float TWO_PI = 6.2831855f;
@@ -275,7 +304,8 @@ std::vector<PassArguments> passArguments(const std::vector<RecordedPass>& passes
     std::vector<PassArguments> args;
     for (const RecordedPass& p : passes) {
         const int n = static_cast<int>(p.pass.tsSymbols.size());
-        PassArguments a{n, 1.0f / static_cast<float>(n), {}, {}, &p.pass.pid};
+        PassArguments a{n, 1.0f / static_cast<float>(n), {}, {},
+                        kerv::computePid(p.pass.tsSymbols, p.polytypeClass, p.period)};
         const kerv::LayerPositions positions = kerv::layerPositions(p.pass.tsSymbols, p.polytypeClass, p.period);
         for (std::size_t r = 0; r < kerv::pidRowCount; ++r) {
             const auto h = static_cast<float>(kerv::pidPhaseIndices[r][0]);
@@ -318,8 +348,7 @@ void sincosPairs(const PassArguments& a, RowSum&& row) {
     }
 }
 
-void BM_FloorN99(benchmark::State& state) {
-    const Workload& w = n99();
+void floorOfRun(benchmark::State& state, const Workload& w) {
     if (!w.fault.empty()) {
         state.SkipWithError(w.fault.c_str());
         return;
@@ -335,7 +364,7 @@ void BM_FloorN99(benchmark::State& state) {
             // The run's sines and cosines are correctly rounded, glibc's are
             // off by one unit in the last place in about one term of a
             // hundred: the sums agree to far better than the printed digits.
-            same = same && std::fabs(pid - a.pid->at(r, l)) <= 2e-5f * std::max(1.0f, pid);
+            same = same && std::fabs(pid - a.pid.at(r, l)) <= 2e-5f * std::max(1.0f, pid);
         });
     }
     if (!same) {
@@ -355,9 +384,15 @@ void BM_FloorN99(benchmark::State& state) {
                                                            benchmark::Counter::kInvert);
 }
 
+void BM_FloorN99(benchmark::State& state) { floorOfRun(state, n99()); }
+void BM_FloorN98(benchmark::State& state) { floorOfRun(state, n98()); }
+
 BENCHMARK(BM_FloorN99)->Name("floor/N99")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunN99)->Name("run/N99")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PidN99)->Name("pid/N99")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorN98)->Name("floor/N98")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunN98)->Name("run/N98")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PidN98)->Name("pid/N98")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunSequences)->Name("run/sequences")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonSequences)->Name("json/sequences")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunLengths)->Name("run/lengths")->Unit(benchmark::kMillisecond);
@@ -420,6 +455,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
     reporter.printRatio("run/N99", "floor/N99", "0.4 or less");
+    reporter.printRatio("run/N98", "floor/N98", "0.25 or less");
     reporter.printRatio("json/lengths", "run/lengths", "2 or less");
     reporter.printRatio("json/sequences", "run/sequences", "none");
     if (const auto ideal = reporter.times.find("ideal/lengths"); ideal != reporter.times.end()) {

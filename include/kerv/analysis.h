@@ -6,12 +6,16 @@
 //     a.spaceGroup                       // "C2/c"
 //     a.passes[0].pid.row(0)             // PID of the row 0 2 L, l = 0, 1
 //
+// The PID holds the rows the report shows (Analysis::shownRows()); all
+// twelve with analyse(rtw, {.pidRows = kerv::PidRows::All}).
+//
 // The analysis does no input or output; the classic report, the JSON Lines
 // and other views render its result.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,15 +79,19 @@ struct TsSymbol {
     bool operator==(const TsSymbol&) const = default;
 };
 
-// PID values of the twelve rows for l = 0..N-1.
+// PID values of the first rows() rows (3 or all 12, see PidRows) for
+// l = 0..N-1.
 class PidTable {
 public:
     PidTable() = default;
-    explicit PidTable(int layers)
-        : layers_(layers), values_(static_cast<std::size_t>(pidRowCount * layers), 0.0f) {}
+    explicit PidTable(int layers, int rows = pidRowCount)
+        : layers_(layers), rows_(rows), values_(static_cast<std::size_t>(rows * layers), 0.0f) {}
 
     int layers() const { return layers_; }
-    // Row r (0..11, in the order of the setting's rows), indexed by l.
+    int rows() const { return rows_; }
+    // Row r (0..rows()-1, in the order of the setting's rows), indexed by l;
+    // std::out_of_range for a row that was not computed. Every row of a
+    // table without layers (the PID left out) is empty.
     std::span<const float> row(int r) const { return {values_.data() + offset(r), size()}; }
     std::span<float> row(int r) { return {values_.data() + offset(r), size()}; }
     float at(int r, int l) const { return row(r)[static_cast<std::size_t>(l)]; }
@@ -92,9 +100,14 @@ public:
 
 private:
     std::size_t size() const { return static_cast<std::size_t>(layers_); }
-    std::size_t offset(int r) const { return static_cast<std::size_t>(r) * size(); }
+    std::size_t offset(int r) const {
+        if (layers_ == 0) return 0;
+        if (r < 0 || r >= rows_) throw std::out_of_range("PidTable: row " + std::to_string(r) + " not computed");
+        return static_cast<std::size_t>(r) * size();
+    }
 
     int layers_ = 0;
+    int rows_ = 0;
     std::vector<float> values_;
 };
 
@@ -128,13 +141,22 @@ struct Analysis {
     int shownRows() const;
 };
 
+// Which rows of the PID analyse computes.
+enum class PidRows {
+    Shown,  // the rows the report shows (Analysis::shownRows(): 3, or 12)
+    All,    // all twelve
+};
+
 // What analyse computes beyond the symmetry and the symbols.
 struct AnalysisOptions {
     // The PID of every pass. Without it each pass's `pid` stays empty (no
     // rows, layers() 0) and everything else is the same; the PID is by far
-    // the costliest part (12 × N² sine-cosine pairs per pass), so leave it
+    // the costliest part (rows × N² sine-cosine pairs per pass), so leave it
     // out when only the classification or the space group is wanted.
     bool pid = true;
+    // Its rows: those the report shows (a quarter of the work for most
+    // polytypes), or all twelve. A row's values are the same either way.
+    PidRows pidRows = PidRows::Shown;
 };
 
 // Analyses the polytype of the RTW symbols `rtw` (1 to 99 symbols, any

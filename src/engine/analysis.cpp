@@ -59,7 +59,8 @@ Analysis analyse(std::span<const int> rtw, const AnalysisOptions& options) {
     a.spaceGroup = settled.spaceGroup;
     a.passes = passesOf(rtw, settled, a.period);
     if (options.pid) {
-        for (Pass& pass : a.passes) pass.pid = computePid(pass.tsSymbols, a.setting.polytypeClass, a.period);
+        const int rows = options.pidRows == PidRows::All ? pidRowCount : a.shownRows();
+        for (Pass& pass : a.passes) pass.pid = computePid(pass.tsSymbols, a.setting.polytypeClass, a.period, rows);
     }
     return a;
 }

@@ -3,6 +3,27 @@
 // the same operations, in the same order, as the scalar loop.
 #include "engine/layer_row_kernel.h"
 
+// The kernels of one target, and the table of every target compiled (once,
+// before the file is compiled again for each target).
+#ifndef KERV_LAYER_ROW_KERNEL_TABLE
+#define KERV_LAYER_ROW_KERNEL_TABLE
+#include "engine/simd_targets.h"
+namespace kerv::layer_kernel {
+namespace {
+struct Kernels {
+    void (*rowIntensities)(const Term*, std::size_t, const Run*, std::size_t, const double*, double*);
+    void (*stackingSums)(const StackingSums&, std::size_t);
+    bool (*rowSums)(const double*, const double*, const double*, std::size_t, RowSums*);
+    bool (*misfit)(const double*, double, const double*, std::size_t, double*);
+};
+simd::TargetTable<Kernels>& kernelTable() {
+    static simd::TargetTable<Kernels> table;
+    return table;
+}
+}  // namespace
+}  // namespace kerv::layer_kernel
+#endif
+
 // Every target the compiler can build, so that the tests can hold each to
 // the scalar loops on this machine.
 #ifndef HWY_COMPILE_ALL_ATTAINABLE
@@ -184,18 +205,20 @@ bool MisfitKernel(const double* intensity, double scale, const double* values, s
 }  // namespace kerv::layer_kernel::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
+// Each target's kernels in the table of targets, outside the target's
+// instruction set, so that enrolling runs on any CPU.
+namespace kerv::layer_kernel::HWY_NAMESPACE {
+[[maybe_unused]] const bool kernelsEnrolled = kernelTable().enrol(
+    HWY_TARGET, {&RowIntensitiesKernel, &StackingSumsKernel, &RowSumsKernel, &MisfitKernel});
+}  // namespace kerv::layer_kernel::HWY_NAMESPACE
+
 #if HWY_ONCE
 #include <cmath>
 
 namespace kerv::layer_kernel {
 
-HWY_EXPORT(RowIntensitiesKernel);
-HWY_EXPORT(StackingSumsKernel);
-HWY_EXPORT(RowSumsKernel);
-HWY_EXPORT(MisfitKernel);
-
 void rowIntensities(std::span<const Term> terms, std::span<const Run> runs, const double* zeroBelow, double* values) {
-    HWY_DYNAMIC_DISPATCH(RowIntensitiesKernel)(terms.data(), terms.size(), runs.data(), runs.size(), zeroBelow, values);
+    kernelTable().best().rowIntensities(terms.data(), terms.size(), runs.data(), runs.size(), zeroBelow, values);
 }
 
 void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs, const double* zeroBelow,
@@ -215,7 +238,7 @@ void rowIntensitiesScalar(std::span<const Term> terms, std::span<const Run> runs
     }
 }
 
-void stackingSums(const StackingSums& sums, std::size_t n) { HWY_DYNAMIC_DISPATCH(StackingSumsKernel)(sums, n); }
+void stackingSums(const StackingSums& sums, std::size_t n) { kernelTable().best().stackingSums(sums, n); }
 
 void stackingSumsScalar(const StackingSums& sums, std::size_t n) {
     for (std::size_t l = 0; l < n; ++l) {
@@ -267,7 +290,7 @@ RowSums rowSumsScalar(const double* weightedIntensity, const double* weight, con
 
 RowSums rowSums(const double* weightedIntensity, const double* weight, const double* values, std::size_t count) {
     RowSums sums;
-    if (HWY_DYNAMIC_DISPATCH(RowSumsKernel)(weightedIntensity, weight, values, count, &sums)) return sums;
+    if (kernelTable().best().rowSums(weightedIntensity, weight, values, count, &sums)) return sums;
     return rowSumsScalar(weightedIntensity, weight, values, count);
 }
 
@@ -279,7 +302,7 @@ double misfitScalar(const double* intensity, double scale, const double* values,
 
 double misfit(const double* intensity, double scale, const double* values, std::size_t count) {
     double sum = 0;
-    if (HWY_DYNAMIC_DISPATCH(MisfitKernel)(intensity, scale, values, count, &sum)) return sum;
+    if (kernelTable().best().misfit(intensity, scale, values, count, &sum)) return sum;
     return misfitScalar(intensity, scale, values, count);
 }
 

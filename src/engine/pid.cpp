@@ -1,7 +1,9 @@
 #include "engine/pid.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "engine/sincos.h"
@@ -26,57 +28,69 @@ LayerPositions layerPositions(std::span<const TsSymbol> tsSymbols, PolytypeClass
     return positions;
 }
 
-PidTable computePid(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeClass, const PeriodFactors& period) {
+PidTable computePid(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeClass, const PeriodFactors& period,
+                    int rows) {
+    if (rows < 0 || rows > pidRowCount) throw std::invalid_argument("computePid: rows outside 0..12");
     const int layers = static_cast<int>(tsSymbols.size());
     const auto n = tsSymbols.size();
     const LayerPositions positions = layerPositions(tsSymbols, polytypeClass, period);
 
-    // h x(j) and k y(j) for every row and layer; they do not change with l.
-    // The products by h and k (0, ±1, ±2, ±4) are exact.
-    std::vector<float> hx(pidRowCount * n);
-    std::vector<float> ky(pidRowCount * n);
-    for (std::size_t r = 0; r < pidRowCount; ++r) {
-        const auto h = static_cast<float>(pidPhaseIndices[r][0]);
-        const auto k = static_cast<float>(pidPhaseIndices[r][1]);
-        for (std::size_t j = 0; j < n; ++j) {
-            hx[r * n + j] = h * positions.x[j];
-            ky[r * n + j] = k * positions.y[j];
-        }
+    // l j / N for every layer j (rows of the arrays) and l (columns): the
+    // same for every reflection row.
+    const float reciprocalLayers = 1.0f / static_cast<float>(layers);
+    std::vector<float> q(n);  // l / N
+    for (int l = 0; l < layers; ++l) q[static_cast<std::size_t>(l)] = static_cast<float>(l) * reciprocalLayers;
+    std::vector<float> height(n * n);
+    for (std::size_t j = 0; j < n; ++j) {
+        const auto j1 = static_cast<float>(static_cast<int>(j) + 1);
+        for (std::size_t l = 0; l < n; ++l) height[j * n + l] = j1 * q[l];
     }
 
-    // For one l, the phases of all twelve rows, row after row, each layer
-    // after layer, are evaluated in one batch; then each row is summed in the
-    // order of its layers.
-    PidTable table(layers);
-    const float reciprocalLayers = 1.0f / static_cast<float>(layers);
-    std::vector<float> theta(pidRowCount * n);
-    std::vector<float> sine(pidRowCount * n);
-    std::vector<float> cosine(pidRowCount * n);
-    for (int l = 0; l < layers; ++l) {
-        const float q = static_cast<float>(l) * reciprocalLayers;
+    // One reflection row at a time: the phases of every layer j and every l
+    // in one batch of sines and cosines, then the sums over the layers, in
+    // the order of the layers for each l, with all the l side by side (the
+    // compiler vectorises them; each l's sum is the same sequence of float
+    // additions as a loop over j alone).
+    PidTable table(layers, rows);
+    std::vector<float> theta(n * n);
+    std::vector<float> sine(n * n);
+    std::vector<float> cosine(n * n);
+    std::vector<float> re(n);
+    std::vector<float> im(n);
+    for (int r = 0; r < rows; ++r) {
+        // h x(j) and k y(j): the products by h and k (0, ±1, ±2, ±4) are exact.
+        const auto h = static_cast<float>(pidPhaseIndices[static_cast<std::size_t>(r)][0]);
+        const auto k = static_cast<float>(pidPhaseIndices[static_cast<std::size_t>(r)][1]);
         for (std::size_t j = 0; j < n; ++j) {
-            const float height = static_cast<float>(j + 1) * q;  // l j / N
-            for (std::size_t r = 0; r < pidRowCount; ++r) {
+            const float hx = h * positions.x[j];
+            const float ky = k * positions.y[j];
+            const float* hj = height.data() + j * n;
+            float* tj = theta.data() + j * n;
+            for (std::size_t l = 0; l < n; ++l) {
                 // Added from left to right, as the phase is written:
                 // l j / N + h x(j) + k y(j); not reduced modulo 1.
-                const std::size_t at = r * n + j;
-                theta[at] = twoPi * ((height + hx[at]) + ky[at]);
-                // |l j / N| < 99 and |h x| + |k y| <= 8/3: |theta| < 640, well
-                // inside the fast path of the sine and cosine.
-                assert(std::fabs(theta[at]) < sinCosFastBound);
+                // |l j / N| < 99 and |h x| + |k y| <= 8/3: |theta| < 640,
+                // well inside the fast path of the sine and cosine.
+                tj[l] = twoPi * ((hj[l] + hx) + ky);
             }
         }
+        assert(std::all_of(theta.begin(), theta.end(), [](float t) { return std::fabs(t) < sinCosFastBound; }));
         sinCos(theta, sine, cosine);
-        for (std::size_t r = 0; r < pidRowCount; ++r) {
-            float re = 0.0f;
-            float im = 0.0f;
-            for (std::size_t j = 0; j < n; ++j) {
-                re += cosine[r * n + j];
-                im += sine[r * n + j];
+        std::fill(re.begin(), re.end(), 0.0f);
+        std::fill(im.begin(), im.end(), 0.0f);
+        for (std::size_t j = 0; j < n; ++j) {
+            const float* cj = cosine.data() + j * n;
+            const float* sj = sine.data() + j * n;
+            for (std::size_t l = 0; l < n; ++l) {
+                re[l] += cj[l];
+                im[l] += sj[l];
             }
-            const double re2 = static_cast<double>(re) * re;
-            const double im2 = static_cast<double>(im) * im;
-            table.row(static_cast<int>(r))[static_cast<std::size_t>(l)] = static_cast<float>(std::sqrt(re2 + im2));
+        }
+        const std::span<float> values = table.row(r);
+        for (std::size_t l = 0; l < n; ++l) {
+            const double re2 = static_cast<double>(re[l]) * re[l];
+            const double im2 = static_cast<double>(im[l]) * im[l];
+            values[l] = static_cast<float>(std::sqrt(re2 + im2));
         }
     }
     return table;

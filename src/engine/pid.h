@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <vector>
 
 #include "kerv/analysis.h"
 
@@ -25,7 +26,9 @@ struct LayerPositions {
 LayerPositions layerPositions(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeClass,
                               const PeriodFactors& period);
 
-// The PID of all twelve rows.
-PidTable computePid(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeClass, const PeriodFactors& period);
+// The PID of the first `rows` rows (0 to 12; all twelve by default), each
+// row's values the same bits whichever rows are computed with it.
+PidTable computePid(std::span<const TsSymbol> tsSymbols, PolytypeClass polytypeClass, const PeriodFactors& period,
+                    int rows = pidRowCount);
 
 }  // namespace kerv

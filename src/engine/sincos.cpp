@@ -62,6 +62,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/simd_targets.h"
 #include "engine/sincos.h"
 #include "engine/sincos_constants.h"
 #include "engine/sincos_detail.h"
@@ -217,16 +218,13 @@ bool nearRoundingBoundary(double y) {
 }
 
 namespace {
-std::vector<SinCosTarget>& enrolled() {
-    static std::vector<SinCosTarget> targets;
+simd::TargetTable<Kernel>& enrolled() {
+    static simd::TargetTable<Kernel> targets;
     return targets;
 }
 }  // namespace
 
-bool enrolTarget(std::int64_t id, Kernel kernel) {
-    enrolled().push_back({id, hwy::TargetName(id), kernel});
-    return true;
-}
+bool enrolTarget(std::int64_t id, Kernel kernel) { return enrolled().enrol(id, kernel); }
 
 }  // namespace sincos_detail
 
@@ -266,24 +264,15 @@ SinCos sinCos(float theta) {
     return {static_cast<float>(s), static_cast<float>(c)};
 }
 
-HWY_EXPORT(SinCosKernel);
-
 void sinCos(std::span<const float> theta, std::span<float> sine, std::span<float> cosine) {
-    runBatched(
-        [](const float* t, float* s, float* c, std::size_t count, sincos_detail::Deferred& deferred) {
-            return HWY_DYNAMIC_DISPATCH(SinCosKernel)(t, s, c, count, deferred);
-        },
-        theta, sine, cosine);
+    runBatched(sincos_detail::enrolled().best(), theta, sine, cosine);
 }
 
 std::vector<SinCosTarget> sinCosTargets() {
     std::vector<SinCosTarget> targets;
-    const std::int64_t supported = hwy::SupportedTargets();
-    for (const SinCosTarget& target : sincos_detail::enrolled()) {
-        if ((target.id & supported) != 0) targets.push_back(target);
+    for (const auto& entry : sincos_detail::enrolled().supported()) {
+        targets.push_back({entry.target, hwy::TargetName(entry.target), entry.kernels});
     }
-    // Highway's lower bits are the better targets
-    std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
     return targets;
 }
 

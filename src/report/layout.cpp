@@ -1,7 +1,9 @@
 #include "report/layout.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -37,6 +39,66 @@ std::string formatReal(float value, int width, int decimals) {
     }
     if (static_cast<int>(text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
     return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+void writeReal(char* out, float value, int width, int decimals) {
+    static constexpr std::uint64_t powersOfFive[] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
+    static constexpr std::uint64_t powersOfTen[] = {1,      10,      100,      1000,      10000,
+                                                    100000, 1000000, 10000000, 100000000, 1000000000};
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    const bool negative = (bits >> 31) != 0;
+    const auto biased = static_cast<int>((bits >> 23) & 0xff);
+    // value = m 2^e exactly, m below 2^24
+    const std::uint64_t m = biased == 0 ? (bits & 0x7fffff) : ((bits & 0x7fffff) | 0x800000);
+    const int e = (biased == 0 ? 1 : biased) - 150;
+    // value 10^d = m 5^d 2^(e + d) = x / 2^s with x = m 5^d below 2^45 and
+    // s = -(e + d) > 0 (else, or for a large value, NaN or infinity, the
+    // general path).
+    if (width > realFieldLimit || decimals < 0 || decimals > 9 || biased == 0xff || biased >= 127 + 19 ||
+        e + decimals >= 0) {
+        const std::string field = formatReal(value, width, decimals);
+        std::memcpy(out, field.data(), field.size());
+        return;
+    }
+    const std::uint64_t x = m * powersOfFive[decimals];
+    const int s = -(e + decimals);
+    std::uint64_t scaled = 0;  // round(value 10^d), half to even
+    if (s < 64) {
+        scaled = x >> s;
+        const std::uint64_t rest = x & ((std::uint64_t{1} << s) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (s - 1);
+        if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+    }  // else x < 2^46 <= 2^(s - 1): below half a unit, 0
+    // The text, right to left: decimals, point, the integer part, the sign
+    // (none for a value that rounds to zero).
+    char text[48];
+    char* at = text + sizeof text;
+    std::uint64_t whole = scaled / powersOfTen[decimals];
+    std::uint64_t fraction = scaled % powersOfTen[decimals];
+    for (int i = 0; i < decimals; ++i) {
+        *--at = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    if (decimals > 0) *--at = '.';
+    char* const point = at;
+    do {
+        *--at = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative && scaled != 0) *--at = '-';
+    auto length = static_cast<int>(text + sizeof text - at);
+    if (length > width && decimals > 0 && point - at == (negative && scaled != 0 ? 2 : 1) && point[-1] == '0') {
+        // the zero before the point is the first thing to give way
+        point[-1] = at[0];  // the sign, or the zero itself when there is none
+        ++at;
+        --length;
+    }
+    if (length > width) {
+        std::memset(out, '*', static_cast<std::size_t>(width));
+        return;
+    }
+    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    std::memcpy(out + (width - length), at, static_cast<std::size_t>(length));
 }
 
 // ---------------------------------------------------------------------------
@@ -152,22 +214,24 @@ Layout::Layout(std::string_view text) : text_(text) {
 // ---------------------------------------------------------------------------
 // Rendering
 
+// Builds each record at the end of `out`, where it stays.
 struct Layout::Renderer {
     std::span<const Value> values;
     std::string& out;
-    std::size_t next = 0;  // index of the next value
-    std::string record;    // the record being built
-    std::size_t position = 0;
+    std::size_t next = 0;         // index of the next value
+    std::size_t recordStart = 0;  // where the record being built begins in `out`
+    std::size_t position = 0;     // the write position in that record
 
     void put(std::string_view characters) {
-        if (record.size() < position) record.resize(position, ' ');
-        record.replace(position, characters.size(), characters);
+        // The position only moves right (nX skips), so the record never
+        // reaches past it: blanks up to it, then the characters.
+        out.resize(recordStart + position, ' ');
+        out.append(characters);
         position += characters.size();
     }
     void endRecord() {
-        out += record;
         out += "\r\n";
-        record.clear();
+        recordStart = out.size();
         position = 0;
     }
 
@@ -194,9 +258,17 @@ struct Layout::Renderer {
         case Op::I:
             put(formatInteger(take<std::int32_t>("an integer"), item.width));
             break;
-        default:
-            put(formatReal(take<float>("a real"), item.width, item.decimals));
+        default: {
+            const float value = take<float>("a real");
+            if (item.width <= realFieldLimit) {
+                char field[realFieldLimit];
+                writeReal(field, value, item.width, item.decimals);
+                put(std::string_view(field, static_cast<std::size_t>(item.width)));
+            } else {
+                put(formatReal(value, item.width, item.decimals));
+            }
             break;
+        }
         }
     }
 
@@ -231,7 +303,7 @@ struct Layout::Renderer {
 };
 
 void Layout::render(std::span<const Value> values, std::string& out) const {
-    Renderer renderer{values, out, 0, {}, 0};
+    Renderer renderer{values, out, 0, out.size(), 0};
     if (renderer.process(items_) && renderer.next != values.size()) {
         throw std::invalid_argument("layout " + text_ + ": more values than data items");
     }

@@ -65,4 +65,12 @@ private:
 std::string formatInteger(std::int32_t value, int width);
 std::string formatReal(float value, int width, int decimals);
 
+// The Fw.d field of formatReal, byte for byte, written into out[0, width)
+// (out holds at least `width` characters). Fields of up to realFieldLimit
+// characters with up to 9 decimals of a value below 2^19 in magnitude are
+// worked out with integers from the float's bits, without {fmt} or a
+// string; any other field is formatReal's.
+inline constexpr int realFieldLimit = 32;
+void writeReal(char* out, float value, int width, int decimals);
+
 }  // namespace kerv

@@ -35,6 +35,7 @@ TEST(AnalysisOptions, WithoutPidEverythingElseIsTheSame) {
                 EXPECT_EQ(bare.passes[p].odValues, full.passes[p].odValues) << where;
                 EXPECT_EQ(bare.passes[p].tsSymbols, full.passes[p].tsSymbols) << where;
                 EXPECT_EQ(bare.passes[p].pid.layers(), 0) << where;
+                EXPECT_TRUE(bare.passes[p].pid.row(0).empty()) << where;  // as the JSON Lines read it
                 EXPECT_EQ(full.passes[p].pid.layers(), layers) << where;
             }
             ++compared;

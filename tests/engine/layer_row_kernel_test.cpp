@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "engine/simd_targets.h"
 #include "hwy/targets.h"
 
 namespace kerv::layer_kernel {
 namespace {
 
-// Runs a check once per target (Highway's dispatch pinned to it).
+// Runs a check once per target (the dispatch pinned to it).
 template <class Check>
 void onEveryTarget(Check check) {
     for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
-        hwy::SetSupportedTargetsForTest(target);
+        simd::forceTarget(target);
         SCOPED_TRACE(hwy::TargetName(target));
         check();
     }
-    hwy::SetSupportedTargetsForTest(0);
+    simd::forceTarget(0);
 }
 
 void expectSameBits(const std::vector<double>& expected, const std::vector<double>& actual, std::size_t count) {
