@@ -801,9 +801,16 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
         std::unique_lock lock(doneMutex);
         while (running > 0) {
             doneChanged.wait_for(lock, std::chrono::milliseconds(100));
-            if (options_.progress && running > 0) {
+            if (options_.progress && running > 0 && !stop) {
                 lock.unlock();
-                options_.progress(ranked_.load());
+                try {
+                    options_.progress(ranked_.load());
+                } catch (...) {
+                    // Stops the workers; the fault passes on once they end.
+                    const std::lock_guard failureLock(failureMutex);
+                    if (!failure) failure = std::current_exception();
+                    stop = true;
+                }
                 lock.lock();
             }
         }

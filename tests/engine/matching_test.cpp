@@ -473,6 +473,12 @@ TEST(Ranking, CandidatesFromASourceAreRankedAsGivenAndItsFaultsPassOn) {
     const auto tooShort = [](const auto& visit) { visit(std::vector{2, 4}); };
     EXPECT_THROW(rankCandidates(pattern, tooShort, {}), std::invalid_argument);
     EXPECT_THROW(rankPolytypes(ObservedPattern(4, {}), {}), std::invalid_argument);
+
+    // A progress that throws (as Ctrl-C does in Python) stops the threads
+    // that list and score, and its fault passes on.
+    const ObservedPattern nine(9, synthetic({0, 1, 3, 0, 5, 2, 1, 0, 0}, random));
+    const auto interrupted = [](std::uint64_t) { throw std::runtime_error("interrupted"); };
+    EXPECT_THROW(rankPolytypes(nine, {.threads = 2, .progress = interrupted}), std::runtime_error);
 }
 
 }  // namespace
