@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "kerv/enumeration.h"
 #include "run/listing.h"
 
@@ -132,46 +133,6 @@ void BM_BytesN10(benchmark::State& state) {
     }
     state.counters["output_MB"] = static_cast<double>(buffer.bytes) / 1e6;
 }
-
-// Console output; keeps the CPU and real time per iteration of each case
-// for the ratio of their medians.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                times_[run.run_name.function_name].real.push_back(run.GetAdjustedRealTime());
-                times_[run.run_name.function_name].cpu.push_back(run.GetAdjustedCPUTime());
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // The ratio of the medians of two cases, if both ran.
-    void printRatio(const std::string& top, const std::string& bottom, const char* target) const {
-        const auto a = times_.find(top);
-        const auto b = times_.find(bottom);
-        if (a == times_.end() || b == times_.end()) return;
-        std::printf("%s : %s = %.3f real time, %.3f CPU time (target %s)\n", top.c_str(), bottom.c_str(),
-                    median(a->second.real) / median(b->second.real), median(a->second.cpu) / median(b->second.cpu),
-                    target);
-    }
-
-private:
-    struct Times {
-        std::vector<double> real;
-        std::vector<double> cpu;
-    };
-    std::map<std::string, Times> times_;
-
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        const std::size_t m = v.size() / 2;
-        return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2.0;
-    }
-};
 
 BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BytesN10)->Name("enumerate/N10/bytes")->Unit(benchmark::kMillisecond);
