@@ -151,7 +151,7 @@ private:
     // at the split depth, is left out: the prefixes there are numbered in
     // order and dealt out to the parts in turn. While the split depth is
     // being chosen, the prefixes are only counted.
-    bool outsideThePart(int t) {
+    [[gnu::always_inline]] inline bool outsideThePart(int t) {
         if (t != splitDepth_ + 1) return false;
         const std::uint64_t subtree = subtrees_++;
         if (countLimit_ > 0) {
@@ -174,7 +174,7 @@ private:
 
     // The comparison with the reversal, carried on with the symbol at t - 1
     // once it lies past the palindromic prefix's mirror (r symbols long).
-    bool reversalSmallerAt(int t, int r, bool reversalSmaller) const {
+    [[gnu::always_inline]] inline bool reversalSmallerAt(int t, int r, bool reversalSmaller) const {
         if (t - 1 > (n_ - r) / 2 + r) {
             const int x = a_[t - 1], y = a_[n_ - t + 2 + r];
             if (x != y) return x < y;
@@ -182,7 +182,7 @@ private:
         return reversalSmaller;
     }
 
-    void set(int t, int symbol) {
+    [[gnu::always_inline]] inline void set(int t, int symbol) {
         const int sum = sum_[t - 1] + symbol;
         a_[t] = symbol;
         sum_[t] = sum >= symbolCount ? sum - symbolCount : sum;
@@ -313,7 +313,7 @@ private:
         return m % blocks != 0 || m == blocks;
     }
 
-    void visit() {
+    [[gnu::always_inline]] inline void visit() {
         const std::span<const int> sequence(a_ + 1, static_cast<std::size_t>(n_));
         if (merge_ && mirrorIsSmaller(sequence)) return;
         if (!visit_(sequence)) stopped_ = true;

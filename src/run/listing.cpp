@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,36 +75,51 @@ private:
 };
 
 // "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN (at most
-// 2 × (2 × 99 + 12) bytes), its digits written straight from `at` on (N is
-// 1..99, the symbols of a canonical form 0..5); returns its end.
-char* writeRecord(char* at, std::span<const int> rtw) {
-    const auto digits = [&at](std::size_t n) {
-        if (n >= 10) *at++ = static_cast<char>('0' + n / 10);
-        *at++ = static_cast<char>('0' + n % 10);
-    };
-    digits(rtw.size());
-    const std::string_view words = rtw.size() == 1 ? " layer: " : " layers: ";
-    at = std::copy(words.begin(), words.end(), at);
-    char* const symbols = at;
-    for (const int symbol : rtw) {
-        *at++ = static_cast<char>('0' + symbol);
-        *at++ = ' ';
+// 2 × (2 × 99 + 12) bytes) of polytypes of one N (1..99), whose symbols
+// (those of a canonical form, 0..5) are written straight from `at` on. The
+// words around them are the same for every record of that N.
+class RecordLayout {
+public:
+    explicit RecordLayout(int layers) {
+        const std::string n = std::to_string(layers);
+        const std::string head = n + (layers == 1 ? " layer: " : " layers: ");
+        const std::string middle = n + "\n";
+        std::copy(head.begin(), head.end(), head_.begin());
+        std::copy(middle.begin(), middle.end(), middle_.begin());
+        headLength_ = head.size();
+        middleLength_ = middle.size();
     }
-    at[-1] = '\n';
-    char* const symbolsEnd = at;
-    digits(rtw.size());
-    *at++ = '\n';
-    return std::copy(symbols, symbolsEnd, at);
-}
+
+    // Writes the record of `rtw` from `at` on (with RecordWriter::recordRoom
+    // bytes free there); returns its end.
+    char* write(char* at, std::span<const int> rtw) const {
+        const std::size_t n = rtw.size();
+        // Whole blocks first: what they write beyond their words is written over.
+        std::memcpy(at, head_.data(), head_.size());
+        char* const line = at + headLength_;
+        std::memcpy(line + 2 * n, middle_.data(), middle_.size());
+        char* const again = line + 2 * n + middleLength_;
+        for (std::size_t k = 0; k < n; ++k) {
+            const char pair[2] = {static_cast<char>('0' + rtw[k]), ' '};
+            std::memcpy(line + 2 * k, pair, 2);
+            std::memcpy(again + 2 * k, pair, 2);
+        }
+        line[2 * n - 1] = '\n';
+        again[2 * n - 1] = '\n';
+        return again + 2 * n;
+    }
+
+private:
+    std::array<char, 16> head_{};
+    std::array<char, 4> middle_{};
+    std::size_t headLength_ = 0;
+    std::size_t middleLength_ = 0;
+};
 
 // Writes the record of the polytype if it meets the filters; whether it did.
 // `scratch` holds a JSON object on its way.
-bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, RecordWriter& writer,
-                   std::string& scratch) {
-    if (!request.needsAnalysis()) {
-        writer.wrote(writeRecord(writer.end(), rtw));
-        return true;
-    }
+bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, const RecordLayout& layout,
+                   RecordWriter& writer, std::string& scratch) {
     const bool json = request.format == EnumerationRequest::Format::Json;
     const std::optional<ListedPolytype> listed = examinePolytype(rtw, request.filters, json);
     if (!listed) return false;
@@ -113,7 +129,7 @@ bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, 
         scratch += '\n';
         writer.append(scratch);
     } else {
-        writer.wrote(writeRecord(writer.end(), rtw));
+        writer.wrote(layout.write(writer.end(), rtw));
     }
     return true;
 }
@@ -199,8 +215,19 @@ bool listPolytypes(const EnumerationRequest& request, std::ostream& out, Enumera
     const EnumerationOptions options = request.filters.listingOptions();
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
+        const RecordLayout layout(layers);
+        if (!request.needsAnalysis()) {
+            // Every polytype listed as it is: the records written in the lister itself.
+            forEachPolytypeInline(layers, options, [&](std::span<const int> rtw) {
+                writer.wrote(layout.write(writer.end(), rtw));
+                ++written;
+                if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
+                return ok = writer.recordEnded();
+            });
+            continue;
+        }
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
-            if (writeIfListed(request, rtw, writer, scratch)) ++written;
+            if (writeIfListed(request, rtw, layout, writer, scratch)) ++written;
             if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
             return ok = writer.recordEnded();
         });
