@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -30,7 +32,8 @@ class RecordWriter {
 public:
     static constexpr std::size_t recordRoom = 16 * 1024;
 
-    explicit RecordWriter(std::ostream& out) : out_(out), chunk_(new char[chunkSize + recordRoom]) {}
+    explicit RecordWriter(std::ostream& out)
+        : out_(out), chunk_(new char[chunkSize + recordRoom]), good_(static_cast<bool>(out)) {}
 
     // Where the next record is written, with recordRoom bytes free.
     char* end() { return chunk_.get() + size_; }
@@ -40,6 +43,7 @@ public:
         if (text.size() > recordRoom) {  // not for a listing's records; kept whole all the same
             flush();
             out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            good_ = static_cast<bool>(out_);
             return;
         }
         wrote(std::copy(text.begin(), text.end(), end()));
@@ -49,9 +53,9 @@ public:
     // chunk if it is time. False when `out` has failed.
     bool recordEnded() {
         if (size_ >= chunkSize) return flush();
-        if (++examined_ % clockEvery != 0 || size_ == 0) return static_cast<bool>(out_);
+        if (++examined_ % clockEvery != 0 || size_ == 0) return good_;
         if (std::chrono::steady_clock::now() - lastWritten_ >= maxDelay) return flush();
-        return static_cast<bool>(out_);
+        return good_;
     }
 
     bool flush() {
@@ -59,7 +63,7 @@ public:
         out_.flush();
         size_ = 0;
         lastWritten_ = std::chrono::steady_clock::now();
-        return static_cast<bool>(out_);
+        return good_ = static_cast<bool>(out_);
     }
 
 private:
@@ -71,6 +75,7 @@ private:
     std::unique_ptr<char[]> chunk_;
     std::size_t size_ = 0;
     std::uint64_t examined_ = 0;
+    bool good_;  // the state of `out` after the last write to it
     std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
 };
 
@@ -99,10 +104,19 @@ public:
         char* const line = at + headLength_;
         std::memcpy(line + 2 * n, middle_.data(), middle_.size());
         char* const again = line + 2 * n + middleLength_;
-        for (std::size_t k = 0; k < n; ++k) {
-            const char pair[2] = {static_cast<char>('0' + rtw[k]), ' '};
-            std::memcpy(line + 2 * k, pair, 2);
-            std::memcpy(again + 2 * k, pair, 2);
+        // Each symbol and the space after it as one number, stored in the
+        // byte order of the machine: four at a time, then one at a time.
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const std::uint64_t four = spaced4 + symbolBits(rtw[k], 0) + symbolBits(rtw[k + 1], 1) +
+                                       symbolBits(rtw[k + 2], 2) + symbolBits(rtw[k + 3], 3);
+            std::memcpy(line + 2 * k, &four, 8);
+            std::memcpy(again + 2 * k, &four, 8);
+        }
+        for (; k < n; ++k) {
+            const auto one = static_cast<std::uint16_t>(spaced1 + symbolBits(rtw[k], 0));
+            std::memcpy(line + 2 * k, &one, 2);
+            std::memcpy(again + 2 * k, &one, 2);
         }
         line[2 * n - 1] = '\n';
         again[2 * n - 1] = '\n';
@@ -110,6 +124,15 @@ public:
     }
 
 private:
+    static constexpr bool littleEndian = std::endian::native == std::endian::little;
+    // "0 " as a 16-bit number, and four of them.
+    static constexpr std::uint64_t spaced1 = littleEndian ? 0x2030 : 0x3020;
+    static constexpr std::uint64_t spaced4 = spaced1 * 0x0001000100010001;
+    // A symbol (0..5) added to the digit of pair `i` of such a number.
+    static std::uint64_t symbolBits(int symbol, int i) {
+        return static_cast<std::uint64_t>(symbol) << (16 * i + (littleEndian ? 0 : 8));
+    }
+
     std::array<char, 16> head_{};
     std::array<char, 4> middle_{};
     std::size_t headLength_ = 0;
