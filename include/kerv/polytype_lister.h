@@ -194,6 +194,12 @@ private:
     // found, after which the sequence is compared with its reversal;
     // reversalSmaller: the outcome of that comparison so far.
     [[gnu::always_inline]] inline void child(int t, int p, int r, int u, int v, bool reversalSmaller) {
+        if (stopped_ || outsideThePart(t)) return;
+        enter(t, p, r, u, v, reversalSmaller);
+    }
+
+    // The same, for a node known to be in the part.
+    [[gnu::always_inline]] inline void enter(int t, int p, int r, int u, int v, bool reversalSmaller) {
         if (t == n_) {
             last(p, r, u, v, reversalSmaller);
         } else if (t == n_ - 1 && splitDepth_ + 1 < n_) {
@@ -206,22 +212,51 @@ private:
     // Any position before the last two, or before the last where the
     // listing is split there.
     [[gnu::noinline]] void extend(int t, int p, int r, int u, int v, bool reversalSmaller) {
-        if (stopped_ || outsideThePart(t)) return;
         reversalSmaller = reversalSmallerAt(t, r, reversalSmaller);
         const int repeated = a_[t - p];
         set(t, repeated);
         const int v2 = repeated == a_[1] ? v + 1 : 0;
         const int u2 = u == t - 1 && a_[t - 1] == a_[1] ? u + 1 : u;
-        if (u2 == v2) {
-            const int order = compareWithReversal(t, u2);
-            if (order == 0) child(t + 1, p, r, u2, v2, reversalSmaller);
-            if (order == 1) child(t + 1, p, t, u2, v2, false);
-        } else {
-            child(t + 1, p, r, u2, v2, reversalSmaller);
+        // Whether the repeated symbol's node is there (0), there with a
+        // palindromic prefix of t symbols (1), or not (-1: the reversal is smaller).
+        const int order = u2 == v2 ? compareWithReversal(t, u2) : 0;
+        if (t == splitDepth_) {
+            dealOut(t, p, r, u, u2, v2, reversalSmaller, order);
+            return;
         }
+        if (order == 0) child(t + 1, p, r, u2, v2, reversalSmaller);
+        if (order == 1) child(t + 1, p, t, u2, v2, false);
         for (int j = repeated + 1; j < symbolCount && !stopped_; ++j) {
             set(t, j);
             child(t + 1, t, r, u, 0, reversalSmaller);
+        }
+    }
+
+    // The nodes below position t are the prefixes at the split depth: those
+    // of other parts are only counted, never visited. The children are the
+    // repeated symbol's node (unless order is -1), then one for each larger
+    // symbol.
+    void dealOut(int t, int p, int r, int u, int u2, int v2, bool reversalSmaller, int order) {
+        const int repeated = a_[t];
+        const std::uint64_t firstNumber = subtrees_;
+        const std::uint64_t children = static_cast<std::uint64_t>((order >= 0 ? 1 : 0) + symbolCount - 1 - repeated);
+        subtrees_ += children;
+        if (countLimit_ > 0) {
+            if (subtrees_ >= countLimit_) stopped_ = true;
+            return;
+        }
+        // The first child numbered partIndex_ modulo partCount_, then every partCount_-th.
+        const std::uint64_t count = partCount_;
+        std::uint64_t i = (partIndex_ + count - firstNumber % count) % count;
+        for (; i < children && !stopped_; i += count) {
+            if (order >= 0 && i == 0) {
+                set(t, repeated);
+                if (order == 0) enter(t + 1, p, r, u2, v2, reversalSmaller);
+                if (order == 1) enter(t + 1, p, t, u2, v2, false);
+            } else {
+                set(t, repeated + static_cast<int>(i) + (order >= 0 ? 0 : 1));
+                enter(t + 1, t, r, u, 0, reversalSmaller);
+            }
         }
     }
 
@@ -231,7 +266,6 @@ private:
     // symbol is looked up.
     [[gnu::always_inline]] inline void beforeLast(int p, int r, int u, int v, bool reversalSmaller) {
         const int t = n_ - 1;
-        if (stopped_ || outsideThePart(t)) return;
         reversalSmaller = reversalSmallerAt(t, r, reversalSmaller);
         const int repeated = a_[t - p];
         set(t, repeated);
@@ -267,7 +301,6 @@ private:
     // Position n: only the closing symbol may go.
     [[gnu::always_inline]] inline void last(int p, int r, int u, int v, bool reversalSmaller) {
         const int t = n_;
-        if (stopped_ || outsideThePart(t)) return;
         reversalSmaller = reversalSmallerAt(t, r, reversalSmaller);
         const int closing = closingSymbol[static_cast<std::size_t>(sum_[t - 1])];
         const int repeated = a_[t - p];
