@@ -34,6 +34,13 @@ void requireListing(int layers, const EnumerationPart& part);
 void forEachMdoPolytype(int layers, const EnumerationOptions& options,
                         const std::function<bool(std::span<const int>)>& visit);
 
+// The split depth of a listing of `layers` layers in `count` parts, as
+// chosen before in this process, or 0; and remembering it. The choice is a
+// walk of its own, which every part, and every piece of a ranking's part,
+// would otherwise repeat.
+int knownSplitDepth(int layers, std::uint32_t count);
+void rememberSplitDepth(int layers, std::uint32_t count, int depth);
+
 // Whether the canonical form of the mirror image of a canonical sequence is
 // smaller than the sequence.
 bool mirrorIsSmaller(std::span<const int> sequence);
@@ -100,7 +107,12 @@ public:
     // Lists the polytypes of the part asked for.
     void run() {
         if (partCount_ > 1) {
-            splitDepth_ = chooseSplitDepth();
+            int depth = knownSplitDepth(n_, partCount_);
+            if (depth == 0) {
+                depth = chooseSplitDepth();
+                rememberSplitDepth(n_, partCount_, depth);
+            }
+            splitDepth_ = depth;
             subtrees_ = 0;
         }
         walk();

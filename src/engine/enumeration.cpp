@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -140,6 +141,33 @@ bool detail::mirrorIsSmaller(std::span<const int> sequence) {
         }
     }
     return false;
+}
+
+namespace {
+
+// The split depths chosen so far, a few dozen at most.
+struct SplitDepth {
+    int layers;
+    std::uint32_t count;
+    int depth;
+};
+std::mutex splitDepthsMutex;
+std::vector<SplitDepth> splitDepths;
+constexpr std::size_t splitDepthsKept = 64;
+
+}  // namespace
+
+int detail::knownSplitDepth(int layers, std::uint32_t count) {
+    const std::lock_guard lock(splitDepthsMutex);
+    for (const SplitDepth& known : splitDepths) {
+        if (known.layers == layers && known.count == count) return known.depth;
+    }
+    return 0;
+}
+
+void detail::rememberSplitDepth(int layers, std::uint32_t count, int depth) {
+    const std::lock_guard lock(splitDepthsMutex);
+    if (splitDepths.size() < splitDepthsKept) splitDepths.push_back({layers, count, depth});
 }
 
 namespace {
