@@ -212,9 +212,11 @@ private:
     };
     // The relabelings that place every observation for a net displacement
     // (X, Y), and for each the entry of the |G|² table each site reads.
+    // The table holds the rows (h, 1), h = 0..2, N reflections each; a site
+    // on a row (h, 2) reads its Friedel mate (−h, 1) backwards.
     struct Placement {
         int relabeling = 0;
-        std::vector<std::uint16_t> entries;  // per site: row class × N + reflection index
+        std::vector<std::uint16_t> entries;  // per site: h × N + reflection index
     };
     // The same entries site by site, the placements side by side, so that
     // the placements' hashes are worked out together.
@@ -223,12 +225,23 @@ private:
         std::vector<std::uint16_t> bySite;  // site × placements + placement
     };
 
-    // R1 of the |G|² table `table` as the placement `entries` reads it.
-    double r1Of(const double* table, const std::uint16_t* entries, double bound) const;
+    // R1 of the |G|² table `table` as the placement `entries` reads it, or
+    // +infinity when it is above `bound`; `scales` has room for a scale per
+    // scale group.
+    double r1Of(const double* table, const std::uint16_t* entries, double bound, double* scales) const;
 
     int layers_ = 0;
     std::vector<Used> used_;               // by row, then window
     std::vector<std::size_t> scaleGroups_; // starts of the runs of one row and window, and the end
+    // The scale groups in the order R1 is checked against a bound: the
+    // strongest first, whose misfit mostly tells soonest.
+    std::vector<std::size_t> checkOrder_;
+    // Of each used observation, in the order of used_: its site, intensity,
+    // weight and weighted intensity.
+    std::vector<std::uint16_t> siteOf_;
+    std::vector<double> intensities_;
+    std::vector<double> weights_;
+    std::vector<double> weightedIntensities_;
     std::vector<Site> sites_;
     std::array<Placements, 9> placements_;  // by 3 X + Y, X and Y in 0..2
     std::vector<double> cosines_;          // of 2π i / 3N, i = 0..3N−1

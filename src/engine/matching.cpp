@@ -165,6 +165,15 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         if (i == 0 || u.row != used_[i - 1].row || u.window != used_[i - 1].window) scaleGroups_.push_back(i);
     }
     scaleGroups_.push_back(used_.size());
+    std::vector<double> groupIntensities;
+    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+        double sum = 0;
+        for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) sum += used_[i].intensity;
+        groupIntensities.push_back(sum);
+        checkOrder_.push_back(g);
+    }
+    std::stable_sort(checkOrder_.begin(), checkOrder_.end(),
+                     [&](std::size_t a, std::size_t b) { return groupIntensities[a] > groupIntensities[b]; });
 
     // Sites: one per row class and position within a period.
     std::vector<int> siteOf(static_cast<std::size_t>(6 * period), -1);
@@ -178,6 +187,12 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
             sites_.push_back({{modulo(u.row.h, 6), modulo(u.row.k, 6)}, tInPeriod});
         }
         u.site = site;
+    }
+    for (const Used& u : used_) {
+        siteOf_.push_back(static_cast<std::uint16_t>(u.site));
+        intensities_.push_back(u.intensity);
+        weights_.push_back(u.weight);
+        weightedIntensities_.push_back(u.weight * u.intensity);
     }
 
     // For each net displacement, the relabelings that place every site on a
@@ -197,7 +212,14 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
                         break;
                     }
                     const int reflection = ((site.t + offset) / 3) % layers;
-                    placement.entries.push_back(static_cast<std::uint16_t>(rowClass(h3, k3) * layers + reflection));
+                    // A row (h, 2) reads its Friedel mate (−h, 1) at the reflection
+                    // mirrored about the mate's first: G(−h, −k, ζ) is the
+                    // conjugate of G(h, k, −ζ).
+                    const int mate = (3 - h3) % 3;
+                    const int mateFirst = modulo(mate * x + y, 3) == 0 ? 0 : 1;
+                    const int entry = k3 == 1 ? h3 * layers + reflection
+                                              : mate * layers + modulo(mateFirst - reflection, layers);
+                    placement.entries.push_back(static_cast<std::uint16_t>(entry));
                 }
                 if (placesAll) placements_[static_cast<std::size_t>(3 * x + y)].each.push_back(std::move(placement));
             }
@@ -229,30 +251,57 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
     }
 }
 
-double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound) const {
+double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound,
+                             double* scales) const {
     // A little above the bound, so that rounding never drops a candidate
     // whose R1 equals it.
     const double limit = bound * scaledTotal_ * (1 + 1e-9);
-    double residual = 0;
-    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+    const std::uint16_t* siteOf = siteOf_.data();
+    const double* intensities = intensities_.data();
+    const double* weights = weights_.data();
+    const double* weightedIntensities = weightedIntensities_.data();
+
+    // The scale of each group, and a check of the misfit against the bound:
+    // the groups in the order that tells soonest, each group's misfit
+    // summed on its own in two interleaved parts. The check drops a
+    // candidate whose misfit so far is above the bound by more than the
+    // rounding of sums in another order can make (n terms: n units of
+    // rounding of the whole at most).
+    const double checkLimit = limit * (1 + 1e-9);
+    double misfit = 0;
+    for (const std::size_t g : checkOrder_) {
         const std::size_t begin = scaleGroups_[g];
         const std::size_t end = scaleGroups_[g + 1];
         double cross = 0;
         double square = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            const Used& u = used_[i];
-            const double calculated = table[entries[u.site]];
-            cross += u.weight * u.intensity * calculated;
-            square += u.weight * calculated * calculated;
+            const double calculated = table[entries[siteOf[i]]];
+            cross += weightedIntensities[i] * calculated;
+            square += weights[i] * calculated * calculated;
         }
         const double scale = square > 0 ? cross / square : 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            const Used& u = used_[i];
-            residual += std::abs(u.intensity - scale * table[entries[u.site]]);
+        scales[g] = scale;
+        double even = 0;
+        double odd = 0;
+        std::size_t i = begin;
+        for (; i + 1 < end; i += 2) {
+            even += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
+            odd += std::abs(intensities[i + 1] - scale * table[entries[siteOf[i + 1]]]);
         }
-        if (residual > limit) return infinity;
+        if (i < end) even += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
+        misfit += even + odd;
+        if (misfit > checkLimit) return infinity;
     }
-    return residual / scaledTotal_;
+
+    // R1 itself, summed in the order of the observations.
+    double residual = 0;
+    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+        const double scale = scales[g];
+        for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) {
+            residual += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
+        }
+    }
+    return residual > limit ? infinity : residual / scaledTotal_;
 }
 
 std::unique_ptr<CandidateScorer::Cursor> CandidateScorer::cursor() const {
@@ -282,7 +331,8 @@ public:
           x_(layers_),
           y_(layers_),
           orientations_(layers_),
-          symbols_(layers_, -1) {}
+          symbols_(layers_, -1),
+          scales_(pattern.scaleGroups_.size()) {}
 
     Score score(std::span<const int> rtw, double bound) override;
 
@@ -297,6 +347,7 @@ private:
     std::vector<std::uint8_t> y_;
     std::vector<std::uint8_t> orientations_;  // of each layer, 0..5
     std::vector<int> symbols_;    // of the candidate before, reduced to 0..5
+    std::vector<double> scales_;  // R1's scratch: a scale per scale group
     std::size_t placedLayers_ = 0;  // layers whose positions are known
     std::size_t summedLayers_ = 0;  // layers whose sums are known
 };
@@ -338,8 +389,9 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     if (placements.each.empty()) return result;
     result.placed = true;
 
+    // The sums of the layers before the last, at every position.
     const std::size_t stride = pattern.stride_;
-    for (std::size_t j = summedLayers_; j < n; ++j) {
+    for (std::size_t j = summedLayers_; j + 1 < n; ++j) {
         const double* before = sumsAfter(j);
         double* after = sumsAfter(j + 1);
         for (int h3 = 0; h3 < 3; ++h3) {
@@ -349,29 +401,34 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
             for (std::size_t t = 0; t < 2 * stride; ++t) after[at + t] = before[at + t] + terms[t];
         }
     }
-    summedLayers_ = n;
+    summedLayers_ = n - 1;
 
-    // |G|² at the N reflections of each row class. Classes (h, 1) are
-    // summed; their Friedel mates (−h, 2) read them backwards:
-    // G(−h, −k, ζ) is the conjugate of G(h, k, −ζ).
-    std::array<double, 6 * maxLayers> table;
-    std::array<std::uint64_t, 6 * maxLayers> bits;
-    const double* sums = sumsAfter(n);
-    const int layers = static_cast<int>(n);
-    for (int h3 = 0; h3 < 3; ++h3) {
-        const int offset = modulo(h3 * px + py, 3);  // reflections at t = 3l − offset
-        const double* re = sums + static_cast<std::size_t>(h3) * 2 * stride;
+    // |G|² at the N reflections of each row class (h, 1), the last layer
+    // added only there; the rows (h, 2) read their Friedel mates.
+    std::array<double, 3 * maxLayers> table;
+    std::array<std::uint64_t, 3 * maxLayers> bits;
+    const double* sums = sumsAfter(n - 1);
+    const std::size_t last = n - 1;
+    for (std::size_t h3 = 0; h3 < 3; ++h3) {
+        const int offset = modulo(static_cast<long long>(h3) * px + py, 3);  // reflections at t = 3l − offset
+        const double* re = sums + h3 * 2 * stride;
         const double* im = re + stride;
-        double* row = table.data() + rowClass(h3, 1) * layers;
+        const int residue = static_cast<int>((h3 * x_[last] + y_[last]) % 3);
+        const double* termRe = pattern.layerTerms_.data() + (last * 3 + static_cast<std::size_t>(residue)) * 2 * stride;
+        const double* termIm = termRe + stride;
+        double* row = table.data() + h3 * n;
+        std::uint64_t* rowBits = bits.data() + h3 * n;
         for (std::size_t l = 0; l < n; ++l) {
-            const std::size_t t = (3 * l + period - static_cast<std::size_t>(offset)) % period;
+            const std::size_t t = l == 0 && offset != 0 ? period - static_cast<std::size_t>(offset)
+                                                         : 3 * l - static_cast<std::size_t>(offset);
+            const double g = re[t] + termRe[t];
+            const double h = im[t] + termIm[t];
             // Rounded to the grid (|G|² is not negative).
-            row[l] = static_cast<double>(static_cast<std::int64_t>((re[t] * re[t] + im[t] * im[t]) * intensityGrid + 0.5));
+            const auto value = static_cast<std::int64_t>((g * g + h * h) * intensityGrid + 0.5);
+            row[l] = static_cast<double>(value);
+            rowBits[l] = static_cast<std::uint64_t>(value);
         }
-        double* mate = table.data() + rowClass((3 - h3) % 3, 2) * layers;
-        for (int l = 0; l < layers; ++l) mate[l] = row[modulo((offset == 0 ? 0 : 1) - l, layers)];
     }
-    for (std::size_t e = 0; e < 6 * n; ++e) bits[e] = static_cast<std::uint64_t>(table[e]);
 
     // Every placing relabeling: the hash of the |G|² it gives the sites (the
     // placements' hashes worked out side by side), and for a new set of
@@ -392,7 +449,8 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
             continue;
         }
         hashes[distinct++] = hash;
-        best = std::min(best, pattern.r1Of(table.data(), placements.each[p].entries.data(), std::min(bound, best)));
+        best = std::min(best, pattern.r1Of(table.data(), placements.each[p].entries.data(), std::min(bound, best),
+                                            scales_.data()));
     }
     std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
     std::uint64_t fingerprint = mixed(0, distinct);
