@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kerv/analysis.h"     // StackingOffset
@@ -229,6 +230,19 @@ private:
     // +infinity when it is above `bound`; `scales` has room for a scale per
     // scale group.
     double r1Of(const double* table, const std::uint16_t* entries, double bound, double* scales) const;
+    // The same for two placements at once.
+    std::pair<double, double> r1OfPair(const double* table, const std::uint16_t* entriesA,
+                                       const std::uint16_t* entriesB, double bound, double* scalesA,
+                                       double* scalesB) const;
+    // The residual that R1 must not exceed for `bound`.
+    double limitOf(double bound) const;
+    // Whether R1 passes the check against `limit`, from the group at
+    // `position` of the check order on, with `misfit` so far; sets the
+    // scales of the groups checked.
+    bool passesCheck(const double* table, const std::uint16_t* entries, double limit, double misfit,
+                     std::size_t position, double* scales) const;
+    // R1 with the scales set, or +infinity when its residual is above `limit`.
+    double r1Given(const double* table, const std::uint16_t* entries, double limit, const double* scales) const;
 
     int layers_ = 0;
     std::vector<Used> used_;               // by row, then window

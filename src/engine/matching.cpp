@@ -251,25 +251,29 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
     }
 }
 
-double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound,
-                             double* scales) const {
+// R1 is first checked against the bound: the scale groups in the order that
+// tells soonest, each group's misfit summed on its own in two interleaved
+// parts. The check drops a candidate whose misfit so far is above the bound
+// by more than sums in another order can differ (n terms: n units of
+// rounding of the whole at most). A candidate that passes gets R1 summed
+// in the order of the observations, the same to the last bit whatever the
+// order of the check.
+
+double ObservedPattern::limitOf(double bound) const {
     // A little above the bound, so that rounding never drops a candidate
     // whose R1 equals it.
-    const double limit = bound * scaledTotal_ * (1 + 1e-9);
+    return bound * scaledTotal_ * (1 + 1e-9);
+}
+
+bool ObservedPattern::passesCheck(const double* table, const std::uint16_t* entries, double limit, double misfit,
+                                  std::size_t position, double* scales) const {
+    const double checkLimit = limit * (1 + 1e-9);
     const std::uint16_t* siteOf = siteOf_.data();
     const double* intensities = intensities_.data();
     const double* weights = weights_.data();
     const double* weightedIntensities = weightedIntensities_.data();
-
-    // The scale of each group, and a check of the misfit against the bound:
-    // the groups in the order that tells soonest, each group's misfit
-    // summed on its own in two interleaved parts. The check drops a
-    // candidate whose misfit so far is above the bound by more than the
-    // rounding of sums in another order can make (n terms: n units of
-    // rounding of the whole at most).
-    const double checkLimit = limit * (1 + 1e-9);
-    double misfit = 0;
-    for (const std::size_t g : checkOrder_) {
+    for (; position < checkOrder_.size(); ++position) {
+        const std::size_t g = checkOrder_[position];
         const std::size_t begin = scaleGroups_[g];
         const std::size_t end = scaleGroups_[g + 1];
         double cross = 0;
@@ -290,10 +294,15 @@ double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, 
         }
         if (i < end) even += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
         misfit += even + odd;
-        if (misfit > checkLimit) return infinity;
+        if (misfit > checkLimit) return false;
     }
+    return true;
+}
 
-    // R1 itself, summed in the order of the observations.
+double ObservedPattern::r1Given(const double* table, const std::uint16_t* entries, double limit,
+                                const double* scales) const {
+    const std::uint16_t* siteOf = siteOf_.data();
+    const double* intensities = intensities_.data();
     double residual = 0;
     for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
         const double scale = scales[g];
@@ -302,6 +311,71 @@ double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, 
         }
     }
     return residual > limit ? infinity : residual / scaledTotal_;
+}
+
+double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound, double* scales) const {
+    const double limit = limitOf(bound);
+    return passesCheck(table, entries, limit, 0, 0, scales) ? r1Given(table, entries, limit, scales) : infinity;
+}
+
+// Two placements at once, sharing the observations' loads and interleaving
+// their sums (each summed as alone); when one is dropped, the other goes on
+// alone.
+std::pair<double, double> ObservedPattern::r1OfPair(const double* table, const std::uint16_t* entriesA,
+                                                    const std::uint16_t* entriesB, double bound, double* scalesA,
+                                                    double* scalesB) const {
+    const double limit = limitOf(bound);
+    const double checkLimit = limit * (1 + 1e-9);
+    const std::uint16_t* siteOf = siteOf_.data();
+    const double* intensities = intensities_.data();
+    const double* weights = weights_.data();
+    const double* weightedIntensities = weightedIntensities_.data();
+    double misfitA = 0;
+    double misfitB = 0;
+    bool passesA = true;
+    bool passesB = true;
+    std::size_t position = 0;
+    for (; position < checkOrder_.size(); ++position) {
+        const std::size_t g = checkOrder_[position];
+        const std::size_t begin = scaleGroups_[g];
+        const std::size_t end = scaleGroups_[g + 1];
+        double crossA = 0;
+        double squareA = 0;
+        double crossB = 0;
+        double squareB = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint16_t site = siteOf[i];
+            const double a = table[entriesA[site]];
+            const double b = table[entriesB[site]];
+            crossA += weightedIntensities[i] * a;
+            squareA += weights[i] * a * a;
+            crossB += weightedIntensities[i] * b;
+            squareB += weights[i] * b * b;
+        }
+        const double scaleA = squareA > 0 ? crossA / squareA : 0;
+        const double scaleB = squareB > 0 ? crossB / squareB : 0;
+        scalesA[g] = scaleA;
+        scalesB[g] = scaleB;
+        double partA = 0;
+        double partB = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint16_t site = siteOf[i];
+            partA += std::abs(intensities[i] - scaleA * table[entriesA[site]]);
+            partB += std::abs(intensities[i] - scaleB * table[entriesB[site]]);
+        }
+        misfitA += partA;
+        misfitB += partB;
+        passesA = misfitA <= checkLimit;
+        passesB = misfitB <= checkLimit;
+        if (!passesA || !passesB) {
+            ++position;
+            break;
+        }
+    }
+    if (passesA && !passesB) passesA = passesCheck(table, entriesA, limit, misfitA, position, scalesA);
+    if (passesB && !passesA) passesB = passesCheck(table, entriesB, limit, misfitB, position, scalesB);
+    return {passesA ? r1Given(table, entriesA, limit, scalesA) : infinity,
+            passesB ? r1Given(table, entriesB, limit, scalesB) : infinity};
 }
 
 std::unique_ptr<CandidateScorer::Cursor> CandidateScorer::cursor() const {
@@ -332,7 +406,7 @@ public:
           y_(layers_),
           orientations_(layers_),
           symbols_(layers_, -1),
-          scales_(pattern.scaleGroups_.size()) {}
+          scales_(2 * pattern.scaleGroups_.size()) {}
 
     Score score(std::span<const int> rtw, double bound) override;
 
@@ -347,7 +421,7 @@ private:
     std::vector<std::uint8_t> y_;
     std::vector<std::uint8_t> orientations_;  // of each layer, 0..5
     std::vector<int> symbols_;    // of the candidate before, reduced to 0..5
-    std::vector<double> scales_;  // R1's scratch: a scale per scale group
+    std::vector<double> scales_;  // R1's scratch: a scale per scale group, for two placements
     std::size_t placedLayers_ = 0;  // layers whose positions are known
     std::size_t summedLayers_ = 0;  // layers whose sums are known
 };
@@ -440,18 +514,27 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
         for (std::size_t p = 0; p < count; ++p) hashOf[p] = mixed(hashOf[p], bits[bySite[p]]);
     }
     std::array<std::uint64_t, relabelings.size()> hashes{};
+    std::array<const std::uint16_t*, relabelings.size()> readings{};
     std::size_t distinct = 0;
-    double best = infinity;
     for (std::size_t p = 0; p < count; ++p) {
         const std::uint64_t hash = hashOf[p];
         if (std::find(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct), hash) !=
             hashes.begin() + static_cast<std::ptrdiff_t>(distinct)) {
             continue;
         }
+        readings[distinct] = placements.each[p].entries.data();
         hashes[distinct++] = hash;
-        best = std::min(best, pattern.r1Of(table.data(), placements.each[p].entries.data(), std::min(bound, best),
-                                            scales_.data()));
     }
+    // R1 of each new set of values, two at a time.
+    double best = infinity;
+    const std::size_t groups = pattern.scaleGroups_.size();
+    std::size_t r = 0;
+    for (; r + 1 < distinct; r += 2) {
+        const auto [a, b] = pattern.r1OfPair(table.data(), readings[r], readings[r + 1], std::min(bound, best),
+                                             scales_.data(), scales_.data() + groups);
+        best = std::min(best, std::min(a, b));
+    }
+    if (r < distinct) best = std::min(best, pattern.r1Of(table.data(), readings[r], std::min(bound, best), scales_.data()));
     std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
     std::uint64_t fingerprint = mixed(0, distinct);
     for (std::size_t i = 0; i < distinct; ++i) fingerprint = mixed(fingerprint, hashes[i]);
