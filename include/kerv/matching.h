@@ -226,23 +226,21 @@ private:
         std::vector<std::uint16_t> bySite;  // site × placements + placement
     };
 
-    // R1 of the |G|² table `table` as the placement `entries` reads it, or
+    // R1 of the |G|² at each site, `values`, as a placement reads them, or
     // +infinity when it is above `bound`; `scales` has room for a scale per
     // scale group.
-    double r1Of(const double* table, const std::uint16_t* entries, double bound, double* scales) const;
+    double r1Of(const double* values, double bound, double* scales) const;
     // The same for two placements at once.
-    std::pair<double, double> r1OfPair(const double* table, const std::uint16_t* entriesA,
-                                       const std::uint16_t* entriesB, double bound, double* scalesA,
+    std::pair<double, double> r1OfPair(const double* valuesA, const double* valuesB, double bound, double* scalesA,
                                        double* scalesB) const;
     // The residual that R1 must not exceed for `bound`.
     double limitOf(double bound) const;
     // Whether R1 passes the check against `limit`, from the group at
     // `position` of the check order on, with `misfit` so far; sets the
     // scales of the groups checked.
-    bool passesCheck(const double* table, const std::uint16_t* entries, double limit, double misfit,
-                     std::size_t position, double* scales) const;
+    bool passesCheck(const double* values, double limit, double misfit, std::size_t position, double* scales) const;
     // R1 with the scales set, or +infinity when its residual is above `limit`.
-    double r1Given(const double* table, const std::uint16_t* entries, double limit, const double* scales) const;
+    double r1Given(const double* values, double limit, const double* scales) const;
 
     int layers_ = 0;
     std::vector<Used> used_;               // by row, then window

@@ -265,7 +265,7 @@ double ObservedPattern::limitOf(double bound) const {
     return bound * scaledTotal_ * (1 + 1e-9);
 }
 
-bool ObservedPattern::passesCheck(const double* table, const std::uint16_t* entries, double limit, double misfit,
+bool ObservedPattern::passesCheck(const double* values, double limit, double misfit,
                                   std::size_t position, double* scales) const {
     const double checkLimit = limit * (1 + 1e-9);
     const std::uint16_t* siteOf = siteOf_.data();
@@ -279,7 +279,7 @@ bool ObservedPattern::passesCheck(const double* table, const std::uint16_t* entr
         double cross = 0;
         double square = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            const double calculated = table[entries[siteOf[i]]];
+            const double calculated = values[siteOf[i]];
             cross += weightedIntensities[i] * calculated;
             square += weights[i] * calculated * calculated;
         }
@@ -289,17 +289,17 @@ bool ObservedPattern::passesCheck(const double* table, const std::uint16_t* entr
         double odd = 0;
         std::size_t i = begin;
         for (; i + 1 < end; i += 2) {
-            even += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
-            odd += std::abs(intensities[i + 1] - scale * table[entries[siteOf[i + 1]]]);
+            even += std::abs(intensities[i] - scale * values[siteOf[i]]);
+            odd += std::abs(intensities[i + 1] - scale * values[siteOf[i + 1]]);
         }
-        if (i < end) even += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
+        if (i < end) even += std::abs(intensities[i] - scale * values[siteOf[i]]);
         misfit += even + odd;
         if (misfit > checkLimit) return false;
     }
     return true;
 }
 
-double ObservedPattern::r1Given(const double* table, const std::uint16_t* entries, double limit,
+double ObservedPattern::r1Given(const double* values, double limit,
                                 const double* scales) const {
     const std::uint16_t* siteOf = siteOf_.data();
     const double* intensities = intensities_.data();
@@ -307,23 +307,22 @@ double ObservedPattern::r1Given(const double* table, const std::uint16_t* entrie
     for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
         const double scale = scales[g];
         for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) {
-            residual += std::abs(intensities[i] - scale * table[entries[siteOf[i]]]);
+            residual += std::abs(intensities[i] - scale * values[siteOf[i]]);
         }
     }
     return residual > limit ? infinity : residual / scaledTotal_;
 }
 
-double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound, double* scales) const {
+double ObservedPattern::r1Of(const double* values, double bound, double* scales) const {
     const double limit = limitOf(bound);
-    return passesCheck(table, entries, limit, 0, 0, scales) ? r1Given(table, entries, limit, scales) : infinity;
+    return passesCheck(values, limit, 0, 0, scales) ? r1Given(values, limit, scales) : infinity;
 }
 
 // Two placements at once, sharing the observations' loads and interleaving
 // their sums (each summed as alone); when one is dropped, the other goes on
 // alone.
-std::pair<double, double> ObservedPattern::r1OfPair(const double* table, const std::uint16_t* entriesA,
-                                                    const std::uint16_t* entriesB, double bound, double* scalesA,
-                                                    double* scalesB) const {
+std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const double* valuesB, double bound,
+                                                    double* scalesA, double* scalesB) const {
     const double limit = limitOf(bound);
     const double checkLimit = limit * (1 + 1e-9);
     const std::uint16_t* siteOf = siteOf_.data();
@@ -345,8 +344,8 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* table, const s
         double squareB = 0;
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint16_t site = siteOf[i];
-            const double a = table[entriesA[site]];
-            const double b = table[entriesB[site]];
+            const double a = valuesA[site];
+            const double b = valuesB[site];
             crossA += weightedIntensities[i] * a;
             squareA += weights[i] * a * a;
             crossB += weightedIntensities[i] * b;
@@ -360,8 +359,8 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* table, const s
         double partB = 0;
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint16_t site = siteOf[i];
-            partA += std::abs(intensities[i] - scaleA * table[entriesA[site]]);
-            partB += std::abs(intensities[i] - scaleB * table[entriesB[site]]);
+            partA += std::abs(intensities[i] - scaleA * valuesA[site]);
+            partB += std::abs(intensities[i] - scaleB * valuesB[site]);
         }
         misfitA += partA;
         misfitB += partB;
@@ -372,10 +371,10 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* table, const s
             break;
         }
     }
-    if (passesA && !passesB) passesA = passesCheck(table, entriesA, limit, misfitA, position, scalesA);
-    if (passesB && !passesA) passesB = passesCheck(table, entriesB, limit, misfitB, position, scalesB);
-    return {passesA ? r1Given(table, entriesA, limit, scalesA) : infinity,
-            passesB ? r1Given(table, entriesB, limit, scalesB) : infinity};
+    if (passesA && !passesB) passesA = passesCheck(valuesA, limit, misfitA, position, scalesA);
+    if (passesB && !passesA) passesB = passesCheck(valuesB, limit, misfitB, position, scalesB);
+    return {passesA ? r1Given(valuesA, limit, scalesA) : infinity,
+            passesB ? r1Given(valuesB, limit, scalesB) : infinity};
 }
 
 std::unique_ptr<CandidateScorer::Cursor> CandidateScorer::cursor() const {
@@ -406,7 +405,8 @@ public:
           y_(layers_),
           orientations_(layers_),
           symbols_(layers_, -1),
-          scales_(2 * pattern.scaleGroups_.size()) {}
+          scales_(2 * pattern.scaleGroups_.size()),
+          values_(relabelings.size() * pattern.sites_.size()) {}
 
     Score score(std::span<const int> rtw, double bound) override;
 
@@ -422,6 +422,7 @@ private:
     std::vector<std::uint8_t> orientations_;  // of each layer, 0..5
     std::vector<int> symbols_;    // of the candidate before, reduced to 0..5
     std::vector<double> scales_;  // R1's scratch: a scale per scale group, for two placements
+    std::vector<double> values_;  // |G|² at each site as each placement reads it
     std::size_t placedLayers_ = 0;  // layers whose positions are known
     std::size_t summedLayers_ = 0;  // layers whose sums are known
 };
@@ -508,13 +509,19 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     // placements' hashes worked out side by side), and for a new set of
     // values R1.
     const std::size_t count = placements.each.size();
+    const std::size_t sites = pattern.sites_.size();
     std::array<std::uint64_t, relabelings.size()> hashOf{};
     const std::uint16_t* bySite = placements.bySite.data();
-    for (std::size_t site = 0; site < pattern.sites_.size(); ++site, bySite += count) {
-        for (std::size_t p = 0; p < count; ++p) hashOf[p] = mixed(hashOf[p], bits[bySite[p]]);
+    double* values = values_.data();
+    for (std::size_t site = 0; site < sites; ++site, bySite += count) {
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::uint16_t entry = bySite[p];
+            hashOf[p] = mixed(hashOf[p], bits[entry]);
+            values[p * sites + site] = table[entry];
+        }
     }
     std::array<std::uint64_t, relabelings.size()> hashes{};
-    std::array<const std::uint16_t*, relabelings.size()> readings{};
+    std::array<const double*, relabelings.size()> readings{};
     std::size_t distinct = 0;
     for (std::size_t p = 0; p < count; ++p) {
         const std::uint64_t hash = hashOf[p];
@@ -522,7 +529,7 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
             hashes.begin() + static_cast<std::ptrdiff_t>(distinct)) {
             continue;
         }
-        readings[distinct] = placements.each[p].entries.data();
+        readings[distinct] = values + p * sites;
         hashes[distinct++] = hash;
     }
     // R1 of each new set of values, two at a time.
@@ -530,11 +537,11 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     const std::size_t groups = pattern.scaleGroups_.size();
     std::size_t r = 0;
     for (; r + 1 < distinct; r += 2) {
-        const auto [a, b] = pattern.r1OfPair(table.data(), readings[r], readings[r + 1], std::min(bound, best),
-                                             scales_.data(), scales_.data() + groups);
+        const auto [a, b] = pattern.r1OfPair(readings[r], readings[r + 1], std::min(bound, best), scales_.data(),
+                                             scales_.data() + groups);
         best = std::min(best, std::min(a, b));
     }
-    if (r < distinct) best = std::min(best, pattern.r1Of(table.data(), readings[r], std::min(bound, best), scales_.data()));
+    if (r < distinct) best = std::min(best, pattern.r1Of(readings[r], std::min(bound, best), scales_.data()));
     std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
     std::uint64_t fingerprint = mixed(0, distinct);
     for (std::size_t i = 0; i < distinct; ++i) fingerprint = mixed(fingerprint, hashes[i]);
