@@ -318,9 +318,23 @@ double ObservedPattern::r1Of(const double* values, double bound, double* scales)
     return passesCheck(values, limit, 0, 0, scales) ? r1Given(values, limit, scales) : infinity;
 }
 
-// Two placements at once, sharing the observations' loads and interleaving
-// their sums (each summed as alone); when one is dropped, the other goes on
-// alone.
+namespace {
+
+// Two doubles side by side, one per placement: each lane does what the
+// scalar code does, operation for operation, so that its sums are the same
+// to the last bit.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneBits = std::uint64_t __attribute__((vector_size(16)));
+
+Lanes absolute(Lanes v) {
+    constexpr LaneBits magnitude = {0x7fffffffffffffffULL, 0x7fffffffffffffffULL};
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & magnitude);
+}
+
+}  // namespace
+
+// Two placements at once, sharing the observations' loads, each summed as
+// alone in its own lane; when one is dropped, the other goes on alone.
 std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const double* valuesB, double bound,
                                                     double* scalesA, double* scalesB) const {
     const double limit = limitOf(bound);
@@ -329,8 +343,7 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const
     const double* intensities = intensities_.data();
     const double* weights = weights_.data();
     const double* weightedIntensities = weightedIntensities_.data();
-    double misfitA = 0;
-    double misfitB = 0;
+    Lanes misfit = {0, 0};
     bool passesA = true;
     bool passesB = true;
     std::size_t position = 0;
@@ -338,41 +351,38 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const
         const std::size_t g = checkOrder_[position];
         const std::size_t begin = scaleGroups_[g];
         const std::size_t end = scaleGroups_[g + 1];
-        double crossA = 0;
-        double squareA = 0;
-        double crossB = 0;
-        double squareB = 0;
+        Lanes cross = {0, 0};
+        Lanes square = {0, 0};
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint16_t site = siteOf[i];
-            const double a = valuesA[site];
-            const double b = valuesB[site];
-            crossA += weightedIntensities[i] * a;
-            squareA += weights[i] * a * a;
-            crossB += weightedIntensities[i] * b;
-            squareB += weights[i] * b * b;
+            const Lanes calculated = {valuesA[site], valuesB[site]};
+            const Lanes weight = {weights[i], weights[i]};
+            const Lanes weightedIntensity = {weightedIntensities[i], weightedIntensities[i]};
+            cross += weightedIntensity * calculated;
+            square += weight * calculated * calculated;
         }
-        const double scaleA = squareA > 0 ? crossA / squareA : 0;
-        const double scaleB = squareB > 0 ? crossB / squareB : 0;
+        const double scaleA = square[0] > 0 ? cross[0] / square[0] : 0;
+        const double scaleB = square[1] > 0 ? cross[1] / square[1] : 0;
         scalesA[g] = scaleA;
         scalesB[g] = scaleB;
-        double partA = 0;
-        double partB = 0;
+        const Lanes scale = {scaleA, scaleB};
+        Lanes part = {0, 0};
         for (std::size_t i = begin; i < end; ++i) {
             const std::uint16_t site = siteOf[i];
-            partA += std::abs(intensities[i] - scaleA * valuesA[site]);
-            partB += std::abs(intensities[i] - scaleB * valuesB[site]);
+            const Lanes calculated = {valuesA[site], valuesB[site]};
+            const Lanes intensity = {intensities[i], intensities[i]};
+            part += absolute(intensity - scale * calculated);
         }
-        misfitA += partA;
-        misfitB += partB;
-        passesA = misfitA <= checkLimit;
-        passesB = misfitB <= checkLimit;
+        misfit += part;
+        passesA = misfit[0] <= checkLimit;
+        passesB = misfit[1] <= checkLimit;
         if (!passesA || !passesB) {
             ++position;
             break;
         }
     }
-    if (passesA && !passesB) passesA = passesCheck(valuesA, limit, misfitA, position, scalesA);
-    if (passesB && !passesA) passesB = passesCheck(valuesB, limit, misfitB, position, scalesB);
+    if (passesA && !passesB) passesA = passesCheck(valuesA, limit, misfit[0], position, scalesA);
+    if (passesB && !passesA) passesB = passesCheck(valuesB, limit, misfit[1], position, scalesB);
     return {passesA ? r1Given(valuesA, limit, scalesA) : infinity,
             passesB ? r1Given(valuesB, limit, scalesB) : infinity};
 }
