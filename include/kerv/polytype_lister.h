@@ -122,8 +122,8 @@ private:
     // Subtrees wanted per part, so that the parts come out near-equal: the
     // subtrees' sizes vary a lot, and 64 per part leave parts up to 20 %
     // apart; 1024 per part bring them within a few percent (N = 10 and 12,
-    // 2 to 16 parts). Walking the prefixes above the split costs each part
-    // about as much again.
+    // 2 to 16 parts). Each part walks the prefixes above the split; those
+    // of other parts at the split are only counted.
     static constexpr std::uint64_t subtreesPerPart = 1024;
 
     // The first symbol is the smallest of the sequence; with one layer it
