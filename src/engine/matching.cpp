@@ -940,7 +940,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
                             const EnumerationOptions listing{
                                 .mergeEnantiomorphs = mirrorImagesMerged_,
                                 .part = {part.index + part.count * piece, part.count * pieces}};
-                            forEachPolytype(layers, listing, [&](std::span<const int> rtw) {
+                            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw) {
                                 scorer(rtw);
                                 return !stop;
                             });
