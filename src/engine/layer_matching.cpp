@@ -698,9 +698,14 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerOf(OrientationSu
 
 // ---- Scoring ---------------------------------------------------------------
 
-// Room for one row's values, kept by each thread from call to call.
+// Room for one row's values and runs, kept by each thread from call to
+// call, and the marks of the residues whose sums a row has made (a row's
+// mark is never used again, so that nothing needs clearing).
 struct Scratch {
     std::vector<double> values;
+    std::array<layer_kernel::Run, maxLayers> runs;
+    std::array<std::uint64_t, maxLayers> madeFor{};
+    std::uint64_t rowMark = 0;
 };
 
 struct LayerPattern::Evaluation {
@@ -797,6 +802,46 @@ LayerPattern::Reading LayerPattern::readingOf(std::span<const int> rtw, bool bac
     return reading;
 }
 
+namespace {
+
+// The layers' phases on one row, or on two side by side (`second`): exp
+// 2πi (q·P_j − j q·D / N), by steps from layer to layer; the two chains
+// take the same steps, in the same order, as one alone.
+template <class Phases>
+void layerPhases(const int* orientations, int n, const Phases* first, const Phases* second,
+                 std::array<std::array<double, maxLayers>, 2>& re, std::array<std::array<double, maxLayers>, 2>& im) {
+    double re0 = 1, im0 = 0;
+    if (second == nullptr) {
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            re[0][at] = re0;
+            im[0][at] = im0;
+            const auto o = static_cast<std::size_t>(orientations[at]);
+            const double next0 = re0 * first->stepRe[o] - im0 * first->stepIm[o];
+            im0 = re0 * first->stepIm[o] + im0 * first->stepRe[o];
+            re0 = next0;
+        }
+        return;
+    }
+    double re1 = 1, im1 = 0;
+    for (int j = 0; j < n; ++j) {
+        const auto at = static_cast<std::size_t>(j);
+        re[0][at] = re0;
+        im[0][at] = im0;
+        re[1][at] = re1;
+        im[1][at] = im1;
+        const auto o = static_cast<std::size_t>(orientations[at]);
+        const double next0 = re0 * first->stepRe[o] - im0 * first->stepIm[o];
+        im0 = re0 * first->stepIm[o] + im0 * first->stepRe[o];
+        re0 = next0;
+        const double next1 = re1 * second->stepRe[o] - im1 * second->stepIm[o];
+        im1 = re1 * second->stepIm[o] + im1 * second->stepRe[o];
+        re1 = next1;
+    }
+}
+
+}  // namespace
+
 double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
                               std::uint64_t* hash, Evaluation* details, std::size_t maxRows) const {
     const int n = layers_;
@@ -813,10 +858,13 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
 
     const double limit = bound * totalIntensity_ * (1 + 1e-9);
     double residual = 0;
-    // Per row: the layers' phases (re, im), and the sums over the layers of
-    // each orientation at each residue of the reflection modulo N, made
-    // when first needed.
-    std::array<double, maxLayers> phaseRe, phaseIm;
+    // Per row: the layers' phases (re, im), made for two rows at a time (a
+    // candidate that is not cut after its first row seldom is before its
+    // second), and the sums over the layers of each orientation at each
+    // residue of the reflection modulo N, made when first needed.
+    std::array<std::array<double, maxLayers>, 2> phasesRe, phasesIm;
+    std::array<RowPhases, 2> computed;
+    std::array<const RowPhases*, 2> pairPhases{};
     // [orientation present][residue]
     // (a slot's sums are `slotRoom` apart: the kernel may write past N)
     constexpr int slotRoom = maxLayers + static_cast<int>(layer_kernel::overhang);
@@ -828,43 +876,37 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     const bool moved = stagger != cartesian(layer_.stagger);
     std::array<double, 6> halfRe{}, halfIm{};
     thread_local Scratch scratch;
-    std::array<int, maxLayers> madeFor;
-    int rowStamp = 0;
-    madeFor.fill(-1);
+    std::array<std::uint64_t, maxLayers>& madeFor = scratch.madeFor;
     bool first = true;
     const std::size_t rowCount = std::min(maxRows, rows_.size());
     for (std::size_t r = 0; r < rowCount; ++r) {
         const Row& row = rows_[r];
-        ++rowStamp;
-        RowPhases computed;
-        const RowPhases& phases = cached ? cached[r] : (computed = rowPhasesOf(r, stagger, z, relabeling, fitted));
+        const std::uint64_t rowStamp = ++scratch.rowMark;
+        const std::size_t pair = r % 2;
+        if (pair == 0) {
+            const std::size_t together = std::min<std::size_t>(2, rowCount - r);
+            for (std::size_t p = 0; p < together; ++p) {
+                pairPhases[p] = cached ? &cached[r + p]
+                                       : &(computed[p] = rowPhasesOf(r + p, stagger, z, relabeling, fitted));
+            }
+            layerPhases(orientations.data(), n, pairPhases[0], together == 2 ? pairPhases[1] : nullptr,
+                        phasesRe, phasesIm);
+        }
+        const RowPhases& phases = *pairPhases[pair];
+        const double* phaseRe = phasesRe[pair].data();
+        const double* phaseIm = phasesIm[pair].data();
         const double netPhase = phases.netPhase;
         const int rowShift = phases.rowShift;
-        {
-            // exp 2πi (q·P_j − j q·D / N), by steps from layer to layer.
-            const std::array<double, 6>& stepRe = phases.stepRe;
-            const std::array<double, 6>& stepIm = phases.stepIm;
-            for (int k = 0; k < presentCount; ++k) {
-                const auto o = static_cast<std::size_t>(present[static_cast<std::size_t>(k)]);
-                halfRe[static_cast<std::size_t>(k)] = phases.halfRe[o];
-                halfIm[static_cast<std::size_t>(k)] = phases.halfIm[o];
-            }
-            double re = 1, im = 0;
-            for (int j = 0; j < n; ++j) {
-                const auto at = static_cast<std::size_t>(j);
-                phaseRe[at] = re;
-                phaseIm[at] = im;
-                const auto o = static_cast<std::size_t>(orientations[at]);
-                const double nextRe = re * stepRe[o] - im * stepIm[o];
-                im = re * stepIm[o] + im * stepRe[o];
-                re = nextRe;
-            }
+        for (int k = 0; k < presentCount; ++k) {
+            const auto o = static_cast<std::size_t>(present[static_cast<std::size_t>(k)]);
+            halfRe[static_cast<std::size_t>(k)] = phases.halfRe[o];
+            halfIm[static_cast<std::size_t>(k)] = phases.halfIm[o];
         }
         const std::size_t count = row.end - row.begin;
         // The residue modulo N of the reflection of each run: with a fitted
         // stagger the residues at the fitted net displacement moved by a
         // whole number, else those of the run's first position.
-        std::array<layer_kernel::Run, maxLayers> runs;
+        std::array<layer_kernel::Run, maxLayers>& runs = scratch.runs;
         const std::size_t runCount = row.runEnd - row.runBegin;
         for (std::size_t k = 0; k < runCount; ++k) {
             const ResidueRun& run = runs_[row.runBegin + k];
@@ -904,7 +946,7 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         };
         if (4 * runCount >= static_cast<std::size_t>(n)) {
             layer_kernel::stackingSums(
-                {phaseRe.data(), phaseIm.data(), layersBySlot.data(), slotStarts.data(),
+                {phaseRe, phaseIm, layersBySlot.data(), slotStarts.data(),
                  static_cast<std::size_t>(presentCount), powersRe_.data(), powersIm_.data(),
                  moved ? halfRe.data() : nullptr, moved ? halfIm.data() : nullptr, sumRe.data(), sumIm.data(),
                  cationsOnLattice_ ? nullptr : cationSumRe.data(), cationsOnLattice_ ? nullptr : cationSumIm.data(),
