@@ -539,6 +539,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     std::size_t longest = 0;
     for (const Row& row : rows_) longest = std::max(longest, row.end - row.begin);
     for (std::size_t k = 0; k < longest; ++k) placeWeights_.push_back(mixed(0, k) | 1);
+    placeWeights_.resize(placeWeights_.size() + layer_kernel::overhang, 0);
     // Room for the kernels' last vectors.
     for (std::vector<double>* values : {&zeroBelow_, &weights_, &intensities_, &weightedIntensities_, &gridOf_}) {
         values->resize(values->size() + layer_kernel::overhang, 0.0);
@@ -996,28 +997,18 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         std::vector<double>& valueStore = scratch.values;
         valueStore.resize(count + layer_kernel::overhang);
         double* values = valueStore.data();
-        const double* zeroBelow = zeroBelow_.data() + row.begin;
-        layer_kernel::rowIntensities({terms.data(), termCount}, {runs.data(), runCount}, zeroBelow, values);
-        // The scale and the residual: sums taken in four interleaved parts,
-        // in the same order on every machine, so that no sum waits on the
-        // last.
-        const double* weight = weights_.data() + row.begin;
-        const double* intensity = intensities_.data() + row.begin;
-        const double* weightedIntensity = weightedIntensities_.data() + row.begin;
-        const layer_kernel::RowSums sums = layer_kernel::rowSums(weightedIntensity, weight, values, count);
-        const double scale = sums.square > 0 ? sums.cross / sums.square : 0;
-        residual += layer_kernel::misfit(intensity, scale, values, count);
+        // The values, the scale and the misfit (sums taken in eight
+        // interleaved parts, in the same order on every machine, so that no
+        // sum waits on the last), and on the first row the values on their
+        // grid, each times the odd weight of its place, added.
+        const bool fingerprinted = first && hash;
+        const layer_kernel::RowFitResult fit = layer_kernel::rowFit(
+            {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow_.data() + row.begin,
+             weightedIntensities_.data() + row.begin, weights_.data() + row.begin, intensities_.data() + row.begin,
+             count, fingerprinted ? gridOf_.data() + row.begin : nullptr, placeWeights_.data(), values});
+        residual += fit.misfit;
         if (details) std::copy_n(values, count, details->calculated.begin() + static_cast<std::ptrdiff_t>(row.begin));
-        if (first && hash) {
-            // The values on their grid, each times the odd weight of its
-            // place, added, and mixed.
-            const double* grid = gridOf_.data() + row.begin;
-            std::uint64_t h = 0;
-            for (std::size_t k = 0; k < count; ++k) {
-                h += static_cast<std::uint64_t>(nearestInteger(values[k] * grid[k])) * placeWeights_[k];
-            }
-            *hash = mixed(0, h);
-        }
+        if (fingerprinted) *hash = mixed(0, fit.gridSum);
         first = false;
         if (residual > limit) return infinity;
     }
