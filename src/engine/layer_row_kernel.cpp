@@ -171,12 +171,18 @@ bool RowSumsKernel(const double* weightedIntensity, const double* weight, const 
     hn::Vec<decltype(d)> cross[parts], square[parts];
     for (std::size_t a = 0; a < vectors; ++a) cross[a] = square[a] = hn::Zero(d);
     std::size_t a = 0;
-    for (std::size_t i = 0; i < count; i += lanes) {
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const auto v = hn::LoadU(d, values + i);
+        cross[a] = hn::Add(cross[a], hn::Mul(hn::LoadU(d, weightedIntensity + i), v));
+        square[a] = hn::Add(square[a], hn::Mul(hn::Mul(hn::LoadU(d, weight + i), v), v));
+        a = a + 1 == vectors ? 0 : a + 1;
+    }
+    if (i < count) {
         const auto mask = hn::FirstN(d, count - i);
         const auto v = LoadPart(d, mask, values + i);
         cross[a] = hn::Add(cross[a], hn::Mul(LoadPart(d, mask, weightedIntensity + i), v));
         square[a] = hn::Add(square[a], hn::Mul(hn::Mul(LoadPart(d, mask, weight + i), v), v));
-        a = a + 1 == vectors ? 0 : a + 1;
     }
     sums->cross = Combined(d, cross, vectors);
     sums->square = Combined(d, square, vectors);
@@ -192,12 +198,17 @@ bool MisfitKernel(const double* intensity, double scale, const double* values, s
     for (std::size_t a = 0; a < vectors; ++a) sum[a] = hn::Zero(d);
     const auto s = hn::Set(d, scale);
     std::size_t a = 0;
-    for (std::size_t i = 0; i < count; i += lanes) {
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const auto v = hn::LoadU(d, values + i);
+        sum[a] = hn::Add(sum[a], hn::Abs(hn::Sub(hn::LoadU(d, intensity + i), hn::Mul(s, v))));
+        a = a + 1 == vectors ? 0 : a + 1;
+    }
+    if (i < count) {
         const auto mask = hn::FirstN(d, count - i);
         const auto v = LoadPart(d, mask, values + i);
         const auto observed = LoadPart(d, mask, intensity + i);
         sum[a] = hn::Add(sum[a], hn::Abs(hn::Sub(observed, hn::Mul(s, v))));
-        a = a + 1 == vectors ? 0 : a + 1;
     }
     *misfit = Combined(d, sum, vectors);
     return true;
