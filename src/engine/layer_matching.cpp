@@ -772,8 +772,11 @@ const LayerPattern::RowPhases* LayerPattern::cachedRowPhases(OrientationSum z, i
 LayerPattern::Reading LayerPattern::readingOf(std::span<const int> rtw, bool backwards) const {
     const int n = layers_;
     Reading reading;
-    const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
-    for (int j = 0; j < n; ++j) reading.orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+    int sum = 0;
+    for (int j = 0; j < n; ++j) {
+        reading.orientations[static_cast<std::size_t>(j)] = sum;
+        sum = modulo(sum + rtw[static_cast<std::size_t>(backwards ? n - 1 - j : j)], 6);
+    }
     reading.z = orientationSumOf(std::span<const int>(reading.orientations.data(), static_cast<std::size_t>(n)));
     // The orientations present, and per layer its place among them.
     std::array<int, 6> slotOf{-1, -1, -1, -1, -1, -1};
@@ -1020,7 +1023,7 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     Score result;
     if (used_.empty()) return result;
     double best = infinity;
-    std::array<std::uint64_t, 24> hashes{};
+    std::array<std::uint64_t, 24> hashes;  // the first hashCount set
     std::size_t hashCount = 0;
     const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
     for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {
