@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kerv/analysis.h"     // StackingOffset
@@ -212,9 +213,11 @@ private:
     };
     // The relabelings that place every observation for a net displacement
     // (X, Y), and for each the entry of the |G|² table each site reads.
+    // The table holds the rows (h, 1), h = 0..2, N reflections each; a site
+    // on a row (h, 2) reads its Friedel mate (−h, 1) backwards.
     struct Placement {
         int relabeling = 0;
-        std::vector<std::uint16_t> entries;  // per site: row class × N + reflection index
+        std::vector<std::uint16_t> entries;  // per site: h × N + reflection index
     };
     // The same entries site by site, the placements side by side, so that
     // the placements' hashes are worked out together.
@@ -223,12 +226,34 @@ private:
         std::vector<std::uint16_t> bySite;  // site × placements + placement
     };
 
-    // R1 of the |G|² table `table` as the placement `entries` reads it.
-    double r1Of(const double* table, const std::uint16_t* entries, double bound) const;
+    // R1 of the |G|² at each site, `values`, as a placement reads them, or
+    // +infinity when it is above `bound`; `scales` has room for a scale per
+    // scale group.
+    double r1Of(const double* values, double bound, double* scales) const;
+    // The same for two placements at once.
+    std::pair<double, double> r1OfPair(const double* valuesA, const double* valuesB, double bound, double* scalesA,
+                                       double* scalesB) const;
+    // The residual that R1 must not exceed for `bound`.
+    double limitOf(double bound) const;
+    // Whether R1 passes the check against `limit`, from the group at
+    // `position` of the check order on, with `misfit` so far; sets the
+    // scales of the groups checked.
+    bool passesCheck(const double* values, double limit, double misfit, std::size_t position, double* scales) const;
+    // R1 with the scales set, or +infinity when its residual is above `limit`.
+    double r1Given(const double* values, double limit, const double* scales) const;
 
     int layers_ = 0;
     std::vector<Used> used_;               // by row, then window
     std::vector<std::size_t> scaleGroups_; // starts of the runs of one row and window, and the end
+    // The scale groups in the order R1 is checked against a bound: the
+    // strongest first, whose misfit mostly tells soonest.
+    std::vector<std::size_t> checkOrder_;
+    // Of each used observation, in the order of used_: its site, intensity,
+    // weight and weighted intensity.
+    std::vector<std::uint16_t> siteOf_;
+    std::vector<double> intensities_;
+    std::vector<double> weights_;
+    std::vector<double> weightedIntensities_;
     std::vector<Site> sites_;
     std::array<Placements, 9> placements_;  // by 3 X + Y, X and Y in 0..2
     std::vector<double> cosines_;          // of 2π i / 3N, i = 0..3N−1

@@ -165,6 +165,15 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         if (i == 0 || u.row != used_[i - 1].row || u.window != used_[i - 1].window) scaleGroups_.push_back(i);
     }
     scaleGroups_.push_back(used_.size());
+    std::vector<double> groupIntensities;
+    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+        double sum = 0;
+        for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) sum += used_[i].intensity;
+        groupIntensities.push_back(sum);
+        checkOrder_.push_back(g);
+    }
+    std::stable_sort(checkOrder_.begin(), checkOrder_.end(),
+                     [&](std::size_t a, std::size_t b) { return groupIntensities[a] > groupIntensities[b]; });
 
     // Sites: one per row class and position within a period.
     std::vector<int> siteOf(static_cast<std::size_t>(6 * period), -1);
@@ -178,6 +187,12 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
             sites_.push_back({{modulo(u.row.h, 6), modulo(u.row.k, 6)}, tInPeriod});
         }
         u.site = site;
+    }
+    for (const Used& u : used_) {
+        siteOf_.push_back(static_cast<std::uint16_t>(u.site));
+        intensities_.push_back(u.intensity);
+        weights_.push_back(u.weight);
+        weightedIntensities_.push_back(u.weight * u.intensity);
     }
 
     // For each net displacement, the relabelings that place every site on a
@@ -197,7 +212,14 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
                         break;
                     }
                     const int reflection = ((site.t + offset) / 3) % layers;
-                    placement.entries.push_back(static_cast<std::uint16_t>(rowClass(h3, k3) * layers + reflection));
+                    // A row (h, 2) reads its Friedel mate (−h, 1) at the reflection
+                    // mirrored about the mate's first: G(−h, −k, ζ) is the
+                    // conjugate of G(h, k, −ζ).
+                    const int mate = (3 - h3) % 3;
+                    const int mateFirst = modulo(mate * x + y, 3) == 0 ? 0 : 1;
+                    const int entry = k3 == 1 ? h3 * layers + reflection
+                                              : mate * layers + modulo(mateFirst - reflection, layers);
+                    placement.entries.push_back(static_cast<std::uint16_t>(entry));
                 }
                 if (placesAll) placements_[static_cast<std::size_t>(3 * x + y)].each.push_back(std::move(placement));
             }
@@ -229,30 +251,140 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
     }
 }
 
-double ObservedPattern::r1Of(const double* table, const std::uint16_t* entries, double bound) const {
+// R1 is first checked against the bound: the scale groups in the order that
+// tells soonest, each group's misfit summed on its own in two interleaved
+// parts. The check drops a candidate whose misfit so far is above the bound
+// by more than sums in another order can differ (n terms: n units of
+// rounding of the whole at most). A candidate that passes gets R1 summed
+// in the order of the observations, the same to the last bit whatever the
+// order of the check.
+
+double ObservedPattern::limitOf(double bound) const {
     // A little above the bound, so that rounding never drops a candidate
     // whose R1 equals it.
-    const double limit = bound * scaledTotal_ * (1 + 1e-9);
-    double residual = 0;
-    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+    return bound * scaledTotal_ * (1 + 1e-9);
+}
+
+bool ObservedPattern::passesCheck(const double* values, double limit, double misfit,
+                                  std::size_t position, double* scales) const {
+    const double checkLimit = limit * (1 + 1e-9);
+    const std::uint16_t* siteOf = siteOf_.data();
+    const double* intensities = intensities_.data();
+    const double* weights = weights_.data();
+    const double* weightedIntensities = weightedIntensities_.data();
+    for (; position < checkOrder_.size(); ++position) {
+        const std::size_t g = checkOrder_[position];
         const std::size_t begin = scaleGroups_[g];
         const std::size_t end = scaleGroups_[g + 1];
         double cross = 0;
         double square = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            const Used& u = used_[i];
-            const double calculated = table[entries[u.site]];
-            cross += u.weight * u.intensity * calculated;
-            square += u.weight * calculated * calculated;
+            const double calculated = values[siteOf[i]];
+            cross += weightedIntensities[i] * calculated;
+            square += weights[i] * calculated * calculated;
         }
         const double scale = square > 0 ? cross / square : 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            const Used& u = used_[i];
-            residual += std::abs(u.intensity - scale * table[entries[u.site]]);
+        scales[g] = scale;
+        double even = 0;
+        double odd = 0;
+        std::size_t i = begin;
+        for (; i + 1 < end; i += 2) {
+            even += std::abs(intensities[i] - scale * values[siteOf[i]]);
+            odd += std::abs(intensities[i + 1] - scale * values[siteOf[i + 1]]);
         }
-        if (residual > limit) return infinity;
+        if (i < end) even += std::abs(intensities[i] - scale * values[siteOf[i]]);
+        misfit += even + odd;
+        if (misfit > checkLimit) return false;
     }
-    return residual / scaledTotal_;
+    return true;
+}
+
+double ObservedPattern::r1Given(const double* values, double limit,
+                                const double* scales) const {
+    const std::uint16_t* siteOf = siteOf_.data();
+    const double* intensities = intensities_.data();
+    double residual = 0;
+    for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
+        const double scale = scales[g];
+        for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) {
+            residual += std::abs(intensities[i] - scale * values[siteOf[i]]);
+        }
+    }
+    return residual > limit ? infinity : residual / scaledTotal_;
+}
+
+double ObservedPattern::r1Of(const double* values, double bound, double* scales) const {
+    const double limit = limitOf(bound);
+    return passesCheck(values, limit, 0, 0, scales) ? r1Given(values, limit, scales) : infinity;
+}
+
+namespace {
+
+// Two doubles side by side, one per placement: each lane does what the
+// scalar code does, operation for operation, so that its sums are the same
+// to the last bit.
+using Lanes = double __attribute__((vector_size(16)));
+using LaneBits = std::uint64_t __attribute__((vector_size(16)));
+
+Lanes absolute(Lanes v) {
+    constexpr LaneBits magnitude = {0x7fffffffffffffffULL, 0x7fffffffffffffffULL};
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & magnitude);
+}
+
+}  // namespace
+
+// Two placements at once, sharing the observations' loads, each summed as
+// alone in its own lane; when one is dropped, the other goes on alone.
+std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const double* valuesB, double bound,
+                                                    double* scalesA, double* scalesB) const {
+    const double limit = limitOf(bound);
+    const double checkLimit = limit * (1 + 1e-9);
+    const std::uint16_t* siteOf = siteOf_.data();
+    const double* intensities = intensities_.data();
+    const double* weights = weights_.data();
+    const double* weightedIntensities = weightedIntensities_.data();
+    Lanes misfit = {0, 0};
+    bool passesA = true;
+    bool passesB = true;
+    std::size_t position = 0;
+    for (; position < checkOrder_.size(); ++position) {
+        const std::size_t g = checkOrder_[position];
+        const std::size_t begin = scaleGroups_[g];
+        const std::size_t end = scaleGroups_[g + 1];
+        Lanes cross = {0, 0};
+        Lanes square = {0, 0};
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint16_t site = siteOf[i];
+            const Lanes calculated = {valuesA[site], valuesB[site]};
+            const Lanes weight = {weights[i], weights[i]};
+            const Lanes weightedIntensity = {weightedIntensities[i], weightedIntensities[i]};
+            cross += weightedIntensity * calculated;
+            square += weight * calculated * calculated;
+        }
+        const double scaleA = square[0] > 0 ? cross[0] / square[0] : 0;
+        const double scaleB = square[1] > 0 ? cross[1] / square[1] : 0;
+        scalesA[g] = scaleA;
+        scalesB[g] = scaleB;
+        const Lanes scale = {scaleA, scaleB};
+        Lanes part = {0, 0};
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint16_t site = siteOf[i];
+            const Lanes calculated = {valuesA[site], valuesB[site]};
+            const Lanes intensity = {intensities[i], intensities[i]};
+            part += absolute(intensity - scale * calculated);
+        }
+        misfit += part;
+        passesA = misfit[0] <= checkLimit;
+        passesB = misfit[1] <= checkLimit;
+        if (!passesA || !passesB) {
+            ++position;
+            break;
+        }
+    }
+    if (passesA && !passesB) passesA = passesCheck(valuesA, limit, misfit[0], position, scalesA);
+    if (passesB && !passesA) passesB = passesCheck(valuesB, limit, misfit[1], position, scalesB);
+    return {passesA ? r1Given(valuesA, limit, scalesA) : infinity,
+            passesB ? r1Given(valuesB, limit, scalesB) : infinity};
 }
 
 std::unique_ptr<CandidateScorer::Cursor> CandidateScorer::cursor() const {
@@ -282,7 +414,9 @@ public:
           x_(layers_),
           y_(layers_),
           orientations_(layers_),
-          symbols_(layers_, -1) {}
+          symbols_(layers_, -1),
+          scales_(2 * pattern.scaleGroups_.size()),
+          values_(relabelings.size() * pattern.sites_.size()) {}
 
     Score score(std::span<const int> rtw, double bound) override;
 
@@ -297,6 +431,8 @@ private:
     std::vector<std::uint8_t> y_;
     std::vector<std::uint8_t> orientations_;  // of each layer, 0..5
     std::vector<int> symbols_;    // of the candidate before, reduced to 0..5
+    std::vector<double> scales_;  // R1's scratch: a scale per scale group, for two placements
+    std::vector<double> values_;  // |G|² at each site as each placement reads it
     std::size_t placedLayers_ = 0;  // layers whose positions are known
     std::size_t summedLayers_ = 0;  // layers whose sums are known
 };
@@ -338,8 +474,9 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     if (placements.each.empty()) return result;
     result.placed = true;
 
+    // The sums of the layers before the last, at every position.
     const std::size_t stride = pattern.stride_;
-    for (std::size_t j = summedLayers_; j < n; ++j) {
+    for (std::size_t j = summedLayers_; j + 1 < n; ++j) {
         const double* before = sumsAfter(j);
         double* after = sumsAfter(j + 1);
         for (int h3 = 0; h3 < 3; ++h3) {
@@ -349,51 +486,72 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
             for (std::size_t t = 0; t < 2 * stride; ++t) after[at + t] = before[at + t] + terms[t];
         }
     }
-    summedLayers_ = n;
+    summedLayers_ = n - 1;
 
-    // |G|² at the N reflections of each row class. Classes (h, 1) are
-    // summed; their Friedel mates (−h, 2) read them backwards:
-    // G(−h, −k, ζ) is the conjugate of G(h, k, −ζ).
-    std::array<double, 6 * maxLayers> table;
-    std::array<std::uint64_t, 6 * maxLayers> bits;
-    const double* sums = sumsAfter(n);
-    const int layers = static_cast<int>(n);
-    for (int h3 = 0; h3 < 3; ++h3) {
-        const int offset = modulo(h3 * px + py, 3);  // reflections at t = 3l − offset
-        const double* re = sums + static_cast<std::size_t>(h3) * 2 * stride;
+    // |G|² at the N reflections of each row class (h, 1), the last layer
+    // added only there; the rows (h, 2) read their Friedel mates.
+    std::array<double, 3 * maxLayers> table;
+    std::array<std::uint64_t, 3 * maxLayers> bits;
+    const double* sums = sumsAfter(n - 1);
+    const std::size_t last = n - 1;
+    for (std::size_t h3 = 0; h3 < 3; ++h3) {
+        const int offset = modulo(static_cast<long long>(h3) * px + py, 3);  // reflections at t = 3l − offset
+        const double* re = sums + h3 * 2 * stride;
         const double* im = re + stride;
-        double* row = table.data() + rowClass(h3, 1) * layers;
+        const int residue = static_cast<int>((h3 * x_[last] + y_[last]) % 3);
+        const double* termRe = pattern.layerTerms_.data() + (last * 3 + static_cast<std::size_t>(residue)) * 2 * stride;
+        const double* termIm = termRe + stride;
+        double* row = table.data() + h3 * n;
+        std::uint64_t* rowBits = bits.data() + h3 * n;
         for (std::size_t l = 0; l < n; ++l) {
-            const std::size_t t = (3 * l + period - static_cast<std::size_t>(offset)) % period;
+            const std::size_t t = l == 0 && offset != 0 ? period - static_cast<std::size_t>(offset)
+                                                         : 3 * l - static_cast<std::size_t>(offset);
+            const double g = re[t] + termRe[t];
+            const double h = im[t] + termIm[t];
             // Rounded to the grid (|G|² is not negative).
-            row[l] = static_cast<double>(static_cast<std::int64_t>((re[t] * re[t] + im[t] * im[t]) * intensityGrid + 0.5));
+            const auto value = static_cast<std::int64_t>((g * g + h * h) * intensityGrid + 0.5);
+            row[l] = static_cast<double>(value);
+            rowBits[l] = static_cast<std::uint64_t>(value);
         }
-        double* mate = table.data() + rowClass((3 - h3) % 3, 2) * layers;
-        for (int l = 0; l < layers; ++l) mate[l] = row[modulo((offset == 0 ? 0 : 1) - l, layers)];
     }
-    for (std::size_t e = 0; e < 6 * n; ++e) bits[e] = static_cast<std::uint64_t>(table[e]);
 
     // Every placing relabeling: the hash of the |G|² it gives the sites (the
     // placements' hashes worked out side by side), and for a new set of
     // values R1.
     const std::size_t count = placements.each.size();
+    const std::size_t sites = pattern.sites_.size();
     std::array<std::uint64_t, relabelings.size()> hashOf{};
     const std::uint16_t* bySite = placements.bySite.data();
-    for (std::size_t site = 0; site < pattern.sites_.size(); ++site, bySite += count) {
-        for (std::size_t p = 0; p < count; ++p) hashOf[p] = mixed(hashOf[p], bits[bySite[p]]);
+    double* values = values_.data();
+    for (std::size_t site = 0; site < sites; ++site, bySite += count) {
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::uint16_t entry = bySite[p];
+            hashOf[p] = mixed(hashOf[p], bits[entry]);
+            values[p * sites + site] = table[entry];
+        }
     }
     std::array<std::uint64_t, relabelings.size()> hashes{};
+    std::array<const double*, relabelings.size()> readings{};
     std::size_t distinct = 0;
-    double best = infinity;
     for (std::size_t p = 0; p < count; ++p) {
         const std::uint64_t hash = hashOf[p];
         if (std::find(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct), hash) !=
             hashes.begin() + static_cast<std::ptrdiff_t>(distinct)) {
             continue;
         }
+        readings[distinct] = values + p * sites;
         hashes[distinct++] = hash;
-        best = std::min(best, pattern.r1Of(table.data(), placements.each[p].entries.data(), std::min(bound, best)));
     }
+    // R1 of each new set of values, two at a time.
+    double best = infinity;
+    const std::size_t groups = pattern.scaleGroups_.size();
+    std::size_t r = 0;
+    for (; r + 1 < distinct; r += 2) {
+        const auto [a, b] = pattern.r1OfPair(readings[r], readings[r + 1], std::min(bound, best), scales_.data(),
+                                             scales_.data() + groups);
+        best = std::min(best, std::min(a, b));
+    }
+    if (r < distinct) best = std::min(best, pattern.r1Of(readings[r], std::min(bound, best), scales_.data()));
     std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
     std::uint64_t fingerprint = mixed(0, distinct);
     for (std::size_t i = 0; i < distinct; ++i) fingerprint = mixed(fingerprint, hashes[i]);

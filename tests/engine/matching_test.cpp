@@ -11,6 +11,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <map>
+#include <tuple>
 #include <numbers>
 #include <random>
 #include <span>
@@ -303,6 +305,75 @@ TEST(ObservedPattern, SigmaWeighsTheScaleFit) {
     for (Observation& o : observations) o.sigma = 1;
     observations[2].sigma = 1000;
     EXPECT_NEAR(ObservedPattern(3, observations).score(threeT).r1, 0.5, 1e-4);  // (0 + 0 + 3) / 6
+}
+
+// R1 worked out the plain way for one candidate: for each relabeling that
+// puts every observation on a reflection, |G|² of the relabeled row at each
+// observation, one weighted least-squares scale per row and window.
+double plainR1(std::span<const int> rtw, std::span<const Observation> observations) {
+    const StandardStacking stacking(rtw);
+    const int n = stacking.layers();
+    double best = std::numeric_limits<double>::infinity();
+    for (const Relabeling& relabeling : relabelings) {
+        struct Fit {
+            double cross = 0, square = 0;
+        };
+        std::map<std::tuple<int, int, int>, Fit> fits;
+        std::vector<double> calculated;
+        bool placed = true;
+        double total = 0;
+        for (const Observation& o : observations) {
+            const int t = static_cast<int>(std::lround(3 * o.l));
+            const ReciprocalRow row = relabeling(o.row);
+            if (!stacking.isReflection(row, t)) placed = false;
+            // On the engine's grid of 2^-20, where rounding leaves no
+            // intensity for a scale to fit at a reflection that has none.
+            calculated.push_back(std::round(std::norm(stacking.stackingFactor(row, t)) * 0x1p20) * 0x1p-20);
+            const int window = static_cast<int>(std::floor((2.0 * t + 3) / (6.0 * n)));
+            const double weight = o.sigma > 0 ? 1 / (o.sigma * o.sigma) : 1;
+            Fit& fit = fits[{o.row.h, o.row.k, window}];
+            fit.cross += weight * o.intensity * calculated.back();
+            fit.square += weight * calculated.back() * calculated.back();
+            total += o.intensity;
+        }
+        if (!placed) continue;
+        double residual = 0;
+        for (std::size_t i = 0; i < observations.size(); ++i) {
+            const Observation& o = observations[i];
+            const int t = static_cast<int>(std::lround(3 * o.l));
+            const int window = static_cast<int>(std::floor((2.0 * t + 3) / (6.0 * n)));
+            const Fit& fit = fits[{o.row.h, o.row.k, window}];
+            residual += std::abs(o.intensity - (fit.square > 0 ? fit.cross / fit.square : 0) * calculated[i]);
+        }
+        best = std::min(best, residual / total);
+    }
+    return best;
+}
+
+TEST(ObservedPattern, R1IsTheSmallestOverThePlacingRelabelingsOfThePlainSum) {
+    // Rows of every class, both signs of h and of k, and sigmas: the rows
+    // (h, 2) read from their Friedel mates, and placements compared in twos
+    // and alone. The orthogonal crystal (0 0 0 0 0 0) is placed by all
+    // twelve relabelings.
+    std::mt19937 random(11);
+    const SyntheticOptions options{.rows = {{0, 2}, {1, 1}, {-1, 1}, {2, 2}, {1, -5}, {-3, 1}, {0, -4}},
+                                   .maxZeta = 2,
+                                   .noise = 0.2,
+                                   .withSigma = true};
+    for (const std::vector<int>& crystal : Sequences{{0, 0, 0, 0, 0, 0}, {1, 0, 2, 5, 0, 4}, {2, 2, 2, 0, 0, 0}}) {
+        const std::vector<Observation> observations = synthetic(crystal, random, options);
+        const ObservedPattern pattern(6, observations);
+        int placed = 0;
+        for (const std::vector<int>& rtw : polytypes(6)) {
+            const double plain = plainR1(rtw, observations);
+            const ObservedPattern::Score score = pattern.score(rtw);
+            ASSERT_EQ(score.placed, std::isfinite(plain)) << testing::PrintToString(rtw);
+            if (!score.placed) continue;
+            ++placed;
+            EXPECT_NEAR(score.r1, plain, 1e-9) << testing::PrintToString(rtw);
+        }
+        EXPECT_GT(placed, 0);
+    }
 }
 
 TEST(ObservedPattern, ABoundOnlyCutsShortAScoreAboveIt) {
