@@ -77,8 +77,8 @@ BENCHMARK(BM_ListN10)->Name("list/N10")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListN10Merged)->Name("list/N10/merged")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListInParts)
     ->Name("parts")
-    ->ArgsProduct({{10}, {1, 4, 64}})
-    ->ArgsProduct({{12}, {1, 4, 64}})
+    ->ArgsProduct({{10}, {1, 4, 16, 64}})
+    ->ArgsProduct({{12}, {1, 4, 16, 64}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountN30)->Name("count/N30")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CountN1To99)->Name("count/N1-99")->Unit(benchmark::kMillisecond);

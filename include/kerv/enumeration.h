@@ -92,6 +92,13 @@ struct EnumerationOptions {
 void forEachPolytype(int layers, const EnumerationOptions& options,
                      const std::function<bool(std::span<const int>)>& visit);
 
+// The same, with `visit` (any callable taking std::span<const int> and
+// returning bool) called directly rather than through std::function, so
+// that it can be compiled into the lister: for visitors that do little with
+// each polytype, such as a listing that writes them out.
+template <class Visit>
+void forEachPolytypeInline(int layers, const EnumerationOptions& options, Visit&& visit);
+
 struct Counts {
     mpz_class nonCongruent;   // enantiomorphs counted apart
     mpz_class nonEquivalent;  // one of each enantiomorph pair
@@ -106,3 +113,17 @@ struct Counts {
 Counts count(int layers);
 
 }  // namespace kerv
+
+#include "kerv/polytype_lister.h"
+
+template <class Visit>
+void kerv::forEachPolytypeInline(int layers, const EnumerationOptions& options, Visit&& visit) {
+    detail::requireListing(layers, options.part);
+    if (options.onlyMdo) {
+        detail::forEachMdoPolytype(layers, options, [&visit](std::span<const int> rtw) -> bool { return visit(rtw); });
+        return;
+    }
+    using Visitor = std::remove_reference_t<Visit>;
+    detail::BraceletLister<Visitor>(layers, options.mergeEnantiomorphs, options.part.index, options.part.count, visit)
+        .run();
+}

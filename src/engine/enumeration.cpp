@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -47,16 +48,6 @@ std::size_t smallestShift(std::span<const int> s) {
     return std::min(i, j);
 }
 
-// Compares the cyclic shift of s starting at `from` with t.
-int compareShift(std::span<const int> s, std::size_t from, std::span<const int> t) {
-    const std::size_t n = s.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        const int x = s[wrap(from, k, n)];
-        if (x != t[k]) return x < t[k] ? -1 : 1;
-    }
-    return 0;
-}
-
 // Whether the cyclic shift of s starting at i is smaller than that of t
 // starting at j (s and t of equal length).
 bool shiftLess(std::span<const int> s, std::size_t i, std::span<const int> t, std::size_t j) {
@@ -94,194 +85,12 @@ bool primitiveByPeriod(std::size_t n, std::size_t p, int periodSum) {
     return m % blocks != 0 || m == blocks;
 }
 
-// Lists the closing bracelets of n symbols in lexicographic order: the
-// necklaces (smallest among their cyclic shifts) that are also not larger
-// than any cyclic shift of their reversal, grown one symbol at a time by the
-// orderly scheme of Sawada (2001, "Generating bracelets in constant amortized
-// time"). The last symbol is the one that closes the sequence, so only
-// closing sequences are completed.
-class BraceletLister {
-public:
-    using Visit = std::function<bool(std::span<const int>)>;
-
-    BraceletLister(int layers, const EnumerationOptions& options, const Visit& visit)
-        : n_(layers),
-          merge_(options.mergeEnantiomorphs),
-          part_(options.part),
-          visit_(visit),
-          a_(static_cast<std::size_t>(layers) + 1, 0),
-          prefixSum_(static_cast<std::size_t>(layers) + 1, 0),
-          mirror_(static_cast<std::size_t>(layers)),
-          mirrorBackwards_(static_cast<std::size_t>(layers)) {}
-
-    // Lists the polytypes of the part asked for.
-    void run() {
-        if (part_.count > 1) {
-            splitDepth_ = chooseSplitDepth();
-            subtrees_ = 0;
-        }
-        walk();
-    }
-
-private:
-    // Subtrees wanted per part, so that the parts come out near-equal: the
-    // subtrees' sizes vary a lot, and 64 per part leave parts up to 20 %
-    // apart; 1024 per part bring them within a few percent (N = 10 and 12,
-    // 2 to 16 parts). Walking the prefixes above the split costs each part
-    // about as much again.
-    static constexpr std::uint64_t subtreesPerPart = 1024;
-
-    // The first symbol is the smallest of the sequence; with one layer it
-    // must close by itself.
-    void walk() {
-        for (int first = 0; first < (n_ == 1 ? 1 : symbolCount) && !stopped_; ++first) {
-            set(1, first);
-            extend(2, 1, 1, 1, 1, false);
-        }
-    }
-
-    // The shortest prefix length with enough prefixes for every part to get
-    // subtreesPerPart of them, but at most N - 1 (at least 1): found by
-    // counting the prefixes of each length in turn, each count stopped once
-    // it is enough.
-    int chooseSplitDepth() {
-        const int deepest = std::max(1, n_ - 1);
-        const std::uint64_t wanted = subtreesPerPart * part_.count;
-        countLimit_ = wanted;
-        int depth = 1;
-        for (; depth < deepest; ++depth) {
-            splitDepth_ = depth;
-            subtrees_ = 0;
-            walk();
-            stopped_ = false;
-            if (subtrees_ >= wanted) break;
-        }
-        countLimit_ = 0;
-        return depth;
-    }
-
-    // Whether the node that fills position t, its prefix of t - 1 symbols
-    // at the split depth, is left out: the prefixes there are numbered in
-    // order and dealt out to the parts in turn. While the split depth is
-    // being chosen, the prefixes are only counted.
-    bool outsideThePart(int t) {
-        if (t != splitDepth_ + 1) return false;
-        const std::uint64_t subtree = subtrees_++;
-        if (countLimit_ > 0) {
-            if (subtrees_ >= countLimit_) stopped_ = true;
-            return true;
-        }
-        return subtree % part_.count != part_.index;
-    }
-
-    int n_;
-    bool merge_;
-    EnumerationPart part_;
-    int splitDepth_ = -1;          // no split: every polytype listed
-    std::uint64_t subtrees_ = 0;   // prefixes at the split depth met so far
-    std::uint64_t countLimit_ = 0; // nonzero while only counting prefixes
-    const Visit& visit_;
-    bool stopped_ = false;
-    // a_[1..t-1] holds the sequence so far (a_[0] is unused).
-    std::vector<int> a_;
-    std::vector<int> prefixSum_;  // prefixSum_[t] = a_[1] + ... + a_[t] mod 6
-    std::vector<int> mirror_, mirrorBackwards_;
-
-    int& at(int i) { return a_[static_cast<std::size_t>(i)]; }
-
-    // Compares a_[i+1..] with the reversal of a_[1..t] from the middle out:
-    // 0 if the sequence is smaller, -1 if its reversal is, 1 if a_[1..t]
-    // is a palindrome.
-    int compareWithReversal(int t, int i) {
-        for (int j = i + 1; j <= (t + 1) / 2; ++j) {
-            if (at(j) < at(t - j + 1)) return 0;
-            if (at(j) > at(t - j + 1)) return -1;
-        }
-        return 1;
-    }
-
-    // Fills position t. p: length of the longest prefix of a_[1..t-1] that
-    // is a Lyndon word; u, v: how many symbols of a_[1..t-1] equal a_[1] at
-    // its start and at its end; r: length of the longest palindromic prefix found, after
-    // which the sequence is compared with its reversal; reversalSmaller: the
-    // outcome of that comparison so far.
-    void extend(int t, int p, int r, int u, int v, bool reversalSmaller) {
-        if (stopped_ || outsideThePart(t)) return;
-        if (t - 1 > (n_ - r) / 2 + r) {
-            if (at(t - 1) > at(n_ - t + 2 + r)) {
-                reversalSmaller = false;
-            } else if (at(t - 1) < at(n_ - t + 2 + r)) {
-                reversalSmaller = true;
-            }
-        }
-        if (t > n_) {
-            if (!reversalSmaller && n_ % p == 0) offer(p);
-            return;
-        }
-        // At the last position only the closing symbol may go.
-        const int closing = t == n_ ? negated(prefixSum_[static_cast<std::size_t>(t - 1)]) : -1;
-        const int repeated = at(t - p);
-        if (closing < 0 || closing == repeated) {
-            set(t, repeated);
-            if (at(t) == at(1)) {
-                ++v;
-            } else {
-                v = 0;
-            }
-            if (u == t - 1 && at(t - 1) == at(1)) ++u;
-            if (t == n_ && u != n_ && at(n_) == at(1)) {
-                // Ends in the first symbol without being all of it: a shift
-                // starting with the final run is smaller.
-            } else if (u == v) {
-                const int order = compareWithReversal(t, u);
-                if (order == 0) extend(t + 1, p, r, u, v, reversalSmaller);
-                if (order == 1) extend(t + 1, p, t, u, v, false);
-            } else {
-                extend(t + 1, p, r, u, v, reversalSmaller);
-            }
-            if (u == t) --u;
-        }
-        // (When the repeated symbol does not close, u is left as it is: it
-        // would be raised for that symbol and lowered again here.)
-        const int first = closing < 0 ? repeated + 1 : std::max(closing, repeated + 1);
-        const int last = closing < 0 ? symbolCount - 1 : closing;
-        for (int j = first; j <= last && !stopped_; ++j) {
-            set(t, j);
-            extend(t + 1, t, r, u, 0, reversalSmaller);
-        }
-    }
-
-    void set(int t, int symbol) {
-        at(t) = symbol;
-        prefixSum_[static_cast<std::size_t>(t)] = (prefixSum_[static_cast<std::size_t>(t - 1)] + symbol) % symbolCount;
-    }
-
-    // A closing necklace of smallest period p that is its own canonical form.
-    void offer(int p) {
-        const std::size_t n = static_cast<std::size_t>(n_);
-        if (!primitiveByPeriod(n, static_cast<std::size_t>(p), prefixSum_[static_cast<std::size_t>(p)])) return;
-        const std::span<const int> sequence(a_.data() + 1, n);
-        if (merge_ && mirrorIsSmaller(sequence)) return;
-        if (!visit_(sequence)) stopped_ = true;
-    }
-
-    // Whether the canonical form of the mirror image is smaller than the
-    // sequence, itself canonical.
-    bool mirrorIsSmaller(std::span<const int> sequence) {
-        const std::size_t n = sequence.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            mirror_[k] = negated(sequence[k]);
-            mirrorBackwards_[n - 1 - k] = mirror_[k];
-        }
-        return compareShift(mirror_, smallestShift(mirror_), sequence) < 0 ||
-               compareShift(mirrorBackwards_, smallestShift(mirrorBackwards_), sequence) < 0;
-    }
-};
+}  // namespace
 
 // The polytypes of maximum degree of order: all symbols equal, or (for an
 // even number) each the negative of the one before. At most a few.
-void forEachMdoPolytype(int layers, const EnumerationOptions& options,
-                        const std::function<bool(std::span<const int>)>& visit) {
+void detail::forEachMdoPolytype(int layers, const EnumerationOptions& options,
+                                const std::function<bool(std::span<const int>)>& visit) {
     const std::size_t n = static_cast<std::size_t>(layers);
     std::vector<std::vector<int>> found;
     for (int symbol = 0; symbol < symbolCount; ++symbol) {
@@ -305,6 +114,63 @@ void forEachMdoPolytype(int layers, const EnumerationOptions& options,
         if (!visit(polytype)) return;
     }
 }
+
+// A shift of the mirror image, or of its reversal, that starts with a
+// symbol below the sequence's first (its smallest) is smaller; one that
+// starts with the same symbol is compared on.
+bool detail::mirrorIsSmaller(std::span<const int> sequence) {
+    const std::size_t n = sequence.size();
+    const int first = sequence[0];
+    for (std::size_t i = 0; i < n; ++i) {
+        const int start = negated(sequence[i]);
+        if (start > first) continue;
+        if (start < first) return true;
+        for (std::size_t k = 1; k < n; ++k) {
+            const int x = negated(sequence[wrap(i, k, n)]);
+            if (x != sequence[k]) {
+                if (x < sequence[k]) return true;
+                break;
+            }
+        }
+        for (std::size_t k = 1; k < n; ++k) {
+            const int x = negated(sequence[wrap(i, n - k, n)]);
+            if (x != sequence[k]) {
+                if (x < sequence[k]) return true;
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The split depths chosen so far, a few dozen at most.
+struct SplitDepth {
+    int layers;
+    std::uint32_t count;
+    int depth;
+};
+std::mutex splitDepthsMutex;
+std::vector<SplitDepth> splitDepths;
+constexpr std::size_t splitDepthsKept = 64;
+
+}  // namespace
+
+int detail::knownSplitDepth(int layers, std::uint32_t count) {
+    const std::lock_guard lock(splitDepthsMutex);
+    for (const SplitDepth& known : splitDepths) {
+        if (known.layers == layers && known.count == count) return known.depth;
+    }
+    return 0;
+}
+
+void detail::rememberSplitDepth(int layers, std::uint32_t count, int depth) {
+    const std::lock_guard lock(splitDepthsMutex);
+    if (splitDepths.size() < splitDepthsKept) splitDepths.push_back({layers, count, depth});
+}
+
+namespace {
 
 void requireLayers(int layers) {
     if (layers < 1) throw std::invalid_argument("a polytype has at least 1 layer, not " + std::to_string(layers));
@@ -431,15 +297,14 @@ bool isMdo(std::span<const int> rtw) {
     return true;
 }
 
+void detail::requireListing(int layers, const EnumerationPart& part) {
+    requireLayers(layers);
+    requirePart(part);
+}
+
 void forEachPolytype(int layers, const EnumerationOptions& options,
                      const std::function<bool(std::span<const int>)>& visit) {
-    requireLayers(layers);
-    requirePart(options.part);
-    if (options.onlyMdo) {
-        forEachMdoPolytype(layers, options, visit);
-        return;
-    }
-    BraceletLister(layers, options, visit).run();
+    forEachPolytypeInline(layers, options, visit);
 }
 
 Counts count(int layers) {

@@ -48,8 +48,9 @@ private:
 }  // namespace
 
 FingerprintCount::FingerprintCount(std::size_t memory) {
+    // Two tables at once when one is handed out.
     maxSlots_ = smallestTable;
-    while (maxSlots_ * 2 * sizeof(std::uint64_t) <= memory) maxSlots_ *= 2;
+    while (maxSlots_ * 4 * sizeof(std::uint64_t) <= memory) maxSlots_ *= 2;
     slots_.assign(std::min(maxSlots_, std::size_t{1} << 16), 0);
 }
 
@@ -87,18 +88,25 @@ void FingerprintCount::insert(std::uint64_t fingerprint) {
     if (place(slots_, fingerprint)) ++size_;
 }
 
-void FingerprintCount::insert(std::span<const std::uint64_t> fingerprints) {
-    // Room for all of them first, so that the table keeps its size while the
-    // slots of the next few are fetched ahead.
-    while (10 * (size_ + fingerprints.size()) > 7 * slots_.size()) {
+bool FingerprintCount::makeRoom(std::size_t more) {
+    while (10 * (size_ + more) > 7 * slots_.size()) {
         if (slots_.size() < maxSlots_) {
             grow();
         } else if (size_ > 0) {
             spill();
         } else {
-            for (const std::uint64_t f : fingerprints) insert(f);
-            return;
+            return false;
         }
+    }
+    return true;
+}
+
+void FingerprintCount::insert(std::span<const std::uint64_t> fingerprints) {
+    // Room for all of them first, so that the table keeps its size while the
+    // slots of the next few are fetched ahead.
+    if (!makeRoom(fingerprints.size())) {
+        for (const std::uint64_t f : fingerprints) insert(f);
+        return;
     }
     constexpr std::size_t ahead = 8;
     const std::size_t mask = slots_.size() - 1;
@@ -113,16 +121,44 @@ void FingerprintCount::insert(std::span<const std::uint64_t> fingerprints) {
     }
 }
 
-std::size_t FingerprintCount::sortInPlace() {
-    const auto end = std::remove(slots_.begin(), slots_.end(), std::uint64_t{0});
-    std::sort(slots_.begin(), end);
-    return static_cast<std::size_t>(end - slots_.begin());
+std::vector<std::uint64_t> FingerprintCount::insertHandingOut(std::span<const std::uint64_t> fingerprints) {
+    std::vector<std::uint64_t> out;
+    if (!handedOut_ && slots_.size() == maxSlots_ && size_ > 0 &&
+        10 * (size_ + fingerprints.size()) > 7 * slots_.size()) {
+        out.swap(slots_);
+        slots_.assign(maxSlots_, 0);
+        size_ = 0;
+        handedOut_ = true;
+    }
+    insert(fingerprints);
+    return out;
+}
+
+FingerprintCount::Run FingerprintCount::writeRun(std::vector<std::uint64_t> table) {
+    File run(std::tmpfile());
+    if (!run) scratchFault("create");
+    const std::size_t count = sortInPlace(table);
+    if (std::fwrite(table.data(), sizeof(std::uint64_t), count, run.get()) != count || std::fflush(run.get()) != 0) {
+        scratchFault("write");
+    }
+    return run;
+}
+
+void FingerprintCount::addRun(Run run) {
+    runs_.push_back(std::move(run));
+    handedOut_ = false;
+}
+
+std::size_t FingerprintCount::sortInPlace(std::vector<std::uint64_t>& slots) {
+    const auto end = std::remove(slots.begin(), slots.end(), std::uint64_t{0});
+    std::sort(slots.begin(), end);
+    return static_cast<std::size_t>(end - slots.begin());
 }
 
 void FingerprintCount::spill() {
     File run(std::tmpfile());
     if (!run) scratchFault("create");
-    const std::size_t count = sortInPlace();
+    const std::size_t count = sortInPlace(slots_);
     if (std::fwrite(slots_.data(), sizeof(std::uint64_t), count, run.get()) != count || std::fflush(run.get()) != 0) {
         scratchFault("write");
     }
@@ -136,7 +172,7 @@ std::uint64_t FingerprintCount::distinct(const std::function<void(std::uint64_t)
     if (each && hasZero_) each(0);
     if (runs_.empty() && !each) return size_ + zero;
     // The table, sorted, is one more run.
-    const std::size_t count = sortInPlace();
+    const std::size_t count = sortInPlace(slots_);
     std::vector<RunReader> readers;
     readers.reserve(runs_.size());
     for (const File& run : runs_) readers.emplace_back(run.get());

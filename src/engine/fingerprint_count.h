@@ -11,7 +11,11 @@
 //     count.insert(f);                     // any 64-bit values, 0 too
 //     count.distinct()                     // exact
 //
-// Not safe for concurrent use: the caller locks.
+// Threads that share a count lock it for every call but writeRun. With
+// insertHandingOut, the full table goes out to the caller, who sorts and
+// writes it with writeRun without the lock while the others go on filling
+// a new one, and gives the run back with addRun: two tables then share the
+// memory given.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,20 @@ public:
     void insert(std::uint64_t fingerprint);
     // The same for many at once, faster.
     void insert(std::span<const std::uint64_t> fingerprints);
+
+    struct Closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using Run = std::unique_ptr<std::FILE, Closer>;
+    // The same, but when the table is full and no table handed out earlier
+    // is still out, hands it out (the values with zeros for empty slots)
+    // instead of writing it: its run must come back through addRun before
+    // distinct(). Empty when nothing is handed out.
+    [[nodiscard]] std::vector<std::uint64_t> insertHandingOut(std::span<const std::uint64_t> fingerprints);
+    // Sorts a table handed out and writes it as a run; needs no lock.
+    // Throws std::runtime_error when the scratch file cannot be written.
+    static Run writeRun(std::vector<std::uint64_t> table);
+    void addRun(Run run);
     // The number of distinct values inserted; ends the count (call it once).
     // `each`, when given, is called with every distinct value in increasing
     // order. Throws std::runtime_error when a scratch file cannot be written
@@ -41,21 +59,22 @@ public:
     std::size_t runs() const { return runs_.size(); }
 
 private:
-    struct Closer {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    using File = std::unique_ptr<std::FILE, Closer>;
+    using File = Run;
 
     bool place(std::vector<std::uint64_t>& slots, std::uint64_t key);
     void grow();
     // Moves the values to the front of the table, sorted; returns how many.
-    std::size_t sortInPlace();
+    static std::size_t sortInPlace(std::vector<std::uint64_t>& slots);
+    // Makes room for `more` values by growing or spilling the table; false
+    // when the table is empty and still too small.
+    bool makeRoom(std::size_t more);
     void spill();
 
     std::size_t maxSlots_;
     std::vector<std::uint64_t> slots_;  // 0 marks an empty slot
     std::size_t size_ = 0;
     bool hasZero_ = false;  // 0 itself was inserted
+    bool handedOut_ = false;  // a full table is out and its run not yet back
     std::vector<File> runs_;
 };
 

@@ -748,9 +748,16 @@ public:
 
     // Hands over what has been seen since the last time.
     void flush() {
+        std::vector<std::uint64_t> full;
         {
             const std::lock_guard lock(countMutex_);
-            count_.insert(seen_);
+            full = count_.insertHandingOut(seen_);
+        }
+        if (!full.empty()) {
+            // The full table sorted and written while the others go on.
+            FingerprintCount::Run run = FingerprintCount::writeRun(std::move(full));
+            const std::lock_guard lock(countMutex_);
+            count_.addRun(std::move(run));
         }
         seen_.clear();
         ranked_ += scored_;

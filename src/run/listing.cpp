@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,7 +32,8 @@ class RecordWriter {
 public:
     static constexpr std::size_t recordRoom = 16 * 1024;
 
-    explicit RecordWriter(std::ostream& out) : out_(out), chunk_(new char[chunkSize + recordRoom]) {}
+    explicit RecordWriter(std::ostream& out)
+        : out_(out), chunk_(new char[chunkSize + recordRoom]), good_(static_cast<bool>(out)) {}
 
     // Where the next record is written, with recordRoom bytes free.
     char* end() { return chunk_.get() + size_; }
@@ -39,6 +43,7 @@ public:
         if (text.size() > recordRoom) {  // not for a listing's records; kept whole all the same
             flush();
             out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            good_ = static_cast<bool>(out_);
             return;
         }
         wrote(std::copy(text.begin(), text.end(), end()));
@@ -48,9 +53,9 @@ public:
     // chunk if it is time. False when `out` has failed.
     bool recordEnded() {
         if (size_ >= chunkSize) return flush();
-        if (++examined_ % clockEvery != 0 || size_ == 0) return static_cast<bool>(out_);
+        if (++examined_ % clockEvery != 0 || size_ == 0) return good_;
         if (std::chrono::steady_clock::now() - lastWritten_ >= maxDelay) return flush();
-        return static_cast<bool>(out_);
+        return good_;
     }
 
     bool flush() {
@@ -58,7 +63,7 @@ public:
         out_.flush();
         size_ = 0;
         lastWritten_ = std::chrono::steady_clock::now();
-        return static_cast<bool>(out_);
+        return good_ = static_cast<bool>(out_);
     }
 
 private:
@@ -70,40 +75,74 @@ private:
     std::unique_ptr<char[]> chunk_;
     std::size_t size_ = 0;
     std::uint64_t examined_ = 0;
+    bool good_;  // the state of `out` after the last write to it
     std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
 };
 
 // "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN (at most
-// 2 × (2 × 99 + 12) bytes), its digits written straight from `at` on (N is
-// 1..99, the symbols of a canonical form 0..5); returns its end.
-char* writeRecord(char* at, std::span<const int> rtw) {
-    const auto digits = [&at](std::size_t n) {
-        if (n >= 10) *at++ = static_cast<char>('0' + n / 10);
-        *at++ = static_cast<char>('0' + n % 10);
-    };
-    digits(rtw.size());
-    const std::string_view words = rtw.size() == 1 ? " layer: " : " layers: ";
-    at = std::copy(words.begin(), words.end(), at);
-    char* const symbols = at;
-    for (const int symbol : rtw) {
-        *at++ = static_cast<char>('0' + symbol);
-        *at++ = ' ';
+// 2 × (2 × 99 + 12) bytes) of polytypes of one N (1..99), whose symbols
+// (those of a canonical form, 0..5) are written straight from `at` on. The
+// words around them are the same for every record of that N.
+class RecordLayout {
+public:
+    explicit RecordLayout(int layers) {
+        const std::string n = std::to_string(layers);
+        const std::string head = n + (layers == 1 ? " layer: " : " layers: ");
+        const std::string middle = n + "\n";
+        std::copy(head.begin(), head.end(), head_.begin());
+        std::copy(middle.begin(), middle.end(), middle_.begin());
+        headLength_ = head.size();
+        middleLength_ = middle.size();
     }
-    at[-1] = '\n';
-    char* const symbolsEnd = at;
-    digits(rtw.size());
-    *at++ = '\n';
-    return std::copy(symbols, symbolsEnd, at);
-}
+
+    // Writes the record of `rtw` from `at` on (with RecordWriter::recordRoom
+    // bytes free there); returns its end.
+    char* write(char* at, std::span<const int> rtw) const {
+        const std::size_t n = rtw.size();
+        // Whole blocks first: what they write beyond their words is written over.
+        std::memcpy(at, head_.data(), head_.size());
+        char* const line = at + headLength_;
+        std::memcpy(line + 2 * n, middle_.data(), middle_.size());
+        char* const again = line + 2 * n + middleLength_;
+        // Each symbol and the space after it as one number, stored in the
+        // byte order of the machine: four at a time, then one at a time.
+        std::size_t k = 0;
+        for (; k + 4 <= n; k += 4) {
+            const std::uint64_t four = spaced4 + symbolBits(rtw[k], 0) + symbolBits(rtw[k + 1], 1) +
+                                       symbolBits(rtw[k + 2], 2) + symbolBits(rtw[k + 3], 3);
+            std::memcpy(line + 2 * k, &four, 8);
+            std::memcpy(again + 2 * k, &four, 8);
+        }
+        for (; k < n; ++k) {
+            const auto one = static_cast<std::uint16_t>(spaced1 + symbolBits(rtw[k], 0));
+            std::memcpy(line + 2 * k, &one, 2);
+            std::memcpy(again + 2 * k, &one, 2);
+        }
+        line[2 * n - 1] = '\n';
+        again[2 * n - 1] = '\n';
+        return again + 2 * n;
+    }
+
+private:
+    static constexpr bool littleEndian = std::endian::native == std::endian::little;
+    // "0 " as a 16-bit number, and four of them.
+    static constexpr std::uint64_t spaced1 = littleEndian ? 0x2030 : 0x3020;
+    static constexpr std::uint64_t spaced4 = spaced1 * 0x0001000100010001;
+    // A symbol (0..5) added to the digit of pair `i` of such a number.
+    static std::uint64_t symbolBits(int symbol, int i) {
+        return static_cast<std::uint64_t>(symbol) << (16 * i + (littleEndian ? 0 : 8));
+    }
+
+    std::array<char, 16> head_{};
+    std::array<char, 4> middle_{};
+    std::size_t headLength_ = 0;
+    std::size_t middleLength_ = 0;
+};
 
 // Writes the record of the polytype if it meets the filters; whether it did.
 // `scratch` holds a JSON object on its way.
-bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, RecordWriter& writer,
-                   std::string& scratch) {
-    if (!request.needsAnalysis()) {
-        writer.wrote(writeRecord(writer.end(), rtw));
-        return true;
-    }
+bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, const RecordLayout& layout,
+                   RecordWriter& writer, std::string& scratch) {
     const bool json = request.format == EnumerationRequest::Format::Json;
     const std::optional<ListedPolytype> listed = examinePolytype(rtw, request.filters, json);
     if (!listed) return false;
@@ -113,7 +152,7 @@ bool writeIfListed(const EnumerationRequest& request, std::span<const int> rtw, 
         scratch += '\n';
         writer.append(scratch);
     } else {
-        writer.wrote(writeRecord(writer.end(), rtw));
+        writer.wrote(layout.write(writer.end(), rtw));
     }
     return true;
 }
@@ -199,8 +238,19 @@ bool listPolytypes(const EnumerationRequest& request, std::ostream& out, Enumera
     const EnumerationOptions options = request.filters.listingOptions();
     for (int layers = request.firstLayers; layers <= request.lastLayers && ok; ++layers) {
         if (progress) progress->update(layers, written);
+        const RecordLayout layout(layers);
+        if (!request.needsAnalysis()) {
+            // Every polytype listed as it is: the records written in the lister itself.
+            forEachPolytypeInline(layers, options, [&](std::span<const int> rtw) {
+                writer.wrote(layout.write(writer.end(), rtw));
+                ++written;
+                if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
+                return ok = writer.recordEnded();
+            });
+            continue;
+        }
         forEachPolytype(layers, options, [&](std::span<const int> rtw) {
-            if (writeIfListed(request, rtw, writer, scratch)) ++written;
+            if (writeIfListed(request, rtw, layout, writer, scratch)) ++written;
             if (progress && ++examined % progressEvery == 0) progress->update(layers, written);
             return ok = writer.recordEnded();
         });

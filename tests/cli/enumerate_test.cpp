@@ -58,6 +58,23 @@ TEST(Enumerate, RecordsAreInputForTheClassicRun) {
     EXPECT_EQ(enumerated({"2"}), "2 layers: 1 5\n2\n1 5\n2 layers: 2 4\n2\n2 4\n2 layers: 3 3\n2\n3 3\n");
 }
 
+TEST(Enumerate, EachRecordHoldsItsPolytypeOfAnyLength) {
+    // Every N from 1 to 10 (one- and two-digit N, symbols written four at a
+    // time and one at a time), each record as a reader expects it.
+    std::string expected;
+    for (int N = 1; N <= 10; ++N) {
+        forEachPolytype(N, {}, [&](std::span<const int> rtw) {
+            std::string symbols;
+            for (const int symbol : rtw) symbols += std::to_string(symbol) + ' ';
+            symbols.back() = '\n';
+            expected += std::to_string(N) + (N == 1 ? " layer: " : " layers: ") + symbols;
+            expected += std::to_string(N) + '\n' + symbols;
+            return true;
+        });
+    }
+    EXPECT_TRUE(enumerated({"1-10"}) == expected);
+}
+
 TEST(Enumerate, ListingsWithFilters) {
     struct Case {
         std::vector<const char*> args;

@@ -265,6 +265,81 @@ TEST(Enumeration, PartsOfALargeListingAreNearEqual) {
     }
 }
 
+// Which polytypes fall in which part is fixed: shard files made by one
+// version are merged with those of another. The sizes and first members of
+// parts as they have been since parts were introduced, split at every kind
+// of depth.
+TEST(Enumeration, PartsKeepTheirMembers) {
+    struct Part {
+        std::uint32_t index;
+        long size;
+        std::vector<int> first;
+    };
+    struct Case {
+        int layers;
+        std::uint32_t parts;
+        bool merge;
+        std::vector<Part> expected;
+    };
+    const std::vector<Case> cases = {
+        // split halfway down
+        {10, 3, false, {{0, 169453, {0, 0, 0, 0, 0, 0, 0, 0, 1, 5}},
+                        {1, 169060, {0, 0, 0, 0, 0, 1, 0, 0, 0, 5}},
+                        {2, 167944, {0, 0, 0, 0, 0, 2, 0, 0, 0, 4}}}},
+        // split before the last two symbols
+        {10, 64, false, {{0, 7902, {0, 0, 0, 0, 0, 0, 0, 0, 1, 5}},
+                         {1, 7908, {0, 0, 0, 0, 0, 0, 0, 1, 0, 5}},
+                         {63, 7907, {0, 0, 0, 0, 0, 1, 4, 3, 0, 4}}}},
+        {9, 7, true, {{0, 6735, {0, 0, 0, 0, 0, 0, 0, 1, 5}},
+                      {4, 6721, {0, 0, 0, 0, 1, 5, 0, 1, 5}},
+                      {6, 6769, {0, 0, 0, 0, 1, 0, 0, 0, 5}}}},
+        // split before the last symbol
+        {7, 7, false, {{0, 496, {0, 0, 0, 0, 1, 1, 4}}, {4, 514, {0, 0, 0, 0, 3, 0, 3}}}},
+        {5, 4, true, {{0, 21, {0, 0, 1, 2, 3}}, {1, 16, {0, 0, 0, 1, 5}}, {3, 25, {0, 0, 0, 3, 3}}}},
+    };
+    for (const Case& c : cases) {
+        for (const Part& part : c.expected) {
+            SCOPED_TRACE("layers " + std::to_string(c.layers) + ", part " + std::to_string(part.index) + " of " +
+                         std::to_string(c.parts));
+            long size = 0;
+            std::vector<int> first;
+            forEachPolytype(c.layers, {.mergeEnantiomorphs = c.merge, .part = {part.index, c.parts}},
+                            [&](std::span<const int> rtw) {
+                                if (size++ == 0) first.assign(rtw.begin(), rtw.end());
+                                return true;
+                            });
+            EXPECT_EQ(size, part.size);
+            EXPECT_EQ(first, part.first);
+        }
+    }
+}
+
+// forEachPolytypeInline, which the listing uses, lists as forEachPolytype
+// does, and stops at once when told to, wherever in the listing that is.
+TEST(Enumeration, TheInlineVisitorListsTheSameAndStopsWhenAsked) {
+    for (const bool merge : {false, true}) {
+        for (const std::uint32_t parts : {1u, 3u}) {
+            SCOPED_TRACE(std::string(merge ? "merged, " : "") + std::to_string(parts) + " parts");
+            const EnumerationOptions options{.mergeEnantiomorphs = merge, .part = {parts - 1, parts}};
+            const Sequences whole = list(8, options);
+            Sequences inlined;
+            forEachPolytypeInline(8, options, [&](std::span<const int> rtw) {
+                inlined.emplace_back(rtw.begin(), rtw.end());
+                return true;
+            });
+            EXPECT_EQ(inlined, whole);
+            for (std::size_t stop = 1; stop <= 40; ++stop) {
+                Sequences firstFew;
+                forEachPolytypeInline(8, options, [&](std::span<const int> rtw) {
+                    firstFew.emplace_back(rtw.begin(), rtw.end());
+                    return firstFew.size() < stop;
+                });
+                ASSERT_EQ(firstFew, Sequences(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(stop)));
+            }
+        }
+    }
+}
+
 TEST(Enumeration, PartsStopWhenAskedAndRejectAPartOutsideTheCount) {
     Sequences firstTwo;
     forEachPolytype(12, {.part = {1, 4}}, [&](std::span<const int> rtw) {

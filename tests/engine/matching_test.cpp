@@ -508,15 +508,33 @@ TEST(FingerprintCount, CountsExactlyWhetherTheValuesFitInMemoryOrGoToScratchRuns
     for (int copy = 0; copy < 3; ++copy) inserted.insert(inserted.end(), values.begin(), values.end());
     std::shuffle(inserted.begin(), inserted.end(), random);
     for (const std::size_t memory : {std::size_t{0}, std::size_t{64} << 10, std::size_t{64} << 20}) {
-        FingerprintCount count(memory);
-        // One at a time, then many at once.
-        const std::size_t half = inserted.size() / 2;
-        for (std::size_t i = 0; i < half; ++i) count.insert(inserted[i]);
-        for (std::size_t at = half; at < inserted.size(); at += 1000) {
-            count.insert(std::span(inserted).subspan(at, std::min<std::size_t>(1000, inserted.size() - at)));
+        for (const bool handingOut : {false, true}) {
+            FingerprintCount count(memory);
+            // One at a time, then many at once; or the full tables handed out
+            // and their runs given back, one of them only after the next
+            // batch.
+            const std::size_t half = inserted.size() / 2;
+            for (std::size_t i = 0; i < half; ++i) count.insert(inserted[i]);
+            std::vector<std::uint64_t> late;
+            int handedOut = 0;
+            for (std::size_t at = half; at < inserted.size(); at += 1000) {
+                const auto batch = std::span(inserted).subspan(at, std::min<std::size_t>(1000, inserted.size() - at));
+                if (!handingOut) {
+                    count.insert(batch);
+                    continue;
+                }
+                std::vector<std::uint64_t> full = count.insertHandingOut(batch);
+                handedOut += full.empty() ? 0 : 1;
+                if (!late.empty()) count.addRun(FingerprintCount::writeRun(std::move(late)));
+                late = std::move(full);
+            }
+            if (!late.empty()) count.addRun(FingerprintCount::writeRun(std::move(late)));
+            EXPECT_EQ(count.runs() > 0, memory < (std::size_t{1} << 20)) << memory;
+            if (handingOut) {
+                EXPECT_EQ(handedOut > 0, memory < (std::size_t{1} << 20)) << memory;
+            }
+            EXPECT_EQ(count.distinct(), values.size()) << memory << handingOut;
         }
-        EXPECT_EQ(count.runs() > 0, memory < (std::size_t{1} << 20)) << memory;
-        EXPECT_EQ(count.distinct(), values.size()) << memory;
     }
 }
 
