@@ -184,13 +184,14 @@ private:
     // A candidate read as given or backwards: its layers' orientations (o_0
     // = 0), their sum, the orientations present (slots, in order of first
     // appearance), each layer's slot, and the layers listed slot by slot.
+    // (Only the first N entries of the arrays by layer are set.)
     struct Reading {
-        std::array<int, maxLayers> orientations{};
+        std::array<int, maxLayers> orientations;
         OrientationSum z;
         int presentCount = 0;
         std::array<int, 6> present{};
-        std::array<std::uint8_t, maxLayers> slot{};
-        std::array<std::uint8_t, maxLayers> layersBySlot{};
+        std::array<std::uint8_t, maxLayers> slot;
+        std::array<std::uint8_t, maxLayers> layersBySlot;
         std::array<std::uint8_t, 7> slotStarts{};
     };
     Reading readingOf(std::span<const int> rtw, bool backwards) const;

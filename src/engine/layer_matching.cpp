@@ -539,6 +539,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     std::size_t longest = 0;
     for (const Row& row : rows_) longest = std::max(longest, row.end - row.begin);
     for (std::size_t k = 0; k < longest; ++k) placeWeights_.push_back(mixed(0, k) | 1);
+    placeWeights_.resize(placeWeights_.size() + layer_kernel::overhang, 0);
     // Room for the kernels' last vectors.
     for (std::vector<double>* values : {&zeroBelow_, &weights_, &intensities_, &weightedIntensities_, &gridOf_}) {
         values->resize(values->size() + layer_kernel::overhang, 0.0);
@@ -698,9 +699,14 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerOf(OrientationSu
 
 // ---- Scoring ---------------------------------------------------------------
 
-// Room for one row's values, kept by each thread from call to call.
+// Room for one row's values and runs, kept by each thread from call to
+// call, and the marks of the residues whose sums a row has made (a row's
+// mark is never used again, so that nothing needs clearing).
 struct Scratch {
     std::vector<double> values;
+    std::array<layer_kernel::Run, maxLayers> runs;
+    std::array<std::uint64_t, maxLayers> madeFor{};
+    std::uint64_t rowMark = 0;
 };
 
 struct LayerPattern::Evaluation {
@@ -766,8 +772,11 @@ const LayerPattern::RowPhases* LayerPattern::cachedRowPhases(OrientationSum z, i
 LayerPattern::Reading LayerPattern::readingOf(std::span<const int> rtw, bool backwards) const {
     const int n = layers_;
     Reading reading;
-    const std::array<std::uint8_t, maxLayers> o = orientationsOf(rtw, backwards);
-    for (int j = 0; j < n; ++j) reading.orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
+    int sum = 0;
+    for (int j = 0; j < n; ++j) {
+        reading.orientations[static_cast<std::size_t>(j)] = sum;
+        sum = modulo(sum + rtw[static_cast<std::size_t>(backwards ? n - 1 - j : j)], 6);
+    }
     reading.z = orientationSumOf(std::span<const int>(reading.orientations.data(), static_cast<std::size_t>(n)));
     // The orientations present, and per layer its place among them.
     std::array<int, 6> slotOf{-1, -1, -1, -1, -1, -1};
@@ -797,6 +806,46 @@ LayerPattern::Reading LayerPattern::readingOf(std::span<const int> rtw, bool bac
     return reading;
 }
 
+namespace {
+
+// The layers' phases on one row, or on two side by side (`second`): exp
+// 2πi (q·P_j − j q·D / N), by steps from layer to layer; the two chains
+// take the same steps, in the same order, as one alone.
+template <class Phases>
+void layerPhases(const int* orientations, int n, const Phases* first, const Phases* second,
+                 std::array<std::array<double, maxLayers>, 2>& re, std::array<std::array<double, maxLayers>, 2>& im) {
+    double re0 = 1, im0 = 0;
+    if (second == nullptr) {
+        for (int j = 0; j < n; ++j) {
+            const auto at = static_cast<std::size_t>(j);
+            re[0][at] = re0;
+            im[0][at] = im0;
+            const auto o = static_cast<std::size_t>(orientations[at]);
+            const double next0 = re0 * first->stepRe[o] - im0 * first->stepIm[o];
+            im0 = re0 * first->stepIm[o] + im0 * first->stepRe[o];
+            re0 = next0;
+        }
+        return;
+    }
+    double re1 = 1, im1 = 0;
+    for (int j = 0; j < n; ++j) {
+        const auto at = static_cast<std::size_t>(j);
+        re[0][at] = re0;
+        im[0][at] = im0;
+        re[1][at] = re1;
+        im[1][at] = im1;
+        const auto o = static_cast<std::size_t>(orientations[at]);
+        const double next0 = re0 * first->stepRe[o] - im0 * first->stepIm[o];
+        im0 = re0 * first->stepIm[o] + im0 * first->stepRe[o];
+        re0 = next0;
+        const double next1 = re1 * second->stepRe[o] - im1 * second->stepIm[o];
+        im1 = re1 * second->stepIm[o] + im1 * second->stepRe[o];
+        re1 = next1;
+    }
+}
+
+}  // namespace
+
 double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
                               std::uint64_t* hash, Evaluation* details, std::size_t maxRows) const {
     const int n = layers_;
@@ -813,10 +862,13 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
 
     const double limit = bound * totalIntensity_ * (1 + 1e-9);
     double residual = 0;
-    // Per row: the layers' phases (re, im), and the sums over the layers of
-    // each orientation at each residue of the reflection modulo N, made
-    // when first needed.
-    std::array<double, maxLayers> phaseRe, phaseIm;
+    // Per row: the layers' phases (re, im), made for two rows at a time (a
+    // candidate that is not cut after its first row seldom is before its
+    // second), and the sums over the layers of each orientation at each
+    // residue of the reflection modulo N, made when first needed.
+    std::array<std::array<double, maxLayers>, 2> phasesRe, phasesIm;
+    std::array<RowPhases, 2> computed;
+    std::array<const RowPhases*, 2> pairPhases{};
     // [orientation present][residue]
     // (a slot's sums are `slotRoom` apart: the kernel may write past N)
     constexpr int slotRoom = maxLayers + static_cast<int>(layer_kernel::overhang);
@@ -828,43 +880,37 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     const bool moved = stagger != cartesian(layer_.stagger);
     std::array<double, 6> halfRe{}, halfIm{};
     thread_local Scratch scratch;
-    std::array<int, maxLayers> madeFor;
-    int rowStamp = 0;
-    madeFor.fill(-1);
+    std::array<std::uint64_t, maxLayers>& madeFor = scratch.madeFor;
     bool first = true;
     const std::size_t rowCount = std::min(maxRows, rows_.size());
     for (std::size_t r = 0; r < rowCount; ++r) {
         const Row& row = rows_[r];
-        ++rowStamp;
-        RowPhases computed;
-        const RowPhases& phases = cached ? cached[r] : (computed = rowPhasesOf(r, stagger, z, relabeling, fitted));
+        const std::uint64_t rowStamp = ++scratch.rowMark;
+        const std::size_t pair = r % 2;
+        if (pair == 0) {
+            const std::size_t together = std::min<std::size_t>(2, rowCount - r);
+            for (std::size_t p = 0; p < together; ++p) {
+                pairPhases[p] = cached ? &cached[r + p]
+                                       : &(computed[p] = rowPhasesOf(r + p, stagger, z, relabeling, fitted));
+            }
+            layerPhases(orientations.data(), n, pairPhases[0], together == 2 ? pairPhases[1] : nullptr,
+                        phasesRe, phasesIm);
+        }
+        const RowPhases& phases = *pairPhases[pair];
+        const double* phaseRe = phasesRe[pair].data();
+        const double* phaseIm = phasesIm[pair].data();
         const double netPhase = phases.netPhase;
         const int rowShift = phases.rowShift;
-        {
-            // exp 2πi (q·P_j − j q·D / N), by steps from layer to layer.
-            const std::array<double, 6>& stepRe = phases.stepRe;
-            const std::array<double, 6>& stepIm = phases.stepIm;
-            for (int k = 0; k < presentCount; ++k) {
-                const auto o = static_cast<std::size_t>(present[static_cast<std::size_t>(k)]);
-                halfRe[static_cast<std::size_t>(k)] = phases.halfRe[o];
-                halfIm[static_cast<std::size_t>(k)] = phases.halfIm[o];
-            }
-            double re = 1, im = 0;
-            for (int j = 0; j < n; ++j) {
-                const auto at = static_cast<std::size_t>(j);
-                phaseRe[at] = re;
-                phaseIm[at] = im;
-                const auto o = static_cast<std::size_t>(orientations[at]);
-                const double nextRe = re * stepRe[o] - im * stepIm[o];
-                im = re * stepIm[o] + im * stepRe[o];
-                re = nextRe;
-            }
+        for (int k = 0; k < presentCount; ++k) {
+            const auto o = static_cast<std::size_t>(present[static_cast<std::size_t>(k)]);
+            halfRe[static_cast<std::size_t>(k)] = phases.halfRe[o];
+            halfIm[static_cast<std::size_t>(k)] = phases.halfIm[o];
         }
         const std::size_t count = row.end - row.begin;
         // The residue modulo N of the reflection of each run: with a fitted
         // stagger the residues at the fitted net displacement moved by a
         // whole number, else those of the run's first position.
-        std::array<layer_kernel::Run, maxLayers> runs;
+        std::array<layer_kernel::Run, maxLayers>& runs = scratch.runs;
         const std::size_t runCount = row.runEnd - row.runBegin;
         for (std::size_t k = 0; k < runCount; ++k) {
             const ResidueRun& run = runs_[row.runBegin + k];
@@ -904,7 +950,7 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         };
         if (4 * runCount >= static_cast<std::size_t>(n)) {
             layer_kernel::stackingSums(
-                {phaseRe.data(), phaseIm.data(), layersBySlot.data(), slotStarts.data(),
+                {phaseRe, phaseIm, layersBySlot.data(), slotStarts.data(),
                  static_cast<std::size_t>(presentCount), powersRe_.data(), powersIm_.data(),
                  moved ? halfRe.data() : nullptr, moved ? halfIm.data() : nullptr, sumRe.data(), sumIm.data(),
                  cationsOnLattice_ ? nullptr : cationSumRe.data(), cationsOnLattice_ ? nullptr : cationSumIm.data(),
@@ -954,28 +1000,18 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         std::vector<double>& valueStore = scratch.values;
         valueStore.resize(count + layer_kernel::overhang);
         double* values = valueStore.data();
-        const double* zeroBelow = zeroBelow_.data() + row.begin;
-        layer_kernel::rowIntensities({terms.data(), termCount}, {runs.data(), runCount}, zeroBelow, values);
-        // The scale and the residual: sums taken in four interleaved parts,
-        // in the same order on every machine, so that no sum waits on the
-        // last.
-        const double* weight = weights_.data() + row.begin;
-        const double* intensity = intensities_.data() + row.begin;
-        const double* weightedIntensity = weightedIntensities_.data() + row.begin;
-        const layer_kernel::RowSums sums = layer_kernel::rowSums(weightedIntensity, weight, values, count);
-        const double scale = sums.square > 0 ? sums.cross / sums.square : 0;
-        residual += layer_kernel::misfit(intensity, scale, values, count);
+        // The values, the scale and the misfit (sums taken in eight
+        // interleaved parts, in the same order on every machine, so that no
+        // sum waits on the last), and on the first row the values on their
+        // grid, each times the odd weight of its place, added.
+        const bool fingerprinted = first && hash;
+        const layer_kernel::RowFitResult fit = layer_kernel::rowFit(
+            {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow_.data() + row.begin,
+             weightedIntensities_.data() + row.begin, weights_.data() + row.begin, intensities_.data() + row.begin,
+             count, fingerprinted ? gridOf_.data() + row.begin : nullptr, placeWeights_.data(), values});
+        residual += fit.misfit;
         if (details) std::copy_n(values, count, details->calculated.begin() + static_cast<std::ptrdiff_t>(row.begin));
-        if (first && hash) {
-            // The values on their grid, each times the odd weight of its
-            // place, added, and mixed.
-            const double* grid = gridOf_.data() + row.begin;
-            std::uint64_t h = 0;
-            for (std::size_t k = 0; k < count; ++k) {
-                h += static_cast<std::uint64_t>(nearestInteger(values[k] * grid[k])) * placeWeights_[k];
-            }
-            *hash = mixed(0, h);
-        }
+        if (fingerprinted) *hash = mixed(0, fit.gridSum);
         first = false;
         if (residual > limit) return infinity;
     }
@@ -987,7 +1023,7 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     Score result;
     if (used_.empty()) return result;
     double best = infinity;
-    std::array<std::uint64_t, 24> hashes{};
+    std::array<std::uint64_t, 24> hashes;  // the first hashCount set
     std::size_t hashCount = 0;
     const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
     for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {

@@ -15,6 +15,7 @@ struct Kernels {
     void (*stackingSums)(const StackingSums&, std::size_t);
     bool (*rowSums)(const double*, const double*, const double*, std::size_t, RowSums*);
     bool (*misfit)(const double*, double, const double*, std::size_t, double*);
+    RowFitResult (*rowFit)(const RowFit&);
 };
 simd::TargetTable<Kernels>& kernelTable() {
     static simd::TargetTable<Kernels> table;
@@ -170,12 +171,18 @@ bool RowSumsKernel(const double* weightedIntensity, const double* weight, const 
     hn::Vec<decltype(d)> cross[parts], square[parts];
     for (std::size_t a = 0; a < vectors; ++a) cross[a] = square[a] = hn::Zero(d);
     std::size_t a = 0;
-    for (std::size_t i = 0; i < count; i += lanes) {
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const auto v = hn::LoadU(d, values + i);
+        cross[a] = hn::Add(cross[a], hn::Mul(hn::LoadU(d, weightedIntensity + i), v));
+        square[a] = hn::Add(square[a], hn::Mul(hn::Mul(hn::LoadU(d, weight + i), v), v));
+        a = a + 1 == vectors ? 0 : a + 1;
+    }
+    if (i < count) {
         const auto mask = hn::FirstN(d, count - i);
         const auto v = LoadPart(d, mask, values + i);
         cross[a] = hn::Add(cross[a], hn::Mul(LoadPart(d, mask, weightedIntensity + i), v));
         square[a] = hn::Add(square[a], hn::Mul(hn::Mul(LoadPart(d, mask, weight + i), v), v));
-        a = a + 1 == vectors ? 0 : a + 1;
     }
     sums->cross = Combined(d, cross, vectors);
     sums->square = Combined(d, square, vectors);
@@ -191,15 +198,68 @@ bool MisfitKernel(const double* intensity, double scale, const double* values, s
     for (std::size_t a = 0; a < vectors; ++a) sum[a] = hn::Zero(d);
     const auto s = hn::Set(d, scale);
     std::size_t a = 0;
-    for (std::size_t i = 0; i < count; i += lanes) {
+    std::size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        const auto v = hn::LoadU(d, values + i);
+        sum[a] = hn::Add(sum[a], hn::Abs(hn::Sub(hn::LoadU(d, intensity + i), hn::Mul(s, v))));
+        a = a + 1 == vectors ? 0 : a + 1;
+    }
+    if (i < count) {
         const auto mask = hn::FirstN(d, count - i);
         const auto v = LoadPart(d, mask, values + i);
         const auto observed = LoadPart(d, mask, intensity + i);
         sum[a] = hn::Add(sum[a], hn::Abs(hn::Sub(observed, hn::Mul(s, v))));
-        a = a + 1 == vectors ? 0 : a + 1;
     }
     *misfit = Combined(d, sum, vectors);
     return true;
+}
+
+// The sum of the values on their grid times the weights of their places:
+// the rounding to whole numbers side by side, the products modulo 2^64 too
+// where the target multiplies 64-bit lanes.
+std::uint64_t GridSumKernel(const double* values, const double* grid, const std::uint64_t* placeWeights,
+                            std::size_t count) {
+    const hn::ScalableTag<double> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto shifter = hn::Set(d, 6755399441055744.0);  // 1.5 × 2^52
+    std::uint64_t sum = 0;
+#if HWY_TARGET <= HWY_AVX3
+    const hn::RebindToUnsigned<decltype(d)> du;
+    auto total = hn::Zero(du);
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const auto mask = hn::FirstN(d, count - i);
+        const auto x = hn::Mul(LoadPart(d, mask, values + i), hn::LoadU(d, grid + i));
+        const auto whole = hn::BitCast(du, hn::ConvertTo(di, hn::Sub(hn::Add(x, shifter), shifter)));
+        total = hn::Add(total, hn::Mul(whole, hn::LoadU(du, placeWeights + i)));
+    }
+    sum = hn::GetLane(hn::SumOfLanes(du, total));
+#else
+    HWY_ALIGN std::int64_t whole[16];
+    for (std::size_t i = 0; i < count; i += lanes) {
+        const auto x = hn::Mul(LoadPart(d, hn::FirstN(d, count - i), values + i), hn::LoadU(d, grid + i));
+        hn::Store(hn::ConvertTo(di, hn::Sub(hn::Add(x, shifter), shifter)), di, whole);
+        const std::size_t here = count - i < lanes ? count - i : lanes;
+        for (std::size_t k = 0; k < here; ++k) sum += static_cast<std::uint64_t>(whole[k]) * placeWeights[i + k];
+    }
+#endif
+    return sum;
+}
+
+RowFitResult RowFitKernel(const RowFit& row) {
+    RowIntensitiesKernel(row.terms.data(), row.terms.size(), row.runs.data(), row.runs.size(), row.zeroBelow,
+                         row.values);
+    RowSums sums;
+    if (!RowSumsKernel(row.weightedIntensity, row.weight, row.values, row.count, &sums)) {
+        sums = rowSumsScalar(row.weightedIntensity, row.weight, row.values, row.count);
+    }
+    const double scale = sums.square > 0 ? sums.cross / sums.square : 0;
+    RowFitResult result;
+    if (!MisfitKernel(row.intensity, scale, row.values, row.count, &result.misfit)) {
+        result.misfit = misfitScalar(row.intensity, scale, row.values, row.count);
+    }
+    if (row.grid) result.gridSum = GridSumKernel(row.values, row.grid, row.placeWeights, row.count);
+    return result;
 }
 
 }  // namespace kerv::layer_kernel::HWY_NAMESPACE
@@ -209,7 +269,7 @@ HWY_AFTER_NAMESPACE();
 // instruction set, so that enrolling runs on any CPU.
 namespace kerv::layer_kernel::HWY_NAMESPACE {
 [[maybe_unused]] const bool kernelsEnrolled = kernelTable().enrol(
-    HWY_TARGET, {&RowIntensitiesKernel, &StackingSumsKernel, &RowSumsKernel, &MisfitKernel});
+    HWY_TARGET, {&RowIntensitiesKernel, &StackingSumsKernel, &RowSumsKernel, &MisfitKernel, &RowFitKernel});
 }  // namespace kerv::layer_kernel::HWY_NAMESPACE
 
 #if HWY_ONCE
@@ -304,6 +364,24 @@ double misfit(const double* intensity, double scale, const double* values, std::
     double sum = 0;
     if (kernelTable().best().misfit(intensity, scale, values, count, &sum)) return sum;
     return misfitScalar(intensity, scale, values, count);
+}
+
+RowFitResult rowFit(const RowFit& row) { return kernelTable().best().rowFit(row); }
+
+RowFitResult rowFitScalar(const RowFit& row) {
+    rowIntensitiesScalar(row.terms, row.runs, row.zeroBelow, row.values);
+    const RowSums sums = rowSumsScalar(row.weightedIntensity, row.weight, row.values, row.count);
+    const double scale = sums.square > 0 ? sums.cross / sums.square : 0;
+    RowFitResult result;
+    result.misfit = misfitScalar(row.intensity, scale, row.values, row.count);
+    if (row.grid) {
+        constexpr double shifter = 6755399441055744.0;  // 1.5 × 2^52: rounds to whole numbers
+        for (std::size_t k = 0; k < row.count; ++k) {
+            const double whole = (row.values[k] * row.grid[k] + shifter) - shifter;
+            result.gridSum += static_cast<std::uint64_t>(static_cast<std::int64_t>(whole)) * row.placeWeights[k];
+        }
+    }
+    return result;
 }
 
 }  // namespace kerv::layer_kernel

@@ -91,4 +91,30 @@ RowSums rowSumsScalar(const double* weightedIntensity, const double* weight, con
 double misfit(const double* intensity, double scale, const double* values, std::size_t count);
 double misfitScalar(const double* intensity, double scale, const double* values, std::size_t count);
 
+// One row from its terms to its misfit, in one call: the values
+// (rowIntensities), the sums of its scale (rowSums), the scale cross /
+// square (0 when square is not positive) and the misfit at that scale; with
+// `grid`, also the sum of the values on their grid, each times the weight of
+// its place: Σ round(v × grid) × placeWeight, rounded to the nearest whole
+// number (ties to even) and added modulo 2^64 (v × grid must lie in 0 ..
+// 2^32). `grid` and `placeWeights` reach `overhang` past the row.
+struct RowFit {
+    std::span<const Term> terms;
+    std::span<const Run> runs;
+    const double* zeroBelow;
+    const double* weightedIntensity;
+    const double* weight;
+    const double* intensity;
+    std::size_t count;
+    const double* grid;  // or none
+    const std::uint64_t* placeWeights;
+    double* values;
+};
+struct RowFitResult {
+    double misfit = 0;
+    std::uint64_t gridSum = 0;  // 0 without a grid
+};
+RowFitResult rowFit(const RowFit& row);
+RowFitResult rowFitScalar(const RowFit& row);
+
 }  // namespace kerv::layer_kernel

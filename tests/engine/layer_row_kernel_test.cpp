@@ -139,5 +139,49 @@ TEST(LayerRowKernel, ScaleSumsAndMisfitInTheSameOrderEverywhere) {
     }
 }
 
+TEST(LayerRowKernel, RowFitAndItsGridSumInTheSameBitsEverywhere) {
+    Data data;
+    // Rows of 1 to 3 runs, shorter and longer than any vector; values on a
+    // grid far enough apart that most round to whole numbers near a half.
+    for (const std::vector<std::uint32_t>& lengths : {std::vector<std::uint32_t>{1}, {5, 9}, {7, 6, 61}}) {
+        std::vector<layer_kernel::Run> runs;
+        std::uint32_t at = 0;
+        for (const std::uint32_t length : lengths) {
+            runs.push_back({at, at + length, (at * 5) % 11});
+            at += length;
+        }
+        const std::size_t count = at;
+        SCOPED_TRACE("count " + std::to_string(count));
+        std::vector<std::vector<double>> arrays;
+        for (int t = 0; t < 4 * 7; ++t) arrays.push_back(data.numbers(t % 4 < 2 ? count : 11));
+        std::vector<Term> terms;
+        for (std::size_t t = 0; t < 7; ++t) {
+            terms.push_back({arrays[4 * t].data(), arrays[4 * t + 1].data(), arrays[4 * t + 2].data(),
+                             arrays[4 * t + 3].data()});
+        }
+        const std::vector<double> zeroBelow = data.numbers(count, 0, 1), weighted = data.numbers(count, 0, 1e3),
+                                  weight = data.numbers(count, 0, 2), observed = data.numbers(count, 0, 1e3),
+                                  grid = data.numbers(count + overhang, 1e4, 1e5);  // the next row's past it
+        std::vector<std::uint64_t> placeWeights(count + overhang, 0);  // those of longer rows past it
+        for (std::uint64_t& w : placeWeights) w = data.random() | 1;
+        for (const bool gridded : {false, true}) {
+            const auto fit = [&](RowFitResult (*f)(const RowFit&), std::vector<double>& values) {
+                return f({terms, runs, zeroBelow.data(), weighted.data(), weight.data(), observed.data(), count,
+                          gridded ? grid.data() : nullptr, placeWeights.data(), values.data()});
+            };
+            std::vector<double> expectedValues(count + overhang, -1.0);
+            const RowFitResult expected = fit(rowFitScalar, expectedValues);
+            EXPECT_EQ(expected.gridSum == 0, !gridded);
+            onEveryTarget([&] {
+                std::vector<double> values(count + overhang, -1.0);
+                const RowFitResult actual = fit(rowFit, values);
+                expectSameBits(expectedValues, values, count + overhang);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(actual.misfit), std::bit_cast<std::uint64_t>(expected.misfit));
+                EXPECT_EQ(actual.gridSum, expected.gridSum);
+            });
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kerv::layer_kernel
