@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "kerv/analysis.h"  // closes()
@@ -95,7 +96,10 @@ void forEachPolytype(int layers, const EnumerationOptions& options,
 // The same, with `visit` (any callable taking std::span<const int> and
 // returning bool) called directly rather than through std::function, so
 // that it can be compiled into the lister: for visitors that do little with
-// each polytype, such as a listing that writes them out.
+// each polytype, such as a listing that writes them out. A visitor that
+// also takes a bool is told whether the polytype stands for its mirror
+// image as well: true when mirror images are merged and its own is another
+// polytype.
 template <class Visit>
 void forEachPolytypeInline(int layers, const EnumerationOptions& options, Visit&& visit);
 
@@ -120,7 +124,13 @@ template <class Visit>
 void kerv::forEachPolytypeInline(int layers, const EnumerationOptions& options, Visit&& visit) {
     detail::requireListing(layers, options.part);
     if (options.onlyMdo) {
-        detail::forEachMdoPolytype(layers, options, [&visit](std::span<const int> rtw) -> bool { return visit(rtw); });
+        detail::forEachMdoPolytype(layers, options, [&](std::span<const int> rtw) -> bool {
+            if constexpr (std::is_invocable_v<Visit&, std::span<const int>, bool>) {
+                return visit(rtw, options.mergeEnantiomorphs && enantiomorphOf(rtw).has_value());
+            } else {
+                return visit(rtw);
+            }
+        });
         return;
     }
     using Visitor = std::remove_reference_t<Visit>;

@@ -41,9 +41,10 @@ void forEachMdoPolytype(int layers, const EnumerationOptions& options,
 int knownSplitDepth(int layers, std::uint32_t count);
 void rememberSplitDepth(int layers, std::uint32_t count, int depth);
 
-// Whether the canonical form of the mirror image of a canonical sequence is
-// smaller than the sequence.
-bool mirrorIsSmaller(std::span<const int> sequence);
+// How the canonical form of the mirror image of a canonical sequence
+// compares with the sequence: −1 smaller, 0 the same (the polytype is its
+// own mirror image), 1 larger.
+int mirrorOrder(std::span<const int> sequence);
 
 inline constexpr int symbolCount = 6;  // rotations in steps of 60°
 
@@ -360,8 +361,17 @@ private:
 
     [[gnu::always_inline]] inline void visit() {
         const std::span<const int> sequence(a_ + 1, static_cast<std::size_t>(n_));
-        if (merge_ && mirrorIsSmaller(sequence)) return;
-        if (!visit_(sequence)) stopped_ = true;
+        bool andMirrorImage = false;
+        if (merge_) {
+            const int order = mirrorOrder(sequence);
+            if (order < 0) return;
+            andMirrorImage = order > 0;
+        }
+        if constexpr (std::is_invocable_v<Visit&, std::span<const int>, bool>) {
+            if (!visit_(sequence, andMirrorImage)) stopped_ = true;
+        } else {
+            if (!visit_(sequence)) stopped_ = true;
+        }
     }
 
     int n_;

@@ -117,30 +117,35 @@ void detail::forEachMdoPolytype(int layers, const EnumerationOptions& options,
 
 // A shift of the mirror image, or of its reversal, that starts with a
 // symbol below the sequence's first (its smallest) is smaller; one that
-// starts with the same symbol is compared on.
-bool detail::mirrorIsSmaller(std::span<const int> sequence) {
+// starts with the same symbol is compared on. One that is the sequence
+// itself makes the mirror image the same polytype: since the sequence is
+// the smallest of its own shifts and reversals, none is smaller then.
+int detail::mirrorOrder(std::span<const int> sequence) {
     const std::size_t n = sequence.size();
     const int first = sequence[0];
     for (std::size_t i = 0; i < n; ++i) {
         const int start = negated(sequence[i]);
         if (start > first) continue;
-        if (start < first) return true;
-        for (std::size_t k = 1; k < n; ++k) {
+        if (start < first) return -1;
+        std::size_t k = 1;
+        for (; k < n; ++k) {
             const int x = negated(sequence[wrap(i, k, n)]);
             if (x != sequence[k]) {
-                if (x < sequence[k]) return true;
+                if (x < sequence[k]) return -1;
                 break;
             }
         }
-        for (std::size_t k = 1; k < n; ++k) {
+        if (k == n) return 0;
+        for (k = 1; k < n; ++k) {
             const int x = negated(sequence[wrap(i, n - k, n)]);
             if (x != sequence[k]) {
-                if (x < sequence[k]) return true;
+                if (x < sequence[k]) return -1;
                 break;
             }
         }
+        if (k == n) return 0;
     }
-    return false;
+    return 1;
 }
 
 namespace {

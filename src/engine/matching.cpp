@@ -685,28 +685,6 @@ private:
     std::map<Key, GroupEntry> groups_;
 };
 
-// Whether negating every symbol gives a shift or a reversal of the sequence:
-// the polytype is its own mirror image.
-bool isOwnMirrorImage(std::span<const int> rtw) {
-    const std::size_t n = rtw.size();
-    // Negating keeps the symbols 0 and 3 and swaps 1 with 5 and 2 with 4:
-    // a sequence with unequal counts of those is not its own mirror image.
-    std::array<int, 6> counts{};
-    for (const int symbol : rtw) ++counts[static_cast<std::size_t>(symbol)];
-    if (counts[1] != counts[5] || counts[2] != counts[4]) return false;
-    for (std::size_t start = 0; start < n; ++start) {
-        for (const bool backwards : {false, true}) {
-            bool same = true;
-            for (std::size_t k = 0; k < n && same; ++k) {
-                const std::size_t at = backwards ? (start + n - k) % n : (start + k) % n;
-                same = (6 - rtw[k]) % 6 == rtw[at];
-            }
-            if (same) return true;
-        }
-    }
-    return false;
-}
-
 // What one scoring thread has found.
 struct ThreadTally {
     std::uint64_t candidates = 0;
@@ -719,10 +697,9 @@ struct ThreadTally {
 // fingerprints of the placed ones to the count now and then.
 class Scorer {
 public:
-    Scorer(const CandidateScorer& pattern, bool mirrorImagesMerged, ThreadTally& tally, std::mutex& countMutex,
-           FingerprintCount& count, std::atomic<std::uint64_t>& ranked)
+    Scorer(const CandidateScorer& pattern, ThreadTally& tally, std::mutex& countMutex, FingerprintCount& count,
+           std::atomic<std::uint64_t>& ranked)
         : cursor_(pattern.cursor()),
-          mirrorImagesMerged_(mirrorImagesMerged),
           tally_(tally),
           countMutex_(countMutex),
           count_(count),
@@ -730,9 +707,9 @@ public:
     Scorer(const Scorer&) = delete;
     Scorer& operator=(const Scorer&) = delete;
 
-    // `rtw`: symbols reduced to 0..5.
-    void operator()(std::span<const int> rtw) {
-        const std::uint64_t weight = mirrorImagesMerged_ && !isOwnMirrorImage(rtw) ? 2 : 1;
+    // `rtw`: symbols reduced to 0..5; `weight` 2 for a polytype scored for
+    // itself and its mirror image, 1 otherwise.
+    void operator()(std::span<const int> rtw, std::uint64_t weight = 1) {
         tally_.candidates += weight;
         ++scored_;
         const CandidateScorer::Score s = cursor_->score(rtw, tally_.board.bound());
@@ -766,7 +743,6 @@ public:
 
 private:
     std::unique_ptr<CandidateScorer::Cursor> cursor_;
-    bool mirrorImagesMerged_;
     ThreadTally& tally_;
     std::mutex& countMutex_;
     FingerprintCount& count_;
@@ -820,7 +796,7 @@ int Ranker::threads() const {
 
 void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
     const std::size_t n = static_cast<std::size_t>(pattern_.layers());
-    Scorer scorer(pattern_, mirrorImagesMerged_, tally, fingerprintsMutex_, fingerprints_, ranked_);
+    Scorer scorer(pattern_, tally, fingerprintsMutex_, fingerprints_, ranked_);
     Batch batch;
     while (queue.pop(batch)) {
         const std::size_t count = batch.count() / n;
@@ -934,14 +910,14 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
             for (int t = 0; t < threads; ++t) {
                 workers.emplace_back([&, t] {
                     try {
-                        Scorer scorer(pattern_, mirrorImagesMerged_, tallies[static_cast<std::size_t>(t)],
-                                      fingerprintsMutex_, fingerprints_, ranked_);
+                        Scorer scorer(pattern_, tallies[static_cast<std::size_t>(t)], fingerprintsMutex_,
+                                      fingerprints_, ranked_);
                         for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
                             const EnumerationOptions listing{
                                 .mergeEnantiomorphs = mirrorImagesMerged_,
                                 .part = {part.index + part.count * piece, part.count * pieces}};
-                            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw) {
-                                scorer(rtw);
+                            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw, bool andMirrorImage) {
+                                scorer(rtw, andMirrorImage ? 2 : 1);
                                 return !stop;
                             });
                         }

@@ -340,6 +340,29 @@ TEST(Enumeration, TheInlineVisitorListsTheSameAndStopsWhenAsked) {
     }
 }
 
+// A visitor that takes a bool as well is told which polytypes stand for
+// their mirror images too: exactly those whose mirror image is another
+// polytype, when mirror images are merged; none otherwise.
+TEST(Enumeration, TheInlineVisitorIsToldWhichPolytypesStandForTheirMirrorImages) {
+    for (const bool merge : {false, true}) {
+        for (const bool mdo : {false, true}) {
+            for (int layers = 1; layers <= 9; ++layers) {
+                int pairs = 0;
+                forEachPolytypeInline(layers, {.mergeEnantiomorphs = merge, .onlyMdo = mdo},
+                                      [&](std::span<const int> rtw, bool andMirrorImage) {
+                                          EXPECT_EQ(andMirrorImage, merge && enantiomorphOf(rtw).has_value())
+                                              << testing::PrintToString(std::vector<int>(rtw.begin(), rtw.end()));
+                                          pairs += andMirrorImage ? 1 : 0;
+                                          return true;
+                                      });
+                if (merge && !mdo && layers >= 4) {
+                    EXPECT_GT(pairs, 0) << layers;
+                }
+            }
+        }
+    }
+}
+
 TEST(Enumeration, PartsStopWhenAskedAndRejectAPartOutsideTheCount) {
     Sequences firstTwo;
     forEachPolytype(12, {.part = {1, 4}}, [&](std::span<const int> rtw) {
