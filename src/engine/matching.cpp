@@ -523,11 +523,26 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     std::array<std::uint64_t, relabelings.size()> hashOf{};
     const std::uint16_t* bySite = placements.bySite.data();
     double* values = values_.data();
-    for (std::size_t site = 0; site < sites; ++site, bySite += count) {
-        for (std::size_t p = 0; p < count; ++p) {
-            const std::uint16_t entry = bySite[p];
-            hashOf[p] = mixed(hashOf[p], bits[entry]);
-            values[p * sites + site] = table[entry];
+    if (count == 2) {
+        // The commonest case (a net displacement that two relabelings
+        // place), its two chains written out.
+        std::uint64_t first = 0;
+        std::uint64_t second = 0;
+        for (std::size_t site = 0; site < sites; ++site, bySite += 2) {
+            first = mixed(first, bits[bySite[0]]);
+            second = mixed(second, bits[bySite[1]]);
+            values[site] = table[bySite[0]];
+            values[sites + site] = table[bySite[1]];
+        }
+        hashOf[0] = first;
+        hashOf[1] = second;
+    } else {
+        for (std::size_t site = 0; site < sites; ++site, bySite += count) {
+            for (std::size_t p = 0; p < count; ++p) {
+                const std::uint16_t entry = bySite[p];
+                hashOf[p] = mixed(hashOf[p], bits[entry]);
+                values[p * sites + site] = table[entry];
+            }
         }
     }
     std::array<std::uint64_t, relabelings.size()> hashes{};
