@@ -233,7 +233,11 @@ std::uint64_t GridSumKernel(const double* values, const double* grid, const std:
         const auto whole = hn::BitCast(du, hn::ConvertTo(di, hn::Sub(hn::Add(x, shifter), shifter)));
         total = hn::Add(total, hn::Mul(whole, hn::LoadU(du, placeWeights + i)));
     }
-    sum = hn::GetLane(hn::SumOfLanes(du, total));
+    // The lanes added as unsigned numbers, modulo 2^64 (the target's own
+    // sum of lanes adds them as signed ones, whose overflow is undefined).
+    HWY_ALIGN std::uint64_t parts[16];
+    hn::Store(total, du, parts);
+    for (std::size_t k = 0; k < lanes; ++k) sum += parts[k];
 #else
     HWY_ALIGN std::int64_t whole[16];
     for (std::size_t i = 0; i < count; i += lanes) {
