@@ -135,10 +135,15 @@ std::vector<std::uint64_t> FingerprintCount::insertHandingOut(std::span<const st
 }
 
 FingerprintCount::Run FingerprintCount::writeRun(std::vector<std::uint64_t> table) {
+    const std::size_t count = sortInPlace(table);
+    return writeSorted(std::span(table.data(), count));
+}
+
+FingerprintCount::Run FingerprintCount::writeSorted(std::span<const std::uint64_t> values) {
     File run(std::tmpfile());
     if (!run) scratchFault("create");
-    const std::size_t count = sortInPlace(table);
-    if (std::fwrite(table.data(), sizeof(std::uint64_t), count, run.get()) != count || std::fflush(run.get()) != 0) {
+    if (std::fwrite(values.data(), sizeof(std::uint64_t), values.size(), run.get()) != values.size() ||
+        std::fflush(run.get()) != 0) {
         scratchFault("write");
     }
     return run;
@@ -156,13 +161,8 @@ std::size_t FingerprintCount::sortInPlace(std::vector<std::uint64_t>& slots) {
 }
 
 void FingerprintCount::spill() {
-    File run(std::tmpfile());
-    if (!run) scratchFault("create");
     const std::size_t count = sortInPlace(slots_);
-    if (std::fwrite(slots_.data(), sizeof(std::uint64_t), count, run.get()) != count || std::fflush(run.get()) != 0) {
-        scratchFault("write");
-    }
-    runs_.push_back(std::move(run));
+    runs_.push_back(writeSorted(std::span(slots_.data(), count)));
     std::fill(slots_.begin(), slots_.end(), 0);
     size_ = 0;
 }

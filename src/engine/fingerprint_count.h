@@ -65,6 +65,8 @@ private:
     void grow();
     // Moves the values to the front of the table, sorted; returns how many.
     static std::size_t sortInPlace(std::vector<std::uint64_t>& slots);
+    // Writes sorted values as a run.
+    static Run writeSorted(std::span<const std::uint64_t> values);
     // Makes room for `more` values by growing or spilling the table; false
     // when the table is empty and still too small.
     bool makeRoom(std::size_t more);

@@ -814,16 +814,19 @@ namespace {
 template <class Phases>
 void layerPhases(const int* orientations, int n, const Phases* first, const Phases* second,
                  std::array<std::array<double, maxLayers>, 2>& re, std::array<std::array<double, maxLayers>, 2>& im) {
+    // One step of a chain: the phase times the step of orientation o.
+    const auto step = [](double& r, double& i, const Phases& phases, std::size_t o) {
+        const double next = r * phases.stepRe[o] - i * phases.stepIm[o];
+        i = r * phases.stepIm[o] + i * phases.stepRe[o];
+        r = next;
+    };
     double re0 = 1, im0 = 0;
     if (second == nullptr) {
         for (int j = 0; j < n; ++j) {
             const auto at = static_cast<std::size_t>(j);
             re[0][at] = re0;
             im[0][at] = im0;
-            const auto o = static_cast<std::size_t>(orientations[at]);
-            const double next0 = re0 * first->stepRe[o] - im0 * first->stepIm[o];
-            im0 = re0 * first->stepIm[o] + im0 * first->stepRe[o];
-            re0 = next0;
+            step(re0, im0, *first, static_cast<std::size_t>(orientations[at]));
         }
         return;
     }
@@ -835,12 +838,8 @@ void layerPhases(const int* orientations, int n, const Phases* first, const Phas
         re[1][at] = re1;
         im[1][at] = im1;
         const auto o = static_cast<std::size_t>(orientations[at]);
-        const double next0 = re0 * first->stepRe[o] - im0 * first->stepIm[o];
-        im0 = re0 * first->stepIm[o] + im0 * first->stepRe[o];
-        re0 = next0;
-        const double next1 = re1 * second->stepRe[o] - im1 * second->stepIm[o];
-        im1 = re1 * second->stepIm[o] + im1 * second->stepRe[o];
-        re1 = next1;
+        step(re0, im0, *first, o);
+        step(re1, im1, *second, o);
     }
 }
 
