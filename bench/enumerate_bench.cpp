@@ -111,7 +111,7 @@ void BM_BytesN10(benchmark::State& state) {
     const std::string text = listing.str();
     NullBuffer buffer;
     std::ostream out(&buffer);
-    constexpr std::size_t chunkSize = 32 * 1024;
+    constexpr std::size_t chunkSize = kerv::listingChunkBytes;
     std::string chunk;
     chunk.reserve(chunkSize);
     const auto writeAll = [&] {
@@ -134,11 +134,12 @@ void BM_BytesN10(benchmark::State& state) {
     state.counters["output_MB"] = static_cast<double>(buffer.bytes) / 1e6;
 }
 
-BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BytesN10)->Name("enumerate/N10/bytes")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenerateN10)->Name("enumerate/N10/polytypes")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListN10Json)->Name("enumerate/N10/json")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountN30)->Name("enumerate/count/N30")->Unit(benchmark::kMicrosecond);
+// CPU time is the whole process's: a listing writes on a thread of its own.
+BENCHMARK(BM_ListN10)->Name("enumerate/N10")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_BytesN10)->Name("enumerate/N10/bytes")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_GenerateN10)->Name("enumerate/N10/polytypes")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_ListN10Json)->Name("enumerate/N10/json")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CountN30)->Name("enumerate/count/N30")->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

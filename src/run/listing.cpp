@@ -15,6 +15,7 @@
 
 #include "kerv/enumeration.h"
 #include "report/json_lines.h"
+#include "run/chunk_writer.h"
 
 namespace kerv {
 
@@ -27,56 +28,49 @@ using namespace std::chrono_literals;
 // (a listing whose filters let few polytypes through shows them soon). The
 // clock is read once per `clockEvery` polytypes examined. Records are
 // written straight into the chunk, which has room for one more record of
-// up to `recordRoom` bytes whenever it is not yet due.
+// up to `recordRoom` bytes whenever it is not yet due. The chunks are
+// written to the stream on a thread of their own while the listing goes on.
 class RecordWriter {
 public:
     static constexpr std::size_t recordRoom = 16 * 1024;
 
-    explicit RecordWriter(std::ostream& out)
-        : out_(out), chunk_(new char[chunkSize + recordRoom]), good_(static_cast<bool>(out)) {}
+    explicit RecordWriter(std::ostream& out) : chunks_(out, chunkSize + recordRoom), good_(static_cast<bool>(out)) {}
 
     // Where the next record is written, with recordRoom bytes free.
-    char* end() { return chunk_.get() + size_; }
+    char* end() { return chunks_.end(); }
     // The record written up to `end` is part of the chunk.
-    void wrote(char* end) { size_ = static_cast<std::size_t>(end - chunk_.get()); }
+    void wrote(char* end) { chunks_.wrote(end); }
     void append(std::string_view text) {
-        if (text.size() > recordRoom) {  // not for a listing's records; kept whole all the same
-            flush();
-            out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-            good_ = static_cast<bool>(out_);
-            return;
-        }
+        chunks_.reserve(text.size());  // beyond recordRoom: not for a listing's records, kept whole all the same
         wrote(std::copy(text.begin(), text.end(), end()));
     }
 
-    // A record has ended, or a polytype has been passed over: writes the
-    // chunk if it is time. False when `out` has failed.
+    // A record has ended, or a polytype has been passed over: hands the
+    // chunk on if it is time. False when `out` has failed.
     bool recordEnded() {
-        if (size_ >= chunkSize) return flush();
-        if (++examined_ % clockEvery != 0 || size_ == 0) return good_;
-        if (std::chrono::steady_clock::now() - lastWritten_ >= maxDelay) return flush();
+        if (chunks_.size() >= chunkSize) return handOver();
+        if (++examined_ % clockEvery != 0 || chunks_.size() == 0) return good_;
+        if (std::chrono::steady_clock::now() - lastHandedOver_ >= maxDelay) return handOver(true);
         return good_;
     }
 
-    bool flush() {
-        out_.write(chunk_.get(), static_cast<std::streamsize>(size_));
-        out_.flush();
-        size_ = 0;
-        lastWritten_ = std::chrono::steady_clock::now();
-        return good_ = static_cast<bool>(out_);
-    }
+    // Writes what is left and waits until all is written: whether it was.
+    bool finish() { return good_ = good_ && chunks_.finish(); }
 
 private:
-    static constexpr std::size_t chunkSize = 32 * 1024;
+    static constexpr std::size_t chunkSize = listingChunkBytes;
     static constexpr std::uint64_t clockEvery = 1024;
     static constexpr auto maxDelay = 200ms;
 
-    std::ostream& out_;
-    std::unique_ptr<char[]> chunk_;
-    std::size_t size_ = 0;
+    bool handOver(bool soon = false) {
+        lastHandedOver_ = std::chrono::steady_clock::now();
+        return good_ = chunks_.handOver(soon);
+    }
+
+    ChunkWriter chunks_;
     std::uint64_t examined_ = 0;
-    bool good_;  // the state of `out` after the last write to it
-    std::chrono::steady_clock::time_point lastWritten_ = std::chrono::steady_clock::now();
+    bool good_;  // the state of `out` after the last chunk written to it
+    std::chrono::steady_clock::time_point lastHandedOver_ = std::chrono::steady_clock::now();
 };
 
 // "4 layers: 0 1 2 3", then N and the symbols: a record of KERV.IN (at most
@@ -256,7 +250,7 @@ bool listPolytypes(const EnumerationRequest& request, std::ostream& out, Enumera
         });
     }
     if (progress) progress->update(request.lastLayers, written);
-    return ok && writer.flush();
+    return writer.finish() && ok;
 }
 
 void writeCountLine(std::ostream& out, int layers, const std::string& nonCongruent, const std::string& nonEquivalent) {

@@ -4,6 +4,7 @@
 // N and, within one N, of the canonical sequence).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -52,6 +53,10 @@ public:
 // the `details` (the JSON record) need it, and with details whether it is of
 // maximum degree of order and its mirror image. Its `rtw` is `rtw`.
 std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const PolytypeFilters& filters, bool details);
+
+// A listing hands its text to `out` in chunks of about this many bytes,
+// written on a thread of their own while the listing goes on.
+inline constexpr std::size_t listingChunkBytes = 128 * 1024;
 
 // Writes the listing or the counts of the request to `out`. Stops as soon as
 // `out` fails; returns whether everything was written. `progress`, if given,
