@@ -45,6 +45,7 @@ bool ChunkWriter::handOver(bool soon) {
     if (unthreaded_) {
         const bool good = !failed_ && writeWhole(out_, filling_.text.get(), filling_.size);
         failed_ = !good;
+        failing_.store(failed_, std::memory_order_relaxed);
         filling_.size = 0;
         return good;
     }
@@ -133,7 +134,10 @@ void ChunkWriter::writeChunks() {
             lock.lock();
             chunk.size = 0;
             empty_.push_back(std::move(chunk));
-            if (!good) failed_ = true;
+            if (!good) {
+                failed_ = true;
+                failing_.store(true, std::memory_order_relaxed);
+            }
             if (thrown && !thrown_) thrown_ = thrown;
             if (batch.empty()) writing_ = false;
             if (fillerWaits_ && (empty_.size() >= wakeWhenFree || failed_ || (!writing_ && waiting_.empty()))) {

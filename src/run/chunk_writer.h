@@ -4,6 +4,7 @@
 // reach the stream whole and in order, each written and flushed on its own.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -44,6 +45,10 @@ public:
     // writer takes chunks in batches, unless one is wanted `soon`, as text
     // that has waited long enough for a reader to see it.
     bool handOver(bool soon = false);
+    // Whether writing has failed, as far as this thread has seen yet: a
+    // cheap look, for a filler that hands over seldom.
+    bool failing() const { return failing_.load(std::memory_order_relaxed); }
+
     // Hands over the chunk, if it holds anything, and waits until every
     // chunk is written: whether the stream is still good. A text that
     // never filled a chunk is written here, with no thread started.
@@ -85,7 +90,8 @@ private:
     bool soon_ = false;  // the chunks waiting are to be written without waiting for more
     bool ending_ = false;
     bool failed_ = false;
-    bool unthreaded_ = false;  // no thread could be started: chunks written as handed over
+    bool unthreaded_ = false;
+    std::atomic<bool> failing_ = false;  // failed_, for failing()  // no thread could be started: chunks written as handed over
     std::exception_ptr thrown_;
     std::thread thread_;
 };

@@ -48,7 +48,9 @@ public:
     // chunk on if it is time. False when `out` has failed.
     bool recordEnded() {
         if (chunks_.size() >= chunkSize) return handOver();
-        if (++examined_ % clockEvery != 0 || chunks_.size() == 0) return good_;
+        if (++examined_ % clockEvery != 0) return good_;
+        if (chunks_.failing()) return good_ = false;  // a reader gone stops a sparse listing soon too
+        if (chunks_.size() == 0) return good_;
         if (std::chrono::steady_clock::now() - lastHandedOver_ >= maxDelay) return handOver(true);
         return good_;
     }

@@ -136,6 +136,20 @@ TEST(ChunkWriter, AFailingStreamStopsTheFiller) {
     EXPECT_EQ(buffer.writes().size(), 3u);
 }
 
+TEST(ChunkWriter, AFailedWriteIsSeenWithoutHandingOverAgain) {
+    // A sparse listing hands over seldom; a reader gone must still stop it soon.
+    RecordingBuffer buffer;
+    buffer.failAfter = 0;
+    std::ostream out(&buffer);
+    ChunkWriter chunks(out, 1000);
+    fill(chunks, "the only record for a long while\n");
+    chunks.handOver(true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!chunks.failing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(chunks.failing());
+    EXPECT_FALSE(chunks.finish());
+}
+
 TEST(ChunkWriter, WhatTheStreamThrowsReachesTheFiller) {
     RecordingBuffer buffer;
     buffer.failAfter = 1;
