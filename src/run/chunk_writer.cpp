@@ -1,6 +1,5 @@
 #include "run/chunk_writer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -14,6 +13,14 @@ bool writeWhole(std::ostream& out, const char* text, std::size_t size) {
     out.write(text, static_cast<std::streamsize>(size));
     out.flush();
     return static_cast<bool>(out);
+}
+
+// Wakes a thread waiting on `condition`, the lock let go meanwhile so that
+// the woken thread does not wait for it at once.
+void notifyUnlocked(std::unique_lock<std::mutex>& lock, std::condition_variable& condition) {
+    lock.unlock();
+    condition.notify_one();
+    lock.lock();
 }
 
 }  // namespace
@@ -42,21 +49,11 @@ bool ChunkWriter::handOver(bool soon) {
             unthreaded_ = true;  // no thread to be had: written here, in turn
         }
     }
-    if (unthreaded_) {
-        const bool good = !failed_ && writeWhole(out_, filling_.text.get(), filling_.size);
-        failed_ = !good;
-        failing_.store(failed_, std::memory_order_relaxed);
-        filling_.size = 0;
-        return good;
-    }
+    if (unthreaded_) return writeHere();
     std::unique_lock lock(mutex_);
     waiting_.push_back(std::move(filling_));
     soon_ = soon_ || soon;
-    if (writerWaits_ && (soon_ || waiting_.size() >= wakeWhenWaiting)) {
-        lock.unlock();
-        handedOver_.notify_one();
-        lock.lock();
-    }
+    if (writerWaits_ && (soon_ || waiting_.size() >= wakeWhenWaiting)) notifyUnlocked(lock, handedOver_);
     if (empty_.empty() && made_ < chunkCount) {
         ++made_;
         lock.unlock();
@@ -75,25 +72,27 @@ bool ChunkWriter::handOver(bool soon) {
 }
 
 bool ChunkWriter::finish() {
-    if (!thread_.joinable() && !unthreaded_) {
-        // All of it fitted into one chunk: no thread was needed.
-        failed_ = !writeWhole(out_, filling_.text.get(), filling_.size);
-        filling_.size = 0;
-        return !failed_;
-    }
+    if (!thread_.joinable() && !unthreaded_) return writeHere();  // all of it in one chunk: no thread needed
     if (filling_.size > 0 && !handOver(true)) return false;
     if (unthreaded_) return !failed_;
     std::unique_lock lock(mutex_);
     soon_ = true;
-    if (writerWaits_) {
-        lock.unlock();
-        handedOver_.notify_one();
-        lock.lock();
-    }
+    if (writerWaits_) notifyUnlocked(lock, handedOver_);
     fillerWaits_ = true;
     freed_.wait(lock, [&] { return waiting_.empty() && !writing_; });
     fillerWaits_ = false;
     return goodLocked();
+}
+
+bool ChunkWriter::writeHere() {
+    if (!failed_ && !writeWhole(out_, filling_.text.get(), filling_.size)) markFailed();
+    filling_.size = 0;
+    return !failed_;
+}
+
+void ChunkWriter::markFailed() {
+    failed_ = true;
+    failing_.store(true, std::memory_order_relaxed);
 }
 
 bool ChunkWriter::goodLocked() const {
@@ -134,16 +133,11 @@ void ChunkWriter::writeChunks() {
             lock.lock();
             chunk.size = 0;
             empty_.push_back(std::move(chunk));
-            if (!good) {
-                failed_ = true;
-                failing_.store(true, std::memory_order_relaxed);
-            }
+            if (!good) markFailed();
             if (thrown && !thrown_) thrown_ = thrown;
             if (batch.empty()) writing_ = false;
             if (fillerWaits_ && (empty_.size() >= wakeWhenFree || failed_ || (!writing_ && waiting_.empty()))) {
-                lock.unlock();
-                freed_.notify_one();
-                lock.lock();
+                notifyUnlocked(lock, freed_);
             }
         }
     }

@@ -28,8 +28,7 @@ public:
     ChunkWriter(const ChunkWriter&) = delete;
     ChunkWriter& operator=(const ChunkWriter&) = delete;
 
-    // The chunk being filled: its text from begin(), its end at end().
-    char* begin() { return filling_.text.get(); }
+    // The chunk being filled: its text ends at end().
     char* end() { return filling_.text.get() + filling_.size; }
     std::size_t size() const { return filling_.size; }
     std::size_t room() const { return filling_.capacity - filling_.size; }
@@ -62,6 +61,10 @@ private:
     };
 
     void writeChunks();
+    // Writes the chunk being filled on this thread, before or instead of
+    // the writing thread: whether the stream is still good.
+    bool writeHere();
+    void markFailed();
     // False once writing failed; rethrows what it threw. Under the lock.
     bool goodLocked() const;
     void stopThread();

@@ -60,6 +60,14 @@ void fill(ChunkWriter& chunks, const std::string& text) {
     chunks.wrote(std::copy(text.begin(), text.end(), chunks.end()));
 }
 
+// Waits until `done` holds, for at most 20 s (what the writing thread does
+// comes without a hand-over to wait for).
+template <class Done>
+void waitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
 TEST(ChunkWriter, ChunksReachTheStreamWholeAndInOrder) {
     // A stream faster than the filler, and one slower (the filler waits for
     // empty chunks); one chunk larger than the room it was given.
@@ -99,8 +107,7 @@ TEST(ChunkWriter, AChunkWantedSoonIsWrittenWithoutWaitingForMore) {
     ChunkWriter chunks(out, 1000);
     fill(chunks, "found after a long search\n");
     ASSERT_TRUE(chunks.handOver(true));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (buffer.writes().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    waitUntil([&] { return !buffer.writes().empty(); });
     EXPECT_EQ(buffer.writes(), std::vector<std::string>{"found after a long search\n"});
     EXPECT_TRUE(chunks.finish());
 }
@@ -144,8 +151,7 @@ TEST(ChunkWriter, AFailedWriteIsSeenWithoutHandingOverAgain) {
     ChunkWriter chunks(out, 1000);
     fill(chunks, "the only record for a long while\n");
     chunks.handOver(true);
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!chunks.failing() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    waitUntil([&] { return chunks.failing(); });
     EXPECT_TRUE(chunks.failing());
     EXPECT_FALSE(chunks.finish());
 }
