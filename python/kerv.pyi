@@ -133,6 +133,7 @@ def match(
     layer: str = "auto",
     radiation: str = "xray",
     stagger: str = "fit",
+    relation: Optional[str] = None,
     tolerance: float = 0.1,
     envelope: bool = False,
     twins: bool = False,

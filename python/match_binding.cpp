@@ -176,7 +176,7 @@ struct ModelWords {
 };
 
 ModelWords modelOf(const std::string& layer, const std::string& radiation, const std::string& stagger,
-                   double tolerance, bool envelope) {
+                   const std::optional<std::string>& relation, double tolerance, bool envelope) {
     ModelWords words;
     if (layer.empty()) throw py::value_error("layer \"\": auto, trioctahedral, dioctahedral, points or FILE.cif[:i]");
     words.layer = layer;
@@ -189,6 +189,14 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
     }
     if (stagger != "fit" && stagger != "own") throw py::value_error("stagger " + quoted(stagger) + ": fit or own");
     words.scoring.fitStagger = stagger == "fit";
+    if (relation) {
+        if (layer == "points") {
+            throw py::value_error("relation says how a real layer reaches its orientations; layer 'points' has none");
+        }
+        const std::optional<RelationChoice> choice = relationNamed(*relation);
+        if (!choice) throw py::value_error("relation " + quoted(*relation) + ": rotation, reflection or fit");
+        words.scoring.relation = *choice;
+    }
     if (!(tolerance > 0) || !(tolerance < 0.5)) {
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
     }
@@ -265,7 +273,7 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
         throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
     }
     RankingOptions options;
-    options.top = groupsToRankFor(model.twins, model.mixtures, top);
+    options.top = groupsToRankFor(model.twins, model.mixtures, top, refitsBestGroups(model.scoring));
     std::string problem;
     LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
         try {
@@ -291,13 +299,15 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
             fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
         return linesOf(summary, ranked.ranking, &composites);
     }
+    keepBestGroups(ranked.ranking, top);
     return linesOf(summary, ranked.ranking);
 }
 
 constexpr const char* matchDoc =
     "match(observations: Sequence[Sequence[float]] | numpy.ndarray, layers: int,\n"
     "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
-    "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
+    "      stagger: str = 'fit', relation: str | None = None, tolerance: float = 0.1,\n"
+    "      envelope: bool = False,\n"
     "      twins: bool = False, mixtures: int = 0, l_units: bool = False,\n"
     "      candidates: Iterable[Sequence[int]] | None = None) -> Ranking\n"
     "\n"
@@ -322,7 +332,13 @@ constexpr const char* matchDoc =
     "staggers a/3; the keywords below then change nothing).\n"
     "radiation: 'xray' or 'electron' scattering factors.\n"
     "stagger: 'fit' (fitted to the positions, within 0.1 a of the layer's own)\n"
-    "or 'own' (the layer's own stagger).\n"
+    "or 'own' (the layer's own stagger); where the positions leave it free\n"
+    "(orientations summing to zero), 'fit' fits it to the intensities for the\n"
+    "best groups.\n"
+    "relation: how a real layer reaches its orientations: 'rotation' about c*,\n"
+    "'reflection' (the crystal's 2-fold axis or glide plane), or 'fit' (the\n"
+    "default: the better for each of the best groups, by more than the noise);\n"
+    "each group then has 'relation'. Not with layer 'points'.\n"
     "tolerance: how far (in zeta N) a position may lie from a reflection after\n"
     "the fit, between 0 and 0.5.\n"
     "envelope: fit a smooth exp(-B zeta^2) per row with its scale, for\n"
@@ -381,7 +397,7 @@ void bindMatch(py::module_& module) {
         "match",
         [rankingType](const py::object& table, const py::object& layersGiven, const py::object& topGiven,
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
-                      double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
+                      const std::optional<std::string>& relation, double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
                       const py::object& candidatesGiven, const py::object& withSummary) -> py::object {
             const long long layersAsked = integerValue(layersGiven, "layers");
             if (layersAsked < 1 || layersAsked > maxLayers) {
@@ -405,7 +421,7 @@ void bindMatch(py::module_& module) {
                     throw py::error_already_set();
                 }
             }
-            ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            ModelWords model = modelOf(layer, radiation, stagger, relation, tolerance, envelope);
             const long long mixtures = integerValue(mixturesGiven, "mixtures");
             if ((twins || mixtures != 0) && layer == "points") {
                 throw py::value_error(std::string(twins ? "twins" : "mixtures") +
@@ -426,7 +442,8 @@ void bindMatch(py::module_& module) {
             return rankingType(lines[0], lines[1]);
         },
         py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
-        py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
+        py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("relation") = py::none(),
+        py::arg("tolerance") = 0.1,
         py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
         py::arg("candidates") = py::none(), py::arg("summary") = py::none(), matchDoc);
 }

@@ -54,6 +54,25 @@ struct LayerModel {
     std::vector<LayerAtom> atoms;
 };
 
+// How a layer of a polytype reaches its orientation o (the turn by 60° × o
+// of the stacking), for a real layer, which lacks the mirror of the ideal
+// one. The ideal layer's mirror, the plane of a and c* through its
+// stagger, makes the turn by 60° × o and the reflection through the
+// vertical plane at 30° × o (or, the layer having a centre of symmetry, the
+// 2-fold axis in the layer plane at right angles to it) map it alike; for
+// a real layer they differ. The layer at orientation 0 is the layer itself
+// either way.
+enum class LayerRelation {
+    Rotation,    // the turn by 60° × o about c*
+    Reflection,  // the reflection through the vertical plane at 30° × o
+};
+
+// Which relations the fits of a polytype try: the rotation, the reflection,
+// or both (fit), the reflection kept where it fits better by more than the
+// noise. Candidates are ranked by the rotation either way; the best groups
+// are then fitted with the relations chosen.
+enum class RelationChoice { Rotation, Reflection, Fit };
+
 // Whether an atom of a layer is an interlayer cation of its lower plane
 // (height 0). A stagger other than the layer's own moves the lower and the
 // upper cations apart: the rest of the layer stays midway between them, so

@@ -55,6 +55,7 @@ namespace kerv {
 
 struct LayerScoringOptions {
     Radiation radiation = Radiation::XRay;
+    RelationChoice relation = RelationChoice::Fit;
     // Fit the stagger to the positions; false keeps the layer's own.
     bool fitStagger = true;
     // How far (in ζ N) a position may lie from a reflection after the fit.
@@ -80,8 +81,12 @@ struct LayerFit {
     bool placed = false;
     double r1 = 0;
     bool reversed = false;      // the sequence read backwards fitted best
+    LayerRelation relation = LayerRelation::Rotation;  // how the layers were turned
     int relabeling = 0;         // index into `relabelings`
     InPlane stagger;            // the stagger used, in the layer's own frame
+    // The positions left the stagger free (orientations summing to zero),
+    // and it was fitted to the intensities.
+    bool staggerFromIntensities = false;
     std::vector<RowScale> rows; // by h, then k
     // For each used observation, in the order of usedObservations(): the
     // calculated intensity, scaled.
@@ -134,7 +139,7 @@ public:
     // 0 where the candidate has no reflection (farther than the tolerance
     // from one). Unscaled.
     std::vector<double> intensitiesAt(std::span<const int> rtw, bool backwards, int relabeling,
-                                      InPlane stagger) const;
+                                      InPlane stagger, LayerRelation relation = LayerRelation::Rotation) const;
 
 private:
     struct Used {
@@ -164,9 +169,14 @@ private:
     // first); +infinity once above `bound`. With `hash`, the fingerprint
     // of the first row's values.
     struct Reading;
+    // With the reflection, the layers at orientations other than 0 are
+    // reflected; `given` are the phases of every row (else they come from
+    // the table of staggers, or are made).
+    struct RowPhases;
     double evaluate(const Reading& reading, std::complex<double> stagger, int relabeling, bool fitted, double bound,
                     std::uint64_t* hash, Evaluation* details,
-                    std::size_t maxRows = static_cast<std::size_t>(-1)) const;
+                    std::size_t maxRows = static_cast<std::size_t>(-1),
+                    LayerRelation relation = LayerRelation::Rotation, const RowPhases* given = nullptr) const;
     // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
     // under a relabeling, and whether it was fitted; nothing when no
     // stagger within reach places the observations.
@@ -206,6 +216,16 @@ private:
         double netPhase = 0;
         int rowShift = 0;
     };
+    // The reflection, of a reading under a relabeling: the layers at
+    // orientations o other than 0 are reflected, staggers too (ω^o s̄
+    // instead of ω^o s, s̄ the mirror image of s through a). The stagger
+    // that puts the reflections on the observed positions, the one nearest
+    // the layer's own; nothing when none within reach does.
+    std::optional<std::complex<double>> reflectedStaggerOf(const Reading& reading, int relabeling) const;
+    // The phases of every row with that stagger, as rowPhasesOf gives them
+    // (the reflections placed by the positions, not by a whole shift).
+    std::vector<RowPhases> reflectedRowPhasesOf(const Reading& reading, std::complex<double> stagger,
+                                                int relabeling) const;
     RowPhases rowPhasesOf(std::size_t row, std::complex<double> stagger, OrientationSum z, int relabeling,
                           bool fitted) const;
     // From the table, when there is one.
@@ -214,6 +234,10 @@ private:
     std::optional<StaggerChoice> staggerOf(OrientationSum z, int relabeling) const;
     // Throws std::invalid_argument for a candidate of another N.
     void checkLayers(std::span<const int> rtw) const;
+    // Throws std::invalid_argument for the reflection with a pattern made
+    // for the rotation alone.
+    void checkRelation(LayerRelation relation) const;
+
 
     int layers_ = 0;
     LayerModel layer_;
@@ -251,6 +275,10 @@ private:
     // The same of the lower interlayer cations alone (the rest above is the
     // layer between them).
     std::vector<double> cationRe_, cationIm_;
+    // Both again for the layer reflected through the plane of a and c*
+    // (the rest of the layer about its centre, the lower cations about
+    // theirs), which the reflection turns to its orientation.
+    std::vector<double> reflectedRe_, reflectedIm_, reflectedCationRe_, reflectedCationIm_;
     bool cationsOnLattice_ = false;  // then alike in every orientation
     // exp 2πi j l / N: [N × N], layer j then residue l.
     std::vector<double> powersRe_, powersIm_;
@@ -271,15 +299,15 @@ private:
 };
 
 // Ranks the candidates against a pattern: every polytype of N layers, or the
-// candidates given (N symbols each, one after another). Each group then gets
-// the stagger of its first member's best fit; with `envelope` its R1 is that
-// of the fit with an envelope per row, and the groups are ranked anew.
+// candidates given (N symbols each, one after another), then withLayerFits.
 Ranking rankWithLayer(const LayerPattern& pattern, const RankingOptions& options, bool envelope,
                       std::optional<std::span<const int>> candidates = std::nullopt);
 
-// What rankWithLayer does after ranking: each group gets the stagger of its
-// first member's best fit; with `envelope` its R1 is that of the fit with an
-// envelope per row, and the groups are ranked anew. For a ranking made
+// What rankWithLayer does after ranking: each group gets the stagger and the
+// relation of its first member's best fit, and its R1 where that fit goes
+// beyond the ranking's scoring (the other relation, a stagger fitted to the
+// intensities, or with `envelope` an envelope per row); the groups are then
+// ranked anew. For a ranking made
 // otherwise (mergeRankings of rankPolytypes with this pattern).
 Ranking withLayerFits(const LayerPattern& pattern, Ranking ranking, bool envelope);
 

@@ -282,6 +282,8 @@ struct RankedGroup {
     // With a real layer: the stagger of the first member's best fit, in
     // fractions of a and b of the layer's own frame.
     std::optional<InPlane> stagger;
+    // With a real layer: how the first member's best fit turned its layers.
+    std::optional<LayerRelation> relation;
     // What combining the rankings of parts of the candidates needs
     // (mergeRankings): the fingerprint the group is kept by, its candidates
     // all counted (a polytype scored for itself and its mirror image counted

@@ -102,6 +102,7 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
     used.source = pattern.layer().source;
     used.radiation = radiationWord(scoring.radiation);
     used.staggerFitted = scoring.fitStagger;
+    used.relation = relationWord(scoring.relation);
     used.ownStagger = pattern.layer().stagger;
     used.envelope = envelope;
     used.tolerance = scoring.tolerance;
@@ -115,9 +116,38 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
     return ranked;
 }
 
-int groupsToRankFor(bool twins, int mixtures, int top) {
-    // Twins may lift a group from below the best ones: some more are fitted.
-    return std::max({top, twins ? std::max(top, 50) : 0, mixtures});
+int groupsToRankFor(bool twins, int mixtures, int top, bool refitted) {
+    // Twins, the reflection and a stagger fitted to the intensities may
+    // lift a group from below the best ones: some more are fitted.
+    return std::max({top, twins || refitted ? std::max(top, 50) : 0, mixtures});
+}
+
+bool refitsBestGroups(const LayerScoringOptions& scoring) {
+    return scoring.relation != RelationChoice::Rotation || scoring.fitStagger;
+}
+
+void keepBestGroups(Ranking& ranking, int top) {
+    if (top >= 0 && ranking.best.size() > static_cast<std::size_t>(top)) ranking.best.resize(static_cast<std::size_t>(top));
+}
+
+std::optional<RelationChoice> relationNamed(const std::string& word) {
+    if (word == "rotation") return RelationChoice::Rotation;
+    if (word == "reflection") return RelationChoice::Reflection;
+    if (word == "fit") return RelationChoice::Fit;
+    return std::nullopt;
+}
+
+std::string relationWord(RelationChoice relation) {
+    switch (relation) {
+        case RelationChoice::Rotation: return "rotation";
+        case RelationChoice::Reflection: return "reflection";
+        case RelationChoice::Fit: break;
+    }
+    return "fit";
+}
+
+std::string relationWord(LayerRelation relation) {
+    return relation == LayerRelation::Reflection ? "reflection" : "rotation";
 }
 
 CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation> observations,

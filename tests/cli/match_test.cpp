@@ -172,6 +172,9 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
     EXPECT_EQ(line.request.format, ReflectionFormat::Hklf4);
     EXPECT_EQ(line.request.cell, (CrystalCell{5.3, 9.18, 20, 90, 95.07, 90}));
     EXPECT_EQ(line.request.svg, "fit.svg");
+    EXPECT_EQ(line.request.relation, std::nullopt);
+    EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"--relation", "reflection", "obs.txt"}).request.relation,
+              RelationChoice::Reflection);
     EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"--cell-from", "m.cif", "obs.hkl"}).request.cellFrom,
               "m.cif");
 
@@ -194,6 +197,9 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--mixtures", "3", "--layer=points", "a.txt"},
          "--mixtures fits the structure factor of a real layer; --layer points has none"},
         {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
+        {{"--relation", "mirror", "a.txt"}, "--relation 'mirror': rotation, reflection or fit"},
+        {{"--relation", "rotation", "--layer", "points", "a.txt"},
+         "--relation says how a real layer reaches its orientations; --layer points has none"},
     };
     for (const auto& [args, message] : misuses) {
         const MatchCommandLine misuse = parseMatchCommandLine(args);
