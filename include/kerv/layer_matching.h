@@ -226,6 +226,18 @@ private:
     // (the reflections placed by the positions, not by a whole shift).
     std::vector<RowPhases> reflectedRowPhasesOf(const Reading& reading, std::complex<double> stagger,
                                                 int relabeling) const;
+    // rowPhasesOf of every row, the reflections placed by the positions.
+    std::vector<RowPhases> rowPhasesOfEveryRow(const Reading& reading, std::complex<double> stagger,
+                                               int relabeling) const;
+    // A reading whose orientations sum to zero, under a relabeling, with
+    // the rotation: the stagger along the layer's own, within the reach of
+    // the fit, that fits the intensities best, and its R1; nothing when the
+    // layer's own fits as well.
+    struct FreeStagger {
+        std::complex<double> stagger;
+        double r1 = 0;
+    };
+    std::optional<FreeStagger> staggerFromIntensities(const Reading& reading, int relabeling) const;
     RowPhases rowPhasesOf(std::size_t row, std::complex<double> stagger, OrientationSum z, int relabeling,
                           bool fitted) const;
     // From the table, when there is one.

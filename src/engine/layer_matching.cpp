@@ -764,6 +764,72 @@ std::vector<LayerPattern::RowPhases> LayerPattern::reflectedRowPhasesOf(const Re
     return all;
 }
 
+std::vector<LayerPattern::RowPhases> LayerPattern::rowPhasesOfEveryRow(const Reading& reading, Complex stagger,
+                                                                      int relabeling) const {
+    std::vector<RowPhases> all(rows_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) all[r] = rowPhasesOf(r, stagger, reading.z, relabeling, false);
+    return all;
+}
+
+std::optional<LayerPattern::FreeStagger> LayerPattern::staggerFromIntensities(const Reading& reading,
+                                                                             int relabeling) const {
+    // R1 as a function of the change δ of the stagger's length, along it.
+    const Complex own = cartesian(layer_.stagger);
+    if (std::abs(own) == 0) return std::nullopt;
+    const Complex along = own / std::abs(own);
+    const auto r1At = [&](double change) {
+        const Complex stagger = own + change * along;
+        const std::vector<RowPhases> phases = rowPhasesOfEveryRow(reading, stagger, relabeling);
+        return evaluate(reading, stagger, relabeling, false, infinity, nullptr, nullptr, static_cast<std::size_t>(-1),
+                        LayerRelation::Rotation, phases.data());
+    };
+    // R1 may have several minima over the reach (a row of high h turns its
+    // phases by several tenths of a turn): a grid first, then golden
+    // sections about the best point of it. R1 has kinks (absolute values),
+    // so a search that needs no derivative.
+    const double reach = options_.maxStaggerChange;
+    constexpr int steps = 20;
+    const double own1 = r1At(0);
+    double bestChange = 0, bestR1 = own1;
+    for (int k = -steps; k <= steps; ++k) {
+        if (k == 0) continue;
+        const double change = reach * k / steps;
+        const double r1 = r1At(change);
+        if (r1 < bestR1) {
+            bestR1 = r1;
+            bestChange = change;
+        }
+    }
+    double lo = std::max(-reach, bestChange - reach / steps), hi = std::min(reach, bestChange + reach / steps);
+    const double ratio = (std::sqrt(5.0) - 1) / 2;
+    double m1 = hi - ratio * (hi - lo), m2 = lo + ratio * (hi - lo);
+    double r1 = r1At(m1), r2 = r1At(m2);
+    for (int k = 0; k < 40; ++k) {
+        if (r1 < r2) {
+            hi = m2;
+            m2 = m1;
+            r2 = r1;
+            m1 = hi - ratio * (hi - lo);
+            r1 = r1At(m1);
+        } else {
+            lo = m1;
+            m1 = m2;
+            r1 = r2;
+            m2 = lo + ratio * (hi - lo);
+            r2 = r1At(m2);
+        }
+    }
+    const double middle = (lo + hi) / 2;
+    const double r1Middle = r1At(middle);
+    if (r1Middle < bestR1) {
+        bestR1 = r1Middle;
+        bestChange = middle;
+    }
+    // The layer's own unless the fit does better by more than rounding.
+    if (!(bestR1 < own1 - 1e-12)) return std::nullopt;
+    return FreeStagger{own + bestChange * along, bestR1};
+}
+
 Complex LayerPattern::complexOf(OrientationSum z) { return Complex(z.one, 0) + double(z.omega) * omega; }
 
 LayerPattern::OrientationSum LayerPattern::orientationSumOf(std::span<const int> orientations) {
@@ -1224,6 +1290,7 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         StaggerChoice stagger;
         double r1 = infinity;
         LayerRelation relation = LayerRelation::Rotation;
+        bool fromIntensities = false;
     };
     // The rotation first: it keeps a tie.
     std::vector<LayerRelation> relations;
@@ -1249,6 +1316,16 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
                 if (!bestOfRelation || r1 < bestOfRelation->r1) bestOfRelation = Choice{backwards, g, *stagger, r1, relation};
             }
         }
+        if (bestOfRelation && relation == LayerRelation::Rotation && options_.fitStagger) {
+            const Reading reading = readingOf(rtw, bestOfRelation->backwards);
+            if (reading.z.one == 0 && reading.z.omega == 0) {
+                if (const std::optional<FreeStagger> free = staggerFromIntensities(reading, bestOfRelation->relabeling)) {
+                    bestOfRelation->stagger.stagger = free->stagger;
+                    bestOfRelation->r1 = free->r1;
+                    bestOfRelation->fromIntensities = true;
+                }
+            }
+        }
         // The reflection replaces the rotation only where it fits better
         // by more than the noise explains: a layer close to the ideal one
         // fits its noise a little better either way.
@@ -1259,14 +1336,15 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     details.calculated.assign(used_.size(), 0);
     const Reading chosen = readingOf(rtw, best->backwards);
     const std::vector<RowPhases> chosenPhases =
-        best->relation == LayerRelation::Reflection
-            ? reflectedRowPhasesOf(chosen, best->stagger.stagger, best->relabeling)
-            : std::vector<RowPhases>{};
+        best->relation == LayerRelation::Reflection ? reflectedRowPhasesOf(chosen, best->stagger.stagger, best->relabeling)
+        : best->fromIntensities                     ? rowPhasesOfEveryRow(chosen, best->stagger.stagger, best->relabeling)
+                                                    : std::vector<RowPhases>{};
     evaluate(chosen, best->stagger.stagger, best->relabeling, best->stagger.fitted, infinity, nullptr, &details,
              static_cast<std::size_t>(-1), best->relation, chosenPhases.empty() ? nullptr : chosenPhases.data());
 
     result.placed = true;
     result.relation = best->relation;
+    result.staggerFromIntensities = best->fromIntensities;
     result.reversed = best->backwards;
     result.relabeling = best->relabeling;
     result.stagger = fractional(best->stagger.stagger);

@@ -86,15 +86,33 @@ TEST(LayerPattern, OwnStaggerPlacesOnlyWhenThePositionsAgree) {
     EXPECT_FALSE(LayerPattern(1, data, far, {}).score(oneM).placed);
 }
 
-TEST(LayerPattern, OrientationsSummingToZeroKeepTheOwnStagger) {
+// Orientations that sum to zero (3T, 2Or) leave the stagger free: it is
+// fitted to the intensities, along the layer's own, from the layer's own;
+// with --stagger own it stays the layer's own.
+TEST(LayerPattern, AStaggerThePositionsLeaveFreeIsFittedToTheIntensities) {
     std::mt19937 random(9);
-    const LayerModel layer = smallLayer({0.37, 0});
-    const std::vector<int> threeT = {2, 2, 2};
-    const LayerPattern pattern(3, synthetic(layer, {0.37, 0}, threeT, random), layer, {});
-    const LayerFit fit = pattern.fit(threeT);
-    ASSERT_TRUE(fit.placed);
-    EXPECT_EQ(fit.stagger, (InPlane{0.37, 0}));
-    EXPECT_LT(fit.r1, 1e-6);
+    const LayerModel layer = smallLayer({0.395, 0});
+    struct Case {
+        std::vector<int> rtw;
+        double stagger;  // the crystal's, along a
+        double noise;
+    };
+    for (const Case& c : std::vector<Case>{{{2, 2, 2}, 0.36, 0}, {{3, 3}, 0.36, 0.05}, {{2, 2, 2}, 0.395, 0},
+                                           {{3, 3}, 0.42, 0}}) {
+        const int n = static_cast<int>(c.rtw.size());
+        const std::vector<Observation> data = synthetic(layer, {c.stagger, 0}, c.rtw, random, {.noise = c.noise});
+        const LayerFit fit = LayerPattern(n, data, layer, {}).fit(c.rtw);
+        ASSERT_TRUE(fit.placed) << c.stagger;
+        EXPECT_NEAR(fit.stagger.x, c.stagger, c.noise > 0 ? 0.01 : 1e-5) << c.stagger;
+        EXPECT_NEAR(fit.stagger.y, 0, 1e-12);
+        EXPECT_EQ(fit.staggerFromIntensities, c.stagger != 0.395) << c.stagger;
+        if (c.noise == 0) {
+            EXPECT_LT(fit.r1, 1e-4) << c.stagger;
+        }
+        const LayerFit own = LayerPattern(n, data, layer, {.fitStagger = false}).fit(c.rtw);
+        EXPECT_EQ(own.stagger, layer.stagger);
+        EXPECT_FALSE(own.staggerFromIntensities);
+    }
 }
 
 TEST(LayerPattern, APeriodTooLongIsNoticed) {
