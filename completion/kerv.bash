@@ -34,8 +34,9 @@ _kerv() {
                 --layers | --tolerance | --top | --cell | --mixtures | --shard) return ;;
             esac ;;
         structure)
-            options="--input --layer --stagger --tolerance --p1 -o --output --svg"
+            options="--input --layer --stagger --relation --tolerance --p1 -o --output --svg"
             case $prev in
+                --relation) COMPREPLY=($(compgen -W "rotation reflection" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --stagger | --tolerance) return ;;
             esac ;;

@@ -158,6 +158,7 @@ def structure(
     layer: str = "dioctahedral",
     *,
     stagger: Optional[Tuple[float, float]] = None,
+    relation: str = "rotation",
     p1: bool = False,
     tolerance: float = 0.1,
 ) -> Tuple[Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]], str]:

@@ -430,6 +430,9 @@ def test_structure_feeds_spglib_and_its_cif_is_the_commands():
     _, in_p1 = kerv.structure([2, 4], "trioctahedral", stagger=(0.3, 0.05), p1=True)
     ran = command(["structure", "--layer", "trioctahedral", "--stagger", "0.3", "0.05", "--p1", "2", "4"])
     assert ran.stdout.decode() == in_p1 and "_space_group_IT_number 1\n" in in_p1
+    _, reflected = kerv.structure([2, 4], relation="reflection", tolerance=0.001)
+    ran = command(["structure", "--relation", "reflection", "--tolerance", "0.001", "2", "4"])
+    assert ran.stdout.decode() == reflected and "_space_group_IT_number 15\n" in reflected
 
 
 @pytest.mark.parametrize("call, message", [
@@ -437,7 +440,8 @@ def test_structure_feeds_spglib_and_its_cif_is_the_commands():
      "the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6"),
     (lambda: kerv.structure([0], "auto"), "layer 'auto': dioctahedral, trioctahedral or FILE.cif[:i]"),
     (lambda: kerv.structure([0], tolerance=0), "the tolerance of the symmetry search is a distance above 0 and up to 0.5 Å"),
-], ids=["not closing", "layer", "tolerance"])
+    (lambda: kerv.structure([0], relation="fit"), "relation 'fit': rotation or reflection"),
+], ids=["not closing", "layer", "tolerance", "relation"])
 def test_structure_errors(call, message):
     with pytest.raises(ValueError) as error:
         call()
