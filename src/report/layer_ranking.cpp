@@ -118,8 +118,11 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
 
 int groupsToRankFor(bool twins, int mixtures, int top, bool refitted) {
     // Twins, the reflection and a stagger fitted to the intensities may
-    // lift a group from below the best ones: some more are fitted.
-    return std::max({top, twins || refitted ? std::max(top, 50) : 0, mixtures});
+    // lift a group from below the best ones: some more are fitted. Each
+    // group kept loosens the bound that cuts a candidate short, so the
+    // fits after the ranking keep fewer than twins (30 cost 3 % at 10
+    // layers, 50 cost 7 %).
+    return std::max({top, twins ? std::max(top, 50) : 0, refitted ? std::max(top, 30) : 0, mixtures});
 }
 
 bool refitsBestGroups(const LayerScoringOptions& scoring) {
