@@ -9,6 +9,7 @@
 // is set up.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,5 +47,14 @@ LayerModel layerFromCif(const std::string& path, int index);
 // Throws LayerFileError as layerFromCif does; any other name is taken for a
 // file.
 std::vector<LayerModel> layerModelsNamed(const std::string& name);
+
+// The file and the layer that a name of layerModelsNamed gives: "FILE.cif:2"
+// is layer 2 of FILE.cif, "FILE.cif" layer 1. Nothing for the layers kerv
+// knows by name (auto, dioctahedral, trioctahedral, points).
+struct LayerFileName {
+    std::string path;
+    int index = 1;
+};
+std::optional<LayerFileName> layerFileNamed(const std::string& name);
 
 }  // namespace kerv
