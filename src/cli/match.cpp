@@ -712,14 +712,23 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
 
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
-    if (picture && ranking.placed != 0) {
+    // Where no single candidate is placed but an intergrowth explains the
+    // observations, the picture is the best intergrowth's.
+    const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
+    if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
         const std::size_t drawn =
             std::min({ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
                       static_cast<std::size_t>(request.top)});
         const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
         std::vector<LayerFit> fits;
         std::string svg;
-        if (composites && !composites->twins.empty()) {
+        if (onlyIntergrowths) {
+            const CompositeResults::Mixture& best = composites->mixtures.front();
+            const PicturedIntergrowth pair{best.first, best.second, best.fit.fraction, best.fit.r1,
+                                           composites->bestMixture};
+            svg = fitPicture(*composites->every, {}, {}, {.observed = observedName, .envelope = false},
+                             {}, std::span(&pair, 1));
+        } else if (composites && !composites->twins.empty()) {
             // Every observation, the turned domains' reflections among them.
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 const TwinFit& twins = composites->twins[g];

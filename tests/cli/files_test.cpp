@@ -29,18 +29,18 @@ TEST_F(Program, OutputsThatWouldOverwriteTheInputOrEachOtherAreRefused) {
     writeFile(dir / "KERV.IN", kExamples);
     fs::create_symlink("tgt", dir / "lnk");         // to a file not yet created
     fs::create_symlink("KERV.IN", dir / "in.lnk");  // to the input
-    const std::string both = "kerv: the JSON Lines and the report cannot both go to ";
-    const std::string input = " is the input; writing it would overwrite the input\n";
+    const std::string both = "; give each output a file of its own\n";
+    const std::string input = "; an output may not replace an input\n";
     const Case cases[] = {
-        {"KERV.IN out --json ./out", 2, both + "out\n"},
-        {"KERV.IN tgt --json lnk", 2, both + "tgt\n"},
-        {"KERV.IN f --json - >f", 2, both + "f\n"},
-        {"KERV.IN - --json /dev/stdout >f", 2, both + "standard output\n"},
-        {"KERV.IN in.lnk", 2, "kerv: in.lnk" + input},
-        {"- out <KERV.IN --json in.lnk", 2, "kerv: in.lnk" + input},
-        {"KERV.IN - 1<>KERV.IN", 2, "kerv: standard output" + input},
-        {"- - <KERV.IN 1<>KERV.IN", 2, "kerv: standard output" + input},
-        {"KERV.IN out --json - 1>>KERV.IN", 2, "kerv: standard output" + input},
+        {"KERV.IN out --json ./out", 2, "kerv: the JSON Lines './out' is also the report 'out'" + both},
+        {"KERV.IN tgt --json lnk", 2, "kerv: the JSON Lines 'lnk' is also the report 'tgt'" + both},
+        {"KERV.IN f --json - >f", 2, "kerv: standard output is also the report 'f'" + both},
+        {"KERV.IN - --json /dev/stdout >f", 2, "kerv: the JSON Lines '/dev/stdout' is also standard output" + both},
+        {"KERV.IN in.lnk", 2, "kerv: the report 'in.lnk' is the input 'KERV.IN'" + input},
+        {"- out <KERV.IN --json in.lnk", 2, "kerv: the JSON Lines 'in.lnk' is the input on standard input" + input},
+        {"KERV.IN - 1<>KERV.IN", 2, "kerv: standard output is the input 'KERV.IN'" + input},
+        {"- - <KERV.IN 1<>KERV.IN", 2, "kerv: standard output is the input on standard input" + input},
+        {"KERV.IN out --json - 1>>KERV.IN", 2, "kerv: standard output is the input 'KERV.IN'" + input},
         // Devices never count as the same file.
         {"- /dev/null </dev/null", 0, ""},
         {"KERV.IN /dev/null --json /dev/null", 0, ""},

@@ -746,7 +746,7 @@ TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
                         muscovite.string() + "' && exit $s",
                     out, err),
               2);
-    EXPECT_EQ(err, "kerv: --svg obs.txt is OBSERVED; the picture would replace it\n");
+    EXPECT_EQ(err, "kerv: the picture 'obs.txt' is OBSERVED; an output may not replace an input\n");
 }
 
 TEST(MatchCommand, AnHklfFourFileWithItsCell) {
