@@ -266,8 +266,7 @@ int structureCommand(std::span<const char* const> args, std::string_view version
     const StructureCommandLine line = parseStructureCommandLine(args);
     switch (line.action) {
         case StructureCommandLine::Action::Help:
-            std::cout << structureUsageText();
-            return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+            return writeStandardOutput(structureUsageText(), std::cerr);
         case StructureCommandLine::Action::Version:
             return writeStandardOutput(versionText(), std::cerr);
         case StructureCommandLine::Action::Misuse:

@@ -131,13 +131,17 @@ Entry intergrowthEntry(const PicturedIntergrowth& pair, std::vector<double>& sum
     for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += pair.shares.second[i];
     entry.calculated = &sum;
     std::string shares;
-    const std::pair<const std::vector<int>*, double> parts[] = {{&pair.first, pair.fraction},
-                                                                {&pair.second, 1 - pair.fraction}};
-    for (const auto& [rtw, fraction] : parts) {
-        if (fraction < minimumShare) continue;
-        entry.shares.push_back(rtw == &pair.first ? pair.shares.first : pair.shares.second);
+    struct Part {
+        const std::vector<int>& rtw;
+        double fraction;
+        const std::vector<double>& share;
+    };
+    for (const Part& part : {Part{pair.first, pair.fraction, pair.shares.first},
+                             Part{pair.second, 1 - pair.fraction, pair.shares.second}}) {
+        if (part.fraction < minimumShare) continue;
+        entry.shares.push_back(part.share);
         if (!shares.empty()) shares += ", ";
-        shares += symbols(*rtw) + " " + percent(fraction);
+        shares += symbols(part.rtw) + " " + percent(part.fraction);
     }
     entry.sharesWords = "its polytypes' shares, dashed: " + shares;
     return entry;
