@@ -49,7 +49,7 @@ const LayerAtom* at(const LayerModel& layer, const std::string& element, double 
 }
 
 TEST_F(LayerFromCif, OneLayerOfA1MCell) {
-    const LayerModel layer = layerFromCif(mica1M, 1);
+    const LayerModel layer = layerFromCif(mica1M, 1).layer;
     EXPECT_EQ(layer.name, "mica_1m.cif:1");
     EXPECT_EQ(layer.source, mica1M);
     EXPECT_DOUBLE_EQ(layer.a, 5.30);
@@ -105,8 +105,8 @@ O-H6 0.0422  0.0622  0.4492  1.2
 
 TEST_F(LayerFromCif, TheSecondLayerOfA2M1CellIsTheMirrorImageOfTheFirst) {
     const std::string path = write("two_layers.cif", twoLayers);
-    const LayerModel first = layerFromCif(path, 1);
-    const LayerModel second = layerFromCif(path, 2);
+    const LayerModel first = layerFromCif(path, 1).layer;
+    const LayerModel second = layerFromCif(path, 2).layer;
     EXPECT_EQ(second.name, "two_layers.cif:2");
     EXPECT_NEAR(first.spacing, 20.1058 * std::sin(95.782 * degree) / 2, 1e-9);
     EXPECT_NEAR(second.spacing, first.spacing, 1e-9);
