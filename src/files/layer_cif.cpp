@@ -21,29 +21,6 @@
 #endif
 
 namespace kerv {
-namespace {
-
-// The largest layer CIF read: it is read whole, and a structure of a few
-// dozen sites takes a few kilobytes.
-constexpr std::size_t largestLayerCif = std::size_t{64} << 20;
-
-// The ranges of what a site gives: fractions of the cell within this of 0
-// (anything larger is a typing slip, and breaks the wrapping into the cell),
-// occupancies up to 1 and a rounding above, U (Å²) and B = 8π² U (Å²) up to
-// a value no refinement of a mineral gives.
-constexpr double largestFraction = 100;
-constexpr double occupancyAboveOne = 0.01;
-constexpr double largestU = 1;
-constexpr double largestB = 80;
-
-// The elements of micas as found (interlayer, octahedral, tetrahedral and
-// anion sites). An element read from a label outside them is named, so that
-// the user can check that 'Co1' is cobalt and not an oxygen.
-constexpr std::array<std::string_view, 23> micaElements{"K",  "Na", "Ca", "Ba", "Rb", "Cs", "Li", "Mg",
-                                                        "Fe", "Mn", "Ti", "Al", "Si", "O",  "H",  "F",
-                                                        "Cl", "Cr", "V",  "Zn", "Ni", "B",  "Be"};
-
-}  // namespace
 
 std::optional<double> cifNumber(std::string_view text) {
     // [+-] digits [. digits] [e [+-] digits] [(digits)], with a digit before
@@ -102,6 +79,26 @@ std::optional<std::string> elementOfLabel(std::string_view label) {
 
 #if KERV_CIF
 namespace {
+
+// The largest layer CIF read: it is read whole, and a structure of a few
+// dozen sites takes a few kilobytes.
+constexpr std::size_t largestLayerCif = std::size_t{64} << 20;
+
+// The ranges of what a site gives: fractions of the cell within this of 0
+// (anything larger is a typing slip, and breaks the wrapping into the cell),
+// occupancies up to 1 and a rounding above, U (Å²) and B = 8π² U (Å²) up to
+// a value no refinement of a mineral gives.
+constexpr double largestFraction = 100;
+constexpr double occupancyAboveOne = 0.01;
+constexpr double largestU = 1;
+constexpr double largestB = 80;
+
+// The elements of micas as found (interlayer, octahedral, tetrahedral and
+// anion sites). An element read from a label outside them is named, so that
+// the user can check that 'Co1' is cobalt and not an oxygen.
+constexpr std::array<std::string_view, 23> micaElements{"K",  "Na", "Ca", "Ba", "Rb", "Cs", "Li", "Mg",
+                                                        "Fe", "Mn", "Ti", "Al", "Si", "O",  "H",  "F",
+                                                        "Cl", "Cr", "V",  "Zn", "Ni", "B",  "Be"};
 
 bool isMicaElement(std::string_view element) {
     return std::find(micaElements.begin(), micaElements.end(), element) != micaElements.end();
