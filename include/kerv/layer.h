@@ -139,7 +139,9 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
 
 // Two atoms of a cell, of different labels, that layerOf took as one atom of
 // the layer: the same element and occupancy, within 0.1 Å of one another
-// modulo the C-lattice of the net.
+// modulo the C-lattice of the net. Two that are each other's image under
+// the centring of the C-cell, within 0.01 Å (a cell listed in P1), are not
+// counted: they are one atom.
 struct MergedAtoms {
     std::string kept;    // the label of the atom kept
     std::string merged;  // the label of the one taken as it

@@ -21,6 +21,9 @@ constexpr double sqrt3 = std::numbers::sqrt3;
 constexpr double planeTolerance = 0.3;
 // Images of one site closer than this are one atom (special positions), Å.
 constexpr double sameAtomTolerance = 0.1;
+// Atoms closer than this are at one place but for the rounding of the
+// fractions a file gives, Å.
+constexpr double samePlaceTolerance = 0.01;
 
 // The orthonormal frame of the cell: x along a, y in the a-b plane, z along
 // c* (the usual orthogonalisation, upper triangular).
@@ -301,6 +304,12 @@ LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>&
         }
         return best;
     };
+    auto centringImages = [&](const LayerAtom& l, const LayerAtom& r) {  // within the rounding of a CIF
+        double dx = l.x - r.x - 0.5, dy = l.y - r.y - 0.5;
+        dx -= std::round(dx);
+        dy -= std::round(dy);
+        return cell.a * lengthInA(dx, dy) < samePlaceTolerance && std::abs(l.z - r.z) * layer.spacing < samePlaceTolerance;
+    };
     std::vector<LayerAtom> once;
     std::vector<const std::string*> labels;  // of each of `once`
     for (const Placed& p : inLayer) {
@@ -322,9 +331,11 @@ LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>&
             labels.push_back(&p.atom->label);
             continue;
         }
-        // Images of one site are one atom by design; two sites are worth a word.
+        // Images of one site are one atom by design, and so are two sites
+        // that are each other's image under the centring (a cell listed in
+        // P1); other sites are worth a word.
         const MergedAtoms pair{*labels[static_cast<std::size_t>(seen - once.begin())], p.atom->label};
-        if (pair.kept != pair.merged &&
+        if (pair.kept != pair.merged && !centringImages(*seen, atom) &&
             std::find(result.merged.begin(), result.merged.end(), pair) == result.merged.end())
             result.merged.push_back(pair);
     }

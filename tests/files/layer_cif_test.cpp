@@ -299,14 +299,15 @@ TEST_F(LayerFromCif, ElementsFromLabelsAndAtomsTakenAsOneAreNoted) {
                                              "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
                                              "_atom_site_fract_z\n"
                                              "K 0 0 0\nK2 0.5 0.5 0\nOs1 0.13 0.2 0.4\nO1a 0.1 0.3 0.4\n"
-                                             "O1b 0.1 0.3 0.405\nCo1 0.3 0.3 0.3\n");
+                                             "O1b 0.1 0.3 0.405\nO1c 0.1 0.3 0.4\nCo1 0.3 0.3 0.3\n");
     const LayerFromFile read = layerFromCif(path, 1);
     ASSERT_EQ(read.notes.size(), 2u);
     EXPECT_EQ(read.notes[0], path + ": no _atom_site_type_symbol: elements taken from the labels; "
                                     "check 'Os1' read as Os, 'Co1' read as Co");
-    // K2 is K under the C-centring; O1b is 0.05 Å from O1a.
+    // O1b is 0.05 Å from O1a, O1c at its place (their occupancies do not
+    // add up); K2 is K under the C-centring, as a cell in P1 lists it.
     EXPECT_EQ(read.notes[1], path + ": atoms of one element and occupancy within 0.1 Å of one another taken as one: "
-                                    "'K2' with 'K', 'O1b' with 'O1a'");
+                                    "'O1b' with 'O1a', 'O1c' with 'O1a'");
     // A type symbol wins, and leaves nothing to say.
     const LayerFromFile typed = layerFromCif(mica1M, 1);
     EXPECT_TRUE(typed.notes.empty());
