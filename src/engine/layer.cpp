@@ -308,7 +308,8 @@ LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>&
         double dx = l.x - r.x - 0.5, dy = l.y - r.y - 0.5;
         dx -= std::round(dx);
         dy -= std::round(dy);
-        return cell.a * lengthInA(dx, dy) < samePlaceTolerance && std::abs(l.z - r.z) * layer.spacing < samePlaceTolerance;
+        return cell.a * lengthInA(dx, dy) < samePlaceTolerance &&
+               std::abs(l.z - r.z) * layer.spacing < samePlaceTolerance;
     };
     std::vector<LayerAtom> once;
     std::vector<const std::string*> labels;  // of each of `once`

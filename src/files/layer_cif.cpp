@@ -237,12 +237,13 @@ std::vector<CellAtom> sitesOf(gemmi::cif::Block& block, const std::string& path,
             fromLabels.push_back(site.label);
             if (!isMicaElement(site.element)) unusual.push_back(inQuotes(site.label) + " read as " + site.element);
         }
-        if (site.element.empty()) throw LayerFileError(path + ": the atom " + inQuotes(site.label) +
-                                                       " is of no known element");
+        if (site.element.empty())
+            throw LayerFileError(path + ": the atom " + inQuotes(site.label) + " is of no known element");
         double* position[3] = {&site.x, &site.y, &site.z};
         const char* axis[3] = {"a position x", "a position y", "a position z"};
         for (int i = 0; i < 3; ++i) {
-            if (!row.has2(X + i)) throw LayerFileError(path + ": the atom " + inQuotes(site.label) + " has no position");
+            if (!row.has2(X + i))
+                throw LayerFileError(path + ": the atom " + inQuotes(site.label) + " has no position");
             *position[i] = read.number(row[X + i], axis[i], -largestFraction, largestFraction, "-100 to 100");
         }
         if (row.has2(Occupancy)) {

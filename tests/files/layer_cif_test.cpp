@@ -172,7 +172,8 @@ TEST_F(LayerFromCif, RefusesFilesThatGiveNoLayer) {
 // A 1M-like cell whose items each test replaces: every "@item@" stands for
 // the line or lines of that item.
 const std::string oddCellTemplate = "data_q\n@a@\n_cell_length_b 9.20\n@c@\n@alpha@\n@beta@\n@gamma@\n"
-                                    "loop_\n_symmetry_equiv_pos_as_xyz\nx,y,z\n1/2+x,1/2+y,z\n-x,-y,-z\n1/2-x,1/2-y,-z\n"
+                                    "loop_\n_symmetry_equiv_pos_as_xyz\n"
+                                    "x,y,z\n1/2+x,1/2+y,z\n-x,-y,-z\n1/2-x,1/2-y,-z\n"
                                     "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n"
                                     "_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_occupancy\n"
                                     "_atom_site_U_iso_or_equiv\n"
@@ -206,7 +207,8 @@ TEST_F(LayerFromCif, RefusesACellOrASiteThatIsNoneNamingTheItem) {
     } cases[] = {
         {{{"beta", "_cell_angle_beta ?"}}, "the cell's _cell_angle_beta is unknown ('?')"},
         {{{"beta", "_cell_angle_beta nan"}}, "the cell's _cell_angle_beta 'nan' is not a number"},
-        {{{"beta", "_cell_angle_beta 180"}}, "the cell's _cell_angle_beta '180' is not an angle strictly between 0 and 180°"},
+        {{{"beta", "_cell_angle_beta 180"}},
+         "the cell's _cell_angle_beta '180' is not an angle strictly between 0 and 180°"},
         {{{"beta", "_cell_angle_beta 0"}}, "the cell's _cell_angle_beta '0' is not an angle strictly between 0 and 180°"},
         {{{"beta", ""}}, "the cell has no _cell_angle_beta (90° is taken for alpha and gamma when they are not given, "
                      "not for beta)"},
