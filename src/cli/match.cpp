@@ -1008,7 +1008,7 @@ int matchCommand(std::span<const char* const> args) {
         case MatchCommandLine::Action::Help:
             return writeStandardOutput(matchUsageText(), std::cerr);
         case MatchCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case MatchCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv match");
         case MatchCommandLine::Action::Run:

@@ -268,7 +268,7 @@ int structureCommand(std::span<const char* const> args, std::string_view version
             std::cout << structureUsageText();
             return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
         case StructureCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case StructureCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv structure");
         case StructureCommandLine::Action::Run:
