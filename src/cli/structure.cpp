@@ -164,7 +164,9 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
                     std::string& cif, std::ostream& err, std::string_view version, std::string* picture) {
     LayerModel layer;
     try {
-        layer = layerModelsNamed(request.layer).front();
+        NamedLayers named = layerModelsNamed(request.layer);
+        layer = std::move(named.models.front());
+        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
     } catch (const std::exception& e) {
         err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
         return EXIT_FILE_FAULT;

@@ -149,7 +149,7 @@ TEST(StructureCif, TheLayerReaderTakesBackTheLayer) {
         SCOPED_TRACE(layer.name + (c.p1 ? " in P1" : " in C2/c"));
         const std::string path = (dir / (layer.name + (c.p1 ? "-p1.cif" : ".cif"))).string();
         std::ofstream(path) << build(layer, {2, 4}, c.p1).cif;
-        const LayerModel back = layerFromCif(path, 1);
+        const LayerModel back = layerFromCif(path, 1).layer;
         EXPECT_NEAR(back.stagger.x, layer.stagger.x, c.within / layer.a);
         EXPECT_NEAR(back.stagger.y, layer.stagger.y, c.within / layer.a);
         EXPECT_NEAR(back.spacing, layer.spacing, c.within);
