@@ -67,9 +67,9 @@ enum class LayerRelation {
     Reflection,  // the reflection through the vertical plane at 30° × o
 };
 
-// Which relations the fits of a polytype try: the rotation, the reflection,
-// or both (fit), the reflection kept where it fits better by more than the
-// noise. Candidates are ranked by the rotation either way; the best groups
+// Which relations the fits of a polytype try: the rotation, the reflection
+// (the rotation where the reflection places nothing), or both (fit), the
+// reflection kept where it fits better by more than the noise. Candidates are ranked by the rotation either way; the best groups
 // are then fitted with the relations chosen.
 enum class RelationChoice { Rotation, Reflection, Fit };
 

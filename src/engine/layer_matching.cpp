@@ -1292,12 +1292,16 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         LayerRelation relation = LayerRelation::Rotation;
         bool fromIntensities = false;
     };
-    // The rotation first: it keeps a tie.
+    // With both, the rotation first: it keeps a tie. With the reflection
+    // alone, the rotation where the reflection places nothing.
+    const bool reflectionAlone = options_.relation == RelationChoice::Reflection;
     std::vector<LayerRelation> relations;
-    if (options_.relation != RelationChoice::Reflection) relations.push_back(LayerRelation::Rotation);
-    if (options_.relation != RelationChoice::Rotation) relations.push_back(LayerRelation::Reflection);
+    if (reflectionAlone) relations.push_back(LayerRelation::Reflection);
+    relations.push_back(LayerRelation::Rotation);
+    if (options_.relation == RelationChoice::Fit) relations.push_back(LayerRelation::Reflection);
     std::optional<Choice> best;
     for (const LayerRelation relation : relations) {
+        if (reflectionAlone && best) break;
         std::optional<Choice> bestOfRelation;
         for (const bool backwards : {false, true}) {
             const Reading reading = readingOf(rtw, backwards);

@@ -14,6 +14,7 @@
 #include "kerv/enumeration.h"
 #include "kerv/layer.h"
 #include "kerv/layer_matching.h"
+#include "small_layer.h"
 #include "synthetic_crystal.h"
 
 namespace kerv {
@@ -89,6 +90,20 @@ TEST(LayerRelation, ARealTwoMOneCrystalComesBackFromItsOwnLayer) {
     EXPECT_EQ(ranking.best[0].members.front(), twoMOne);
     EXPECT_EQ(ranking.best[0].relation, LayerRelation::Reflection);
     EXPECT_LE(ranking.best[0].r1, 0.03);
+}
+
+// With the reflection alone, a candidate that it cannot place keeps the
+// rotation and says so: 2M1 whose stagger leaves the ideal mirror by 0.05 b
+// has a net displacement off the line that the reflected staggers reach.
+TEST(LayerRelation, TheReflectionAloneFallsBackToTheRotationWhereItPlacesNothing) {
+    std::mt19937 random(23);
+    const LayerModel layer = smallLayer({0.39, 0});
+    const std::vector<int> twoMOne = {2, 4};
+    const std::vector<Observation> data = synthetic(layer, {0.386, 0.05}, twoMOne, random);
+    const LayerFit fit = LayerPattern(2, data, layer, {.relation = RelationChoice::Reflection}).fit(twoMOne);
+    ASSERT_TRUE(fit.placed);
+    EXPECT_EQ(fit.relation, LayerRelation::Rotation);
+    EXPECT_LT(fit.r1, 1e-6);
 }
 
 // Where the relation cannot matter the two give the same fit: a layer that
