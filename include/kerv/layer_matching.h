@@ -19,7 +19,15 @@
 // on the observed positions is found in closed form, the one nearest the
 // layer's own. A candidate whose layers' orientations sum to zero (z = 0:
 // 3T, 2Or, 6H, ...) has D = 0 whatever the stagger; its positions say
-// nothing of s, and it keeps the layer's own. A stagger s other than the
+// nothing of s: it is ranked with the layer's own, and its best fit (fit)
+// takes the stagger along the layer's own, within reach, that fits the
+// intensities best.
+//
+// A real layer lacks the ideal layer's mirror, so that the turn by 60° × o
+// and the reflection through the vertical plane at 30° × o, alike for the
+// ideal layer, give different layers (layer.h, LayerRelation). Candidates
+// are ranked with the rotation; their best fit tries the relations that the
+// options choose (RelationChoice). A stagger s other than the
 // layer's own s0 moves the layer's two cation planes apart: the rest of the
 // layer stays midway, moved by (s − s0)/2 against its lower cations, so that
 // it keeps its centre of symmetry between them, and a polytype and its mirror
@@ -164,15 +172,14 @@ private:
     };
     struct Evaluation;
 
+    struct Reading;
+    struct RowPhases;
     // R1 of a reading of a candidate (its layers' orientations) under a
     // relabeling with a stagger, over the first `maxRows` rows (strongest
     // first); +infinity once above `bound`. With `hash`, the fingerprint
-    // of the first row's values.
-    struct Reading;
-    // With the reflection, the layers at orientations other than 0 are
-    // reflected; `given` are the phases of every row (else they come from
-    // the table of staggers, or are made).
-    struct RowPhases;
+    // of the first row's values. With the reflection, the layers at
+    // orientations other than 0 are reflected; `given` are the phases of
+    // every row (else they come from the table of staggers, or are made).
     double evaluate(const Reading& reading, std::complex<double> stagger, int relabeling, bool fitted, double bound,
                     std::uint64_t* hash, Evaluation* details,
                     std::size_t maxRows = static_cast<std::size_t>(-1),
@@ -216,6 +223,14 @@ private:
         double netPhase = 0;
         int rowShift = 0;
     };
+    // With the reflection the net displacement is z0 s + z1 s̄: z0 the
+    // layers at orientation 0, z1 = Σ ω^o over the others.
+    struct ReflectedSum {
+        double atZero = 0;
+        std::complex<double> others;
+        std::complex<double> displacement(std::complex<double> s) const { return atZero * s + others * std::conj(s); }
+    };
+    ReflectedSum reflectedSumOf(const Reading& reading) const;
     // The reflection, of a reading under a relabeling: the layers at
     // orientations o other than 0 are reflected, staggers too (ω^o s̄
     // instead of ω^o s, s̄ the mirror image of s through a). The stagger
@@ -249,7 +264,6 @@ private:
     // Throws std::invalid_argument for the reflection with a pattern made
     // for the rotation alone.
     void checkRelation(LayerRelation relation) const;
-
 
     int layers_ = 0;
     LayerModel layer_;
@@ -288,8 +302,8 @@ private:
     // layer between them).
     std::vector<double> cationRe_, cationIm_;
     // Both again for the layer reflected through the plane of a and c*
-    // (the rest of the layer about its centre, the lower cations about
-    // theirs), which the reflection turns to its orientation.
+    // (y → −y), which the reflection turns to its orientation; empty with
+    // the rotation alone.
     std::vector<double> reflectedRe_, reflectedIm_, reflectedCationRe_, reflectedCationIm_;
     bool cationsOnLattice_ = false;  // then alike in every orientation
     // exp 2πi j l / N: [N × N], layer j then residue l.

@@ -694,17 +694,22 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     return StaggerChoice{fitted, true};
 }
 
+LayerPattern::ReflectedSum LayerPattern::reflectedSumOf(const Reading& reading) const {
+    int atZero = 0;
+    for (int j = 0; j < layers_; ++j) atZero += reading.orientations[static_cast<std::size_t>(j)] == 0 ? 1 : 0;
+    return {static_cast<double>(atZero), complexOf(reading.z) - static_cast<double>(atZero)};
+}
+
 std::optional<Complex> LayerPattern::reflectedStaggerOf(const Reading& reading, int relabeling) const {
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
-    // D = z0 s + z1 s̄: z0 the layers at orientation 0, z1 = Σ ω^o over the
-    // others. A real-linear map of s, symmetric, with the eigenvalues
-    // z0 ± |z1| along e^(iφ/2) and i e^(iφ/2) (φ the argument of z1).
-    int layersAtZero = 0;
-    for (int j = 0; j < layers_; ++j) layersAtZero += reading.orientations[static_cast<std::size_t>(j)] == 0 ? 1 : 0;
-    const double z0 = layersAtZero;
-    const Complex z1 = complexOf(reading.z) - z0;
-    const auto displacementOf = [&](Complex v) { return z0 * v + z1 * std::conj(v); };
+    // D = z0 s + z1 s̄, a real-linear map of s, symmetric, with the
+    // eigenvalues z0 ± |z1| along e^(iφ/2) and i e^(iφ/2) (φ the argument
+    // of z1).
+    const ReflectedSum sum = reflectedSumOf(reading);
+    const double z0 = sum.atZero;
+    const Complex z1 = sum.others;
+    const auto displacementOf = [&](Complex v) { return sum.displacement(v); };
     Complex stagger = own;
     if (options_.fitStagger) {
         const Complex target = unrelabeled(g, displacementOf(own)) - displacement_;
@@ -738,9 +743,7 @@ std::vector<LayerPattern::RowPhases> LayerPattern::reflectedRowPhasesOf(const Re
                                                                        int relabeling) const {
     const int n = layers_;
     const Complex halfChange = (stagger - cartesian(layer_.stagger)) / 2.0;
-    int layersAtZero = 0;
-    for (int j = 0; j < n; ++j) layersAtZero += reading.orientations[static_cast<std::size_t>(j)] == 0 ? 1 : 0;
-    const Complex net = double(layersAtZero) * stagger + (complexOf(reading.z) - double(layersAtZero)) * std::conj(stagger);
+    const Complex net = reflectedSumOf(reading).displacement(stagger);
     // The stagger and half its change of a layer at orientation o.
     const auto ofOrientation = [](Complex v, std::size_t o) {
         return o == 0 ? v : turnedBy(std::conj(v), powersOfOmega()[o]);
