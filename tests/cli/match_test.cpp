@@ -486,6 +486,33 @@ std::vector<nlohmann::json> groupsOf(const std::string& jsonLines) {
     return groups;
 }
 
+// The |F|² of a real 2M1 crystal on its own cell, read with its own layer
+// from a CIF as the databases write it: the reflection reaches its second
+// layer as the crystal's 2-fold axis does, and the crystal comes back; the
+// rotation leaves R1 at 0.022.
+TEST(MatchReflectionFiles, ARealTwoMOneComesBackFromItsOwnLayer) {
+    MatchRequest request{.json = true, .layer = (fixtures / "muscovite_2m1_site_labels.cif").string()};
+    request.layers = 2;
+    request.cell = CrystalCell{5.1988, 9.0266, 20.1058, 90, 95.782, 90};
+    struct Case {
+        std::optional<RelationChoice> relation;
+        const char* shown;
+        double lowest, highest;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, "reflection", 0, 0.001},
+                                           {RelationChoice::Rotation, "rotation", 0.015, 0.03}}) {
+        request.relation = c.relation;
+        const Outcome outcome = rankedFile(request, "muscovite_2m1.hkl");
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::vector<nlohmann::json> groups = groupsOf(outcome.out);
+        ASSERT_FALSE(groups.empty());
+        EXPECT_EQ(groups[0]["members"][0]["rtw"], nlohmann::json::parse("[2, 4]"));
+        EXPECT_EQ(groups[0]["relation"], c.shown);
+        EXPECT_GE(groups[0]["r1"].get<double>(), c.lowest) << c.shown;
+        EXPECT_LE(groups[0]["r1"].get<double>(), c.highest) << c.shown;
+    }
+}
+
 TEST(MatchReflectionFiles, HklfFourAndCsvRankAsTheFrameFile) {
     for (const char* layer : {"auto", "points"}) {
         SCOPED_TRACE(layer);
