@@ -2,6 +2,7 @@
 // lazily with the filters of `kerv enumerate`, or only counted.
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -147,7 +149,22 @@ private:
             bool& waiting;
             ~Waited() { waiting = false; }
         } waited{waiting_};
-        if (!lister_.joinable()) lister_ = std::thread([this] { list(); });
+        if (!lister_.joinable() && !listingHere_) {
+            try {
+                lister_ = std::thread([this] { list(); });
+            } catch (const std::system_error&) {
+                listingHere_ = true;
+                if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                                 "could not start a thread to list the polytypes; going on with the calling thread",
+                                 1) != 0) {
+                    throw py::error_already_set();
+                }
+            }
+        }
+        if (listingHere_) {
+            listHere();
+            return;
+        }
         for (;;) {
             bool finished = false;
             std::exception_ptr error;
@@ -170,6 +187,48 @@ private:
                 return;
             }
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+
+    // Where no thread can be started: the calling thread lists the next
+    // batch itself, listing the polytypes of the layers at hand anew and
+    // passing over those examined before. A batch grows with what is passed
+    // over (a sixteenth of it), so that the listings anew cost a bounded
+    // multiple of one listing, while memory stays a fraction of it.
+    void listHere() {
+        const py::gil_scoped_release release;
+        const std::size_t wanted = std::max<std::size_t>(capacity, examinedHere_ / 16);
+        while (taken_.size() < wanted && layerAt_ < layers_.size()) {
+            std::uint64_t examined = 0;
+            bool full = false;
+            forEachPolytype(layers_[layerAt_], filters_.listingOptions(), [&](std::span<const int> rtw) {
+                if (examined < examinedHere_) {
+                    ++examined;
+                    return true;
+                }
+                if (taken_.size() >= wanted) {
+                    full = true;
+                    return false;
+                }
+                ++examined;
+                Listed listed{{rtw.begin(), rtw.end()}, {}};
+                if (filters_.needAnalysis() || details_) {
+                    std::optional<ListedPolytype> details = examinePolytype(rtw, filters_, details_);
+                    if (!details) return true;
+                    if (details_) {
+                        details->rtw = {};
+                        listed.details = std::move(details);
+                    }
+                }
+                taken_.push_back(std::move(listed));
+                return true;
+            });
+            if (full) {
+                examinedHere_ = examined;
+            } else {
+                ++layerAt_;
+                examinedHere_ = 0;
+            }
         }
     }
 
@@ -220,6 +279,11 @@ private:
     std::size_t at_ = 0;
     bool closed_ = false;
     bool waiting_ = false;  // a next() waits for the lister, with the GIL released
+    // Without a lister thread: the layers being listed here (an index into
+    // layers_), and how many of their polytypes have been examined.
+    bool listingHere_ = false;
+    std::size_t layerAt_ = 0;
+    std::uint64_t examinedHere_ = 0;
 
     // Shared with the lister.
     std::mutex mutex_;
