@@ -155,7 +155,7 @@ private:
             } catch (const std::system_error&) {
                 listingHere_ = true;
                 if (PyErr_WarnEx(PyExc_RuntimeWarning,
-                                 "could not start a thread to list the polytypes; going on with the calling thread",
+                                 "could not start a thread to list the polytypes; going on without it",
                                  1) != 0) {
                     throw py::error_already_set();
                 }

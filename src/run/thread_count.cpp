@@ -11,9 +11,11 @@ std::optional<int> threadCountOf(std::string_view text) {
 }
 
 std::string fewerThreadsMessage(int started, int wanted) {
-    const std::string of = " of " + std::to_string(wanted) + " threads; going on with ";
-    if (started == 0) return "could not start any" + of + "the main thread alone";
-    return "could only start " + std::to_string(started) + of + std::to_string(started);
+    // Where none could be started, the thread that asked does the work.
+    if (wanted == 1 && started == 0) return "could not start a thread; going on without it";
+    if (started == 0) return "could not start any of " + std::to_string(wanted) + " threads; going on with one";
+    return "could only start " + std::to_string(started) + " of " + std::to_string(wanted) +
+           " threads; going on with " + std::to_string(started);
 }
 
 }  // namespace kerv

@@ -20,8 +20,8 @@ std::optional<int> threadCountOf(std::string_view text);
 
 // What a ranking that could start only `started` of `wanted` threads says,
 // without the "kerv: " prefix: "could only start 3 of 8 threads; going on
-// with 3", or with none "could not start any of 8 threads; going on with the
-// main thread alone".
+// with 3"; with none, "could not start any of 8 threads; going on with one"
+// (the thread that asked scores alone).
 std::string fewerThreadsMessage(int started, int wanted);
 
 }  // namespace kerv

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -730,6 +732,72 @@ TEST(MatchCommand, ALongLineIsReadInBoundedMemory) {
     EXPECT_EQ(err, "kerv: standard input:72: the line is longer than 65536 bytes; a reflection takes a few dozen "
                    "(a longer comment after '#' is allowed)\n");
 #endif
+}
+
+// The rankings (points, a real layer of each kind, records from a file) are
+// the same, byte for byte, on one CPU, on the threads that a limit of
+// processes lets start (none, or a few: the main thread scores alone, or
+// those started share the work), and on more threads than CPUs. The limit
+// binds no one as root: there it is set for the user nobody.
+TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
+    char name[] = "/tmp/kerv-threads-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path dir = name;
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    // Eight layers: 9212 polytypes, a few batches for a few threads.
+    std::string data = readFile(example);
+    data.replace(data.find("\nN 4\n"), 5, "\nN 8\n");
+    std::ofstream(dir / "obs8.txt") << data;
+    const std::string observed = "'" + (dir / "obs8.txt").string() + "'";
+    const std::string candidates = "'" + (dir / "records").string() + "'";
+    std::string out, err;
+    ASSERT_EQ(shell("kerv enumerate 8 > " + candidates, out, err), 0) << err;
+    const std::vector<std::string> rankings = {
+        "match --layer points --top 5 " + observed,
+        "match --top 3 " + observed,
+        "match --layer points --top 5 --candidates " + candidates + " " + observed,
+    };
+    const bool asRoot = getuid() == 0;
+    const bool canLimit = std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
+    const std::string limited = asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
+                                       : "prlimit --nproc=";
+    for (const std::string& ranking : rankings) {
+        std::string expected;
+        ASSERT_EQ(shell("kerv " + ranking, expected, err), 0) << ranking << err;
+        for (const std::string threads : {"--threads 1 ", "--threads 13 "}) {
+            EXPECT_EQ(shell("kerv match " + threads + ranking.substr(6), out, err), 0) << err;
+            EXPECT_EQ(out, expected) << threads << ranking;
+        }
+        if (std::system("taskset -c 0 true 2>/dev/null") == 0) {
+            EXPECT_EQ(shell("taskset -c 0 '" KERV_BINARY "' " + ranking, out, err), 0) << err;
+            EXPECT_EQ(out, expected) << "on one CPU: " << ranking;
+        }
+        if (!canLimit) continue;
+        for (const std::string processes : {"1", "3"}) {
+            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' " + ranking, out, err), 0) << err;
+            EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << ranking;
+            // Said once, however many rankings (one for each kind of layer).
+            const std::size_t said = err.find("kerv: could ");
+            EXPECT_NE(said, std::string::npos) << err;
+            EXPECT_EQ(err.find("kerv: could ", said + 1), std::string::npos) << err;
+            EXPECT_NE(err.find(" threads; going on with "), std::string::npos) << err;
+        }
+    }
+    if (!canLimit) std::cout << "prlimit (and setpriv as root) missing: the limit of processes is not tried\n";
+    fs::remove_all(dir);
+}
+
+TEST(MatchCommand, TheNumberOfThreadsIsAPositiveWholeNumber) {
+    std::string out, err;
+    for (const std::string value : {"0", "-1", "1.5", "x", "1025", "99999"}) {
+        EXPECT_EQ(shell("kerv match --threads " + value + " '" + example.string() + "'", out, err), 2) << value;
+        EXPECT_TRUE(err.ends_with(": the number of scoring threads is a whole number from 1 to 1024; try 'kerv match "
+                                  "--help'\n"))
+            << err;
+    }
+    EXPECT_EQ(shell("kerv match '" + example.string() + "' --threads", out, err), 2);
+    EXPECT_EQ(err, "kerv: option '--threads' needs a value; try 'kerv match --help'\n");
+    EXPECT_EQ(shell("kerv match --threads 1024 --layer points --top 1 '" + example.string() + "'", out, err), 0) << err;
 }
 
 TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
