@@ -990,7 +990,12 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
                         --running;
                         doneChanged.notify_all();
                     });
+                } catch (const std::system_error&) {
+                    const std::lock_guard lock(doneMutex);
+                    --running;
+                    throw;
                 } catch (...) {
+                    stop = true;  // another fault: the ranking ends
                     const std::lock_guard lock(doneMutex);
                     --running;
                     throw;
