@@ -773,14 +773,17 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
             EXPECT_EQ(out, expected) << "on one CPU: " << ranking;
         }
         if (!canLimit) continue;
+        // Four threads asked for, whatever the CPUs of this machine.
         for (const std::string processes : {"1", "3"}) {
-            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' " + ranking, out, err), 0) << err;
+            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' match --threads 4 " + ranking.substr(6), out, err),
+                      0)
+                << err;
             EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << ranking;
             // Said once, however many rankings (one for each kind of layer).
             const std::size_t said = err.find("kerv: could ");
             EXPECT_NE(said, std::string::npos) << err;
             EXPECT_EQ(err.find("kerv: could ", said + 1), std::string::npos) << err;
-            EXPECT_NE(err.find(" threads; going on with "), std::string::npos) << err;
+            EXPECT_NE(err.find(" of 4 threads; going on with "), std::string::npos) << err;
         }
     }
     if (!canLimit) std::cout << "prlimit (and setpriv as root) missing: the limit of processes is not tried\n";

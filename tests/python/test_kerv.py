@@ -518,8 +518,10 @@ def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
     assert all(category == "RuntimeWarning" for category, _ in told), told
     messages = [message for _, message in told]
     assert len(messages) == 4, told
+    # As many threads as CPUs (perhaps one), and seven (as many as batches).
     for scored_alone in messages[0], messages[2]:
-        assert re.fullmatch(r"could not start any of \d+ threads; going on with one", scored_alone), told
+        assert re.fullmatch(r"could not start (a thread; going on without it|any of \d+ threads; going on with one)",
+                            scored_alone), told
     assert messages[1] == "could not start a thread; going on without it"
     assert messages[3] == "could not start a thread to list the polytypes; going on without it"
 
