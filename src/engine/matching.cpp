@@ -811,8 +811,9 @@ void Ranker::check() const {
 
 int Ranker::threads() const { return std::max(options_.threads, 1); }
 
-// The polytypes of a part, roughly: threads beyond a batch of them each
-// would find nothing to score.
+// The threads for the polytypes of a part: no more than its pieces, nor
+// than its batches (roughly), since threads beyond would find nothing to
+// score.
 int Ranker::threadsForPolytypes(const EnumerationPart& part, int pieces) const {
     const mpz_class polytypes = count(pattern_.layers()).nonEquivalent / part.count;
     const mpz_class batches = polytypes / static_cast<unsigned long>(batchSize) + 1;

@@ -759,8 +759,10 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
     };
     const bool asRoot = getuid() == 0;
     const bool canLimit = std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
-    const std::string limited = asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
-                                       : "prlimit --nproc=";
+    // The leak sanitizer's check at the end needs a thread of its own.
+    const std::string limited = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
+                                (asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
+                                        : "prlimit --nproc=");
     for (const std::string& ranking : rankings) {
         std::string expected;
         ASSERT_EQ(shell("kerv " + ranking, expected, err), 0) << ranking << err;
