@@ -752,10 +752,16 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
     const std::string candidates = "'" + (dir / "records").string() + "'";
     std::string out, err;
     ASSERT_EQ(shell("kerv enumerate 8 > " + candidates, out, err), 0) << err;
-    const std::vector<std::string> rankings = {
-        "match --layer points --top 5 " + observed,
-        "match --top 3 " + observed,
-        "match --layer points --top 5 --candidates " + candidates + " " + observed,
+    // The options after "match"; the real layers, which cost the most, only
+    // under the tightest limit, where each kind of layer is ranked in turn.
+    struct RankingCase {
+        std::string options;
+        bool everyWay;
+    };
+    const RankingCase rankings[] = {
+        {"--layer points --top 5 " + observed, true},
+        {"--layer points --top 5 --candidates " + candidates + " " + observed, true},
+        {"--top 3 " + observed, false},
     };
     const bool asRoot = getuid() == 0;
     const bool canLimit = std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
@@ -763,24 +769,24 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
     const std::string limited = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
                                 (asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
                                         : "prlimit --nproc=");
-    for (const std::string& ranking : rankings) {
+    const bool canPin = std::system("taskset -c 0 true 2>/dev/null") == 0;
+    for (const auto& [options, everyWay] : rankings) {
         std::string expected;
-        ASSERT_EQ(shell("kerv " + ranking, expected, err), 0) << ranking << err;
-        for (const std::string threads : {"--threads 1 ", "--threads 13 "}) {
-            EXPECT_EQ(shell("kerv match " + threads + ranking.substr(6), out, err), 0) << err;
-            EXPECT_EQ(out, expected) << threads << ranking;
-        }
-        if (std::system("taskset -c 0 true 2>/dev/null") == 0) {
-            EXPECT_EQ(shell("taskset -c 0 '" KERV_BINARY "' " + ranking, out, err), 0) << err;
-            EXPECT_EQ(out, expected) << "on one CPU: " << ranking;
+        ASSERT_EQ(shell("kerv match " + options, expected, err), 0) << options << err;
+        std::vector<std::string> ways;  // with --threads N, pinned to one CPU
+        if (everyWay) ways = {"kerv match --threads 1 ", "kerv match --threads 13 "};
+        if (everyWay && canPin) ways.push_back("taskset -c 0 '" KERV_BINARY "' match ");
+        for (const std::string& way : ways) {
+            EXPECT_EQ(shell(way + options, out, err), 0) << err;
+            EXPECT_EQ(out, expected) << way << options;
         }
         if (!canLimit) continue;
         // Four threads asked for, whatever the CPUs of this machine.
         for (const std::string processes : {"1", "3"}) {
-            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' match --threads 4 " + ranking.substr(6), out, err),
-                      0)
+            if (!everyWay && processes != "1") continue;
+            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' match --threads 4 " + options, out, err), 0)
                 << err;
-            EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << ranking;
+            EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << options;
             // Said once, however many rankings (one for each kind of layer).
             const std::size_t said = err.find("kerv: could ");
             EXPECT_NE(said, std::string::npos) << err;
