@@ -190,7 +190,9 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
     } else {
         throw py::value_error("radiation " + kerv::quoted(radiation) + ": xray or electron");
     }
-    if (stagger != "fit" && stagger != "own") throw py::value_error("stagger " + kerv::quoted(stagger) + ": fit or own");
+    if (stagger != "fit" && stagger != "own") {
+        throw py::value_error("stagger " + kerv::quoted(stagger) + ": fit or own");
+    }
     words.scoring.fitStagger = stagger == "fit";
     if (!(tolerance > 0) || !(tolerance < 0.5)) {
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");

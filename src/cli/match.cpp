@@ -28,6 +28,7 @@
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
 #include "run/run.h"
+#include "run/memory_arenas.h"
 #include "run/thread_count.h"
 #include "run/usable_cpus.h"
 #include "cli/standard_streams.h"
@@ -93,6 +94,7 @@ constexpr const char* cellForOwnFormat =
 RankingOptions rankingOptionsFor(const MatchRequest& request, std::ostream& err) {
     RankingOptions options;
     options.threads = request.threads.value_or(usableCpus());
+    shareArenasUnderAddressLimit(options.threads);
     options.fewerThreads = [&err, told = std::make_shared<bool>(false)](int started, int wanted) {
         if (std::exchange(*told, true)) return;
         err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';

@@ -776,7 +776,8 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
         {"--top 3 " + observed, false},
     };
     const bool asRoot = getuid() == 0;
-    const bool canLimit = std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
+    const bool canLimit =
+        std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
     // The leak sanitizer's check at the end needs a thread of its own.
     const std::string limited = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
                                 (asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
@@ -808,6 +809,30 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
     }
     if (!canLimit) std::cout << "prlimit (and setpriv as root) missing: the limit of processes is not tried\n";
     fs::remove_all(dir);
+}
+
+// Fifteen threads rank twelve layers in 256 MB of address space, as one
+// does: they share malloc's arenas rather than reserve 64 MB each (not under
+// the sanitizers, which reserve far more).
+TEST(MatchCommand, ManyThreadsRankInALimitOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#else
+    std::string data = readFile(example);
+    data.replace(data.find("\nN 4\n"), 5, "\nN 12\n");
+    char name[] = "/tmp/kerv-observed-XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_NE(file, -1);
+    close(file);
+    std::ofstream(name) << data;
+    const std::string ranking = "--layer points --top 3 '" + std::string(name) + "'";
+    std::string expected, out, err;
+    ASSERT_EQ(shell("kerv match --threads 1 " + ranking, expected, err), 0) << err;
+    EXPECT_EQ(shell("ulimit -v 262144 && kerv match --threads 15 " + ranking, out, err), 0) << err;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(err.find("kerv: could"), std::string::npos) << err;
+    fs::remove(name);
+#endif
 }
 
 TEST(MatchCommand, TheNumberOfThreadsIsAPositiveWholeNumber) {
