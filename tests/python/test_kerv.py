@@ -517,6 +517,12 @@ def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
                                      capture_output=True, check=True).stdout)
     assert free["ranked"][0] == free["ranked"][1] == free["ranked"][2]
     assert free["told"] == []
+    for threads in 0, 1025:
+        with pytest.raises(ValueError) as error:
+            kerv.match(TWO_M1, 2, layer="points", threads=threads)
+        assert str(error.value) == f"threads {threads}: the number of scoring threads is a whole number from 1 to 1024"
+    with pytest.raises(TypeError):
+        kerv.match(TWO_M1, 2, layer="points", threads=2.0)
     # A limit of one process: no thread can be started. It binds no one as
     # root, so there it is set for the user nobody.
     limit = ["prlimit", "--nproc=1"]
