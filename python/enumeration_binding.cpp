@@ -163,6 +163,7 @@ private:
         }
         if (listingHere_) {
             listHere();
+            if (stopping_) end();  // closed by another thread meanwhile
             return;
         }
         for (;;) {
@@ -198,7 +199,7 @@ private:
     void listHere() {
         const py::gil_scoped_release release;
         const std::size_t wanted = std::max<std::size_t>(capacity, examinedHere_ / 16);
-        while (taken_.size() < wanted && layerAt_ < layers_.size()) {
+        while (taken_.size() < wanted && layerAt_ < layers_.size() && !stopping_) {
             std::uint64_t examined = 0;
             bool full = false;
             forEachPolytype(layers_[layerAt_], filters_.listingOptions(), [&](std::span<const int> rtw) {
@@ -206,7 +207,7 @@ private:
                     ++examined;
                     return true;
                 }
-                if (taken_.size() >= wanted) {
+                if (taken_.size() >= wanted || stopping_) {
                     full = true;
                     return false;
                 }
