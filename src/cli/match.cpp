@@ -932,10 +932,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
-    // The shards of one run share the layers, the options that decide the
-    // ranking and the observations; a merge reads them now, before anything
-    // is ranked or fitted.
-    // The real layers are read now: the shards name them by what was read.
+    // The real layers are read here, once: shards name them by what was read.
     std::vector<LayerModel> models;
     if (request.layer != "points") {
         try {
@@ -945,6 +942,9 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             return EXIT_FILE_FAULT;
         }
     }
+    // The shards of one run share the layers, the options that decide the
+    // ranking and the observations; a merge reads them now, before anything
+    // is ranked or fitted.
     std::optional<Shards> shards;
     if (request.shard || !request.merge.empty()) {
         shards.emplace();

@@ -86,7 +86,6 @@ bool isBuiltInLayer(const std::string& name) {
     return name == "auto" || name == "points" || name == "dioctahedral" || name == "trioctahedral";
 }
 
-
 // Reads the lines of a shard file as JSON objects, each checked as it is
 // taken; every fault names the file and the line.
 class ShardReader {
