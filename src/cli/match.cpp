@@ -936,7 +936,9 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     std::vector<LayerModel> models;
     if (request.layer != "points") {
         try {
-            models = layerModelsNamed(request.layer);
+            NamedLayers named = layerModelsNamed(request.layer);
+            models = std::move(named.models);
+            for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
         } catch (const std::exception& e) {
             err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
             return EXIT_FILE_FAULT;
@@ -1022,7 +1024,7 @@ int matchCommand(std::span<const char* const> args) {
         case MatchCommandLine::Action::Help:
             return writeStandardOutput(matchUsageText(), std::cerr);
         case MatchCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case MatchCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv match");
         case MatchCommandLine::Action::Run:
