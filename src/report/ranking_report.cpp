@@ -199,8 +199,23 @@ json twinJson(const TwinFit& fit) {
 
 }  // namespace
 
+std::string heightWordsOf(const CrystalCell& cell) {
+    if (cell.alpha == 90 && cell.beta == 90) return "c";
+    if (cell.alpha == 90 && cell.gamma == 90) return "c sin \u03b2";
+    return "c along c*";
+}
+
+std::string periodWords(const MatchSummary::PeriodFromCell& p) {
+    char text[128];
+    std::snprintf(text, sizeof text, " = %.2f \u00c5, %.2f layers of %.2f \u00c5", p.period.height, p.period.ratio,
+                  p.period.spacing);
+    return p.heightWords + text;
+}
+
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites) {
-    std::string text = "layers: " + std::to_string(summary.layers) + "\n";
+    std::string text = "layers: " + std::to_string(summary.layers);
+    if (summary.periodFromCell) text += " (from the cell: " + periodWords(*summary.periodFromCell) + ")";
+    text += "\n";
     if (summary.model) text += modelLines(*summary.model);
     if (summary.reflections) text += reflectionsLine(*summary.reflections);
     text += observationsLine(summary);
@@ -284,6 +299,12 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                                {"cell_source", r.cell ? json(r.cellSource) : json(nullptr)},
                                {"read", r.read},
                                {"rejected", r.rejected}};
+    }
+    if (summary.periodFromCell) {
+        const CellPeriod& p = summary.periodFromCell->period;
+        head["layers_from_cell"] = {{"height", std::round(p.height * 1e4) / 1e4},
+                                    {"spacing", std::round(p.spacing * 1e4) / 1e4},
+                                    {"ratio", std::round(p.ratio * 1e4) / 1e4}};
     }
     if (summary.candidateFile) {
         head["candidate_file"] = {{"name", *summary.candidateFile},

@@ -60,7 +60,23 @@ struct MatchSummary {
         std::size_t rejected = 0;  // a negative or null sigma or intensity
     };
     std::optional<ReflectionsRead> reflections;
+
+    // How N came from the cell of a reflection file, when it did: the
+    // cell's height, the layer spacing and their ratio, and the words for
+    // the height ("c sin β", "c", "c along c*").
+    struct PeriodFromCell {
+        CellPeriod period;
+        std::string heightWords;
+    };
+    std::optional<PeriodFromCell> periodFromCell;
 };
+
+// The words for a cell's height along c*: "c" when c is normal to the
+// layers, "c sin β" for the usual monoclinic setting, "c along c*" else.
+std::string heightWordsOf(const CrystalCell& cell);
+
+// "c sin β = 19.92 Å, 1.99 layers of 10.00 Å"
+std::string periodWords(const MatchSummary::PeriodFromCell& p);
 
 // The summary lines, a blank line and the table of the groups (none when no
 // candidate was placed). For a reflection file the summary has a line

@@ -503,21 +503,28 @@ TEST(MatchReflectionFiles, HklfFourAndCsvRankAsTheFrameFile) {
 }
 
 TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
-    const Outcome hkl = rankedFile({.layers = 2, .top = 1, .cell = twomoneCell}, "twomone.hkl");
+    // The cell's c spans two layers of 10 Å: N = 2 without --layers.
+    const Outcome hkl = rankedFile({.top = 1, .cell = twomoneCell}, "twomone.hkl");
     ASSERT_EQ(hkl.status, 0) << hkl.err;
+    EXPECT_TRUE(hkl.out.starts_with("layers: 2 (from the cell: c sin \u03b2 = 19.92 \u00c5, 1.99 layers of 10.00 \u00c5)\n"))
+        << hkl.out;
     EXPECT_NE(hkl.out.find("\nreflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00\nobservations: "),
               std::string::npos)
         << hkl.out;
-    const Outcome cif = rankedFile({.layers = 2, .top = 1, .layer = "points"}, "twomone.cif");
+    const Outcome cif = rankedFile({.top = 1, .layer = "points"}, "twomone.cif");
     ASSERT_EQ(cif.status, 0) << cif.err;
-    EXPECT_TRUE(cif.out.starts_with("layers: 2\nreflections: reflection CIF, cell 5.300 9.180 20.000 90.00 95.07 90.00 "
+    EXPECT_TRUE(cif.out.starts_with("layers: 2 (from the cell: c sin \u03b2 = 19.92 \u00c5, 1.99 layers of 10.00 \u00c5)\n"
+                                    "reflections: reflection CIF, cell 5.300 9.180 20.000 90.00 95.07 90.00 "
                                     "(the file's)\nobservations: "))
         << cif.out;
+    EXPECT_NE(cif.out.find("   1  0.0570  C2/c "), std::string::npos) << cif.out;
 
     const std::string fromCif = (fixtures / "twomone.cif").string();
     const Outcome json = rankedFile({.layers = 2, .top = 1, .json = true, .cellFrom = fromCif}, "twomone.csv");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["reflections"],
+    const nlohmann::json head = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(head["layers_from_cell"], nlohmann::json({{"height", 19.9217}, {"spacing", 10.0018}, {"ratio", 1.9918}}));
+    EXPECT_EQ(head["reflections"],
               nlohmann::json({{"format", "csv"},
                               {"format_name", "CSV table"},
                               {"cell", {5.3, 9.18, 20.0, 90, 95.07, 90}},
@@ -536,9 +543,16 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
     };
     const std::string hkl = readFile(fixtures / "twomone.hkl");
     const std::vector<Case> cases = {
-        {{.cell = twomoneCell}, "x.hkl", hkl, 2,
-         "kerv: the period is not known: give --layers N; x.hkl (SHELX HKLF 4) does not give it; try 'kerv match "
-         "--help'"},
+        {{.layers = 4, .cell = twomoneCell}, "x.hkl", hkl, 2,
+         "kerv: --layers 4, but the cell spans 2 layers: c sin \u03b2 = 19.92 \u00c5, 1.99 layers of 10.00 \u00c5"},
+        {{.cell = CrystalCell{5.3, 9.18, 25.0, 90, 95.07, 90}}, "x.hkl", hkl, 2,
+         "kerv: the cell's c sin \u03b2 = 24.90 \u00c5, 2.49 layers of 10.00 \u00c5, not a whole number; is it the "
+         "crystal's cell? give --layers N to rank it as N layers all the same"},
+        {{}, "x.csv", "h,k,l,I\n0,2,1,10\n", 2,
+         "kerv: x.csv:1: the column l is indexed on the crystal's cell, which the table does not give; give the cell "
+         "(a b c alpha beta gamma), or the positions as a column zeta"},
+        {{}, "x.csv", "h,k,zeta,I\n0,2,1,10\n", 2,
+         "kerv: x.csv:1: the positions are given as zeta; the period N in layers is needed to place them"},
         {{.layers = 2}, "x.hkl", hkl, 2,
          "kerv: x.hkl (SHELX HKLF 4) is indexed on the crystal's cell, which it does not give: give --cell a b c "
          "alpha beta gamma or --cell-from FILE.cif"},
