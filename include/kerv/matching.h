@@ -168,10 +168,12 @@ public:
 // The score of a candidate is the smallest R1 over the relabelings that put
 // every used observation on its reflections (ζ N + (h' k')·D within 0.15 of
 // an integer, (h' k') the relabeled row). For each such relabeling, one
-// least-squares scale is fitted to |G|² per observed row and per window of N
-// consecutive reflections, one unit of ζ: the window w holds ζ N from
-// w N − 1/2 up to w N + N − 1/2. Over a window Σ|G|² = N² for every
-// polytype, so the scales take up the overall scale and the envelope.
+// least-squares scale is fitted to |G|² per observed row and per window of
+// one unit of ζ centred on a whole number: the window w holds ζ from
+// w − 1/2 to w + 1/2 (ζ rounded, halves away from zero, so that Friedel
+// mates fall in mirrored windows whatever the sign convention). Over a
+// window of N consecutive reflections Σ|G|² = N² for every polytype, so the
+// scales take up the overall scale and the envelope.
 // R1 = Σ |I − s |G|²| / Σ I over the used observations.
 class ObservedPattern : public CandidateScorer {
 public:

@@ -76,6 +76,16 @@ const Stagger& staggers() {
 // Whole values, 0 among them, sit on the grid and are always alike.
 constexpr double intensityGrid = 1048576.0;
 
+// The unit of ζ that the position t (ζ = t / 3N) falls in, centred on the
+// whole numbers of ζ: ζ rounded, halves away from zero. The windows of
+// Friedel mates (−ζ) are then mirror images, whatever sign the input
+// gives ζ.
+int windowOf(int t, int layers) {
+    const long long magnitude = t < 0 ? -static_cast<long long>(t) : t;
+    const int window = floorDivide(2 * magnitude + 3LL * layers, 6LL * layers);
+    return t < 0 ? -window : window;
+}
+
 }  // namespace
 
 ReciprocalRow Relabeling::operator()(ReciprocalRow row) const {
@@ -149,7 +159,7 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         Used u;
         u.row = o.row;
         u.t = static_cast<int>(nearest);
-        u.window = floorDivide(2LL * u.t + 3, 6LL * layers);
+        u.window = windowOf(u.t, layers);
         u.intensity = std::ldexp(o.intensity, -intensityExponent);
         const double sigma = std::ldexp(o.sigma, -sigmaExponent);
         u.weight = o.sigma > 0 ? 1 / (sigma * sigma) : 1;

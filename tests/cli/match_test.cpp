@@ -239,8 +239,8 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
               "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 14 groups\n"
               "\n"
               "rank      R1  space group  class       RTW\n"
-              "   1  0.1082  C-1          a           0 0 2 4\n"
-              "   2  0.5043  C1           a           0 1 3 2\n"
+              "   1  0.0983  C-1          a           0 0 2 4\n"
+              "   2  0.5058  C1           a           0 1 3 2\n"
               "              C1           a           0 4 3 5\n");
 
     const Outcome json = matched({.top = 2, .json = true}, observed);
@@ -254,7 +254,7 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     ASSERT_TRUE(std::getline(lines, line));
     const nlohmann::json first = nlohmann::json::parse(line);
     EXPECT_EQ(first["rank"], 1);
-    EXPECT_NEAR(first["r1"].get<double>(), 0.1082, 5e-5);
+    EXPECT_NEAR(first["r1"].get<double>(), 0.0983, 5e-5);
     EXPECT_EQ(first["members"], nlohmann::json::parse(R"([{"rtw": [0, 0, 2, 4], "space_group": "C-1",
         "ideal_space_group": "P-1", "ideal_space_group_number": 2, "ideal_agrees": true, "class": "a"}])"));
     ASSERT_TRUE(std::getline(lines, line));
@@ -278,7 +278,7 @@ TEST(Match, CandidatesFromRecordsOfThePeriodThatClose) {
               std::string::npos)
         << outcome.out;
     // 4 2 0 0 and 0 0 2 4 are one polytype, listed once.
-    EXPECT_TRUE(outcome.out.ends_with("   1  0.1082  C-1          a           0 0 2 4\n")) << outcome.out;
+    EXPECT_TRUE(outcome.out.ends_with("   1  0.0983  C-1          a           0 0 2 4\n")) << outcome.out;
 
     const std::string bad = "x\n4\n0 0 2 q\n";
     const Outcome faulty = matched({}, readFile(example), &bad);
@@ -502,6 +502,56 @@ TEST(MatchReflectionFiles, HklfFourAndCsvRankAsTheFrameFile) {
     }
 }
 
+// The observations of kerv's own format with every (h k ζ) changed as `change`
+// says: a sign convention is a matter of the input, not of the crystal.
+std::string relabeled(const std::string& observed, int hSign, int kSign, int zetaSign) {
+    std::istringstream lines(observed);
+    std::string line, text;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        int h = 0, k = 0;
+        double zeta = 0;
+        std::string rest;
+        if (line.empty() || line[0] == '#' || line[0] == 'N' || !(words >> h >> k >> zeta)) {
+            text += line + "\n";
+            continue;
+        }
+        std::getline(words, rest);
+        std::ostringstream changed;
+        changed.precision(17);
+        changed << hSign * h << ' ' << kSign * k << ' ' << zetaSign * zeta << rest << '\n';
+        text += changed.str();
+    }
+    return text;
+}
+
+TEST(Match, FriedelMatesAndSignConventionsRankAlikeInBothModels) {
+    struct Convention {
+        const char* name;
+        int h, k, zeta;
+    };
+    const Convention conventions[] = {{"Friedel mates", -1, -1, -1}, {"c* reversed", 1, 1, -1}, {"b reversed", 1, -1, -1}};
+    const std::pair<const char*, fs::path> models[] = {
+        {"points", example}, {"dioctahedral", fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt"}};
+    for (const auto& [layer, file] : models) {
+        const std::string observed = readFile(file);
+        const Outcome given = ranked({.top = 5, .json = true, .layer = layer}, observed);
+        ASSERT_EQ(given.status, 0) << given.err;
+        const std::vector<nlohmann::json> expected = groupsOf(given.out);
+        for (const Convention& c : conventions) {
+            const Outcome changed = ranked({.top = 5, .json = true, .layer = layer}, relabeled(observed, c.h, c.k, c.zeta));
+            ASSERT_EQ(changed.status, 0) << layer << ", " << c.name << ": " << changed.err;
+            const std::vector<nlohmann::json> groups = groupsOf(changed.out);
+            ASSERT_EQ(groups.size(), expected.size()) << layer << ", " << c.name;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                EXPECT_EQ(groups[g]["members"], expected[g]["members"]) << layer << ", " << c.name;
+                EXPECT_NEAR(groups[g]["r1"].get<double>(), expected[g]["r1"].get<double>(), 1e-6)
+                    << layer << ", " << c.name;
+            }
+        }
+    }
+}
+
 TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
     // The cell's c spans two layers of 10 Å: N = 2 without --layers.
     const Outcome hkl = rankedFile({.top = 1, .cell = twomoneCell}, "twomone.hkl");
@@ -517,7 +567,7 @@ TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
                                     "reflections: reflection CIF, cell 5.300 9.180 20.000 90.00 95.07 90.00 "
                                     "(the file's)\nobservations: "))
         << cif.out;
-    EXPECT_NE(cif.out.find("   1  0.0570  C2/c "), std::string::npos) << cif.out;
+    EXPECT_NE(cif.out.find("   1  0.0563  C2/c "), std::string::npos) << cif.out;
 
     const std::string fromCif = (fixtures / "twomone.cif").string();
     const Outcome json = rankedFile({.layers = 2, .top = 1, .json = true, .cellFrom = fromCif}, "twomone.csv");
@@ -701,7 +751,7 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
     EXPECT_EQ(out, readmeExampleOutput(twinned));
 
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
-    EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   1  0.0983  C-1          a           0 0 2 4\n"), std::string::npos) << out;
 }
 
 TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
@@ -736,7 +786,7 @@ TEST(MatchCommand, ALongLineIsReadInBoundedMemory) {
                     out, err),
               0)
         << err;
-    EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   1  0.0983  C-1          a           0 0 2 4\n"), std::string::npos) << out;
     EXPECT_EQ(shell("ulimit -v 262144 && { cat '" + example.string() + "'; " + longLine +
                         "; echo; } | kerv match --layer points -",
                     out, err),
