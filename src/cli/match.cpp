@@ -707,7 +707,10 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     summary.onFamilyRows = ranked.summary.onFamilyRows;
     summary.offEveryLattice = ranked.summary.offEveryLattice;
     summary.model = ranked.summary.model;
-    for (const std::string& warning : layerRankingWarnings(pattern)) err << "kerv: warning: " << warning << '\n';
+    summary.unexplained = unexplainedByGroups(pattern, ranking, composites ? &*composites : nullptr);
+    for (const std::string& warning : layerRankingWarnings(pattern, summary)) {
+        err << "kerv: warning: " << warning << '\n';
+    }
 
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
@@ -1046,10 +1049,25 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         if (progress) progress->finish();
         return writeShard(shards->run, *request.shard, std::move(parts), out, err);
     }
+    // Every group leaves the observations on no polytype's lattice
+    // unexplained; the warnings once the ranking is made.
+    const auto described = [&](const Ranking& ranked) {
+        summary.unexplained.assign(ranked.best.size(), {pattern.offEveryLattice(),
+                                                        pattern.used() + pattern.offEveryLattice(),
+                                                        pattern.unexplainedShare()});
+        std::vector<Observation> offFamilyRows;
+        for (const Observation& o : data.observations) {
+            if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
+        }
+        const int shorter = shorterPeriodOf(offFamilyRows, layers, 0.15);
+        for (const std::string& warning : summaryWarnings(summary, shorter)) err << "kerv: warning: " << warning << '\n';
+        return summary;
+    };
     if (!request.merge.empty()) {
         auto put = mergedRankings(*shards, {"points"}, request, err);
         if (const int* status = std::get_if<int>(&put)) return *status;
-        return writeResults(request, summary, std::get<std::vector<Ranking>>(put).front(), out, err);
+        const Ranking& merged = std::get<std::vector<Ranking>>(put).front();
+        return writeResults(request, described(merged), merged, out, err);
     }
     try {
         if (candidates) {
@@ -1075,7 +1093,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
-    return writeResults(request, summary, ranking, out, err);
+    return writeResults(request, described(ranking), ranking, out, err);
 }
 
 int matchCommand(std::span<const char* const> args) {

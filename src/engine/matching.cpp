@@ -153,7 +153,15 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         const double thirds = 3 * o.l;
         const double nearest = std::nearbyint(thirds);
         if (!(std::abs(thirds - nearest) <= 0.45) || std::abs(nearest) > 1e9) {
+            // No polytype has a reflection there: it counts for every
+            // candidate with |G|² = 0, the same misfit |I| for all.
             ++offEveryLattice_;
+            if (std::isfinite(o.intensity)) {
+                const double scaled = std::ldexp(o.intensity, -intensityExponent);
+                unexplained_ += std::abs(scaled);
+                totalIntensity_ += o.intensity;
+                scaledTotal_ += scaled;
+            }
             continue;
         }
         Used u;
@@ -313,7 +321,7 @@ double ObservedPattern::r1Given(const double* values, double limit,
                                 const double* scales) const {
     const std::uint16_t* siteOf = siteOf_.data();
     const double* intensities = intensities_.data();
-    double residual = 0;
+    double residual = unexplained_;
     for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
         const double scale = scales[g];
         for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) {
@@ -325,7 +333,7 @@ double ObservedPattern::r1Given(const double* values, double limit,
 
 double ObservedPattern::r1Of(const double* values, double bound, double* scales) const {
     const double limit = limitOf(bound);
-    return passesCheck(values, limit, 0, 0, scales) ? r1Given(values, limit, scales) : infinity;
+    return passesCheck(values, limit, unexplained_, 0, scales) ? r1Given(values, limit, scales) : infinity;
 }
 
 namespace {
@@ -353,7 +361,7 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const
     const double* intensities = intensities_.data();
     const double* weights = weights_.data();
     const double* weightedIntensities = weightedIntensities_.data();
-    Lanes misfit = {0, 0};
+    Lanes misfit = {unexplained_, unexplained_};
     bool passesA = true;
     bool passesB = true;
     std::size_t position = 0;

@@ -69,6 +69,17 @@ struct MatchSummary {
         std::string heightWords;
     };
     std::optional<PeriodFromCell> periodFromCell;
+
+    // What each group shown leaves unexplained, in the order of the
+    // ranking's groups: the observations off the family rows that lie on
+    // none of its reflections (they count in R1 with a calculated intensity
+    // of 0), of how many, and their share of the observed intensity.
+    struct Unexplained {
+        std::size_t observations = 0;
+        std::size_t of = 0;
+        double share = 0;
+    };
+    std::vector<Unexplained> unexplained;
 };
 
 // The words for a cell's height along c*: "c" when c is normal to the
@@ -77,6 +88,12 @@ std::string heightWordsOf(const CrystalCell& cell);
 
 // "c sin β = 19.92 Å, 1.99 layers of 10.00 Å"
 std::string periodWords(const MatchSummary::PeriodFromCell& p);
+
+// The warnings that the summary calls for, one sentence each without
+// "warning: ": the best group leaves more than a tenth of the observed
+// intensity unexplained; a shorter period (`shorterPeriod`, 0 for none)
+// explains the positions better.
+std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorterPeriod);
 
 // The summary lines, a blank line and the table of the groups (none when no
 // candidate was placed). For a reflection file the summary has a line

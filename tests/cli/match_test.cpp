@@ -744,11 +744,21 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
     }
 
     // The twinned crystal: its turned domain's reflections lie off the
-    // lattice of the other, as the warning says.
+    // lattice of the other; untwinned they are unexplained, as the warning
+    // says, and the twins explain them.
     const std::string twinned = "kerv match --twins --top 1 examples/observed-twinned-2M1.txt";
     EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && " + twinned, out, err), 0) << err;
-    EXPECT_TRUE(err.starts_with("kerv: warning: 85 of 183 reflections lie off the lattice")) << err;
+    EXPECT_EQ(err, "");
     EXPECT_EQ(out, readmeExampleOutput(twinned));
+    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && kerv match --top 1 examples/observed-twinned-2M1.txt", out, err), 0);
+    EXPECT_EQ(err, "kerv: warning: the best group leaves 85 of 183 observations, 58.9% of the observed intensity, "
+                   "unexplained: they lie on none of its reflections; are N and the cell right, or is the crystal "
+                   "twinned or intergrown (--twins, --mixtures)?\n");
+    EXPECT_NE(out.find("\nunexplained by the best group: 85 of 183 observations, 58.9% of the observed intensity, on "
+                       "none of its reflections\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   1  0.6184   0.3900  0.0000  C2/c "), std::string::npos) << out;
 
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
     EXPECT_NE(out.find("   1  0.0983  C-1          a           0 0 2 4\n"), std::string::npos) << out;

@@ -252,16 +252,20 @@ std::vector<Observation> exactIntensities(const std::vector<int>& rtw, const std
     return out;
 }
 
-TEST(ObservedPattern, FamilyRowsAndPositionsOnNoLatticeAreLeftOut) {
+TEST(ObservedPattern, FamilyRowsAreLeftOutAndPositionsOnNoLatticeCountAsUnexplained) {
     const std::vector<Observation> observations = {
-        {{0, 2}, 0.0, 5}, {{1, 1}, 1.32, 5},  {{0, 6}, 1.0, 5},  {{2, 0}, 1.0, 5},  // (0 6) and (2 0): family rows
-        {{0, 2}, 0.5, 5}, {{0, 2}, 1.17, 5}, {{-1, 1}, -2.68, 5},                 // ζN 0.5 and 1.17: on no lattice
+        {{0, 2}, 0.0, 5}, {{1, 1}, 1.02, 5},  {{0, 6}, 1.0, 5},  {{2, 0}, 1.0, 5},  // (0 6) and (2 0): family rows
+        {{0, 2}, 0.5, 5}, {{0, 2}, 1.17, 5}, {{-1, 1}, -1.98, 5},                 // ζN 0.5 and 1.17: on no lattice
     };
     const ObservedPattern pattern(4, observations);
     EXPECT_EQ(pattern.used(), 3u);
     EXPECT_EQ(pattern.onFamilyRows(), 2u);
     EXPECT_EQ(pattern.offEveryLattice(), 2u);
-    EXPECT_EQ(pattern.totalIntensity(), 15);
+    EXPECT_EQ(pattern.totalIntensity(), 25);
+    EXPECT_EQ(pattern.unexplainedShare(), 0.4);
+    // Each used one has a row of its own, whose scale fits it exactly: the
+    // best R1 is what the two on no lattice leave.
+    EXPECT_NEAR(rankPolytypes(pattern, {.top = 1, .threads = 1}).best.front().r1, 0.4, 1e-12);
     EXPECT_THROW(ObservedPattern(0, observations), std::invalid_argument);
     EXPECT_THROW(ObservedPattern(100, observations), std::invalid_argument);
 }

@@ -18,6 +18,7 @@ import pickle
 import signal
 import subprocess
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -521,9 +522,13 @@ def test_match_with_twins_and_mixtures_equals_the_command():
     path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
     done = command(["match", "--json", "--twins", "--mixtures", "3", str(path)])
     assert done.returncode == 0, done.stderr
+    assert done.stderr == b""  # the twins explain the reflections off the lattice
     lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
-    with pytest.warns(UserWarning, match="off the lattice"):  # the twin's reflections, as the command warns
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3)
+    with pytest.warns(UserWarning, match="unexplained: they lie on none of its reflections"):
+        kerv.match(observed_rows(path), 2, top=1)
     pairs = [line["mixture"] for line in lines if "mixture" in line]
     assert groups == [line for line in lines[1:] if "mixture" not in line]
     assert summary == {**lines[0], "mixtures": {**lines[0]["mixtures"], "pairs": pairs}}
