@@ -552,6 +552,21 @@ TEST(Match, FriedelMatesAndSignConventionsRankAlikeInBothModels) {
     }
 }
 
+TEST(Match, APeriodTooLongIsNamedInBothModels) {
+    // The 2M1 data read as 4 layers: ζ as given, so every position lies on
+    // the lattice of 2 layers as well.
+    std::string observed = readFile(fixtures / "twomone.txt");
+    const std::size_t at = observed.find("N 2\n");
+    ASSERT_NE(at, std::string::npos);
+    observed.replace(at, 4, "N 4\n");
+    for (const std::string layer : {"points", "dioctahedral"}) {
+        const Outcome outcome = ranked({.top = 1, .layer = layer}, observed);
+        ASSERT_EQ(outcome.status, 0) << layer << ": " << outcome.err;
+        EXPECT_EQ(outcome.err, "kerv: warning: the positions fit a period of 2 layers better than 4; try --layers 2\n")
+            << layer;
+    }
+}
+
 TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
     // The cell's c spans two layers of 10 Å: N = 2 without --layers.
     const Outcome hkl = rankedFile({.top = 1, .cell = twomoneCell}, "twomone.hkl");
