@@ -96,7 +96,15 @@ std::string periodWords(const MatchSummary::PeriodFromCell& p);
 std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorterPeriod);
 
 // The summary lines, a blank line and the table of the groups (none when no
-// candidate was placed). For a reflection file the summary has a line
+// candidate was placed). N is followed by how a cell gave it, e.g.
+//
+//     layers: 2 (from the cell: c sin β = 19.92 Å, 1.99 layers of 10.00 Å)
+//
+// and when the best group leaves observations unexplained a line says so:
+//
+//     unexplained by the best group: 85 of 183 observations, 58.9% of the observed intensity, on none of its reflections
+//
+// For a reflection file the summary has a line
 //
 //     reflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00
 //
@@ -145,7 +153,10 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
 //    "ideal_space_group": "C2/c", "ideal_space_group_number": 15, "ideal_agrees": true, "class": "a"}, ...]}
 // with "more_members" when the list of members is cut. For a reflection file
 // the summary has "reflections": {"format", "format_name", "cell" (six
-// numbers, or null), "cell_source", "read", "rejected"}.
+// numbers, or null), "cell_source", "read", "rejected"}, and with N from
+// the cell "layers_from_cell": {"height", "spacing", "ratio"}. Where
+// observations are unexplained, "unexplained": {"observations", "of",
+// "intensity_share"} in the summary (for the best group) and in each group.
 //
 // With twins each group has "twins": {"r1", "untwinned_r1", "significant",
 // "domains": [{"turns": [0], "degrees": [0], "fraction": 0.7}, ...]}; with

@@ -595,6 +595,14 @@ TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
                                     "(the file's)\nobservations: "))
         << cif.out;
     EXPECT_NE(cif.out.find("   1  0.0563  C2/c "), std::string::npos) << cif.out;
+    // A cell off a whole number of layers ranks as --layers says, with a word.
+    const Outcome off = rankedFile({.layers = 2, .top = 1, .cell = CrystalCell{5.3, 9.18, 25.0, 90, 95.07, 90}},
+                                   "twomone.hkl");
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_TRUE(off.err.starts_with("kerv: warning: the cell's c sin \u03b2 = 24.90 \u00c5, 2.49 layers of 10.00 "
+                                    "\u00c5, not a whole number; ranked as 2 layers, as --layers gives\n"))
+        << off.err;
+    EXPECT_TRUE(off.out.starts_with("layers: 2\n")) << off.out;
 
     const std::string fromCif = (fixtures / "twomone.cif").string();
     const Outcome json = rankedFile({.layers = 2, .top = 1, .json = true, .cellFrom = fromCif}, "twomone.csv");
