@@ -221,7 +221,8 @@ std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorte
     if (!summary.unexplained.empty() && summary.unexplained.front().share > 0.1) {
         warnings.push_back("the best group leaves " + unexplainedWords(summary.unexplained.front()) +
                            ", unexplained: they lie on none of its reflections; are N and the cell right, or is the "
-                           "crystal twinned or intergrown (--twins, --mixtures)?");
+                           "crystal twinned or intergrown" +
+                           std::string(summary.model ? " (--twins, --mixtures)?" : "?"));
     }
     if (shorterPeriod != 0) {
         warnings.push_back("the positions fit a period of " + std::to_string(shorterPeriod) +
