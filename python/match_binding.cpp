@@ -283,6 +283,16 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
+    summary.unexplained.assign(ranking.best.size(), {pattern.offEveryLattice(),
+                                                     pattern.used() + pattern.offEveryLattice(),
+                                                     pattern.unexplainedShare()});
+    std::vector<Observation> offFamilyRows;
+    for (const Observation& o : observations) {
+        if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
+    }
+    for (const std::string& warning : summaryWarnings(summary, shorterPeriodOf(offFamilyRows, layers, 0.15))) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    }
     return linesOf(summary, ranking);
 }
 
@@ -316,18 +326,19 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     });
     fewer.warn();
     if (!problem.empty()) throw py::value_error(problem);
-    for (const std::string& warning : layerRankingWarnings(*ranked.pattern)) {
+    std::optional<CompositeResults> composites;
+    if (ranked.ranking.placed != 0 && (model.twins || model.mixtures)) {
+        composites = fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
+    }
+    MatchSummary summary = ranked.summary;
+    summary.unexplained =
+        unexplainedByGroups(*ranked.pattern, ranked.ranking, composites ? &*composites : nullptr);
+    for (const std::string& warning : layerRankingWarnings(*ranked.pattern, summary)) {
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
-    MatchSummary summary = ranked.summary;
     describeCandidates(summary, candidates);
-    if (model.twins || model.mixtures) {
-        const CompositeResults composites =
-            fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
-        return linesOf(summary, ranked.ranking, &composites);
-    }
-    return linesOf(summary, ranked.ranking);
+    return linesOf(summary, ranked.ranking, composites ? &*composites : nullptr);
 }
 
 constexpr const char* matchDoc =

@@ -736,7 +736,10 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     summary.onFamilyRows = ranked.summary.onFamilyRows;
     summary.offEveryLattice = ranked.summary.offEveryLattice;
     summary.model = ranked.summary.model;
-    for (const std::string& warning : layerRankingWarnings(pattern)) err << "kerv: warning: " << warning << '\n';
+    summary.unexplained = unexplainedByGroups(pattern, ranking, composites ? &*composites : nullptr);
+    for (const std::string& warning : layerRankingWarnings(pattern, summary)) {
+        err << "kerv: warning: " << warning << '\n';
+    }
 
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
@@ -815,6 +818,7 @@ struct ObservedData {
     int layers = 0;
     std::vector<Observation> observations;
     std::optional<MatchSummary::ReflectionsRead> reflections;  // for a file not in kerv's format
+    std::optional<MatchSummary::PeriodFromCell> periodFromCell;
 };
 
 // Reads OBSERVED (`text`) in kerv's own format; an exit status on a fault.
@@ -853,17 +857,52 @@ std::variant<ObservedData, int> ownFormat(const MatchRequest& request, std::istr
     return data;
 }
 
+// The layer spacings that N may be counted in: the ideal layer's for
+// point layers, else each real layer's of --layer; nothing, with the
+// message written, when a layer cannot be read.
+std::optional<std::vector<double>> layerSpacings(const MatchRequest& request, std::ostream& err) {
+    if (request.layer == "points") return std::vector<double>{idealLayerSpacing};
+    std::vector<double> spacings;
+    try {
+        for (const LayerModel& model : layerModelsNamed(request.layer).models) spacings.push_back(model.spacing);
+    } catch (const std::exception& e) {
+        err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
+        return std::nullopt;
+    }
+    return spacings;
+}
+
+// The period that the cell spans in layers of the first spacing that
+// makes it a whole number (the kinds of --layer auto in turn); the first
+// spacing's when none does, or when two make it different whole numbers.
+struct PeriodChoice {
+    CellPeriod period;
+    bool ambiguous = false;  // another spacing gives another whole number
+};
+PeriodChoice periodFromCell(const CrystalCell& cell, std::span<const double> spacings) {
+    const CrystalFrame frame(cell);
+    PeriodChoice choice{periodOf(frame, spacings.front())};
+    bool found = false;
+    for (const double spacing : spacings) {
+        const CellPeriod period = periodOf(frame, spacing);
+        if (!period.whole()) continue;
+        if (!found) {
+            choice.period = period;
+            found = true;
+        } else if (period.layers != choice.period.layers) {
+            choice.ambiguous = true;
+        }
+    }
+    return choice;
+}
+
 // Reads OBSERVED (`text`), a reflection file in `format`, placing it on the
-// cell of --cell, --cell-from or the file; an exit status on a fault.
+// cell of --cell, --cell-from or the file, and N from the cell; an exit
+// status on a fault.
 std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, ReflectionFormat format,
                                                std::istream& in, std::string head, const std::string& observedName,
                                                std::ostream& err) {
     const std::string words = formatWords(format);
-    if (!request.layers) {
-        err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
-            << ") does not give it; try 'kerv match --help'\n";
-        return EXIT_FILE_FAULT;
-    }
     if (format == ReflectionFormat::Hklf4 && !request.cell && !request.cellFrom) {
         err << "kerv: " << observedName << " (SHELX HKLF 4) is indexed on the crystal's cell, which it does not "
                "give: give --cell a b c alpha beta gamma or --cell-from FILE.cif\n";
@@ -883,6 +922,8 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
         }
         cellSource = *request.cellFrom;
     }
+    const std::optional<std::vector<double>> spacings = layerSpacings(request, err);
+    if (!spacings) return EXIT_FILE_FAULT;
     ReflectionData read;
     try {
         read = readReflections(in, std::move(head), observedName, format, cell, request.layers);
@@ -893,7 +934,46 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
         return status(e);
     }
     ObservedData data;
-    data.layers = *request.layers;
+    if (read.cellUsed) {
+        // The cell's c spans the period: N from its height and the layer's
+        // spacing, which a --layers given must agree with.
+        const PeriodChoice choice = periodFromCell(*read.cellUsed, *spacings);
+        const MatchSummary::PeriodFromCell found{choice.period, heightWordsOf(*read.cellUsed)};
+        const std::string spanned = periodWords(found);
+        if (choice.ambiguous) {
+            err << "kerv: the cell's " << spanned << ", is a whole number of layers of more than one kind of layer; "
+                << "give --layers N, or the kind with --layer\n";
+            return EXIT_FILE_FAULT;
+        }
+        if (!choice.period.whole()) {
+            if (!request.layers) {
+                err << "kerv: the cell's " << spanned << ", not a whole number; is it the crystal's cell? give "
+                    << "--layers N to rank it as N layers all the same\n";
+                return EXIT_FILE_FAULT;
+            }
+            err << "kerv: warning: the cell's " << spanned << ", not a whole number; ranked as " << *request.layers
+                << " layers, as --layers gives\n";
+            data.layers = *request.layers;
+        } else if (request.layers && *request.layers != choice.period.layers) {
+            err << "kerv: --layers " << *request.layers << ", but the cell spans " << choice.period.layers
+                << (choice.period.layers == 1 ? " layer" : " layers") << ": " << spanned << '\n';
+            return EXIT_FILE_FAULT;
+        } else {
+            data.layers = choice.period.layers;
+            data.periodFromCell = found;
+        }
+    } else if (request.layers) {
+        data.layers = *request.layers;
+    } else {
+        err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
+            << ") does not give it; try 'kerv match --help'\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (!isLayerCount(data.layers)) {
+        err << "kerv: the cell spans " << data.layers << " layers; kerv ranks periods of 1 to " << maxLayers
+            << " layers\n";
+        return EXIT_FILE_FAULT;
+    }
     data.observations = std::move(read.observations);
     data.reflections = MatchSummary::ReflectionsRead{std::string(formatName(format)), words, read.cellUsed,
                                                      cell ? cellSource : "the file", read.reflections, read.rejected};
@@ -991,6 +1071,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     MatchSummary summary;
     summary.layers = layers;
     summary.reflections = data.reflections;
+    summary.periodFromCell = data.periodFromCell;
     if (request.layer != "points") {
         return matchWithLayers(request, std::move(summary), data.observations, observedName, candidates,
                                candidatesName, picture, out, err, progress, shards ? &*shards : nullptr, models);
@@ -1016,10 +1097,25 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         if (progress) progress->finish();
         return writeShard(shards->run, *request.shard, std::move(parts), out, err);
     }
+    // Every group leaves the observations on no polytype's lattice
+    // unexplained; the warnings once the ranking is made.
+    const auto described = [&](const Ranking& ranked) {
+        summary.unexplained.assign(ranked.best.size(), {pattern.offEveryLattice(),
+                                                        pattern.used() + pattern.offEveryLattice(),
+                                                        pattern.unexplainedShare()});
+        std::vector<Observation> offFamilyRows;
+        for (const Observation& o : data.observations) {
+            if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
+        }
+        const int shorter = shorterPeriodOf(offFamilyRows, layers, 0.15);
+        for (const std::string& warning : summaryWarnings(summary, shorter)) err << "kerv: warning: " << warning << '\n';
+        return summary;
+    };
     if (!request.merge.empty()) {
         auto put = mergedRankings(*shards, {"points"}, request, err);
         if (const int* status = std::get_if<int>(&put)) return *status;
-        return writeResults(request, summary, std::get<std::vector<Ranking>>(put).front(), out, err);
+        const Ranking& merged = std::get<std::vector<Ranking>>(put).front();
+        return writeResults(request, described(merged), merged, out, err);
     }
     try {
         if (candidates) {
@@ -1045,7 +1141,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
-    return writeResults(request, summary, ranking, out, err);
+    return writeResults(request, described(ranking), ranking, out, err);
 }
 
 int matchCommand(std::span<const char* const> args) {

@@ -78,6 +78,12 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
 // What the user should know before trusting a ranking with this pattern: no
 // row that can decide, many reflections off the lattice, a shorter period
 // that fits as well. One sentence each, without "warning: ".
-std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern);
+std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern, const MatchSummary& summary);
+
+// What each group of `ranking` leaves unexplained (MatchSummary::Unexplained):
+// the observations off the pattern's lattice, or with twins that explain
+// more than the noise, those at which no domain has a reflection.
+std::vector<MatchSummary::Unexplained> unexplainedByGroups(const LayerPattern& pattern, const Ranking& ranking,
+                                                           const CompositeResults* composites);
 
 }  // namespace kerv

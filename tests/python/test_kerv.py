@@ -21,6 +21,7 @@ import signal
 import subprocess
 import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -546,7 +547,7 @@ def test_enumerate_hears_ctrl_c_while_it_reads_the_layers():
     assert time.monotonic() - started < 0.3 + 10 * one  # not the 40 values
 
 
-# What a process ranks and lists, with the warnings it is given, as JSON: the
+# What a process ranks and lists, with the RuntimeWarnings of its threads, as JSON: the
 # rows of observed-4layer.txt taken as 8 layers (a few batches of polytypes).
 THREADED_WORK = """
 import json, pathlib, sys, warnings
@@ -558,7 +559,8 @@ with warnings.catch_warnings(record=True) as told:
     ranked = [kerv.match(rows, 8, 5, layer="points", **keywords) for keywords in ({}, {"threads": 1}, {"threads": 7})]
     listed = list(kerv.enumerate(8, merge_enantiomorphs=True))
 print(json.dumps({"ranked": ranked, "listed": listed,
-                  "told": [(w.category.__name__, str(w.message)) for w in told]}))
+                  "told": [(w.category.__name__, str(w.message)) for w in told
+                           if issubclass(w.category, RuntimeWarning)]}))
 """
 
 
@@ -648,9 +650,13 @@ def test_match_with_twins_and_mixtures_equals_the_command():
     path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
     done = command(["match", "--json", "--twins", "--mixtures", "3", str(path)])
     assert done.returncode == 0, done.stderr
+    assert done.stderr == b""  # the twins explain the reflections off the lattice
     lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
-    with pytest.warns(UserWarning, match="off the lattice"):  # the twin's reflections, as the command warns
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3)
+    with pytest.warns(UserWarning, match="unexplained: they lie on none of its reflections"):
+        kerv.match(observed_rows(path), 2, top=1)
     pairs = [line["mixture"] for line in lines if "mixture" in line]
     assert groups == [line for line in lines[1:] if "mixture" not in line]
     assert summary == {**lines[0], "mixtures": {**lines[0]["mixtures"], "pairs": pairs}}
