@@ -457,8 +457,8 @@ namespace {
 // The summary and the groups, as a table or JSON Lines; a ranking that
 // placed no candidate says so after them.
 int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
-                 std::ostream& err, const CompositeResults* composites = nullptr) {
-    out << (request.json ? rankingJsonLines(summary, ranking, composites) : rankingText(summary, ranking, composites))
+                 std::ostream& err, const CompositeResults* composites = nullptr, const BestFits* fits = nullptr) {
+    out << (request.json ? rankingJsonLines(summary, ranking, composites, fits) : rankingText(summary, ranking, composites))
         << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
@@ -709,38 +709,19 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     summary.model = ranked.summary.model;
     for (const std::string& warning : layerRankingWarnings(pattern)) err << "kerv: warning: " << warning << '\n';
 
+    // The fits of the groups the picture draws, for the picture and the
+    // JSON Lines.
+    const std::size_t detailed = std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
+    const BestFits best = ranking.placed != 0 && (picture || request.json)
+                              ? fitsOfBest(ranked, composites ? &*composites : nullptr, detailed, request.envelope,
+                                           summary.reflections ? summary.reflections->cell : std::nullopt)
+                              : BestFits{};
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
     if (picture && ranking.placed != 0) {
-        const std::size_t drawn =
-            std::min({ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
-                      static_cast<std::size_t>(request.top)});
-        const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
-        std::vector<LayerFit> fits;
-        std::string svg;
-        if (composites && !composites->twins.empty()) {
-            // Every observation, the turned domains' reflections among them.
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                const TwinFit& twins = composites->twins[g];
-                LayerFit fit;
-                fit.placed = twins.placed;
-                fit.stagger = groups[g].stagger.value_or(InPlane{});
-                fit.calculated = twins.untwinnedCalculated;
-                if (twins.significant) {
-                    fit.calculated.assign(composites->every->usedObservations().size(), 0.0);
-                    for (const TwinDomain& domain : twins.domains) {
-                        for (std::size_t i = 0; i < fit.calculated.size(); ++i) fit.calculated[i] += domain.calculated[i];
-                    }
-                }
-                if (fit.calculated.empty()) fit.calculated.assign(composites->every->usedObservations().size(), NAN);
-                fits.push_back(std::move(fit));
-            }
-            svg = fitPicture(*composites->every, groups, fits, {.observed = observedName, .envelope = false},
-                             std::span(composites->twins).first(groups.size()));
-        } else {
-            for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
-            svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
-        }
+        const std::span<const RankedGroup> groups = std::span(ranking.best).first(best.fits.size());
+        const std::string svg = fitPicture(*best.pattern, groups, best.fits,
+                                           {.observed = observedName, .envelope = best.envelope}, best.twins);
         try {
             OutputFile file(*picture);
             if (!file.ok()) {
@@ -756,7 +737,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr);
+    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr, &best);
 }
 
 namespace {
