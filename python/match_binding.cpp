@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -95,9 +96,10 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers, boo
 // Lines read by Python's json.
 // The intergrowths that follow the groups go into the summary, as its
 // "mixtures": {"of_best": K, "pairs": [...]}.
-py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr) {
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr,
+                  const BestFits* fits = nullptr) {
     const py::object loads = py::module_::import("json").attr("loads");
-    const std::string lines = rankingJsonLines(summary, ranking, composites);
+    const std::string lines = rankingJsonLines(summary, ranking, composites, fits);
     std::size_t start = lines.find('\n') + 1;  // past the summary
     const py::object head = loads(py::str(lines.substr(0, start - 1)));
     py::list groups, pairs;
@@ -286,12 +288,17 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
     MatchSummary summary = ranked.summary;
     describeCandidates(summary, candidates);
+    // The fits of the groups that `kerv match --svg` draws, observation by
+    // observation, as its --json gives them.
+    const auto detailed = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
     if (model.twins || model.mixtures) {
         const CompositeResults composites =
             fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
-        return linesOf(summary, ranked.ranking, &composites);
+        const BestFits fits = fitsOfBest(ranked, &composites, detailed, model.envelope);
+        return linesOf(summary, ranked.ranking, &composites, &fits);
     }
-    return linesOf(summary, ranked.ranking);
+    const BestFits fits = fitsOfBest(ranked, nullptr, detailed, model.envelope);
+    return linesOf(summary, ranked.ranking, nullptr, &fits);
 }
 
 constexpr const char* matchDoc =

@@ -720,8 +720,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     // leaves standard output empty.
     if (picture && ranking.placed != 0) {
         const std::span<const RankedGroup> groups = std::span(ranking.best).first(best.fits.size());
-        const std::string svg = fitPicture(*best.pattern, groups, best.fits,
-                                           {.observed = observedName, .envelope = best.envelope}, best.twins);
+        const std::string svg = fitPicture(best, groups, {.observed = observedName});
         try {
             OutputFile file(*picture);
             if (!file.ok()) {

@@ -580,15 +580,16 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("against 0.6184 untwinned"), std::string::npos);
-    // The picture: every observation, and each domain's share dashed (those
-    // of 1% and more: six domains here, along eight rows).
+    // The picture: every observation, and each domain's share stacked in a
+    // style of its own (those of 1% and more: six domains here).
     char name[] = "/tmp/kerv-twins-XXXXXX";
     const fs::path dir = mkdtemp(name);
     const fs::path picture = dir / "fit.svg";
     ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
     const Xml xml(readFile(picture));
     ASSERT_TRUE(xml.parsed());
-    EXPECT_EQ(xml.count("//s:polyline[@class='domain']"), 6u * 8u);
+    EXPECT_EQ(xml.count("//s:g[@class='legend']/s:line[@class='domain']"), 6u);
+    EXPECT_GT(xml.count("//s:g[@class='row']/s:line[@class='domain']"), 0u);
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
 
@@ -629,7 +630,8 @@ TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
     EXPECT_EQ(xml.all("//s:g[@class='legend']/s:text"),
               (std::vector<std::string>{"observed, with sigma where given",
                                         "rank 1 R1 0.0547 RTW 0 0 2 4 stagger 0.3900 0.0000",
-                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254"}));
+                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254",
+                                        "below each row: I_obs \u2212 I_calc of each group, in its colour"}));
     // It renders without a complaint.
     const std::string render = "rsvg-convert --format png --output '" + (dir / "fit.png").string() + "' '" +
                                picture.string() + "' 2>'" + (dir / "complaints").string() + "'";
