@@ -33,6 +33,7 @@ BestFits fitsOfBest(const LayerRanking& ranked, const CompositeResults* composit
     if (composites && !composites->twins.empty()) {
         // Every observation, the turned domains' reflections among them.
         result.pattern = composites->every;
+        groups = std::min(groups, composites->twins.size());
         const std::size_t count = result.pattern->usedObservations().size();
         for (std::size_t g = 0; g < groups; ++g) {
             const TwinFit& twins = composites->twins[g];
