@@ -2,9 +2,8 @@
 # The pictures of the examples and of a 99-layer polytype in three
 # orientations, titled with markup characters, and two pictures of the
 # stacking of kerv structure --svg and two of the fit of kerv match --svg,
-# render with rsvg-convert
-# without a complaint, and every picture and the overview page are
-# well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
+# render with rsvg-convert without a complaint, and every picture and the
+# overview page are well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
 # Usage: render_pictures.sh KERV_BINARY SOURCE_DIR
 set -euo pipefail
 kerv=$1
