@@ -55,7 +55,7 @@ int classicCommand(std::span<const char* const> args) {
     case CommandLine::Action::Help:
         return writeStandardOutput(usageText(), std::cerr);
     case CommandLine::Action::Version:
-        return writeStandardOutput(versionLine(), std::cerr);
+        return writeStandardOutput(versionText(), std::cerr);
     case CommandLine::Action::Misuse:
         throw Misuse(line.misuse, "kerv");
     case CommandLine::Action::Run:

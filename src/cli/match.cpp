@@ -626,7 +626,9 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     const int layers = summary.layers;
     std::vector<LayerModel> models;
     try {
-        models = layerModelsNamed(request.layer);
+        NamedLayers named = layerModelsNamed(request.layer);
+        models = std::move(named.models);
+        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
     } catch (const std::exception& e) {
         err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
         return EXIT_FILE_FAULT;
@@ -987,7 +989,7 @@ int matchCommand(std::span<const char* const> args) {
         case MatchCommandLine::Action::Help:
             return writeStandardOutput(matchUsageText(), std::cerr);
         case MatchCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case MatchCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv match");
         case MatchCommandLine::Action::Run:

@@ -162,7 +162,9 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
                     std::string& cif, std::ostream& err, std::string_view version, std::string* picture) {
     LayerModel layer;
     try {
-        layer = layerModelsNamed(request.layer).front();
+        NamedLayers named = layerModelsNamed(request.layer);
+        layer = std::move(named.models.front());
+        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
     } catch (const std::exception& e) {
         err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
         return EXIT_FILE_FAULT;
@@ -266,7 +268,7 @@ int structureCommand(std::span<const char* const> args, std::string_view version
             std::cout << structureUsageText();
             return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
         case StructureCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case StructureCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv structure");
         case StructureCommandLine::Action::Run:

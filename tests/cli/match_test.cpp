@@ -402,6 +402,18 @@ TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
     EXPECT_GT(ownFirst["r1"].get<double>(), 0.0547 + 0.005);
 }
 
+// The layer that kerv holds, as the mineral databases write it: the same
+// ranking, and a note that the elements come from the labels.
+TEST(Match, ACifOfTheMineralDatabasesRanksTheTruthFirst) {
+    const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
+    const std::string cif = (fs::path(KERV_SOURCE_DIR) / "tests" / "files" / "muscovite_2m1_site_labels.cif").string();
+    const Outcome fromCif = ranked({.top = 1, .layer = cif}, observed);
+    ASSERT_EQ(fromCif.status, 0) << fromCif.err;
+    EXPECT_EQ(fromCif.err, "kerv: " + cif + ": no _atom_site_type_symbol: elements taken from the labels\n");
+    EXPECT_NE(fromCif.out.find("   1  0.0547   0.3900  0.0000  C-1          a           0 0 2 4\n"), std::string::npos)
+        << fromCif.out;
+}
+
 TEST(Match, ALayerFromACifAndElectronScattering) {
     const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
     const std::string cif = (fs::path(KERV_SOURCE_DIR) / "tests" / "files" / "mica_1m.cif").string();

@@ -105,6 +105,7 @@ TEST_F(Program, HelpVersionAndMisuse) {
         {"-h", 0, "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n", ""},
         {"--help", 0, "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n", ""},
         {"--version", 0, "kerv ", ""},
+        {"--version | sed 1d", 0, "Licence: BSD 3-Clause (the file LICENSE)\nCite as: the kerv developers, kerv ", ""},
         // Every command: -V and --version, help by `kerv help CMD` and `CMD --help`.
         {"-V", 0, "kerv ", ""},
         {"enumerate --version", 0, "kerv ", ""},

@@ -162,11 +162,33 @@ TEST_F(StructureCommand, APictureThatCannotBeWrittenLeavesNoFile) {
     EXPECT_EQ(readFile(dir / "TWO.IN"), "2M1\n2\n2 4\n3T\n3\n2 2 2\n");
 }
 
+// A layer CIF from a pipe, and from a /proc file, is read as from a file.
+TEST_F(StructureCommand, ALayerFromAPipe) {
+    const std::string cif = KERV_SOURCE_DIR "/tests/files/mica_1m.cif";
+    // The model, after the lines that name the layer and its source.
+    const auto model = [&] {
+        const std::string cifText = output();
+        const std::size_t stagger = cifText.find("# stagger:");
+        return stagger == std::string::npos ? "no model: " + cifText : cifText.substr(stagger);
+    };
+    ASSERT_EQ(run("structure --layer '" + cif + "' 0"), 0) << errors();
+    const std::string fromFile = model();
+    ASSERT_EQ(run("structure --layer /dev/stdin 0", "", "cat '" + cif + "' |"), 0) << errors();
+    EXPECT_NE(output().find("# layer's source: /dev/stdin\n"), std::string::npos) << output();
+    EXPECT_EQ(model(), fromFile);
+    ASSERT_EQ(run("structure --layer /proc/self/fd/3 0 3<'" + cif + "'"), 0) << errors();
+    EXPECT_EQ(model(), fromFile);
+}
+
 TEST_F(StructureCommand, FaultsAndTheirExitStatuses) {
     writeFile(dir / "BAD.IN", "2M1\n2\n2 x\n");
     writeFile(dir / "OPEN.IN", "bad\n2\n1 2\n");
     writeFile(dir / "not-a-mica.cif", "data_x\n_cell_length_a 5\n");
     writeFile(dir / "keep.cif", "kept\n");
+    // A cell with no beta: once a crash further on.
+    writeFile(dir / "odd.cif", "data_x\n_cell_length_a 5.3\n_cell_length_b 9.2\n_cell_length_c 10.2\n"
+                              "_cell_angle_beta ?\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
+                              "_atom_site_fract_y\n_atom_site_fract_z\nK1 0 0 0\n");
     struct Case {
         std::string args;
         int status;
@@ -180,6 +202,8 @@ TEST_F(StructureCommand, FaultsAndTheirExitStatuses) {
              {"structure --input OPEN.IN", 1, "kerv: OPEN.IN, record 1: the RTW symbols do not obey"},
              {"structure --input MISSING.IN", 2, "kerv: cannot open MISSING.IN: No such file or directory\n"},
              {"structure --layer not-a-mica.cif 0", 2, "kerv: --layer \"not-a-mica.cif\": not-a-mica.cif: "},
+             {"structure --layer odd.cif 2 4", 2,
+              "kerv: --layer \"odd.cif\": odd.cif: the cell's _cell_angle_beta is unknown ('?')\n"},
              {"structure -o /nonexistent/x.cif 0", 2, "kerv: cannot create /nonexistent/x.cif: "},
              {"structure -o keep.cif 1 2", 1, "kerv: the RTW symbols do not obey"},
          }) {

@@ -38,7 +38,7 @@ struct Fitted {
     Fitted(int layers, std::vector<Observation> observed, int top, bool twins,
            const std::optional<CrystalCell>& cell = std::nullopt)
         : observations(std::move(observed)) {
-        const std::vector<LayerModel> models = layerModelsNamed("dioctahedral");
+        const std::vector<LayerModel> models = layerModelsNamed("dioctahedral").models;
         ranked = rankWithLayers(layers, observations, models, {}, {.top = groupsToRankFor(twins, 0, top)}, false, "obs");
         if (twins) composites = fitComposites(ranked, observations, {}, true, 0, top);
         fits = fitsOfBest(ranked, composites ? &*composites : nullptr, 3, false, cell);
