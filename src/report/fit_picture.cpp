@@ -107,20 +107,86 @@ struct Panel {
     std::vector<std::size_t> observations;  // by ζ
 };
 
+// Domains and polytypes below half a percent are not drawn.
+constexpr double minimumShare = 0.005;
+
+// A part of what an entry calculates, stacked beside its markers: a twin
+// domain or one polytype of an intergrowth.
+struct Share {
+    std::string name;  // "120°", "2 4"
+    double fraction = 0;
+    const std::vector<double>* calculated = nullptr;  // at the used observations
+};
+
+// What the picture draws of a group or an intergrowth: a line in the legend,
+// markers in every panel, its R1 and scale on every row, its differences,
+// and its shares (of twin domains or of intergrown polytypes) with a line
+// of their own in the legend.
+struct Entry {
+    std::string name;  // "rank 2", "intergrowth"
+    double r1 = 0;
+    std::string rtw;   // "2 4 (and 1 more)", "0 0 (60%) + 2 4 (40%)"
+    InPlane stagger;
+    const std::vector<double>* calculated = nullptr;  // at the used observations
+    GroupFitDetail detail;      // its rows' R1 and scales
+    bool rowScales = true;      // known (not for an intergrowth, fitted as a whole)
+    std::string sharesWord;     // "twin domains", "polytypes"
+    std::string shareClass;     // "domain", "polytype"
+    std::vector<Share> shares;  // those drawn
+};
+
+Entry groupEntry(const BestFits& fits, std::size_t g, const RankedGroup& group) {
+    Entry entry;
+    entry.name = "rank " + std::to_string(group.rank);
+    entry.r1 = group.r1;
+    entry.rtw = symbols(group.members.front());
+    const std::uint64_t others = group.members.size() - 1 + group.moreMembers;
+    if (others != 0) entry.rtw += " (and " + std::to_string(others) + " more)";
+    entry.stagger = group.stagger ? *group.stagger : fits.fits[g].stagger;
+    entry.calculated = &fits.fits[g].calculated;
+    entry.detail = fitDetail(fits, g);
+    const TwinFit* twins = fits.twinsOf(g);
+    if (twins && twins->placed && twins->significant) {
+        entry.sharesWord = "twin domains";
+        entry.shareClass = "domain";
+        for (const TwinDomain& domain : twins->domains) {
+            if (domain.fraction >= minimumShare) entry.shares.push_back({turnsText(domain), domain.fraction, &domain.calculated});
+        }
+    }
+    return entry;
+}
+
+Entry intergrowthEntry(const LayerPattern& pattern, const PicturedIntergrowth& pair, std::vector<double>& sum) {
+    Entry entry;
+    entry.name = "intergrowth";
+    entry.r1 = pair.r1;
+    entry.rtw = symbols(pair.first) + " (" + percent(pair.fraction) + ") + " + symbols(pair.second) + " (" +
+                percent(1 - pair.fraction) + ")";
+    entry.stagger = pair.shares.stagger;
+    sum = pair.shares.first;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += pair.shares.second[i];
+    entry.calculated = &sum;
+    LayerFit whole;
+    whole.calculated = sum;
+    entry.detail = fitDetail(pattern, whole, nullptr);
+    entry.rowScales = false;
+    entry.sharesWord = "polytypes";
+    entry.shareClass = "polytype";
+    if (pair.fraction >= minimumShare) entry.shares.push_back({symbols(pair.first), pair.fraction, &pair.shares.first});
+    if (1 - pair.fraction >= minimumShare) {
+        entry.shares.push_back({symbols(pair.second), 1 - pair.fraction, &pair.shares.second});
+    }
+    return entry;
+}
+
 class FitPictureWriter {
 public:
-    FitPictureWriter(const BestFits& fits, std::span<const RankedGroup> groups, const FitPictureCaption& caption)
-        : pattern_(*fits.pattern), fits_(fits), groups_(groups), caption_(caption) {
-        for (std::size_t g = 0; g < groups_.size(); ++g) details_.push_back(fitDetail(fits_, g));
-        // The domains drawn, each with a style of its own.
-        for (std::size_t g = 0; g < groups_.size(); ++g) {
-            std::vector<std::size_t> drawn;
-            if (twinned(g)) {
-                for (std::size_t d = 0; d < fits_.twins[g].domains.size(); ++d) {
-                    if (fits_.twins[g].domains[d].fraction >= minimumShare) drawn.push_back(d);
-                }
-            }
-            drawnDomains_.push_back(std::move(drawn));
+    FitPictureWriter(const BestFits& fits, std::span<const RankedGroup> groups, const FitPictureCaption& caption,
+                     std::span<const PicturedIntergrowth> intergrowths)
+        : pattern_(*fits.pattern), fits_(fits), caption_(caption), sums_(intergrowths.size()) {
+        for (std::size_t g = 0; g < groups.size(); ++g) entries_.push_back(groupEntry(fits, g, groups[g]));
+        for (std::size_t m = 0; m < intergrowths.size(); ++m) {
+            entries_.push_back(intergrowthEntry(pattern_, intergrowths[m], sums_[m]));
         }
     }
 
@@ -181,28 +247,21 @@ private:
         }
     }
 
-    // Domains below half a percent are not drawn.
-    static constexpr double minimumShare = 0.005;
-
-    bool twinned(std::size_t group) const {
-        return group < fits_.twins.size() && fits_.twins[group].placed && fits_.twins[group].significant;
+    // The style of share `d` of entry `e`, by its place among all shares drawn.
+    DomainStyle styleOf(std::size_t e, std::size_t d) const {
+        std::size_t index = d;
+        for (std::size_t f = 0; f < e; ++f) index += entries_[f].shares.size();
+        return domainStyle(index);
     }
 
-    // The style of domain `d` of group `g`, by its place among all domains drawn.
-    DomainStyle styleOf(std::size_t g, std::size_t d) const {
-        std::size_t index = 0;
-        for (std::size_t h = 0; h < g; ++h) index += drawnDomains_[h].size();
-        const std::vector<std::size_t>& drawn = drawnDomains_[g];
-        return domainStyle(index + static_cast<std::size_t>(std::find(drawn.begin(), drawn.end(), d) - drawn.begin()));
-    }
-
-    void domainLine(double x1, double y1, double x2, double y2, DomainStyle style, double width) {
+    void shareLine(const std::string& kind, double x1, double y1, double x2, double y2, DomainStyle style,
+                   double width) {
         // A solid line has no dash attribute at all.
         if (style.dash == "none") {
-            body_.leaf("line", {{"class", "domain"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2},
+            body_.leaf("line", {{"class", kind}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2},
                                 {"stroke", style.colour}, {"stroke-width", width}});
         } else {
-            body_.leaf("line", {{"class", "domain"}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2},
+            body_.leaf("line", {{"class", kind}, {"x1", x1}, {"y1", y1}, {"x2", x2}, {"y2", y2},
                                 {"stroke", style.colour}, {"stroke-width", width}, {"stroke-dasharray", style.dash}});
         }
     }
@@ -226,31 +285,29 @@ private:
                             {"stroke", observedColour}, {"stroke-width", 1.5}});
         body_.leaf("circle", {{"cx", margin + 8}, {"cy", y_ - 11}, {"r", 2.5}, {"fill", observedColour}});
         body_.text("text", {{"x", margin + 30}, {"y", y_}}, "observed, with sigma where given");
-        for (std::size_t g = 0; g < groups_.size(); ++g) {
-            const RankedGroup& group = groups_[g];
-            const InPlane stagger = group.stagger ? *group.stagger : fits_.fits[g].stagger;
+        for (std::size_t g = 0; g < entries_.size(); ++g) {
+            const Entry& entry = entries_[g];
             y_ += lineHeight;
-            marker(g, margin + 8, y_ - 4, "rank " + std::to_string(group.rank));
-            std::string rtw = symbols(group.members.front());
-            const std::uint64_t others = group.members.size() - 1 + group.moreMembers;
-            if (others != 0) rtw += " (and " + std::to_string(others) + " more)";
+            marker(g, margin + 8, y_ - 4, entry.name);
             body_.open("text", {{"x", margin + 30}, {"y", y_}});
-            body_.text("tspan", {}, "rank " + std::to_string(group.rank));
-            body_.text("tspan", {{"x", margin + 95}}, "R1 " + fixed4(group.r1));
-            body_.text("tspan", {{"x", margin + 185}}, "RTW " + rtw);
-            body_.text("tspan", {{"dx", 18}}, "stagger " + fixed4(stagger.x) + " " + fixed4(stagger.y));
+            body_.text("tspan", {}, entry.name);
+            // R1 and RTW in their columns, or after a name too long for them
+            // ("intergrowth").
+            const bool longName = entry.name.size() > 8;
+            body_.text("tspan", {longName ? Attribute{"dx", 12} : Attribute{"x", margin + 95}}, "R1 " + fixed4(entry.r1));
+            body_.text("tspan", {longName ? Attribute{"dx", 18} : Attribute{"x", margin + 185}}, "RTW " + entry.rtw);
+            body_.text("tspan", {{"dx", 18}}, "stagger " + fixed4(entry.stagger.x) + " " + fixed4(entry.stagger.y));
             body_.close();
-            if (drawnDomains_[g].empty()) continue;
-            // Each domain drawn, in its style: the shares stacked beside
-            // the group's markers.
+            if (entry.shares.empty()) continue;
+            // Each share drawn, in its style: stacked beside the markers.
             y_ += lineHeight;
-            body_.text("text", {{"x", margin + 30}, {"y", y_}, {"fill", quietColour}}, "twin domains, stacked:");
+            body_.text("text", {{"x", margin + 30}, {"y", y_}, {"fill", quietColour}}, entry.sharesWord + ", stacked:");
             double x = margin + 200;
-            for (const std::size_t d : drawnDomains_[g]) {
-                const TwinDomain& domain = fits_.twins[g].domains[d];
-                domainLine(x, y_ - 4, x + 22, y_ - 4, styleOf(g, d), 3);
-                const std::string name = turnsText(domain) + " " + percent(domain.fraction);
-                body_.text("text", {{"class", "domain-name"}, {"x", x + 28}, {"y", y_}}, name);
+            for (std::size_t d = 0; d < entry.shares.size(); ++d) {
+                const Share& share = entry.shares[d];
+                shareLine(entry.shareClass, x, y_ - 4, x + 22, y_ - 4, styleOf(g, d), 3);
+                const std::string name = share.name + " " + percent(share.fraction);
+                body_.text("text", {{"class", entry.shareClass + "-name"}, {"x", x + 28}, {"y", y_}}, name);
                 x += 40 + 7.0 * static_cast<double>(name.size());
             }
         }
@@ -278,13 +335,14 @@ private:
         return panels;
     }
 
-    // The group's R1 over the row and the row's scale (and B).
-    std::string rowFitText(std::size_t g, ReciprocalRow row) const {
-        const std::vector<RowFit>& rows = details_[g].rows;
+    // The entry's R1 over the row and the row's scale (and B).
+    std::string rowFitText(const Entry& entry, ReciprocalRow row) const {
+        const std::vector<RowFit>& rows = entry.detail.rows;
         const auto found = std::find_if(rows.begin(), rows.end(), [&](const RowFit& r) { return r.row == row; });
-        std::string text = "rank " + std::to_string(groups_[g].rank) + ": R1 ";
+        std::string text = entry.name + ": R1 ";
         if (found == rows.end()) return text + "-";
         text += found->r1 ? fixed4(*found->r1) : "-";
+        if (!entry.rowScales) return text;
         text += ", scale " + intensity(found->scale);
         if (fits_.envelope) text += ", B " + intensity(found->b);
         return text;
@@ -301,8 +359,12 @@ private:
 
     void drawPanel(const Panel& panel) {
         const std::vector<Observation>& used = pattern_.usedObservations();
-        const std::vector<LayerFit>& fits = fits_.fits;
         const double n = pattern_.layers();
+        // What each entry calculates, 0 where it has no reflection.
+        const auto calculatedOf = [&](const Entry& entry, std::size_t i) {
+            const double value = (*entry.calculated)[i];
+            return std::isfinite(value) ? value : 0.0;
+        };
         // The ranges of ζ, of the intensities and of the differences shown.
         double zetaLow = used[panel.observations.front()].l / n;
         double zetaHigh = used[panel.observations.back()].l / n;
@@ -313,8 +375,8 @@ private:
             const Observation& o = used[i];
             low = std::min(low, o.intensity - o.sigma);
             high = std::max(high, o.intensity + o.sigma);
-            for (const LayerFit& fit : fits) {
-                const double calculated = std::isfinite(fit.calculated[i]) ? fit.calculated[i] : 0;
+            for (const Entry& entry : entries_) {
+                const double calculated = calculatedOf(entry, i);
                 low = std::min(low, calculated);
                 high = std::max(high, calculated);
                 largestDifference = std::max(largestDifference, std::abs(o.intensity - calculated));
@@ -349,10 +411,10 @@ private:
         body_.text("text", {{"x", margin}, {"y", y_ + 16}, {"font-weight", "bold"}}, "row " + rowName);
         body_.text("text", {{"x", margin + 70}, {"y", y_ + 16}, {"fill", quietColour}},
                    std::to_string(panel.observations.size()) + " reflections");
-        for (std::size_t g = 0; g < fits.size(); ++g) {
+        for (std::size_t g = 0; g < entries_.size(); ++g) {
             body_.text("text", {{"class", "row-fit"}, {"x", margin + 290 * static_cast<double>(g)}, {"y", y_ + 34},
                                 {"font-size", 12}, {"fill", groupColours[g % groupColours.size()]}},
-                       rowFitText(g, panel.row));
+                       rowFitText(entries_[g], panel.row));
         }
         // The frames, the zero lines, the intensity and ζ ticks.
         body_.leaf("rect", {{"x", plotLeft}, {"y", top}, {"width", plotWidth}, {"height", plotHeight}, {"fill", "none"},
@@ -409,70 +471,68 @@ private:
             body_.titled("circle", {{"cx", at}, {"cy", y(o.intensity)}, {"r", 2.5}, {"fill", observedColour}}, tooltip);
         }
 
-        // Each group's differences, the best drawn last, on top.
-        for (std::size_t g = fits.size(); g-- > 0;) {
-            const double shift = groupShift(g);
+        // Each entry's differences, the best drawn last, on top.
+        for (std::size_t g = entries_.size(); g-- > 0;) {
+            const Entry& entry = entries_[g];
+            const double shift = entryShift(g);
             std::string points;
             for (const std::size_t i : panel.observations) {
-                const double calculated = std::isfinite(fits[g].calculated[i]) ? fits[g].calculated[i] : 0;
                 if (!points.empty()) points += ' ';
-                points += number(x(used[i].l / n) + shift) + "," + number(yDifference(used[i].intensity - calculated));
+                points += number(x(used[i].l / n) + shift) + "," +
+                          number(yDifference(used[i].intensity - calculatedOf(entry, i)));
             }
             body_.leaf("polyline", {{"class", "difference"}, {"points", points}, {"fill", "none"},
                                     {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", g == 0 ? 1.4 : 1},
                                     {"stroke-opacity", g == 0 ? 1 : 0.7}});
             for (const std::size_t i : panel.observations) {
-                const double calculated = std::isfinite(fits[g].calculated[i]) ? fits[g].calculated[i] : 0;
+                const double difference = used[i].intensity - calculatedOf(entry, i);
                 body_.titled("circle", {{"class", "difference"}, {"cx", x(used[i].l / n) + shift},
-                                        {"cy", yDifference(used[i].intensity - calculated)}, {"r", 1.8},
+                                        {"cy", yDifference(difference)}, {"r", 1.8},
                                         {"fill", groupColours[g % groupColours.size()]}},
-                             "rank " + std::to_string(groups_[g].rank) + ", " + reflectionName(used[i]) +
-                                 ": I_obs − I_calc " + intensity(used[i].intensity - calculated));
+                             entry.name + ", " + reflectionName(used[i]) + ": I_obs − I_calc " + intensity(difference));
             }
         }
 
-        // The calculated intensities of each group, markers a little apart
-        // so that equal values stay visible; a twinned group's domains
-        // stacked beside them.
-        for (std::size_t g = 0; g < fits.size(); ++g) {
-            const double shift = groupShift(g);
+        // What each entry calculates, markers a little apart so that equal
+        // values stay visible; its shares stacked beside them.
+        for (std::size_t g = 0; g < entries_.size(); ++g) {
+            const Entry& entry = entries_[g];
+            const double shift = entryShift(g);
             for (const std::size_t i : panel.observations) {
-                const double value = fits[g].calculated[i];
+                const double value = (*entry.calculated)[i];
                 const double at = x(used[i].l / n) + shift;
                 double stacked = 0;
-                for (const std::size_t d : drawnDomains_[g]) {
-                    const double share = fits_.twins[g].domains[d].calculated[i];
+                for (std::size_t d = 0; d < entry.shares.size(); ++d) {
+                    const double share = (*entry.shares[d].calculated)[i];
                     if (!(share > 0)) continue;
-                    domainLine(at + 3, y(stacked), at + 3, y(stacked + share), styleOf(g, d), 2.5);
+                    shareLine(entry.shareClass, at + 3, y(stacked), at + 3, y(stacked + share), styleOf(g, d), 2.5);
                     stacked += share;
                 }
                 if (!std::isfinite(value)) continue;
-                marker(g, at, y(value),
-                       "rank " + std::to_string(groups_[g].rank) + ", " + reflectionName(used[i]) + ": calculated " +
-                           intensity(value));
+                marker(g, at, y(value), entry.name + ", " + reflectionName(used[i]) + ": calculated " + intensity(value));
             }
         }
         body_.close();
         y_ += panelHeight;
     }
 
-    double groupShift(std::size_t g) const {
-        return (static_cast<double>(g) - (static_cast<double>(fits_.fits.size()) - 1) / 2) * 4;
+    double entryShift(std::size_t g) const {
+        return (static_cast<double>(g) - (static_cast<double>(entries_.size()) - 1) / 2) * 4;
     }
 
     const LayerPattern& pattern_;
     const BestFits& fits_;
-    std::span<const RankedGroup> groups_;
     const FitPictureCaption& caption_;
-    std::vector<GroupFitDetail> details_;
-    std::vector<std::vector<std::size_t>> drawnDomains_;  // by group: the domains drawn
+    std::vector<std::vector<double>> sums_;  // the calculated intensities of each intergrowth
+    std::vector<Entry> entries_;             // the groups, then the intergrowths
     XmlWriter body_;
     double y_ = margin;
 };
 
 }  // namespace
 
-std::string fitPicture(const BestFits& fits, std::span<const RankedGroup> groups, const FitPictureCaption& caption) {
+std::string fitPicture(const BestFits& fits, std::span<const RankedGroup> groups, const FitPictureCaption& caption,
+                       std::span<const PicturedIntergrowth> intergrowths) {
     if (!fits.pattern) throw std::invalid_argument("fitPicture: no observations");
     if (groups.size() != fits.fits.size()) throw std::invalid_argument("fitPicture: one fit per group");
     const std::size_t count = fits.pattern->usedObservations().size();
@@ -490,7 +550,12 @@ std::string fitPicture(const BestFits& fits, std::span<const RankedGroup> groups
             }
         }
     }
-    return FitPictureWriter(fits, groups, caption).render();
+    for (const PicturedIntergrowth& pair : intergrowths) {
+        if (!pair.shares.placed || pair.shares.first.size() != count || pair.shares.second.size() != count) {
+            throw std::invalid_argument("fitPicture: an intergrowth of other observations");
+        }
+    }
+    return FitPictureWriter(fits, groups, caption, intergrowths).render();
 }
 
 }  // namespace kerv

@@ -760,7 +760,29 @@ TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
                         muscovite.string() + "' && exit $s",
                     out, err),
               2);
-    EXPECT_EQ(err, "kerv: --svg obs.txt is OBSERVED; the picture would replace it\n");
+    EXPECT_EQ(err, "kerv: the picture 'obs.txt' is OBSERVED; an output may not replace an input\n");
+}
+
+// The worked example of --mixtures: no single polytype fits, 1M and 2M1
+// grown together do, and the picture shows them.
+TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
+    const fs::path example = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
+    std::string out, err;
+    ASSERT_EQ(shell("kerv match --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg", out, err), 0)
+        << err;
+    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << out;
+    const std::size_t picture = out.find("<?xml");
+    ASSERT_NE(picture, std::string::npos) << out;
+    const Xml svg(out.substr(picture));
+    const std::vector<std::string> legend = svg.all("//s:g[@class='legend']/s:text");
+    ASSERT_EQ(legend.size(), 6u);
+    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 0 0 (60%) + 2 4 (40%) stagger 0.3900 0.0000");
+    EXPECT_EQ(legend[2], "polytypes, stacked:");
+    EXPECT_EQ(svg.all("//s:g[@class='legend']/s:text[@class='polytype-name']"),
+              (std::vector<std::string>{"0 0 60%", "2 4 40%"}));
+    // Each polytype's share stacked in the panels; its R1 on every row.
+    EXPECT_GT(svg.count("//s:g[@class='row']/s:line[@class='polytype']"), 0u);
+    EXPECT_EQ(svg.count("//s:g[@class='row']/s:text[@class='row-fit']"), svg.count("//s:g[@class='row']"));
 }
 
 TEST(MatchCommand, AnHklfFourFileWithItsCell) {
