@@ -460,7 +460,8 @@ namespace {
 // placed no candidate says so after them.
 int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
                  std::ostream& err, const CompositeResults* composites = nullptr, const BestFits* fits = nullptr) {
-    out << (request.json ? rankingJsonLines(summary, ranking, composites, fits) : rankingText(summary, ranking, composites))
+    out << (request.json ? rankingJsonLines(summary, ranking, composites, fits)
+                         : rankingText(summary, ranking, composites))
         << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
@@ -715,7 +716,8 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
 
     // The fits of the groups the picture draws, for the picture and the
     // JSON Lines.
-    const std::size_t detailed = std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
+    const std::size_t detailed =
+        std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
     const BestFits best = ranking.placed != 0 && (picture || request.json)
                               ? fitsOfBest(ranked, composites ? &*composites : nullptr, detailed, request.envelope,
                                            summary.reflections ? summary.reflections->cell : std::nullopt)

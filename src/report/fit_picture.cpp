@@ -150,7 +150,8 @@ Entry groupEntry(const BestFits& fits, std::size_t g, const RankedGroup& group) 
         entry.sharesWord = "twin domains";
         entry.shareClass = "domain";
         for (const TwinDomain& domain : twins->domains) {
-            if (domain.fraction >= minimumShare) entry.shares.push_back({turnsText(domain), domain.fraction, &domain.calculated});
+            if (domain.fraction < minimumShare) continue;
+            entry.shares.push_back({turnsText(domain), domain.fraction, &domain.calculated});
         }
     }
     return entry;
@@ -312,8 +313,8 @@ private:
             }
         }
         y_ += lineHeight;
-        body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4}, {"stroke", groupColours[0]},
-                            {"stroke-width", 1.2}});
+        body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4},
+                            {"stroke", groupColours[0]}, {"stroke-width", 1.2}});
         body_.text("text", {{"x", margin + 30}, {"y", y_}},
                    "below each row: I_obs − I_calc of each group, in its colour");
         body_.close();
