@@ -508,10 +508,14 @@ struct Shards {
     std::vector<ShardFile> files;
 };
 
-ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations) {
+// `models`: the real layers ranked with, none for point layers.
+ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations,
+                    const std::vector<LayerModel>& models) {
     ShardRun run;
     run.layers = layers;
-    run.layer = request.layer;
+    // A layer of its own by what it holds; both kinds (auto) and the point
+    // layers by their word.
+    run.layer = models.size() == 1 ? shardLayerName(models.front()) : request.layer;
     run.radiation = request.radiation == Radiation::XRay ? "xray" : "electron";
     run.stagger = request.fitStagger ? "fit" : "own";
     run.tolerance = request.tolerance;
@@ -600,6 +604,15 @@ std::variant<std::vector<Ranking>, int> mergedRankings(const Shards& shards, con
             err << "kerv: the shards cannot be merged: " << e.what() << '\n';
             return EXIT_INPUT_FAULT;
         }
+        // The parts list every polytype once, a mirror-image pair scored
+        // together counted twice: all of them make the non-congruent count.
+        const mpz_class polytypes = count(shards.run.layers).nonCongruent;
+        if (!polytypes.fits_ulong_p() || polytypes.get_ui() != merged.back().candidates) {
+            err << "kerv: the shards rank " << merged.back().candidates << " candidates in all, but the polytypes of "
+                << shards.run.layers << " layers are " << polytypes.get_str()
+                << "; were the counts of a shard changed?\n";
+            return EXIT_INPUT_FAULT;
+        }
     }
     return merged;
 }
@@ -624,17 +637,8 @@ int writeShard(const ShardRun& run, EnumerationPart part, std::vector<std::pair<
 int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span<const Observation> observations,
                     const std::string& observedName, std::istream* candidates, const std::string& candidatesName,
                     const std::optional<Destination>& picture, std::ostream& out, std::ostream& err,
-                    MatchProgress* progress, const Shards* shards) {
+                    MatchProgress* progress, const Shards* shards, const std::vector<LayerModel>& models) {
     const int layers = summary.layers;
-    std::vector<LayerModel> models;
-    try {
-        NamedLayers named = layerModelsNamed(request.layer);
-        models = std::move(named.models);
-        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
-    } catch (const std::exception& e) {
-        err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
-        return EXIT_FILE_FAULT;
-    }
     // The candidates of a file are read once, for every layer model.
     std::vector<int> fileCandidates;
     if (candidates) {
@@ -662,7 +666,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     std::vector<Ranking> merged;
     if (!request.merge.empty()) {
         std::vector<std::string> names;
-        for (const LayerModel& model : models) names.push_back(model.name);
+        for (const LayerModel& model : models) names.push_back(shardLayerName(model));
         auto put = mergedRankings(*shards, names, request, err);
         if (const int* status = std::get_if<int>(&put)) return *status;
         merged = std::move(std::get<std::vector<Ranking>>(put));
@@ -678,7 +682,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                                told.part = *request.shard;
                                told.keepFingerprints = request.exactGroups;
                                if (progress) told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
-                               parts.emplace_back(models[m].name, rankPolytypes(pattern, told));
+                               parts.emplace_back(shardLayerName(models[m]), rankPolytypes(pattern, told));
                                return parts.back().second;
                            });
             if (progress) progress->finish();
@@ -923,13 +927,25 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
+    // The real layers are read here, once: shards name them by what was read.
+    std::vector<LayerModel> models;
+    if (request.layer != "points") {
+        try {
+            NamedLayers named = layerModelsNamed(request.layer);
+            models = std::move(named.models);
+            for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+        } catch (const std::exception& e) {
+            err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
+            return EXIT_FILE_FAULT;
+        }
+    }
     // The shards of one run share the layers, the options that decide the
     // ranking and the observations; a merge reads them now, before anything
     // is ranked or fitted.
     std::optional<Shards> shards;
     if (request.shard || !request.merge.empty()) {
         shards.emplace();
-        shards->run = shardRunOf(request, layers, data.observations);
+        shards->run = shardRunOf(request, layers, data.observations, models);
     }
     if (!request.merge.empty()) {
         auto read = readShards(request, shards->run, err);
@@ -942,7 +958,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     summary.reflections = data.reflections;
     if (request.layer != "points") {
         return matchWithLayers(request, std::move(summary), data.observations, observedName, candidates,
-                               candidatesName, picture, out, err, progress, shards ? &*shards : nullptr);
+                               candidatesName, picture, out, err, progress, shards ? &*shards : nullptr, models);
     }
     const ObservedPattern pattern(layers, data.observations);
     if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {

@@ -124,6 +124,58 @@ def test_analysis_pickles_and_compares_by_value():
     assert len({kerv.analyse([2, 4]), kerv.analyse([2, 4])}) == 1
 
 
+# An analysis of 2 4 without PID as pickle protocol 2 has always written it.
+ANALYSIS_PICKLED = b"\x80\x02ckerv\nAnalysis\nq\x00)\x81q\x01K\x02K\x04\x86q\x02\x89\x86q\x03b."
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_what_the_module_returns_pickles_or_refuses_at_every_protocol(protocol):
+    analysis = kerv.analyse([0, 2, 4])
+    rows = [(h, k, (l + shift) / 2, 3 if l % 2 else 1) for h, k, shift in [(0, 2, 2 / 3), (-1, 1, 0)]
+            for l in range(-2, 3)]
+    for value in [analysis, kerv.analyse([2, 4], pid=False), analysis.ideal_space_group(), kerv.count(4),
+                  kerv.count((1, 2)), kerv.match(rows, 2, layer="points")]:
+        copy = pickle.loads(pickle.dumps(value, protocol))
+        assert copy == value and type(copy) is type(value)
+    for view in [analysis.passes[0], kerv.enumerate(3)]:
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(view, protocol)
+    assert pickle.loads(ANALYSIS_PICKLED) == kerv.analyse([2, 4], pid=False)
+    if protocol == 2:
+        assert pickle.dumps(kerv.analyse([2, 4], pid=False), protocol) == ANALYSIS_PICKLED
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no os.fork here")
+def test_a_listing_begun_before_a_fork_raises_in_the_child_and_goes_on_in_the_parent():
+    polytypes = kerv.enumerate(7)
+    first = next(polytypes)
+    read, write = os.pipe()
+    child = os.fork()
+    if child == 0:  # tells the parent what it met, and never returns into pytest
+        try:
+            try:
+                outcome = f"listed {len(list(polytypes))}"
+            except RuntimeError as e:
+                outcome = str(e)
+            del polytypes  # nothing of the lister may be waited for here either
+            os.write(write, outcome.encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    deadline = time.monotonic() + 30
+    while os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child waits for ever")
+        time.sleep(0.01)
+    with os.fdopen(read, "rb") as pipe:
+        assert pipe.read().decode() == (
+            "this listing of kerv.enumerate() was begun in another process, before os.fork(); "
+            "call kerv.enumerate() again in this one")
+    assert [first, *polytypes] == list(kerv.enumerate(7))
+
+
 # Two polytypes whose classic symbol the ideal structure contradicts, in
 # every view of the module: the analysis, the listing and the ranking.
 @pytest.mark.parametrize("rtw, classic, number, symbol", [
