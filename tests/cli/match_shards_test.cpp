@@ -134,7 +134,7 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
     const std::vector<Case> cases = {
         {"\"format\":\"kerv match shard\"", "\"format\":\"other\"",
          "s:1: not a shard of kerv match (its first line names the format \"kerv match shard\")"},
-        {"\"version\":2", "\"version\":3", "s:1: a shard of format version 3; this kerv reads versions 1 to 2"},
+        {"\"version\":2", "\"version\":3", "s:1: a shard of format version 3; this kerv reads version 2"},
         {"\"part\":2", "\"part\":4", "s:1: \"part\" is not a whole number from 0 to 3"},
         {"\"layers\":4", "\"layers\":-4", "s:1: \"layers\" is not a whole number from 0 to 99"},
         {"\"tolerance\":0.1", "\"tolerance\":\"x\"", "s:1: \"tolerance\" is not a finite number of at least 0"},
