@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -98,9 +99,10 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers, boo
 // Lines read by Python's json.
 // The intergrowths that follow the groups go into the summary, as its
 // "mixtures": {"of_best": K, "pairs": [...]}.
-py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr) {
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr,
+                  const BestFits* fits = nullptr) {
     const py::object loads = py::module_::import("json").attr("loads");
-    const std::string lines = rankingJsonLines(summary, ranking, composites);
+    const std::string lines = rankingJsonLines(summary, ranking, composites, fits);
     std::size_t start = lines.find('\n') + 1;  // past the summary
     const py::object head = loads(py::str(lines.substr(0, start - 1)));
     py::list groups, pairs;
@@ -338,7 +340,12 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     }
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
     describeCandidates(summary, candidates);
-    return linesOf(summary, ranked.ranking, composites ? &*composites : nullptr);
+    // The fits of the groups that `kerv match --svg` draws, observation by
+    // observation, as its --json gives them.
+    const auto detailed = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
+    const CompositeResults* composite = composites ? &*composites : nullptr;
+    const BestFits fits = fitsOfBest(ranked, composite, detailed, model.envelope);
+    return linesOf(summary, ranked.ranking, composite, &fits);
 }
 
 constexpr const char* matchDoc =
@@ -396,7 +403,12 @@ constexpr const char* matchDoc =
     "'ideal_space_group_number': ..., 'ideal_agrees': ..., 'class': ...}, ...]},\n"
     "with 'stagger' (the fitted stagger of the group's first member, in fractions\n"
     "of a and b of the layer's own frame) with a real layer, and 'more_members'\n"
-    "when a group lists only its first 1000. Candidates that no intensities on the\n"
+    "when a group lists only its first 1000. With a real layer the best 3 groups\n"
+    "(at most top) have 'fit': {'rows': [...], 'observations': [...]}, each\n"
+    "observation a dict of 'h', 'k', 'zeta', 'i_obs', 'sigma', 'i_calc' (after\n"
+    "the row's scale), 'scale' (and 'domains' with twins, 'b' with an envelope):\n"
+    "pandas.DataFrame(groups[0]['fit']['observations']) is a table of them.\n"
+    "Candidates that no intensities on the\n"
     "observed rows tell apart share a group; groups of equal R1 share a rank.\n"
     "summary: {'layers': ..., 'observations': {'used': ..., 'on_family_rows': ...,\n"
     "'on_no_lattice': ...}, 'candidates': ..., 'placed': ..., 'groups': ...}, with\n"

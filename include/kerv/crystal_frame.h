@@ -66,6 +66,14 @@ struct StandardPlace {
     double l = 0;       // ζ N
 };
 
+// A reflection's index (H K L) on a crystal's own cell.
+struct CellIndex {
+    int h = 0;
+    int k = 0;
+    int l = 0;
+    bool operator==(const CellIndex&) const = default;
+};
+
 class CrystalFrame {
 public:
     // Throws std::invalid_argument for a cell that is no cell (an edge not
@@ -88,6 +96,11 @@ public:
     // The cell's c along the stacking direction, c·n = 1/|c*| (c sin β for
     // the usual monoclinic setting), Å.
     double height() const { return height_; }
+
+    // The reflection of the cell that `place` put at (row, l), so that the
+    // views can name a reflection as the user's file indexed it: the
+    // inverse of place, L rounded to the nearest whole number.
+    CellIndex index(ReciprocalRow row, double l) const;
 
 private:
     CrystalCell cell_;

@@ -365,7 +365,8 @@ std::string matchUsageText() {
            "  --top K             show the best K groups (default 10)\n"
            "  --json              JSON Lines instead of the table on standard output (a\n"
            "                      flag; the classic run's --json takes a FILE): a summary,\n"
-           "                      then a group per line\n"
+           "                      then a group per line, the best 3 with a real layer\n"
+           "                      with their fit observation by observation\n"
            "  --threads N         score on N threads (default: the CPUs this process may\n"
            "                      use, by its affinity mask and cgroup CPU quota)\n"
            "\n"
@@ -480,8 +481,9 @@ namespace {
 // The summary and the groups, as a table or JSON Lines; a ranking that
 // placed no candidate says so after them.
 int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
-                 std::ostream& err, const CompositeResults* composites = nullptr) {
-    out << (request.json ? rankingJsonLines(summary, ranking, composites) : rankingText(summary, ranking, composites))
+                 std::ostream& err, const CompositeResults* composites = nullptr, const BestFits* fits = nullptr) {
+    out << (request.json ? rankingJsonLines(summary, ranking, composites, fits)
+                         : rankingText(summary, ranking, composites))
         << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
@@ -741,46 +743,31 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         err << "kerv: warning: " << warning << '\n';
     }
 
+    // The fits of the groups the picture draws, for the picture and the
+    // JSON Lines.
+    const std::size_t detailed =
+        std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
+    const BestFits best = ranking.placed != 0 && (picture || request.json)
+                              ? fitsOfBest(ranked, composites ? &*composites : nullptr, detailed, request.envelope,
+                                           summary.reflections ? summary.reflections->cell : std::nullopt)
+                              : BestFits{};
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
     // Where no single candidate is placed but an intergrowth explains the
     // observations, the picture is the best intergrowth's.
     const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
     if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
-        const std::size_t drawn =
-            std::min({ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
-                      static_cast<std::size_t>(request.top)});
-        const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
-        std::vector<LayerFit> fits;
         std::string svg;
         if (onlyIntergrowths) {
-            const CompositeResults::Mixture& best = composites->mixtures.front();
-            const PicturedIntergrowth pair{best.first, best.second, best.fit.fraction, best.fit.r1,
+            const CompositeResults::Mixture& mixture = composites->mixtures.front();
+            const PicturedIntergrowth pair{mixture.first, mixture.second, mixture.fit.fraction, mixture.fit.r1,
                                            composites->bestMixture};
-            svg = fitPicture(*composites->every, {}, {}, {.observed = observedName, .envelope = false},
-                             {}, std::span(&pair, 1));
-        } else if (composites && !composites->twins.empty()) {
-            // Every observation, the turned domains' reflections among them.
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                const TwinFit& twins = composites->twins[g];
-                LayerFit fit;
-                fit.placed = twins.placed;
-                fit.stagger = groups[g].stagger.value_or(InPlane{});
-                fit.calculated = twins.untwinnedCalculated;
-                if (twins.significant) {
-                    fit.calculated.assign(composites->every->usedObservations().size(), 0.0);
-                    for (const TwinDomain& domain : twins.domains) {
-                        for (std::size_t i = 0; i < fit.calculated.size(); ++i) fit.calculated[i] += domain.calculated[i];
-                    }
-                }
-                if (fit.calculated.empty()) fit.calculated.assign(composites->every->usedObservations().size(), NAN);
-                fits.push_back(std::move(fit));
-            }
-            svg = fitPicture(*composites->every, groups, fits, {.observed = observedName, .envelope = false},
-                             std::span(composites->twins).first(groups.size()));
+            BestFits observed;
+            observed.pattern = composites->every;
+            if (summary.reflections && summary.reflections->cell) observed.cell.emplace(*summary.reflections->cell);
+            svg = fitPicture(observed, {}, {.observed = observedName}, std::span(&pair, 1));
         } else {
-            for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
-            svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+            svg = fitPicture(best, std::span(ranking.best).first(best.fits.size()), {.observed = observedName});
         }
         try {
             OutputFile file(*picture);
@@ -797,7 +784,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr);
+    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr, &best);
 }
 
 namespace {

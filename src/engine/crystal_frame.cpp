@@ -93,4 +93,10 @@ StandardPlace CrystalFrame::place(int h, int k, int l) const {
     return out;
 }
 
+CellIndex CrystalFrame::index(ReciprocalRow row, double l) const {
+    const int h = row.h;
+    const int k = setting_ == LayerNetSetting::Orthohexagonal ? row.k : (row.k - row.h) / 2;
+    return {h, k, static_cast<int>(std::lround(l - perH_ * h - perK_ * k))};
+}
+
 }  // namespace kerv

@@ -25,6 +25,43 @@ std::uint64_t candidatesToRank(const LayerPattern& pattern) {
 
 }  // namespace
 
+BestFits fitsOfBest(const LayerRanking& ranked, const CompositeResults* composites, std::size_t groups,
+                    bool envelope, const std::optional<CrystalCell>& cell) {
+    const std::vector<RankedGroup>& best = ranked.ranking.best;
+    groups = std::min(groups, best.size());
+    BestFits result;
+    if (cell) result.cell.emplace(*cell);
+    if (composites && !composites->twins.empty()) {
+        // Every observation, the turned domains' reflections among them.
+        result.pattern = composites->every;
+        groups = std::min(groups, composites->twins.size());
+        const std::size_t count = result.pattern->usedObservations().size();
+        for (std::size_t g = 0; g < groups; ++g) {
+            const TwinFit& twins = composites->twins[g];
+            LayerFit fit;
+            fit.placed = twins.placed;
+            fit.stagger = best[g].stagger.value_or(InPlane{});
+            fit.calculated = twins.untwinnedCalculated;
+            fit.rows = twins.untwinnedRows;
+            if (twins.significant) {
+                fit.calculated.assign(count, 0.0);
+                for (const TwinDomain& domain : twins.domains) {
+                    for (std::size_t i = 0; i < count; ++i) fit.calculated[i] += domain.calculated[i];
+                }
+                fit.rows = twins.rows;
+            }
+            if (fit.calculated.empty()) fit.calculated.assign(count, NAN);
+            result.fits.push_back(std::move(fit));
+            result.twins.push_back(twins);
+        }
+        return result;
+    }
+    result.pattern = ranked.pattern;
+    result.envelope = envelope;
+    for (std::size_t g = 0; g < groups; ++g) result.fits.push_back(ranked.pattern->fit(best[g].members.front(), envelope));
+    return result;
+}
+
 std::optional<std::string> unusableObservations(const LayerPattern& pattern, const std::string& name) {
     if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offLattice() == 0) return name + " has no reflections";
     if (pattern.used() == 0) {

@@ -1,6 +1,7 @@
 #include "report/ranking_report.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -208,6 +209,48 @@ json twinJson(const TwinFit& fit) {
             {"domains", std::move(domains)}};
 }
 
+// Six significant digits, the double nearest them (written back as those
+// digits): the calculated values carry no more.
+double significant6(double value) {
+    if (value == 0 || !std::isfinite(value)) return value;
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    double nearest = value;
+    std::from_chars(text, written.ptr, nearest);
+    return nearest;
+}
+
+// The fit of a group, row by row and observation by observation.
+json fitJson(const GroupFitDetail& detail, bool envelope) {
+    json rows = json::array();
+    for (const RowFit& r : detail.rows) {
+        json row = {{"h", r.row.h},
+                    {"k", r.row.k},
+                    {"observations", r.observations},
+                    {"r1", r.r1 ? json(std::round(*r.r1 * 1e6) / 1e6) : json(nullptr)},
+                    {"scale", significant6(r.scale)}};
+        if (envelope) row["b"] = significant6(r.b);
+        rows.push_back(std::move(row));
+    }
+    json observations = json::array();
+    for (const ObservationFit& o : detail.observations) {
+        json entry = {{"h", o.row.h}, {"k", o.row.k}, {"zeta", std::round(o.zeta * 1e6) / 1e6}};
+        if (o.cellIndex) entry["cell_index"] = {o.cellIndex->h, o.cellIndex->k, o.cellIndex->l};
+        entry["i_obs"] = o.observed;
+        entry["sigma"] = o.sigma > 0 ? json(o.sigma) : json(nullptr);
+        entry["i_calc"] = o.calculated ? json(significant6(*o.calculated)) : json(nullptr);
+        if (!o.domains.empty()) {
+            json shares = json::array();
+            for (const double share : o.domains) shares.push_back(significant6(share));
+            entry["domains"] = std::move(shares);
+        }
+        entry["scale"] = significant6(o.scale);
+        if (envelope) entry["b"] = significant6(o.b);
+        observations.push_back(std::move(entry));
+    }
+    return {{"rows", std::move(rows)}, {"observations", std::move(observations)}};
+}
+
 }  // namespace
 
 std::string heightWordsOf(const CrystalCell& cell) {
@@ -291,7 +334,8 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
     return text;
 }
 
-std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites) {
+std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites,
+                             const BestFits* fits) {
     json head = {{"layers", summary.layers},
                  {"observations",
                   {{"used", summary.used},
@@ -371,6 +415,9 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
             const MatchSummary::Unexplained& u = summary.unexplained[at];
             line["unexplained"] = {{"observations", u.observations}, {"of", u.of},
                                    {"intensity_share", std::round(u.share * 1e6) / 1e6}};
+        }
+        if (fits && at < fits->fits.size()) {
+            line["fit"] = fitJson(fitDetail(*fits, at), fits->envelope);
         }
         text += line.dump() + "\n";
     }

@@ -14,6 +14,7 @@
 #include "kerv/crystal_frame.h"
 #include "kerv/matching.h"
 #include "kerv/twinning.h"
+#include "report/observation_fit.h"
 
 namespace kerv {
 
@@ -162,7 +163,15 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
 // "domains": [{"turns": [0], "degrees": [0], "fraction": 0.7}, ...]}; with
 // mixtures one line per pair follows the groups:
 //   {"mixture": {"first": [...], "second": [...], "fractions": [0.6, 0.4], "r1", "single_r1"}}
+//
+// With `fits` (fitsOfBest), each group fitted has "fit": {"rows": [{"h",
+// "k", "observations", "r1", "scale"}, ...], "observations": [{"h", "k",
+// "zeta", "cell_index" (H K L, where a cell placed it), "i_obs", "sigma"
+// (null when not given), "i_calc" (after the row's scale; null where the
+// candidate has no reflection), "domains" (each twin domain's share, with
+// twins that explain more than the noise), "scale"}, ...]}, and "b" beside
+// each scale with an envelope.
 std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking,
-                             const CompositeResults* composites = nullptr);
+                             const CompositeResults* composites = nullptr, const BestFits* fits = nullptr);
 
 }  // namespace kerv

@@ -681,15 +681,16 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("against 0.6184 untwinned"), std::string::npos);
-    // The picture: every observation, and each domain's share dashed (those
-    // of 1% and more: six domains here, along eight rows).
+    // The picture: every observation, and each domain's share stacked in a
+    // style of its own (those of 1% and more: six domains here).
     char name[] = "/tmp/kerv-twins-XXXXXX";
     const fs::path dir = mkdtemp(name);
     const fs::path picture = dir / "fit.svg";
     ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
     const Xml xml(readFile(picture));
     ASSERT_TRUE(xml.parsed());
-    EXPECT_EQ(xml.count("//s:polyline[@class='domain']"), 6u * 8u);
+    EXPECT_EQ(xml.count("//s:g[@class='legend']/s:line[@class='domain']"), 6u);
+    EXPECT_GT(xml.count("//s:g[@class='row']/s:line[@class='domain']"), 0u);
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
 
@@ -730,7 +731,8 @@ TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
     EXPECT_EQ(xml.all("//s:g[@class='legend']/s:text"),
               (std::vector<std::string>{"observed, with sigma where given",
                                         "rank 1 R1 0.0547 RTW 0 0 2 4 stagger 0.3900 0.0000",
-                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254"}));
+                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254",
+                                        "below each row: I_obs \u2212 I_calc of each group, in its colour"}));
     // It renders without a complaint.
     const std::string render = "rsvg-convert --format png --output '" + (dir / "fit.png").string() + "' '" +
                                picture.string() + "' 2>'" + (dir / "complaints").string() + "'";
@@ -974,9 +976,14 @@ TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
     ASSERT_NE(picture, std::string::npos) << out;
     const Xml svg(out.substr(picture));
     const std::vector<std::string> legend = svg.all("//s:g[@class='legend']/s:text");
-    ASSERT_EQ(legend.size(), 3u);
+    ASSERT_EQ(legend.size(), 6u);
     EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 0 0 (60%) + 2 4 (40%) stagger 0.3900 0.0000");
-    EXPECT_EQ(legend[2], "its polytypes' shares, dashed: 0 0 60%, 2 4 40%");
+    EXPECT_EQ(legend[2], "polytypes, stacked:");
+    EXPECT_EQ(svg.all("//s:g[@class='legend']/s:text[@class='polytype-name']"),
+              (std::vector<std::string>{"0 0 60%", "2 4 40%"}));
+    // Each polytype's share stacked in the panels; its R1 on every row.
+    EXPECT_GT(svg.count("//s:g[@class='row']/s:line[@class='polytype']"), 0u);
+    EXPECT_EQ(svg.count("//s:g[@class='row']/s:text[@class='row-fit']"), svg.count("//s:g[@class='row']"));
 }
 
 TEST(MatchCommand, AnHklfFourFileWithItsCell) {

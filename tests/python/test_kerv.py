@@ -371,6 +371,23 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
 
+# The fit of the best groups, observation by observation: one record per
+# observation, with the same keys each (a table as pandas.DataFrame takes it),
+# and the scale times nothing but the candidate's |F|^2 behind I_calc.
+def test_match_gives_the_fit_of_the_best_groups_per_observation():
+    rows = observed_rows(SOURCE_DIR / "examples" / "observed-muscovite-4layer.txt")
+    summary, groups = kerv.match(rows, 4, 4, layer="dioctahedral")
+    assert [("fit" in group) for group in groups] == [True, True, True, False]
+    records = groups[0]["fit"]["observations"]
+    assert len(records) == summary["observations"]["used"] == len(rows)
+    assert all(list(r) == ["h", "k", "zeta", "i_obs", "sigma", "i_calc", "scale"] for r in records)
+    assert sorted((r["h"], r["k"], r["zeta"], r["i_obs"], r["sigma"]) for r in records) == sorted(rows)
+    misfit = sum(abs(r["i_obs"] - r["i_calc"]) for r in records) / sum(r["i_obs"] for r in records)
+    assert misfit == pytest.approx(groups[0]["r1"], abs=1e-5)
+    scales = {(row["h"], row["k"]): row["scale"] for row in groups[0]["fit"]["rows"]}
+    assert all(r["scale"] == scales[r["h"], r["k"]] for r in records)
+
+
 def test_match_warns_as_the_command_does():
     rows = [(0, 2, 0.0, 1.0)]  # one reflection on one row: any scale fits it
     done = command(["match", "--json", "--layers", "2", "-"], "".join(" ".join(map(str, r)) + "\n" for r in rows))
