@@ -413,7 +413,7 @@ MixtureShares MixtureFitter::shares(std::span<const int> first, std::span<const 
     const Placed& anchor = placedOf(firstAnchors ? first : second);
     const std::array<std::vector<double>, 2> both = {
         anchor.values, every_.intensitiesAt(firstAnchors ? second : first, best.otherBackwards, best.otherRelabeling,
-                                            anchor.best.stagger)};
+                                            anchor.best.stagger, anchor.best.relation)};
     CompositeFit pair = fitPrepared(*data_, both);
     result.placed = true;
     result.stagger = anchor.best.stagger;
