@@ -37,7 +37,9 @@ struct LayerAtom {
 struct InPlane {
     double x = 0;
     double y = 0;
-    bool operator==(const InPlane&) const = default;
+    // Written out, not defaulted: the CIF reader that includes this header
+    // is compiled as C++17.
+    bool operator==(const InPlane& other) const { return x == other.x && y == other.y; }
 };
 
 struct LayerModel {

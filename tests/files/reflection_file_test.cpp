@@ -216,9 +216,9 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
         {ReflectionFormat::XdsAscii, xds + "!END_OF_HEADER\n!END_OF_DATA\n", std::nullopt,
          "f: the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=; give the cell (a b c alpha beta gamma)"},
         {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n 1 1 1 x\n!END_OF_DATA\n",
-         std::nullopt, "f:3: failed to parse data line:  1 1 1 x"},
+         std::nullopt, "f:3: 4 fields where a data record has 5 (H K L IOBS SIGMA(IOBS) ...)"},
         {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n", std::nullopt,
-         "f:2: incorrect or unfinished file: f"},
+         "f:2: the file ends before !END_OF_DATA"},
         {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 5.3 10 90 90 90\n!END_OF_DATA\n", std::nullopt,
          "f: !UNIT_CELL_CONSTANTS=: the cell's a and b do not span a mica layer net: b/a = 1.00, gamma = 90.0; kerv "
          "expects b/a near 1.732 with gamma 90, or a = b with gamma 120"},
