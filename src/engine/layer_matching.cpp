@@ -497,6 +497,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         u.reference = (n * largestU) * (n * largestU);
         used_.push_back(u);
         totalIntensity_ += u.intensity;
+        intensityMagnitude_ += std::abs(u.intensity);
     }
 
     // The rows, strongest first: a poor candidate shows it soonest there;

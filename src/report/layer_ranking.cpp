@@ -31,10 +31,17 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
                " on family rows (h and k both divisible by 3), " + std::to_string(pattern.offLattice()) +
                " off the lattice of any net displacement";
     }
-    if (!(pattern.totalIntensity() > 0)) {
+    if (!pattern.intensitiesNormaliseR1()) {
         std::ostringstream sum;
         sum << pattern.totalIntensity();
-        return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+        if (!(pattern.totalIntensity() > 0)) {
+            return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+        }
+        std::ostringstream magnitude;
+        magnitude << pattern.intensityMagnitude();
+        return name + ": the intensities used add up to " + sum.str() + ", which is what is left of " +
+               magnitude.str() + " in magnitude where positive and negative ones cancel; R1 needs a sum of at least " +
+               "a millionth of that";
     }
     return std::nullopt;
 }

@@ -17,10 +17,17 @@ std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const
         return reason + std::to_string(pattern.offEveryLattice()) +
                " on no polytype's lattice (zeta N farther than 0.15 from every multiple of 1/3); is N right?";
     }
-    if (!(pattern.totalIntensity() > 0)) {
+    if (!pattern.intensitiesNormaliseR1()) {
         std::ostringstream sum;
         sum << pattern.totalIntensity();
-        return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+        if (!(pattern.totalIntensity() > 0)) {
+            return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+        }
+        std::ostringstream magnitude;
+        magnitude << pattern.intensityMagnitude();
+        return name + ": the intensities used add up to " + sum.str() + ", which is what is left of " +
+               magnitude.str() + " in magnitude where positive and negative ones cancel; R1 needs a sum of at least " +
+               "a millionth of that";
     }
     return std::nullopt;
 }
