@@ -32,16 +32,17 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
                " off the lattice of any net displacement";
     }
     if (!pattern.intensitiesNormaliseR1()) {
-        std::ostringstream sum;
-        sum << pattern.totalIntensity();
         if (!(pattern.totalIntensity() > 0)) {
+            std::ostringstream sum;
+            sum << pattern.totalIntensity();
             return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
         }
-        std::ostringstream magnitude;
-        magnitude << pattern.intensityMagnitude();
-        return name + ": the intensities used add up to " + sum.str() + ", which is what is left of " +
-               magnitude.str() + " in magnitude where positive and negative ones cancel; R1 needs a sum of at least " +
-               "a millionth of that";
+        // As a share of the magnitudes: the same whatever scale the intensities are kept in.
+        std::ostringstream share;
+        share << pattern.totalIntensity() / pattern.intensityMagnitude();
+        return name + ": the intensities used add up to " + share.str() +
+               " of the sum of their magnitudes (positive and negative ones cancel); R1 needs a sum of at least a "
+               "millionth of it";
     }
     return std::nullopt;
 }

@@ -18,16 +18,17 @@ std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const
                " on no polytype's lattice (zeta N farther than 0.15 from every multiple of 1/3); is N right?";
     }
     if (!pattern.intensitiesNormaliseR1()) {
-        std::ostringstream sum;
-        sum << pattern.totalIntensity();
         if (!(pattern.totalIntensity() > 0)) {
+            std::ostringstream sum;
+            sum << pattern.totalIntensity();
             return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
         }
-        std::ostringstream magnitude;
-        magnitude << pattern.intensityMagnitude();
-        return name + ": the intensities used add up to " + sum.str() + ", which is what is left of " +
-               magnitude.str() + " in magnitude where positive and negative ones cancel; R1 needs a sum of at least " +
-               "a millionth of that";
+        // As a share of the magnitudes: the same whatever scale the intensities are kept in.
+        std::ostringstream share;
+        share << pattern.totalIntensity() / pattern.intensityMagnitude();
+        return name + ": the intensities used add up to " + share.str() +
+               " of the sum of their magnitudes (positive and negative ones cancel); R1 needs a sum of at least a "
+               "millionth of it";
     }
     return std::nullopt;
 }
