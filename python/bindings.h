@@ -8,6 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace kerv::python {
 
@@ -33,5 +35,11 @@ void bindStructure(py::module_& module);
 // group) are returned as such tuples, which unpack, compare and print well.
 py::object addNamedTuple(py::module_& module, const char* name, std::initializer_list<const char*> fields,
                          const char* doc);
+
+// The notes of reading a file ("FILE: what"), each a UserWarning.
+inline void warnOfReading(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes)
+        if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) != 0) throw py::error_already_set();
+}
 
 }  // namespace kerv::python

@@ -258,12 +258,14 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
 // best shown; the command's warnings as Python's.
 py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top,
                            const ModelWords& model, const std::optional<GivenCandidates>& candidates) {
-    std::vector<LayerModel> models;
+    NamedLayers named;
     try {
-        models = layerModelsNamed(model.layer);
+        named = layerModelsNamed(model.layer);
     } catch (const std::exception& e) {
         throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
     }
+    warnOfReading(named.notes);
+    const std::vector<LayerModel>& models = named.models;
     RankingOptions options;
     options.top = groupsToRankFor(model.twins, model.mixtures, top);
     std::string problem;

@@ -54,7 +54,9 @@ void bindStructure(py::module_& module) {
             }
             LayerModel layer;
             try {
-                layer = layerModelsNamed(layerName).front();
+                NamedLayers named = layerModelsNamed(layerName);
+                layer = std::move(named.models.front());
+                warnOfReading(named.notes);
             } catch (const LayerFileError& e) {
                 throw py::value_error(e.what());
             }

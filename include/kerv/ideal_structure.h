@@ -99,7 +99,8 @@ std::string standardSpaceGroupSymbol(int number);
 // The number of the space group written as `text`: its number, 1..230, or a
 // Hermann-Mauguin symbol of any setting in spglib's database, short or full,
 // with or without spaces ("P3_112", "P 3_1 1 2", "P2_1/a"), screw axes also
-// written as in the classic symbols ("P3(1)12"). 0 when it names none.
+// written as in the classic symbols ("P3(1)12") or as in a CIF ("P 31 1 2").
+// 0 when it names none.
 int spaceGroupNumberNamed(std::string_view text);
 
 }  // namespace kerv

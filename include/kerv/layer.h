@@ -80,12 +80,18 @@ struct CellParameters {
     double alpha = 90, beta = 90, gamma = 90;
 };
 
+// The cell edges that layerOf takes, Å: a mica's a is about 5.2 Å and its c
+// a whole number of layers of about 10 Å, up to 99 of them.
+inline constexpr double shortestCellEdge = 1;
+inline constexpr double longestCellEdge = 2000;
+
 // An atom site of a crystal, in fractions of the cell's a, b and c.
 struct CellAtom {
     std::string element;  // chemical symbol
     double x = 0, y = 0, z = 0;
     double occupancy = 1;
     double uIso = 0;      // Å²
+    std::string label{};  // the site's name in its file ("O1"), or empty
 };
 
 // Is `element` an interlayer cation of a mica (K, Na, Ca, Ba, Rb, Cs)?
@@ -126,8 +132,30 @@ int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms);
 // brings the stagger closest to +a, and positions are wrapped into [0, 1).
 // Atoms come sorted by height. Name and source are left empty.
 //
-// Throws std::invalid_argument, with a message in words, for a cell in
-// neither setting, no interlayer cations, or `index` outside 1..layerCount.
+// Throws std::invalid_argument, with a message in words, for a cell that is
+// none (an edge outside shortestCellEdge..longestCellEdge, an angle not
+// strictly between 0 and 180°, no volume), a cell in neither setting, an atom
+// whose position, occupancy or U is not a finite number, no interlayer
+// cations, or `index` outside 1..layerCount.
 LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index);
+
+// Two atoms of a cell, of different labels, that layerOf took as one atom of
+// the layer: the same element and occupancy, within 0.1 Å of one another
+// modulo the C-lattice of the net. Two that are each other's image under
+// the centring of the C-cell, within 0.01 Å (a cell listed in P1), are not
+// counted: they are one atom.
+struct MergedAtoms {
+    std::string kept;    // the label of the atom kept
+    std::string merged;  // the label of the one taken as it
+    bool operator==(const MergedAtoms&) const = default;
+};
+
+// The layer as layerOf gives it, and the atoms it took as one, each pair of
+// labels once, in the order of `atoms`.
+struct LayerOfCell {
+    LayerModel layer;
+    std::vector<MergedAtoms> merged;
+};
+LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index);
 
 }  // namespace kerv

@@ -75,6 +75,15 @@ struct MixtureFit {
 MixtureFit fitMixture(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> first,
                       std::span<const int> second);
 
+// An intergrowth as fitted, for drawing it: each polytype's share of the
+// calculated intensities, scaled, at the observations of `every`, and the
+// stagger the two share.
+struct MixtureShares {
+    bool placed = false;
+    InPlane stagger;
+    std::vector<double> first, second;
+};
+
 // Many pairs fitted in turn: each candidate's best placement found once.
 // Not for several threads at once.
 class MixtureFitter {
@@ -82,6 +91,8 @@ public:
     MixtureFitter(const LayerPattern& ranked, const LayerPattern& every);
     ~MixtureFitter();
     MixtureFit fit(std::span<const int> first, std::span<const int> second);
+    // The shares of the pair as fit() places it.
+    MixtureShares shares(std::span<const int> first, std::span<const int> second);
     // R1 of a candidate alone, in its best placement, on the observations of
     // `every`; +infinity when nothing places it.
     double singleR1(std::span<const int> rtw);
@@ -94,6 +105,8 @@ private:
         double r1 = std::numeric_limits<double>::infinity();
         double anchorFraction = 1;
         double singleR1 = std::numeric_limits<double>::infinity();
+        bool otherBackwards = false;  // the other's reading and relabeling that fit best
+        int otherRelabeling = 0;
     };
     const Placed& placedOf(std::span<const int> rtw);
     PairFit pairFit(std::span<const int> anchor, std::span<const int> other);

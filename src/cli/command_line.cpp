@@ -10,7 +10,13 @@
 
 namespace kerv {
 
-std::string versionLine() { return "kerv " KERV_VERSION "\n"; }
+// The version, then the licence and how to cite, which a user's institution
+// and a paper's methods section need.
+std::string versionText() {
+    return "kerv " KERV_VERSION "\n"
+           "Licence: BSD 3-Clause (the file LICENSE)\n"
+           "Cite as: the kerv developers, kerv " KERV_VERSION " (the file CITATION.cff)\n";
+}
 
 struct OptionTable::Entry {
     CLI::Option* option = nullptr;

@@ -50,8 +50,9 @@ private:
     std::string command_;
 };
 
-// "kerv VERSION\n", for -V and --version.
-std::string versionLine();
+// "kerv VERSION\n" and the lines of the licence and the citation, for -V and
+// --version.
+std::string versionText();
 
 class OptionTable {
 public:

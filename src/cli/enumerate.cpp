@@ -206,7 +206,7 @@ int enumerationCommand(std::span<const char* const> args) {
         case EnumerationCommandLine::Action::Help:
             return writeStandardOutput(enumerationUsageText(), std::cerr);
         case EnumerationCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case EnumerationCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv enumerate");
         case EnumerationCommandLine::Action::Run:

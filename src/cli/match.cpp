@@ -25,6 +25,7 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "files/input_reader.h"
+#include "cli/file_roles.h"
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
 #include "run/run.h"
@@ -625,7 +626,9 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     const int layers = summary.layers;
     std::vector<LayerModel> models;
     try {
-        models = layerModelsNamed(request.layer);
+        NamedLayers named = layerModelsNamed(request.layer);
+        models = std::move(named.models);
+        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
     } catch (const std::exception& e) {
         err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
         return EXIT_FILE_FAULT;
@@ -711,14 +714,23 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
 
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
-    if (picture && ranking.placed != 0) {
+    // Where no single candidate is placed but an intergrowth explains the
+    // observations, the picture is the best intergrowth's.
+    const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
+    if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
         const std::size_t drawn =
             std::min({ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
                       static_cast<std::size_t>(request.top)});
         const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
         std::vector<LayerFit> fits;
         std::string svg;
-        if (composites && !composites->twins.empty()) {
+        if (onlyIntergrowths) {
+            const CompositeResults::Mixture& best = composites->mixtures.front();
+            const PicturedIntergrowth pair{best.first, best.second, best.fit.fraction, best.fit.r1,
+                                           composites->bestMixture};
+            svg = fitPicture(*composites->every, {}, {}, {.observed = observedName, .envelope = false},
+                             {}, std::span(&pair, 1));
+        } else if (composites && !composites->twins.empty()) {
             // Every observation, the turned domains' reflections among them.
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 const TwinFit& twins = composites->twins[g];
@@ -862,20 +874,22 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
     return data;
 }
 
-// The identity of the file at `path`, for telling whether the picture would
-// replace it; nothing when there is no such file.
-std::optional<FileIdentity> identityOfPath(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || path == STANDARD_STREAM || stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{S_ISREG(st.st_mode), st.st_dev, st.st_ino, ""};
-}
-
 }  // namespace
 
 int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
           std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
-          MatchProgress* progress) {
-    // Where the picture goes, found before anything is read or ranked.
+          MatchProgress* progress, bool outIsStandardOutput) {
+    // Where the picture goes, found before anything is read or ranked; no
+    // output may replace an input or another output.
+    FileRoles files;
+    files.input("OBSERVED", request.observed);
+    if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
+        files.input("the layer CIF", layerFile->path);
+    }
+    if (request.cellFrom) files.input("the cell's CIF", *request.cellFrom);
+    if (request.candidates) files.input("the candidates", *request.candidates);
+    for (const std::string& shard : request.merge) files.input("a shard", shard);
+    if (outIsStandardOutput) files.standardOutput();
     std::optional<Destination> picture;
     if (request.svg) {
         if (request.layer == "points") {
@@ -888,15 +902,11 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             err << "kerv: cannot create " << *request.svg << ": " << problem << '\n';
             return EXIT_FILE_FAULT;
         }
-        const std::pair<std::optional<std::string>, const char*> inputs[] = {
-            {request.observed, "OBSERVED"}, {request.candidates, "the candidates"}, {request.cellFrom, "the cell's CIF"}};
-        for (const auto& [path, what] : inputs) {
-            const std::optional<FileIdentity> input = path ? identityOfPath(*path) : std::nullopt;
-            if (input && picture->identity.sameFile(*input)) {
-                err << "kerv: --svg " << *request.svg << " is " << what << "; the picture would replace it\n";
-                return EXIT_FILE_FAULT;
-            }
-        }
+        files.picture("the picture", *picture);
+    }
+    if (const std::optional<std::string> clash = files.clash()) {
+        err << "kerv: " << *clash << '\n';
+        return EXIT_FILE_FAULT;
     }
 
     // The format is told from the first bytes; the rest is read as it is
@@ -1006,7 +1016,7 @@ int matchCommand(std::span<const char* const> args) {
         case MatchCommandLine::Action::Help:
             return writeStandardOutput(matchUsageText(), std::cerr);
         case MatchCommandLine::Action::Version:
-            return writeStandardOutput(versionLine(), std::cerr);
+            return writeStandardOutput(versionText(), std::cerr);
         case MatchCommandLine::Action::Misuse:
             throw Misuse(line.misuse, "kerv match");
         case MatchCommandLine::Action::Run:
@@ -1045,7 +1055,7 @@ int matchCommand(std::span<const char* const> args) {
     std::ostringstream results;
     const int status = match(request, observedIsStandard ? std::cin : observedFile,
                              observedIsStandard ? "standard input" : request.observed, candidates, candidatesName,
-                             results, std::cerr, terminal ? &*terminal : nullptr);
+                             results, std::cerr, terminal ? &*terminal : nullptr, true);
     const std::string text = std::move(results).str();
     if (text.empty()) return status;
     const int written = writeStandardOutput(text, std::cerr);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/gemmi_symmetry.h"
 #include "engine/spglib_calls.h"
 
 namespace kerv {
@@ -692,8 +693,13 @@ int spaceGroupNumberNamed(std::string_view text) {
         return number >= 1 && number <= 230 ? number : 0;
     }
     const auto& numbers = spaceGroupNames().numbers;
-    const auto found = numbers.find(symbolKey(text));
-    return found == numbers.end() ? 0 : found->second;
+    if (const auto found = numbers.find(symbolKey(text)); found != numbers.end()) return found->second;
+    // The CIF's spelling, with the screw axes' digits side by side ("P 31 1
+    // 2", as kerv's own CIFs and gemmi write it), and the other settings
+    // gemmi knows. A symbol starts with its lattice's capital letter.
+    if (text.empty() || text.front() < 'A' || text.front() > 'Z') return 0;
+    const gemmi::SpaceGroup* group = gemmi::find_spacegroup_by_name(std::string(text));
+    return group ? group->number : 0;
 }
 
 }  // namespace kerv

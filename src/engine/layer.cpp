@@ -21,6 +21,9 @@ constexpr double sqrt3 = std::numbers::sqrt3;
 constexpr double planeTolerance = 0.3;
 // Images of one site closer than this are one atom (special positions), Å.
 constexpr double sameAtomTolerance = 0.1;
+// Atoms closer than this are at one place but for the rounding of the
+// fractions a file gives, Å.
+constexpr double samePlaceTolerance = 0.01;
 
 // The orthonormal frame of the cell: x along a, y in the a-b plane, z along
 // c* (the usual orthogonalisation, upper triangular).
@@ -55,6 +58,50 @@ std::string format(const char* pattern, double a, double b) {
     char text[128];
     std::snprintf(text, sizeof text, pattern, a, b);
     return text;
+}
+
+std::string format(const char* pattern, double a, double b, double c) {
+    char text[160];
+    std::snprintf(text, sizeof text, pattern, a, b, c);
+    return text;
+}
+
+std::string shown(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// Refuses what is no cell: an edge or angle that is no finite number in its
+// range, or angles that leave it no volume. Everything after relies on
+// finite, positive lengths along c* and in the plane.
+void checkCell(const CellParameters& cell) {
+    const std::array<std::pair<const char*, double>, 3> edges{{{"a", cell.a}, {"b", cell.b}, {"c", cell.c}}};
+    for (const auto& [name, length] : edges)
+        if (!(length >= shortestCellEdge && length <= longestCellEdge))
+            throw std::invalid_argument(std::string("the cell's ") + name + " (" + shown(length) +
+                                        " Å) is not a length from " + shown(shortestCellEdge) + " to " +
+                                        shown(longestCellEdge) + " Å");
+    const std::array<std::pair<const char*, double>, 3> angles{
+        {{"alpha", cell.alpha}, {"beta", cell.beta}, {"gamma", cell.gamma}}};
+    for (const auto& [name, angle] : angles)
+        if (!(angle > 0 && angle < 180))
+            throw std::invalid_argument(std::string("the cell's ") + name + " (" + shown(angle) +
+                                        "°) is not an angle strictly between 0 and 180°");
+    // V² / (abc)² = 1 - cos²α - cos²β - cos²γ + 2 cosα cosβ cosγ.
+    const double ca = std::cos(cell.alpha * degree), cb = std::cos(cell.beta * degree),
+                 cg = std::cos(cell.gamma * degree);
+    if (!(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg > 1e-9))
+        throw std::invalid_argument(format("the cell's angles (alpha %g°, beta %g°, gamma %g°) give it no volume",
+                                           cell.alpha, cell.beta, cell.gamma));
+}
+
+void checkAtoms(const std::vector<CellAtom>& atoms) {
+    for (const CellAtom& atom : atoms)
+        if (!std::isfinite(atom.x) || !std::isfinite(atom.y) || !std::isfinite(atom.z) ||
+            !std::isfinite(atom.occupancy) || !std::isfinite(atom.uIso))
+            throw std::invalid_argument("the atom " + (atom.label.empty() ? atom.element : "'" + atom.label + "'") +
+                                        " has a position, occupancy or U that is not a finite number");
 }
 
 // The net of the layers: `toC` turns fractions of the cell's a and b into
@@ -158,6 +205,12 @@ int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms) {
 }
 
 LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index) {
+    return layerOfCell(cell, atoms, index).layer;
+}
+
+LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index) {
+    checkCell(cell);
+    checkAtoms(atoms);
     const Net net = netOf(cell);
     const Frame frame(cell);
     const std::vector<double> planes = cationPlanes(cell, atoms);
@@ -191,6 +244,12 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
         for (const CellAtom& atom : atoms)
             if (isInterlayerCation(atom.element) && std::abs(wrap01(atom.z - lower + tol) - tol) <= tol)
                 above.push_back(&atom);
+
+    // Planes closer than the tolerance of one plane leave a layer no cation
+    // at its base.
+    if (!origin)
+        throw std::invalid_argument("no interlayer cation at the base of layer " + std::to_string(index) +
+                                    ": the planes of cations are too close to tell apart");
 
     // The stagger: from the origin cation to the nearest cation of its
     // element in the upper plane, over the translations of the C-lattice, in
@@ -226,7 +285,8 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
         return std::array<double, 2>{c * x - s * y, (s * x + c * y) / sqrt3};
     };
 
-    LayerModel layer;
+    LayerOfCell result;
+    LayerModel& layer = result.layer;
     layer.a = cell.a;
     layer.spacing = thickness * frame.d001();
     const std::array<double, 2> turned = rotate(stagger);
@@ -244,24 +304,41 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
         }
         return best;
     };
+    auto centringImages = [&](const LayerAtom& l, const LayerAtom& r) {  // within the rounding of a CIF
+        double dx = l.x - r.x - 0.5, dy = l.y - r.y - 0.5;
+        dx -= std::round(dx);
+        dy -= std::round(dy);
+        return cell.a * lengthInA(dx, dy) < samePlaceTolerance &&
+               std::abs(l.z - r.z) * layer.spacing < samePlaceTolerance;
+    };
     std::vector<LayerAtom> once;
+    std::vector<const std::string*> labels;  // of each of `once`
     for (const Placed& p : inLayer) {
-        {
-            const std::array<double, 2> r = rotate(place(*p.atom, p.z));
-            LayerAtom atom;
-            atom.element = p.atom->element;
-            atom.x = r[0];
-            atom.y = r[1];
-            atom.z = std::clamp((p.z - lower) / thickness, 0.0, std::nextafter(1.0, 0.0));
-            atom.occupancy = p.atom->occupancy;
-            atom.uIso = p.atom->uIso;
-            const bool seen = std::any_of(once.begin(), once.end(), [&](const LayerAtom& other) {
-                return other.element == atom.element && other.occupancy == atom.occupancy &&
-                       std::abs(other.z - atom.z) * layer.spacing < sameAtomTolerance &&
-                       distance(other, atom) < sameAtomTolerance;
-            });
-            if (!seen) once.push_back(atom);
+        const std::array<double, 2> r = rotate(place(*p.atom, p.z));
+        LayerAtom atom;
+        atom.element = p.atom->element;
+        atom.x = r[0];
+        atom.y = r[1];
+        atom.z = std::clamp((p.z - lower) / thickness, 0.0, std::nextafter(1.0, 0.0));
+        atom.occupancy = p.atom->occupancy;
+        atom.uIso = p.atom->uIso;
+        const auto seen = std::find_if(once.begin(), once.end(), [&](const LayerAtom& other) {
+            return other.element == atom.element && other.occupancy == atom.occupancy &&
+                   std::abs(other.z - atom.z) * layer.spacing < sameAtomTolerance &&
+                   distance(other, atom) < sameAtomTolerance;
+        });
+        if (seen == once.end()) {
+            once.push_back(atom);
+            labels.push_back(&p.atom->label);
+            continue;
         }
+        // Images of one site are one atom by design, and so are two sites
+        // that are each other's image under the centring (a cell listed in
+        // P1); other sites are worth a word.
+        const MergedAtoms pair{*labels[static_cast<std::size_t>(seen - once.begin())], p.atom->label};
+        if (pair.kept != pair.merged && !centringImages(*seen, atom) &&
+            std::find(result.merged.begin(), result.merged.end(), pair) == result.merged.end())
+            result.merged.push_back(pair);
     }
     std::stable_sort(once.begin(), once.end(), [](const LayerAtom& l, const LayerAtom& r) { return l.z < r.z; });
     for (const LayerAtom& atom : once)
@@ -271,7 +348,7 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
             copy.y = wrap01(atom.y + half);
             layer.atoms.push_back(copy);
         }
-    return layer;
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -362,6 +362,8 @@ MixtureFitter::PairFit MixtureFitter::pairFit(std::span<const int> anchor, std::
             if (pair.r1 < result.r1) {
                 result.r1 = pair.r1;
                 result.anchorFraction = pair.fractions[0];
+                result.otherBackwards = backwards;
+                result.otherRelabeling = g;
             }
         }
     }
@@ -383,6 +385,27 @@ MixtureFit MixtureFitter::fit(std::span<const int> first, std::span<const int> s
     result.fraction = firstAnchors ? one.anchorFraction : 1 - other.anchorFraction;
     result.singleR1 = std::min(one.singleR1, other.singleR1);
     result.significant = explainsMoreThanNoise(result.singleR1, result.r1);
+    return result;
+}
+
+MixtureShares MixtureFitter::shares(std::span<const int> first, std::span<const int> second) {
+    MixtureShares result;
+    if (every_.usedObservations().empty()) return result;
+    const PairFit one = pairFit(first, second);
+    const PairFit other = pairFit(second, first);
+    // The anchor as fit() chooses it, the other as it fitted best beside it.
+    const bool firstAnchors = one.r1 <= other.r1;
+    const PairFit& best = firstAnchors ? one : other;
+    if (!best.placed) return result;
+    const Placed& anchor = placedOf(firstAnchors ? first : second);
+    const std::array<std::vector<double>, 2> both = {
+        anchor.values, every_.intensitiesAt(firstAnchors ? second : first, best.otherBackwards, best.otherRelabeling,
+                                            anchor.best.stagger)};
+    CompositeFit pair = fitPrepared(*data_, both);
+    result.placed = true;
+    result.stagger = anchor.best.stagger;
+    result.first = std::move(pair.calculated[firstAnchors ? 0 : 1]);
+    result.second = std::move(pair.calculated[firstAnchors ? 1 : 0]);
     return result;
 }
 

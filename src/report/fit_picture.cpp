@@ -76,11 +76,90 @@ struct Panel {
     std::vector<std::size_t> observations;  // by ζ
 };
 
+// Domains and polytypes below half a percent are not drawn.
+constexpr double minimumShare = 0.005;
+
+std::string percent(double fraction) { return std::to_string(static_cast<int>(std::lround(100 * fraction))) + "%"; }
+
+// What the picture draws of a group or an intergrowth: one line in the
+// legend and markers joined by a line in every panel, and its shares (of
+// twin domains or of intergrown polytypes) dashed, with a line of their own
+// in the legend.
+struct Entry {
+    std::string name;  // "rank 2", "intergrowth"
+    double r1 = 0;
+    std::string rtw;   // "2 4 (and 1 more)", "0 0 (60%) + 2 4 (40%)"
+    InPlane stagger;
+    const std::vector<double>* calculated = nullptr;  // at the used observations
+    std::vector<std::vector<double>> shares;
+    std::string sharesWords;  // "its twin domains' shares, dashed: 0° 70%, 120° 30%"
+};
+
+Entry groupEntry(const RankedGroup& group, const LayerFit& fit, const TwinFit* twins) {
+    Entry entry;
+    entry.name = "rank " + std::to_string(group.rank);
+    entry.r1 = group.r1;
+    entry.rtw = symbols(group.members.front());
+    const std::uint64_t others = group.members.size() - 1 + group.moreMembers;
+    if (others != 0) entry.rtw += " (and " + std::to_string(others) + " more)";
+    entry.stagger = group.stagger ? *group.stagger : fit.stagger;
+    entry.calculated = &fit.calculated;
+    if (twins && twins->placed && twins->significant) {
+        std::string shares;
+        for (const TwinDomain& domain : twins->domains) {
+            if (domain.fraction < minimumShare) continue;
+            entry.shares.push_back(domain.calculated);
+            if (!shares.empty()) shares += ", ";
+            for (std::size_t t = 0; t < domain.turns.size(); ++t) {
+                shares += (t == 0 ? "" : " and ") + std::to_string(60 * domain.turns[t]) + "°";
+            }
+            shares += " " + percent(domain.fraction);
+        }
+        entry.sharesWords = "its twin domains' shares, dashed: " + shares;
+    }
+    return entry;
+}
+
+Entry intergrowthEntry(const PicturedIntergrowth& pair, std::vector<double>& sum) {
+    Entry entry;
+    entry.name = "intergrowth";
+    entry.r1 = pair.r1;
+    entry.rtw = symbols(pair.first) + " (" + percent(pair.fraction) + ") + " + symbols(pair.second) + " (" +
+                percent(1 - pair.fraction) + ")";
+    entry.stagger = pair.shares.stagger;
+    sum = pair.shares.first;
+    for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += pair.shares.second[i];
+    entry.calculated = &sum;
+    std::string shares;
+    struct Part {
+        const std::vector<int>& rtw;
+        double fraction;
+        const std::vector<double>& share;
+    };
+    for (const Part& part : {Part{pair.first, pair.fraction, pair.shares.first},
+                             Part{pair.second, 1 - pair.fraction, pair.shares.second}}) {
+        if (part.fraction < minimumShare) continue;
+        entry.shares.push_back(part.share);
+        if (!shares.empty()) shares += ", ";
+        shares += symbols(part.rtw) + " " + percent(part.fraction);
+    }
+    entry.sharesWords = "its polytypes' shares, dashed: " + shares;
+    return entry;
+}
+
 class FitPictureWriter {
 public:
     FitPictureWriter(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
-                     const FitPictureCaption& caption, std::span<const TwinFit> twins)
-        : pattern_(pattern), groups_(groups), fits_(fits), caption_(caption), twins_(twins) {}
+                     const FitPictureCaption& caption, std::span<const TwinFit> twins,
+                     std::span<const PicturedIntergrowth> intergrowths)
+        : pattern_(pattern), caption_(caption), sums_(intergrowths.size()) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            entries_.push_back(groupEntry(groups[g], fits[g], g < twins.size() ? &twins[g] : nullptr));
+        }
+        for (std::size_t m = 0; m < intergrowths.size(); ++m) {
+            entries_.push_back(intergrowthEntry(intergrowths[m], sums_[m]));
+        }
+    }
 
     std::string render() {
         header();
@@ -139,13 +218,6 @@ private:
         }
     }
 
-    // Domains below half a percent are not drawn.
-    static constexpr double minimumShare = 0.005;
-
-    bool twinned(std::size_t group) const {
-        return group < twins_.size() && twins_[group].placed && twins_[group].significant;
-    }
-
     void legend() {
         y_ += 10;
         body_.open("g", {{"class", "legend"}});
@@ -154,38 +226,27 @@ private:
                             {"stroke", observedColour}, {"stroke-width", 1.5}});
         body_.leaf("circle", {{"cx", margin + 8}, {"cy", y_ - 11}, {"r", 2.5}, {"fill", observedColour}});
         body_.text("text", {{"x", margin + 30}, {"y", y_}}, "observed, with sigma where given");
-        for (std::size_t g = 0; g < groups_.size(); ++g) {
-            const RankedGroup& group = groups_[g];
-            const InPlane stagger = group.stagger ? *group.stagger : fits_[g].stagger;
+        for (std::size_t g = 0; g < entries_.size(); ++g) {
+            const Entry& entry = entries_[g];
             y_ += lineHeight;
             body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4},
                                 {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1.5}});
-            marker(g, margin + 8, y_ - 4, "rank " + std::to_string(group.rank));
-            std::string rtw = symbols(group.members.front());
-            const std::uint64_t others = group.members.size() - 1 + group.moreMembers;
-            if (others != 0) rtw += " (and " + std::to_string(others) + " more)";
+            marker(g, margin + 8, y_ - 4, entry.name);
             body_.open("text", {{"x", margin + 30}, {"y", y_}});
-            body_.text("tspan", {}, "rank " + std::to_string(group.rank));
-            body_.text("tspan", {{"x", margin + 95}}, "R1 " + fixed4(group.r1));
-            body_.text("tspan", {{"x", margin + 185}}, "RTW " + rtw);
-            body_.text("tspan", {{"dx", 18}}, "stagger " + fixed4(stagger.x) + " " + fixed4(stagger.y));
+            body_.text("tspan", {}, entry.name);
+            // R1 and RTW in their columns, or after a name too long for them
+            // ("intergrowth").
+            const bool longName = entry.name.size() > 8;
+            body_.text("tspan", {longName ? Attribute{"dx", 12} : Attribute{"x", margin + 95}}, "R1 " + fixed4(entry.r1));
+            body_.text("tspan", {longName ? Attribute{"dx", 18} : Attribute{"x", margin + 185}}, "RTW " + entry.rtw);
+            body_.text("tspan", {{"dx", 18}}, "stagger " + fixed4(entry.stagger.x) + " " + fixed4(entry.stagger.y));
             body_.close();
-            if (twinned(g)) {
+            if (!entry.sharesWords.empty()) {
                 y_ += lineHeight;
                 body_.leaf("line", {{"x1", margin}, {"y1", y_ - 4}, {"x2", margin + 16}, {"y2", y_ - 4},
                                     {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1},
                                     {"stroke-dasharray", "4,3"}});
-                std::string shares;
-                for (const TwinDomain& domain : twins_[g].domains) {
-                    if (domain.fraction < minimumShare) continue;
-                    if (!shares.empty()) shares += ", ";
-                    for (std::size_t t = 0; t < domain.turns.size(); ++t) {
-                        shares += (t == 0 ? "" : " and ") + std::to_string(60 * domain.turns[t]) + "°";
-                    }
-                    shares += " " + std::to_string(static_cast<int>(std::lround(100 * domain.fraction))) + "%";
-                }
-                body_.text("text", {{"x", margin + 30}, {"y", y_}, {"fill", quietColour}},
-                           "its twin domains' shares, dashed: " + shares);
+                body_.text("text", {{"x", margin + 30}, {"y", y_}, {"fill", quietColour}}, entry.sharesWords);
             }
         }
         body_.close();
@@ -219,10 +280,11 @@ private:
             const Observation& o = used[i];
             low = std::min(low, o.intensity - o.sigma);
             high = std::max(high, o.intensity + o.sigma);
-            for (const LayerFit& fit : fits_) {
-                if (std::isfinite(fit.calculated[i])) {
-                    low = std::min(low, fit.calculated[i]);
-                    high = std::max(high, fit.calculated[i]);
+            for (const Entry& entry : entries_) {
+                const double value = (*entry.calculated)[i];
+                if (std::isfinite(value)) {
+                    low = std::min(low, value);
+                    high = std::max(high, value);
                 }
             }
         }
@@ -291,35 +353,34 @@ private:
 
         // The calculated intensities of each group, a little apart so that
         // equal values stay visible.
-        for (std::size_t g = 0; g < fits_.size(); ++g) {
-            const double shift = (static_cast<double>(g) - (static_cast<double>(fits_.size()) - 1) / 2) * 4;
+        for (std::size_t g = 0; g < entries_.size(); ++g) {
+            const Entry& entry = entries_[g];
+            const std::vector<double>& calculated = *entry.calculated;
+            const double shift = (static_cast<double>(g) - (static_cast<double>(entries_.size()) - 1) / 2) * 4;
             std::string points;
             for (const std::size_t i : panel.observations) {
-                if (!std::isfinite(fits_[g].calculated[i])) continue;
+                if (!std::isfinite(calculated[i])) continue;
                 if (!points.empty()) points += ' ';
                 points += number(x(used[i].l / n) + shift);
                 points += ',';
-                points += number(y(fits_[g].calculated[i]));
+                points += number(y(calculated[i]));
             }
             body_.leaf("polyline", {{"points", points}, {"fill", "none"}, {"stroke", groupColours[g % groupColours.size()]},
                                     {"stroke-width", 1.2}, {"stroke-opacity", 0.7}});
             for (const std::size_t i : panel.observations) {
-                const double value = fits_[g].calculated[i];
+                const double value = calculated[i];
                 if (!std::isfinite(value)) continue;
                 marker(g, x(used[i].l / n) + shift, y(value),
-                       "rank " + std::to_string(groups_[g].rank) + ", ζ " + fixed4(used[i].l / n) + ": calculated " +
-                           intensity(value));
+                       entry.name + ", ζ " + fixed4(used[i].l / n) + ": calculated " + intensity(value));
             }
-            if (!twinned(g)) continue;
-            // Each domain's share, dashed.
-            for (const TwinDomain& domain : twins_[g].domains) {
-                if (domain.fraction < minimumShare) continue;
-                std::string shares;
+            // Each share, dashed.
+            for (const std::vector<double>& share : entry.shares) {
+                std::string line;
                 for (const std::size_t i : panel.observations) {
-                    if (!shares.empty()) shares += ' ';
-                    shares += number(x(used[i].l / n) + shift) + "," + number(y(domain.calculated[i]));
+                    if (!line.empty()) line += ' ';
+                    line += number(x(used[i].l / n) + shift) + "," + number(y(share[i]));
                 }
-                body_.leaf("polyline", {{"class", "domain"}, {"points", shares}, {"fill", "none"},
+                body_.leaf("polyline", {{"class", "domain"}, {"points", line}, {"fill", "none"},
                                         {"stroke", groupColours[g % groupColours.size()]}, {"stroke-width", 1},
                                         {"stroke-dasharray", "4,3"}});
             }
@@ -329,10 +390,9 @@ private:
     }
 
     const LayerPattern& pattern_;
-    std::span<const RankedGroup> groups_;
-    std::span<const LayerFit> fits_;
     const FitPictureCaption& caption_;
-    std::span<const TwinFit> twins_;
+    std::vector<std::vector<double>> sums_;  // the calculated intensities of each intergrowth
+    std::vector<Entry> entries_;             // the groups, then the intergrowths
     XmlWriter body_;
     double y_ = margin;
 };
@@ -340,7 +400,8 @@ private:
 }  // namespace
 
 std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
-                       const FitPictureCaption& caption, std::span<const TwinFit> twins) {
+                       const FitPictureCaption& caption, std::span<const TwinFit> twins,
+                       std::span<const PicturedIntergrowth> intergrowths) {
     if (groups.size() != fits.size()) throw std::invalid_argument("fitPicture: one fit per group");
     for (std::size_t g = 0; g < groups.size(); ++g) {
         if (groups[g].members.empty()) throw std::invalid_argument("fitPicture: a group without members");
@@ -355,7 +416,13 @@ std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup>
             }
         }
     }
-    return FitPictureWriter(pattern, groups, fits, caption, twins).render();
+    for (const PicturedIntergrowth& pair : intergrowths) {
+        if (!pair.shares.placed || pair.shares.first.size() != pattern.usedObservations().size() ||
+            pair.shares.second.size() != pattern.usedObservations().size()) {
+            throw std::invalid_argument("fitPicture: an intergrowth of other observations");
+        }
+    }
+    return FitPictureWriter(pattern, groups, fits, caption, twins, intergrowths).render();
 }
 
 }  // namespace kerv

@@ -14,6 +14,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kerv/layer_matching.h"
 #include "kerv/twinning.h"
@@ -26,14 +27,25 @@ struct FitPictureCaption {
     bool envelope = false;  // the fits have an envelope exp(−B ζ²) per row
 };
 
+// An intergrowth of two polytypes as fitted: drawn after the groups, its
+// calculated intensities the sum of the two shares, each share dashed.
+struct PicturedIntergrowth {
+    std::vector<int> first, second;
+    double fraction = 0;  // of the first; the second has the rest
+    double r1 = 0;
+    MixtureShares shares;  // in the order of pattern.usedObservations()
+};
+
 // The picture of `groups`, the best of a ranking against `pattern`, with
 // `fits[i]` the fit of the first member of `groups[i]` (LayerPattern::fit):
 // its `calculated` in the order of pattern.usedObservations(). With
 // `twins` (one per group), each domain's share of a twinned group's
 // calculated intensities is drawn as well, dashed, and named in the legend.
-// Throws std::invalid_argument when the fits do not match the groups or the
-// pattern.
+// `intergrowths` follow the groups (e.g. alone, when no single candidate
+// fits). Throws std::invalid_argument when the fits do not match the groups
+// or the pattern.
 std::string fitPicture(const LayerPattern& pattern, std::span<const RankedGroup> groups, std::span<const LayerFit> fits,
-                       const FitPictureCaption& caption, std::span<const TwinFit> twins = {});
+                       const FitPictureCaption& caption, std::span<const TwinFit> twins = {},
+                       std::span<const PicturedIntergrowth> intergrowths = {});
 
 }  // namespace kerv

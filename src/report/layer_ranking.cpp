@@ -205,6 +205,10 @@ CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation
         }
         std::stable_sort(results.mixtures.begin(), results.mixtures.end(),
                          [](const auto& x, const auto& y) { return x.fit.r1 < y.fit.r1; });
+        if (!results.mixtures.empty()) {
+            const CompositeResults::Mixture& best = results.mixtures.front();
+            results.bestMixture = fitter.shares(best.first, best.second);
+        }
     }
     if (groups.size() > static_cast<std::size_t>(top)) groups.resize(static_cast<std::size_t>(top));
     if (results.twins.size() > groups.size()) results.twins.resize(groups.size());

@@ -100,6 +100,8 @@ struct CompositeResults {
     // The pairs that explain more than the noise, best first; their
     // singleR1 is the best single candidate's among the K.
     std::vector<Mixture> mixtures;
+    // The shares of the best of them, for the picture.
+    MixtureShares bestMixture;
 };
 
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking,

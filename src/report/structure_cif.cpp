@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace kerv {
 
@@ -49,6 +51,47 @@ double volumeOf(const CellVectors& v) {
                     v[0][2] * (v[1][0] * v[2][1] - v[1][1] * v[2][0]));
 }
 
+// A count of a formula: bare when whole, 1 left out, else up to three
+// decimals ("Si3", "K", "Na0.25").
+std::string formulaCount(double count) {
+    const double whole = std::round(count);
+    if (std::abs(count - whole) < 5e-4) return whole == 1 ? "" : fmt::format("{}", static_cast<long long>(whole));
+    std::string text = fmt::format("{:.3f}", count);
+    while (text.back() == '0') text.pop_back();
+    return text;
+}
+
+// The contents of a formula unit in Hill's order (C and H first where there
+// is C, then alphabetical), each element's atoms weighed by occupancy.
+std::string formulaSum(const std::vector<CrystalAtom>& atoms, double formulaUnits) {
+    std::map<std::string, double> counts;
+    for (const CrystalAtom& atom : atoms) counts[atom.element] += atom.occupancy;
+    std::vector<std::string> order;
+    const bool carbon = counts.contains("C");
+    if (carbon) order = {"C", "H"};
+    for (const auto& entry : counts) {
+        if (!carbon || (entry.first != "C" && entry.first != "H")) order.push_back(entry.first);
+    }
+    std::string text;
+    for (const std::string& element : order) {
+        const auto found = counts.find(element);
+        if (found == counts.end() || found->second / formulaUnits < 5e-4) continue;
+        if (!text.empty()) text += ' ';
+        text += element + formulaCount(found->second / formulaUnits);
+    }
+    return text;
+}
+
+std::string crystalSystem(int number) {
+    if (number <= 2) return "triclinic";
+    if (number <= 15) return "monoclinic";
+    if (number <= 74) return "orthorhombic";
+    if (number <= 142) return "tetragonal";
+    if (number <= 167) return "trigonal";
+    if (number <= 194) return "hexagonal";
+    return "cubic";
+}
+
 }  // namespace
 
 std::string cifBlockName(std::string_view title) {
@@ -60,6 +103,33 @@ std::string cifBlockName(std::string_view title) {
     }
     if (name.find_first_not_of('_') == std::string::npos) name = "polytype";
     return "data_" + name;
+}
+
+std::vector<std::string> cifBlockNames(std::span<const std::string> titles) {
+    constexpr std::string_view prefix = "data_";
+    constexpr std::size_t longest = 60;  // after the prefix, as cifBlockName cuts
+    const auto caseBlind = [](std::string name) {
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return name;
+    };
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const std::string& title : titles) {
+        const std::string first = cifBlockName(title);
+        const std::string stem = first.substr(prefix.size());
+        std::string name = first;
+        for (int n = 2; taken.contains(caseBlind(name)); ++n) {
+            const std::string suffix = fmt::format("_{}", n);
+            name.assign(prefix);
+            name.append(stem, 0, longest - suffix.size());
+            name.append(suffix);
+        }
+        taken.insert(caseBlind(name));
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 bool groupsDiffer(const StructureCif& cif) {
@@ -104,6 +174,14 @@ std::string structureCif(const StructureCif& cif, std::string_view version) {
     out += fmt::format("_cell_angle_alpha {}\n_cell_angle_beta {}\n_cell_angle_gamma {}\n", fixed(cell.alpha, 4),
                        fixed(cell.beta, 4), fixed(cell.gamma, 4));
     out += fmt::format("_cell_volume {}\n", fixed(volume, 3));
+    // A mica's C-centred cell of the layer net holds two formula units per
+    // layer; a cell of the space group holds as many more or fewer as its
+    // volume is larger or smaller.
+    const double unitsPerLayerCell = 2.0 * static_cast<double>(st.rtw.size());
+    const double formulaUnits = std::max(1.0, std::round(unitsPerLayerCell * volume / volumeOf(st.cell)));
+    out += "_chemical_formula_sum " + cifValue(formulaSum(st.atoms, unitsPerLayerCell)) + "\n";
+    out += fmt::format("_cell_formula_units_Z {}\n", formulaUnits);
+    out += "_space_group_crystal_system " + crystalSystem(inP1 ? 1 : group->number) + "\n";
     if (inP1) {
         out += "_space_group_name_H-M_alt 'P 1'\n_space_group_name_Hall 'P 1'\n_space_group_IT_number 1\n";
         out += "loop_\n_space_group_symop_operation_xyz\nx,y,z\n";

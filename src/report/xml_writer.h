@@ -13,7 +13,9 @@
 namespace kerv {
 
 // The text with &, <, > and " written as character references, fit for XML
-// and HTML content and attribute values.
+// and HTML content and attribute values. Every byte that is not part of a
+// character XML allows in UTF-8 (a file name in another encoding, a control
+// character) becomes U+FFFD, the replacement character.
 std::string xmlEscaped(std::string_view text);
 
 }  // namespace kerv

@@ -410,6 +410,18 @@ TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
     EXPECT_GT(ownFirst["r1"].get<double>(), 0.0547 + 0.005);
 }
 
+// The layer that kerv holds, as the mineral databases write it: the same
+// ranking, and a note that the elements come from the labels.
+TEST(Match, ACifOfTheMineralDatabasesRanksTheTruthFirst) {
+    const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
+    const std::string cif = (fs::path(KERV_SOURCE_DIR) / "tests" / "files" / "muscovite_2m1_site_labels.cif").string();
+    const Outcome fromCif = ranked({.top = 1, .layer = cif}, observed);
+    ASSERT_EQ(fromCif.status, 0) << fromCif.err;
+    EXPECT_EQ(fromCif.err, "kerv: " + cif + ": no _atom_site_type_symbol: elements taken from the labels\n");
+    EXPECT_NE(fromCif.out.find("   1  0.0547   0.3900  0.0000  C-1          a           0 0 2 4\n"), std::string::npos)
+        << fromCif.out;
+}
+
 TEST(Match, ALayerFromACifAndElectronScattering) {
     const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
     const std::string cif = (fs::path(KERV_SOURCE_DIR) / "tests" / "files" / "mica_1m.cif").string();
@@ -754,7 +766,24 @@ TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
                         muscovite.string() + "' && exit $s",
                     out, err),
               2);
-    EXPECT_EQ(err, "kerv: --svg obs.txt is OBSERVED; the picture would replace it\n");
+    EXPECT_EQ(err, "kerv: the picture 'obs.txt' is OBSERVED; an output may not replace an input\n");
+}
+
+// The worked example of --mixtures: no single polytype fits, 1M and 2M1
+// grown together do, and the picture shows them.
+TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
+    const fs::path example = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
+    std::string out, err;
+    ASSERT_EQ(shell("kerv match --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg", out, err), 0)
+        << err;
+    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << out;
+    const std::size_t picture = out.find("<?xml");
+    ASSERT_NE(picture, std::string::npos) << out;
+    const Xml svg(out.substr(picture));
+    const std::vector<std::string> legend = svg.all("//s:g[@class='legend']/s:text");
+    ASSERT_EQ(legend.size(), 3u);
+    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 0 0 (60%) + 2 4 (40%) stagger 0.3900 0.0000");
+    EXPECT_EQ(legend[2], "its polytypes' shares, dashed: 0 0 60%, 2 4 40%");
 }
 
 TEST(MatchCommand, AnHklfFourFileWithItsCell) {

@@ -105,6 +105,7 @@ TEST_F(Program, HelpVersionAndMisuse) {
         {"-h", 0, "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n", ""},
         {"--help", 0, "Usage: kerv [OPTIONS] [INPUT [OUTPUT]]\n", ""},
         {"--version", 0, "kerv ", ""},
+        {"--version | sed 1d", 0, "Licence: BSD 3-Clause (the file LICENSE)\nCite as: the kerv developers, kerv ", ""},
         // Every command: -V and --version, help by `kerv help CMD` and `CMD --help`.
         {"-V", 0, "kerv ", ""},
         {"enumerate --version", 0, "kerv ", ""},
@@ -167,7 +168,7 @@ TEST_F(Program, PathsAndStandardStreams) {
     EXPECT_EQ(errors(), "kerv: standard input:3: malformed integer \"x\" where RTW symbol was expected\n");
     writeFile(dir / "a.out", "earlier report\r\n");
     EXPECT_EQ(run("--json ./a.out -- -x.in a.out"), 2);
-    EXPECT_EQ(errors(), "kerv: the JSON Lines and the report cannot both go to a.out\n");
+    EXPECT_EQ(errors(), "kerv: the JSON Lines './a.out' is also the report 'a.out'; give each output a file of its own\n");
     EXPECT_EQ(readFile(dir / "a.out"), "earlier report\r\n");
     EXPECT_EQ(run("bad.in bad.in"), 2);
     EXPECT_EQ(readFile(dir / "bad.in"), "t\n1\nx\n");

@@ -80,7 +80,8 @@ TEST(IdealStructure, SpaceGroupsByNumberAndByAnySpellingOfTheirSymbol) {
         {"P3(1)12", 151},   {"P3₁12", 151},     {"Pm", 6},           {"P 1 m 1", 6},     {"C2cm", 40},
         {"Ama2", 40},       {"P 1 2_1/a 1", 14},     {"P-3m1", 164},      {"P3̄m1", 164},      {"P3\u0305m1", 164},
         {"0", 0},           {"231", 0},         {"1000", 0},         {"", 0},            {"P7", 0},
-        {"P3(1", 0},        {"p3_112", 0},      {"-1", 0},
+        {"P 31 1 2", 151},  {"P3112", 151},     {"C 1 2/c 1", 15},   {"Ccmm", 63},
+        {"P3(1", 0},        {"p3_112", 0},      {"-1", 0},           {"P 31 1 9", 0},
     };
     for (const auto& [text, number] : named) EXPECT_EQ(spaceGroupNumberNamed(text), number) << text;
     EXPECT_EQ(standardSpaceGroupSymbol(151), "P3_112");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <stdexcept>
@@ -213,6 +214,14 @@ TEST(LayerOf, RefusesWhatIsNoMicaLayer) {
          "no interlayer cations (K, Na, Ca, Ba, Rb, Cs) in the cell"},
         {{5.3, 9.2, 10, 90, 100, 90}, k, 2, "no layer 2: the cell holds 1 layer"},
         {{5.3, 9.2, 10, 90, 100, 90}, k, 0, "no layer 0: the cell holds 1 layer"},
+        // Cells that are none: nothing after may rely on them.
+        {{5.3, 9.2, 10, 90, std::nan(""), 90}, k, 1, "the cell's beta (nan°) is not an angle strictly between 0 and 180°"},
+        {{5.3, 9.2, 10, 90, 180, 90}, k, 1, "the cell's beta (180°) is not an angle strictly between 0 and 180°"},
+        {{5.3, 9.2, 1e-300, 90, 100, 90}, k, 1, "the cell's c (1e-300 Å) is not a length from 1 to 2000 Å"},
+        {{5.3, 9.2, 1e300, 90, 100, 90}, k, 1, "the cell's c (1e+300 Å) is not a length from 1 to 2000 Å"},
+        {{5.3, 9.2, 10, 10, 100, 170}, k, 1, "the cell's angles (alpha 10°, beta 100°, gamma 170°) give it no volume"},
+        {{5.3, 9.2, 10, 90, 100, 90}, {{"K", 0, 0, 0}, {"O", 0.1, std::numeric_limits<double>::infinity(), 0.4}}, 1,
+         "the atom O has a position, occupancy or U that is not a finite number"},
     };
     for (const Case& c : cases) {
         try {

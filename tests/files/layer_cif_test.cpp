@@ -11,7 +11,9 @@
 #include <fstream>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace kerv {
 namespace {
@@ -49,7 +51,7 @@ const LayerAtom* at(const LayerModel& layer, const std::string& element, double 
 }
 
 TEST_F(LayerFromCif, OneLayerOfA1MCell) {
-    const LayerModel layer = layerFromCif(mica1M, 1);
+    const LayerModel layer = layerFromCif(mica1M, 1).layer;
     EXPECT_EQ(layer.name, "mica_1m.cif:1");
     EXPECT_EQ(layer.source, mica1M);
     EXPECT_DOUBLE_EQ(layer.a, 5.30);
@@ -105,8 +107,8 @@ O-H6 0.0422  0.0622  0.4492  1.2
 
 TEST_F(LayerFromCif, TheSecondLayerOfA2M1CellIsTheMirrorImageOfTheFirst) {
     const std::string path = write("two_layers.cif", twoLayers);
-    const LayerModel first = layerFromCif(path, 1);
-    const LayerModel second = layerFromCif(path, 2);
+    const LayerModel first = layerFromCif(path, 1).layer;
+    const LayerModel second = layerFromCif(path, 2).layer;
     EXPECT_EQ(second.name, "two_layers.cif:2");
     EXPECT_NEAR(first.spacing, 20.1058 * std::sin(95.782 * degree) / 2, 1e-9);
     EXPECT_NEAR(second.spacing, first.spacing, 1e-9);
@@ -165,6 +167,152 @@ TEST_F(LayerFromCif, RefusesFilesThatGiveNoLayer) {
     } catch (const LayerFileError& e) {
         EXPECT_EQ(std::string(e.what()).rfind(broken + ": not a readable CIF (", 0), 0u) << e.what();
     }
+}
+
+// A 1M-like cell whose items each test replaces: every "@item@" stands for
+// the line or lines of that item.
+const std::string oddCellTemplate = "data_q\n@a@\n_cell_length_b 9.20\n@c@\n@alpha@\n@beta@\n@gamma@\n"
+                                    "loop_\n_symmetry_equiv_pos_as_xyz\n"
+                                    "x,y,z\n1/2+x,1/2+y,z\n-x,-y,-z\n1/2-x,1/2-y,-z\n"
+                                    "loop_\n_atom_site_label\n_atom_site_type_symbol\n_atom_site_fract_x\n"
+                                    "_atom_site_fract_y\n_atom_site_fract_z\n_atom_site_occupancy\n"
+                                    "_atom_site_U_iso_or_equiv\n"
+                                    "K1 K 0 0 0 1 0.03\n@O1@\n"
+                                    "loop_\n_atom_site_aniso_label\n_atom_site_aniso_U_11\n_atom_site_aniso_U_22\n"
+                                    "_atom_site_aniso_U_33\n@aniso@\n";
+
+std::string oddCell(const std::map<std::string, std::string>& items = {}) {
+    const std::map<std::string, std::string> defaults{
+        {"a", "_cell_length_a 5.30"},
+        {"c", "_cell_length_c 10.20"},
+        {"alpha", "_cell_angle_alpha 90"},
+        {"beta", "_cell_angle_beta 100"},
+        {"gamma", "_cell_angle_gamma 90"},
+        {"O1", "O1 O 0.13 0.2 0.40 1 ?"},
+        {"aniso", "O1 0.01 0.01 0.01"},
+    };
+    std::string text = oddCellTemplate;
+    for (const auto& [name, value] : defaults) {
+        const std::string mark = "@" + name + "@";
+        const auto given = items.find(name);
+        text.replace(text.find(mark), mark.size(), given == items.end() ? value : given->second);
+    }
+    return text;
+}
+
+TEST_F(LayerFromCif, RefusesACellOrASiteThatIsNoneNamingTheItem) {
+    struct Case {
+        std::map<std::string, std::string> items;  // the lines of these items
+        std::string message;                       // after "PATH: "
+    } cases[] = {
+        {{{"beta", "_cell_angle_beta ?"}}, "the cell's _cell_angle_beta is unknown ('?')"},
+        {{{"beta", "_cell_angle_beta nan"}}, "the cell's _cell_angle_beta 'nan' is not a number"},
+        {{{"beta", "_cell_angle_beta 180"}},
+         "the cell's _cell_angle_beta '180' is not an angle strictly between 0 and 180°"},
+        {{{"beta", "_cell_angle_beta 0"}}, "the cell's _cell_angle_beta '0' is not an angle strictly between 0 and 180°"},
+        {{{"beta", ""}}, "the cell has no _cell_angle_beta (90° is taken for alpha and gamma when they are not given, "
+                     "not for beta)"},
+        {{{"alpha", "_cell_angle_alpha ?"}}, "the cell's _cell_angle_alpha is unknown ('?')"},
+        {{{"c", "_cell_length_c 1e-300"}}, "the cell's _cell_length_c '1e-300' is not a length from 1 to 2000 Å"},
+        {{{"c", "_cell_length_c 1e300"}}, "the cell's _cell_length_c '1e300' is not a length from 1 to 2000 Å"},
+        {{{"c", "_cell_length_c 1e999"}}, "the cell's _cell_length_c '1e999' is not a number"},
+        {{{"c", ""}}, "the cell has no _cell_length_c"},
+        {{{"a", "_cell_length_a -5.3"}}, "the cell's _cell_length_a '-5.3' is not a length from 1 to 2000 Å"},
+        {{{"gamma", "_cell_angle_gamma inf"}}, "the cell's _cell_angle_gamma 'inf' is not a number"},
+        {{{"alpha", "_cell_angle_alpha 10"}, {"gamma", "_cell_angle_gamma 170"}},
+         "the cell's angles (alpha 10°, beta 100°, gamma 170°) give it no volume"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 0,5 ?"}}, "the atom 'O1' has an occupancy '0,5' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 abc ?"}}, "the atom 'O1' has an occupancy 'abc' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 inf ?"}}, "the atom 'O1' has an occupancy 'inf' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 nan ?"}}, "the atom 'O1' has an occupancy 'nan' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 1e308 ?"}}, "the atom 'O1' has an occupancy '1e308' outside (0, 1]"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 0 ?"}}, "the atom 'O1' has an occupancy '0' outside (0, 1]"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 -0.5 ?"}}, "the atom 'O1' has an occupancy '-0.5' outside (0, 1]"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 1 abc"}}, "the atom 'O1' has a U_iso 'abc' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 1 inf"}}, "the atom 'O1' has a U_iso 'inf' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 1 nan"}}, "the atom 'O1' has a U_iso 'nan' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 0.40 1 -0.01"}}, "the atom 'O1' has a U_iso '-0.01' outside 0 to 1 Å²"},
+        {{{"O1", "O1 O 1e308 0.2 0.40 1 ?"}}, "the atom 'O1' has a position x '1e308' outside -100 to 100"},
+        {{{"O1", "O1 O 0.13 0.2(x) 0.40 1 ?"}}, "the atom 'O1' has a position y '0.2(x)' that is not a number"},
+        {{{"O1", "O1 O 0.13 0.2 ? 1 ?"}}, "the atom 'O1' has no position"},
+        {{{"aniso", "O1 0.01 nan 0.01"}}, "the atom 'O1' has a U22 'nan' that is not a number"},
+        {{{"aniso", "O1 0.01 0.01 1e9"}}, "the atom 'O1' has a U33 '1e9' outside 0 to 1 Å²"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = write("q.cif", oddCell(c.items));
+        try {
+            layerFromCif(path, 1);
+            ADD_FAILURE() << "no error for: " << c.message;
+        } catch (const LayerFileError& e) {
+            EXPECT_EQ(e.what(), path + ": " + c.message);
+        }
+    }
+}
+
+TEST_F(LayerFromCif, ReadsWhatTheDictionaryAllows) {
+    const LayerModel given = layerFromCif(write("given.cif", oddCell()), 1).layer;
+    // alpha and gamma are 90° when not given or '.'.
+    for (const std::string value : {"", "."}) {
+        const std::string alpha = value.empty() ? "" : "_cell_angle_alpha " + value;
+        const std::string gamma = value.empty() ? "" : "_cell_angle_gamma " + value;
+        const LayerModel rightAngles =
+            layerFromCif(write("right.cif", oddCell({{"alpha", alpha}, {"gamma", gamma}})), 1).layer;
+        EXPECT_EQ(rightAngles.atoms.size(), given.atoms.size());
+        EXPECT_EQ(rightAngles.stagger, given.stagger);
+    }
+    // A standard uncertainty is dropped; '.' is the default occupancy, 1;
+    // U from the anisotropic U where U_iso is unknown.
+    const auto o1 = [&](const std::string& line) {
+        const LayerModel layer = layerFromCif(write("o1.cif", oddCell({{"O1", line}})), 1).layer;
+        for (const LayerAtom& atom : layer.atoms)
+            if (atom.element == "O") return atom;
+        return LayerAtom{};
+    };
+    EXPECT_EQ(o1("O1 O 0.13(2) 0.2 0.40 0.5(1) 0.012(3)").occupancy, 0.5);
+    EXPECT_EQ(o1("O1 O 0.13(2) 0.2 0.40 0.5(1) 0.012(3)").uIso, 0.012);
+    EXPECT_EQ(o1("O1 O +0.13 0.2 0.40 . ?").occupancy, 1);
+    EXPECT_DOUBLE_EQ(o1("O1 O 0.13 0.2 0.40 1.004 ?").uIso, 0.01);
+}
+
+TEST(ElementOfLabel, TheLeadingLettersThatNameAnElement) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Oa", "O"},   {"Ob2", "O"},   {"O-H", "O"},  {"OH", "O"},   {"Oh1", "O"},  {"AlT1", "Al"},
+        {"SiT1", "Si"}, {"Si2", "Si"}, {"SI2", "Si"}, {"K1", "K"},   {"K", "K"},    {"Fe2+", "Fe"},
+        {"FeM1", "Fe"}, {"Mg", "Mg"},  {"Na1", "Na"}, {"Os1", "Os"}, {"Ho1", "Ho"}, {"Co1", "Co"},
+        {"T1", ""},     {"M2", ""},    {"1O", ""},    {"", ""},
+    };
+    for (const auto& [label, element] : cases)
+        EXPECT_EQ(elementOfLabel(label).value_or(""), element) << label;
+}
+
+TEST(CifNumber, DecimalsWithAStandardUncertainty) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"0.5", 0.5},   {"0.5(1)", 0.5}, {"-.5", -0.5}, {"+5.", 5},        {"1e-3", 1e-3}, {"2.0E+2(3)", 200},
+        {"0,5", {}},    {"abc", {}},     {"inf", {}},   {"nan", {}},       {"?", {}},      {".", {}},
+        {"1e999", {}},  {"0.5(", {}},    {"0.5()", {}}, {"0x1p3", {}},     {"1e", {}},     {" 1", {}},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(cifNumber(text), value) << text;
+}
+
+// The form of the mineral databases: no type symbols, labels by site.
+TEST_F(LayerFromCif, ElementsFromLabelsAndAtomsTakenAsOneAreNoted) {
+    const std::string path = write("db.cif", "data_db\n_cell_length_a 5.3\n_cell_length_b 9.2\n_cell_length_c 10.2\n"
+                                             "_cell_angle_beta 100\n"
+                                             "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n"
+                                             "_atom_site_fract_z\n"
+                                             "K 0 0 0\nK2 0.5 0.5 0\nOs1 0.13 0.2 0.4\nO1a 0.1 0.3 0.4\n"
+                                             "O1b 0.1 0.3 0.405\nO1c 0.1 0.3 0.4\nCo1 0.3 0.3 0.3\n");
+    const LayerFromFile read = layerFromCif(path, 1);
+    ASSERT_EQ(read.notes.size(), 2u);
+    EXPECT_EQ(read.notes[0], path + ": no _atom_site_type_symbol: elements taken from the labels; "
+                                    "check 'Os1' read as Os, 'Co1' read as Co");
+    // O1b is 0.05 Å from O1a, O1c at its place (their occupancies do not
+    // add up); K2 is K under the C-centring, as a cell in P1 lists it.
+    EXPECT_EQ(read.notes[1], path + ": atoms of one element and occupancy within 0.1 Å of one another taken as one: "
+                                    "'O1b' with 'O1a', 'O1c' with 'O1a'");
+    // A type symbol wins, and leaves nothing to say.
+    const LayerFromFile typed = layerFromCif(mica1M, 1);
+    EXPECT_TRUE(typed.notes.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ import operator
 import os
 import pathlib
 import pickle
+import re
 import signal
 import subprocess
 import time
@@ -437,6 +438,23 @@ def test_structure_errors(call, message):
     with pytest.raises(ValueError) as error:
         call()
     assert str(error.value) == message
+
+
+# A layer CIF with a cell that is none is refused, not a crash; a CIF as the
+# mineral databases write it is read, with the notes of the command as
+# warnings.
+def test_layer_cifs_odd_and_of_the_databases(tmp_path):
+    odd = tmp_path / "odd.cif"
+    odd.write_text("data_x\n_cell_length_a 5.3\n_cell_length_b 9.2\n_cell_length_c 10.2\n_cell_angle_beta ?\n"
+                   "loop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nK1 0 0 0\n")
+    message = f"{odd}: the cell's _cell_angle_beta is unknown ('?')"
+    with pytest.raises(ValueError, match=re.escape(message)):
+        kerv.structure([2, 4], str(odd))
+    with pytest.raises(ValueError, match=re.escape(message)):
+        kerv.match(TWO_M1, 2, layer=str(odd))
+    database = str(SOURCE_DIR / "tests" / "files" / "muscovite_2m1_site_labels.cif")
+    with pytest.warns(UserWarning, match="no _atom_site_type_symbol: elements taken from the labels"):
+        kerv.structure([2, 4], database)
 
 
 @pytest.mark.parametrize("call, message", [

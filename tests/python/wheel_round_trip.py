@@ -83,6 +83,11 @@ def main():
     requires = run([python, "-c", "import importlib.metadata as m; print(m.requires('kerv'))"],
                    env=env, capture_output=True, text=True).stdout
     assert "numpy" in requires, requires
+    # The licence travels with the wheel, in its metadata and as files.
+    licence = run([python, "-c", "import importlib.metadata as m; d = m.metadata('kerv'); "
+                   "print(d['License']); print(sorted(f.name for f in m.files('kerv')))"],
+                  env=env, capture_output=True, text=True).stdout
+    assert "BSD-3-Clause" in licence and "LICENSE" in licence and "CITATION.cff" in licence, licence
 
     # The suite, from outside the sources, against the installed module.
     run([python, "-m", "pytest", "-q", "-p", "no:cacheprovider", source / "tests" / "python"],

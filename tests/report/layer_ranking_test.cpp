@@ -52,7 +52,7 @@ TEST(LayerRanking, GivesTheLinesOfTheCommand) {
         const MatchRequest& r = c.request;
         std::vector<std::uint64_t> totals;
         LayerRanking ranked = rankWithLayers(
-            4, observations, layerModelsNamed(r.layer),
+            4, observations, layerModelsNamed(r.layer).models,
             {.radiation = r.radiation, .fitStagger = r.fitStagger, .tolerance = r.tolerance}, {.top = r.top},
             r.envelope, "obs.txt", c.withCandidates ? std::optional<std::span<const int>>(symbols) : std::nullopt,
             [&](std::uint64_t, std::uint64_t total) { totals.push_back(total); });
@@ -68,7 +68,7 @@ TEST(LayerRanking, GivesTheLinesOfTheCommand) {
 TEST(LayerRanking, UnusableObservationsInTheCommandsWords) {
     const std::vector<Observation> familyRow = {{.row = {3, 3}, .l = 0, .intensity = 1}};
     try {
-        rankWithLayers(2, familyRow, layerModelsNamed("auto"), {}, {}, false, "obs.txt");
+        rankWithLayers(2, familyRow, layerModelsNamed("auto").models, {}, {}, false, "obs.txt");
         FAIL() << "ranked";
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pictures of the examples and of a 99-layer polytype in three
-# orientations, titled with markup characters, and two pictures of the
-# stacking of kerv structure --svg, render with rsvg-convert
+# orientations, titled with markup characters, and three pictures of the
+# stacking of kerv structure --svg (one of a layer CIF whose name is not
+# UTF-8), render with rsvg-convert
 # without a complaint, and every picture and the overview page are
 # well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
 # Usage: render_pictures.sh KERV_BINARY SOURCE_DIR
@@ -41,7 +42,12 @@ fi
 printf '%s\n' '<&"> 2M1' 2 '2 4' >"$work/ONE.IN"
 "$kerv" structure --input "$work/ONE.IN" --svg "$work/2M1.svg" -o "$work/2M1.cif"
 "$kerv" structure --layer trioctahedral --svg "$work/six.svg" -o "$work/six.cif" 1 1 1 1 1 1
-for svg in "$work/2M1.svg" "$work/six.svg"; do
+# A layer CIF whose file name is not UTF-8: the name in the picture is made
+# valid text.
+odd=$'layer-\xff\xe9.cif'
+cp "$source/tests/files/mica_1m.cif" "$work/$odd"
+"$kerv" structure --layer "$work/$odd" --svg "$work/odd.svg" -o "$work/odd.cif" 0
+for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg"; do
     xmllint --noout --nonet "$svg"
     if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
         echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
@@ -52,4 +58,4 @@ for svg in "$work/2M1.svg" "$work/six.svg"; do
         exit 1
     fi
 done
-echo "$count pictures and 2 pictures of the stacking render as PNG; pictures and overview are well-formed XML"
+echo "$count pictures and 3 pictures of the stacking render as PNG; pictures and overview are well-formed XML"

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -93,6 +95,41 @@ TEST(StructureCif, GemmiReadsItAndTheCellItExpandsHasTheGroupReported) {
     }
 }
 
+// The formula unit checkCIF asks for: Z formula units of the written sum are
+// the atoms of the cell gemmi expands, weighed by occupancy; two formula
+// units per layer of the layer net's C-centred cell.
+TEST(StructureCif, FormulaSumAndUnitsAreTheCellsContents) {
+    struct Case {
+        std::vector<int> rtw;
+        bool p1;
+        int z;
+        const char* system;
+    };
+    for (const Case& c : {Case{{0}, false, 2, "monoclinic"}, Case{{2, 4}, false, 4, "monoclinic"},
+                          Case{{2, 2, 2}, false, 3, "trigonal"}, Case{{3, 3}, false, 4, "orthorhombic"},
+                          Case{{2, 2, 2}, true, 6, "triclinic"}}) {
+        const Built b = build(dioctahedralLayer(), c.rtw, c.p1);
+        SCOPED_TRACE(b.cif.substr(0, b.cif.find('\n')) + (c.p1 ? " in P1" : ""));
+        const gemmi::cif::Document doc = gemmi::cif::read_string(b.cif);
+        const gemmi::cif::Block& block = doc.blocks.at(0);
+        EXPECT_EQ(gemmi::cif::as_int(*block.find_value("_cell_formula_units_Z")), c.z);
+        EXPECT_EQ(*block.find_value("_space_group_crystal_system"), c.system);
+        std::map<std::string, double> expected;
+        const gemmi::SmallStructure st = gemmi::make_small_structure_from_block(block);
+        for (const gemmi::SmallStructure::Site& site : st.get_all_unit_cell_sites()) {
+            expected[site.element.name()] += site.occ / c.z;
+        }
+        std::istringstream sum(gemmi::cif::as_string(*block.find_value("_chemical_formula_sum")));
+        std::map<std::string, double> read;
+        for (std::string term; sum >> term;) {
+            const std::size_t digits = term.find_first_of("0123456789");
+            read[term.substr(0, digits)] = digits == std::string::npos ? 1 : std::stod(term.substr(digits));
+        }
+        ASSERT_EQ(read.size(), expected.size());
+        for (const auto& [element, count] : expected) EXPECT_NEAR(read[element], count, 1e-3) << element;
+    }
+}
+
 // The project's own reader takes layer 1 of the written 2M1 back as the layer
 // it was built of: to 0.01 Å in P1, and in C2/c for the trioctahedral layer,
 // which has the symmetry of the ideal layer; the dioctahedral layer in C2/c
@@ -112,7 +149,7 @@ TEST(StructureCif, TheLayerReaderTakesBackTheLayer) {
         SCOPED_TRACE(layer.name + (c.p1 ? " in P1" : " in C2/c"));
         const std::string path = (dir / (layer.name + (c.p1 ? "-p1.cif" : ".cif"))).string();
         std::ofstream(path) << build(layer, {2, 4}, c.p1).cif;
-        const LayerModel back = layerFromCif(path, 1);
+        const LayerModel back = layerFromCif(path, 1).layer;
         EXPECT_NEAR(back.stagger.x, layer.stagger.x, c.within / layer.a);
         EXPECT_NEAR(back.stagger.y, layer.stagger.y, c.within / layer.a);
         EXPECT_NEAR(back.spacing, layer.spacing, c.within);

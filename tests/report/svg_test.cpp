@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xml_query.h"
@@ -201,6 +202,22 @@ TEST(Pictures, TitleBytesBecomeValidText) {
     for (const Case& c : cases) {
         EXPECT_EQ(titleText(c.bytes), c.text) << c.bytes;
     }
+}
+
+// Text that reaches the writer by another way than a title (a layer CIF's
+// file name) is made valid there.
+TEST(XmlEscaped, MarkupEscapedAndBytesThatAreNoXmlCharacterReplaced) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<&\">", "&lt;&amp;&quot;&gt;"},
+        {"M\xC3\xBCller \xE2\x84\xAB \xF0\x9F\x98\x80", "M\xC3\xBCller \xE2\x84\xAB \xF0\x9F\x98\x80"},
+        {"m\xFF\xE9.cif", "m\xEF\xBF\xBD\xEF\xBF\xBD.cif"},  // Latin-1 bytes, one mark each
+        {"caf\xC3", "caf\xEF\xBF\xBD"},                          // a cut sequence
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong form
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+        {"\xEF\xBF\xBE", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+FFFE
+        {"a\x01" "b\tc\n", "a\xEF\xBF\xBD" "b\tc\n"},
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(xmlEscaped(text), escaped) << text;
 }
 
 TEST(Pictures, AnyTitleLeavesThePictureAndThePageWellFormed) {
