@@ -4,7 +4,7 @@
 // to a file of this process's own, as the reader takes a path. A fault must
 // be a LayerFileError that names the file; a layer that is read must have a
 // net, a spacing, a stagger and atoms of finite numbers, each atom's height
-// within the layer.
+// within the layer, and each note of the reading must name the file.
 #include <unistd.h>
 
 #include <cmath>
@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(static_cast<bool>(file));
     }
     try {
-        const kerv::LayerModel layer = kerv::layerFromCif(cifPath(), index);
+        const kerv::LayerFromFile read = kerv::layerFromCif(cifPath(), index);
+        const kerv::LayerModel& layer = read.layer;
+        for (const std::string& note : read.notes) check(note.rfind(cifPath() + ": ", 0) == 0);
         check(std::isfinite(layer.a) && layer.a > 0 && std::isfinite(layer.spacing) && layer.spacing > 0);
         check(std::isfinite(layer.stagger.x) && std::isfinite(layer.stagger.y));
         check(!layer.atoms.empty());
