@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -95,9 +96,10 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers, boo
 // Lines read by Python's json.
 // The intergrowths that follow the groups go into the summary, as its
 // "mixtures": {"of_best": K, "pairs": [...]}.
-py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr) {
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr,
+                  const BestFits* fits = nullptr) {
     const py::object loads = py::module_::import("json").attr("loads");
-    const std::string lines = rankingJsonLines(summary, ranking, composites);
+    const std::string lines = rankingJsonLines(summary, ranking, composites, fits);
     std::size_t start = lines.find('\n') + 1;  // past the summary
     const py::object head = loads(py::str(lines.substr(0, start - 1)));
     py::list groups, pairs;
@@ -251,6 +253,16 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
+    summary.unexplained.assign(ranking.best.size(), {pattern.offEveryLattice(),
+                                                     pattern.used() + pattern.offEveryLattice(),
+                                                     pattern.unexplainedShare()});
+    std::vector<Observation> offFamilyRows;
+    for (const Observation& o : observations) {
+        if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
+    }
+    for (const std::string& warning : summaryWarnings(summary, shorterPeriodOf(offFamilyRows, layers, 0.15))) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    }
     return linesOf(summary, ranking);
 }
 
@@ -282,18 +294,24 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
         }
     });
     if (!problem.empty()) throw py::value_error(problem);
-    for (const std::string& warning : layerRankingWarnings(*ranked.pattern)) {
+    std::optional<CompositeResults> composites;
+    if (ranked.ranking.placed != 0 && (model.twins || model.mixtures)) {
+        composites = fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
+    }
+    MatchSummary summary = ranked.summary;
+    summary.unexplained =
+        unexplainedByGroups(*ranked.pattern, ranked.ranking, composites ? &*composites : nullptr);
+    for (const std::string& warning : layerRankingWarnings(*ranked.pattern, summary)) {
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
-    MatchSummary summary = ranked.summary;
     describeCandidates(summary, candidates);
-    if (model.twins || model.mixtures) {
-        const CompositeResults composites =
-            fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
-        return linesOf(summary, ranked.ranking, &composites);
-    }
-    return linesOf(summary, ranked.ranking);
+    // The fits of the groups that `kerv match --svg` draws, observation by
+    // observation, as its --json gives them.
+    const auto detailed = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
+    const CompositeResults* composite = composites ? &*composites : nullptr;
+    const BestFits fits = fitsOfBest(ranked, composite, detailed, model.envelope);
+    return linesOf(summary, ranked.ranking, composite, &fits);
 }
 
 constexpr const char* matchDoc =
@@ -347,7 +365,12 @@ constexpr const char* matchDoc =
     "'ideal_space_group_number': ..., 'ideal_agrees': ..., 'class': ...}, ...]},\n"
     "with 'stagger' (the fitted stagger of the group's first member, in fractions\n"
     "of a and b of the layer's own frame) with a real layer, and 'more_members'\n"
-    "when a group lists only its first 1000. Candidates that no intensities on the\n"
+    "when a group lists only its first 1000. With a real layer the best 3 groups\n"
+    "(at most top) have 'fit': {'rows': [...], 'observations': [...]}, each\n"
+    "observation a dict of 'h', 'k', 'zeta', 'i_obs', 'sigma', 'i_calc' (after\n"
+    "the row's scale), 'scale' (and 'domains' with twins, 'b' with an envelope):\n"
+    "pandas.DataFrame(groups[0]['fit']['observations']) is a table of them.\n"
+    "Candidates that no intensities on the\n"
     "observed rows tell apart share a group; groups of equal R1 share a rank.\n"
     "summary: {'layers': ..., 'observations': {'used': ..., 'on_family_rows': ...,\n"
     "'on_no_lattice': ...}, 'candidates': ..., 'placed': ..., 'groups': ...}, with\n"

@@ -142,7 +142,8 @@ public:
     // Observations used, and the sum of their intensities (R1's denominator).
     virtual std::size_t used() const = 0;
     virtual double totalIntensity() const = 0;
-    // The sum of the magnitudes |I| of the intensities used.
+    // The sum of the magnitudes |I| of the intensities that totalIntensity()
+    // adds up.
     virtual double intensityMagnitude() const = 0;
     // Whether the sum of the intensities can be R1's denominator: positive,
     // and not what is left when intensities of both signs cancel
@@ -172,19 +173,22 @@ public:
 
 // Observations made ready for scoring candidates of N layers.
 //
-// Each observation on a family row is left out; so is one that lies on no
+// Each observation on a family row is left out. One that lies on no
 // polytype's lattice (ζ N farther than 0.15 from every whole number and
-// every third). The others are used; the weight of an observation is
+// every third) counts for every candidate with |G|² = 0: it adds |I| to
+// every R1's residual, and I to its denominator. The others are used; the weight of an observation is
 // 1 / sigma² when sigma is given (give it for all or for none), 1 otherwise.
 //
 // The score of a candidate is the smallest R1 over the relabelings that put
 // every used observation on its reflections (ζ N + (h' k')·D within 0.15 of
 // an integer, (h' k') the relabeled row). For each such relabeling, one
-// least-squares scale is fitted to |G|² per observed row and per window of N
-// consecutive reflections, one unit of ζ: the window w holds ζ N from
-// w N − 1/2 up to w N + N − 1/2. Over a window Σ|G|² = N² for every
-// polytype, so the scales take up the overall scale and the envelope.
-// R1 = Σ |I − s |G|²| / Σ I over the used observations.
+// least-squares scale is fitted to |G|² per observed row and per window of
+// one unit of ζ centred on a whole number: the window w holds ζ from
+// w − 1/2 to w + 1/2 (ζ rounded, halves away from zero, so that Friedel
+// mates fall in mirrored windows whatever the sign convention). Over a
+// window of N consecutive reflections Σ|G|² = N² for every polytype, so the
+// scales take up the overall scale and the envelope.
+// R1 = Σ |I − s |G|²| / Σ I over the observations off the family rows.
 class ObservedPattern : public CandidateScorer {
 public:
     // Throws std::invalid_argument for layers outside 1..99.
@@ -194,9 +198,13 @@ public:
     std::size_t used() const override { return used_.size(); }
     std::size_t onFamilyRows() const { return onFamilyRows_; }
     std::size_t offEveryLattice() const { return offEveryLattice_; }
-    // The sum of the used intensities, R1's denominator.
+    // R1's denominator: the sum of the intensities off the family rows, those
+    // on no lattice among them.
     double totalIntensity() const override { return totalIntensity_; }
     double intensityMagnitude() const override { return intensityMagnitude_; }
+    // The share of it that the observations on no lattice leave unexplained
+    // for every candidate: Σ |I| over them / totalIntensity().
+    double unexplainedShare() const { return scaledTotal_ > 0 ? unexplained_ / scaledTotal_ : 0; }
 
     // Equal fingerprints: the same |G|² at every observed position under
     // some relabeling (a hash of the set of |G|² at the observed positions
@@ -281,6 +289,7 @@ private:
     double totalIntensity_ = 0;
     double intensityMagnitude_ = 0;
     double scaledTotal_ = 0;  // of the intensities as scaled for R1
+    double unexplained_ = 0;  // Σ |I| on no lattice, as scaled
 };
 
 // Candidates with the same fingerprint, ranked together.

@@ -76,6 +76,16 @@ const Stagger& staggers() {
 // Whole values, 0 among them, sit on the grid and are always alike.
 constexpr double intensityGrid = 1048576.0;
 
+// The unit of ζ that the position t (ζ = t / 3N) falls in, centred on the
+// whole numbers of ζ: ζ rounded, halves away from zero. The windows of
+// Friedel mates (−ζ) are then mirror images, whatever sign the input
+// gives ζ.
+int windowOf(int t, int layers) {
+    const long long magnitude = t < 0 ? -static_cast<long long>(t) : t;
+    const int window = floorDivide(2 * magnitude + 3LL * layers, 6LL * layers);
+    return t < 0 ? -window : window;
+}
+
 }  // namespace
 
 ReciprocalRow Relabeling::operator()(ReciprocalRow row) const {
@@ -143,13 +153,22 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         const double thirds = 3 * o.l;
         const double nearest = std::nearbyint(thirds);
         if (!(std::abs(thirds - nearest) <= 0.45) || std::abs(nearest) > 1e9) {
+            // No polytype has a reflection there: it counts for every
+            // candidate with |G|² = 0, the same misfit |I| for all.
             ++offEveryLattice_;
+            if (std::isfinite(o.intensity)) {
+                const double scaled = std::ldexp(o.intensity, -intensityExponent);
+                unexplained_ += std::abs(scaled);
+                totalIntensity_ += o.intensity;
+                intensityMagnitude_ += std::abs(o.intensity);
+                scaledTotal_ += scaled;
+            }
             continue;
         }
         Used u;
         u.row = o.row;
         u.t = static_cast<int>(nearest);
-        u.window = floorDivide(2LL * u.t + 3, 6LL * layers);
+        u.window = windowOf(u.t, layers);
         u.intensity = std::ldexp(o.intensity, -intensityExponent);
         const double sigma = std::ldexp(o.sigma, -sigmaExponent);
         u.weight = o.sigma > 0 ? 1 / (sigma * sigma) : 1;
@@ -304,7 +323,7 @@ double ObservedPattern::r1Given(const double* values, double limit,
                                 const double* scales) const {
     const std::uint16_t* siteOf = siteOf_.data();
     const double* intensities = intensities_.data();
-    double residual = 0;
+    double residual = unexplained_;
     for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
         const double scale = scales[g];
         for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) {
@@ -316,7 +335,7 @@ double ObservedPattern::r1Given(const double* values, double limit,
 
 double ObservedPattern::r1Of(const double* values, double bound, double* scales) const {
     const double limit = limitOf(bound);
-    return passesCheck(values, limit, 0, 0, scales) ? r1Given(values, limit, scales) : infinity;
+    return passesCheck(values, limit, unexplained_, 0, scales) ? r1Given(values, limit, scales) : infinity;
 }
 
 namespace {
@@ -344,7 +363,7 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const
     const double* intensities = intensities_.data();
     const double* weights = weights_.data();
     const double* weightedIntensities = weightedIntensities_.data();
-    Lanes misfit = {0, 0};
+    Lanes misfit = {unexplained_, unexplained_};
     bool passesA = true;
     bool passesB = true;
     std::size_t position = 0;

@@ -73,7 +73,8 @@ void readFile(std::string_view text, kerv::ReflectionFormat format, const std::o
         checkMessage(e.what());
         const std::string_view message = e.what();
         switch (e.kind()) {
-        case kerv::ReflectionFileError::Kind::Malformed: check(message.substr(0, 2) == "f:"); break;
+        case kerv::ReflectionFileError::Kind::Malformed:
+        case kerv::ReflectionFileError::Kind::NotGiven: check(message.substr(0, 2) == "f:"); break;
         case kerv::ReflectionFileError::Kind::Unreadable: check(message.substr(0, 13) == "cannot read f"); break;
         case kerv::ReflectionFileError::Kind::Cell: check(cell.has_value()); break;
         }

@@ -19,6 +19,7 @@ import re
 import signal
 import subprocess
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -122,6 +123,58 @@ def test_analysis_pickles_and_compares_by_value():
     assert kerv.analyse([2, 4]) != kerv.analyse([4, 2])  # the same polytype, other symbols
     assert kerv.analyse([2, 4]) != (2, 4)
     assert len({kerv.analyse([2, 4]), kerv.analyse([2, 4])}) == 1
+
+
+# An analysis of 2 4 without PID as pickle protocol 2 has always written it.
+ANALYSIS_PICKLED = b"\x80\x02ckerv\nAnalysis\nq\x00)\x81q\x01K\x02K\x04\x86q\x02\x89\x86q\x03b."
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_what_the_module_returns_pickles_or_refuses_at_every_protocol(protocol):
+    analysis = kerv.analyse([0, 2, 4])
+    rows = [(h, k, (l + shift) / 2, 3 if l % 2 else 1) for h, k, shift in [(0, 2, 2 / 3), (-1, 1, 0)]
+            for l in range(-2, 3)]
+    for value in [analysis, kerv.analyse([2, 4], pid=False), analysis.ideal_space_group(), kerv.count(4),
+                  kerv.count((1, 2)), kerv.match(rows, 2, layer="points")]:
+        copy = pickle.loads(pickle.dumps(value, protocol))
+        assert copy == value and type(copy) is type(value)
+    for view in [analysis.passes[0], kerv.enumerate(3)]:
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(view, protocol)
+    assert pickle.loads(ANALYSIS_PICKLED) == kerv.analyse([2, 4], pid=False)
+    if protocol == 2:
+        assert pickle.dumps(kerv.analyse([2, 4], pid=False), protocol) == ANALYSIS_PICKLED
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no os.fork here")
+def test_a_listing_begun_before_a_fork_raises_in_the_child_and_goes_on_in_the_parent():
+    polytypes = kerv.enumerate(7)
+    first = next(polytypes)
+    read, write = os.pipe()
+    child = os.fork()
+    if child == 0:  # tells the parent what it met, and never returns into pytest
+        try:
+            try:
+                outcome = f"listed {len(list(polytypes))}"
+            except RuntimeError as e:
+                outcome = str(e)
+            del polytypes  # nothing of the lister may be waited for here either
+            os.write(write, outcome.encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    deadline = time.monotonic() + 30
+    while os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child waits for ever")
+        time.sleep(0.01)
+    with os.fdopen(read, "rb") as pipe:
+        assert pipe.read().decode() == (
+            "this listing of kerv.enumerate() was begun in another process, before os.fork(); "
+            "call kerv.enumerate() again in this one")
+    assert [first, *polytypes] == list(kerv.enumerate(7))
 
 
 # Two polytypes whose classic symbol the ideal structure contradicts, in
@@ -314,6 +367,23 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
     assert kerv.match(rows, 4, **keywords) == (lines[0], lines[1:])
     if keywords.get("layer") != "points":
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
+
+
+# The fit of the best groups, observation by observation: one record per
+# observation, with the same keys each (a table as pandas.DataFrame takes it),
+# and the scale times nothing but the candidate's |F|^2 behind I_calc.
+def test_match_gives_the_fit_of_the_best_groups_per_observation():
+    rows = observed_rows(SOURCE_DIR / "examples" / "observed-muscovite-4layer.txt")
+    summary, groups = kerv.match(rows, 4, 4, layer="dioctahedral")
+    assert [("fit" in group) for group in groups] == [True, True, True, False]
+    records = groups[0]["fit"]["observations"]
+    assert len(records) == summary["observations"]["used"] == len(rows)
+    assert all(list(r) == ["h", "k", "zeta", "i_obs", "sigma", "i_calc", "scale"] for r in records)
+    assert sorted((r["h"], r["k"], r["zeta"], r["i_obs"], r["sigma"]) for r in records) == sorted(rows)
+    misfit = sum(abs(r["i_obs"] - r["i_calc"]) for r in records) / sum(r["i_obs"] for r in records)
+    assert misfit == pytest.approx(groups[0]["r1"], abs=1e-5)
+    scales = {(row["h"], row["k"]): row["scale"] for row in groups[0]["fit"]["rows"]}
+    assert all(r["scale"] == scales[r["h"], r["k"]] for r in records)
 
 
 def test_match_warns_as_the_command_does():
@@ -539,9 +609,13 @@ def test_match_with_twins_and_mixtures_equals_the_command():
     path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
     done = command(["match", "--json", "--twins", "--mixtures", "3", str(path)])
     assert done.returncode == 0, done.stderr
+    assert done.stderr == b""  # the twins explain the reflections off the lattice
     lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
-    with pytest.warns(UserWarning, match="off the lattice"):  # the twin's reflections, as the command warns
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3)
+    with pytest.warns(UserWarning, match="unexplained: they lie on none of its reflections"):
+        kerv.match(observed_rows(path), 2, top=1)
     pairs = [line["mixture"] for line in lines if "mixture" in line]
     assert groups == [line for line in lines[1:] if "mixture" not in line]
     assert summary == {**lines[0], "mixtures": {**lines[0]["mixtures"], "pairs": pairs}}
