@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <unordered_set>
 #include <utility>
 
@@ -139,8 +140,14 @@ private:
         tagOf_ = {"_refln_index_h", loop.k, loop.l, loop.intensity, loop.sigma};
         taking_ = reflections_ && loop.k && loop.l && loop.intensity;
         // Every value takes at least two bytes, so that this many rows at
-        // most follow; pages reserved and never written cost no memory.
-        if (taking_) loop.reflections.reserve(bytesLeft_ / (2 * loopTags_.size()) + 1);
+        // most follow; pages reserved and never written cost no memory. Where
+        // the address space is limited (ulimit -v) the rows grow as they come.
+        if (taking_) {
+            try {
+                loop.reflections.reserve(bytesLeft_ / (2 * loopTags_.size()) + 1);
+            } catch (const std::bad_alloc&) {
+            }
+        }
     }
 
     void takeRow() {
