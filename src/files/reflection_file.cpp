@@ -354,8 +354,12 @@ void readXdsAscii(LineReader& lines, const std::string& name, Collector& out) {
             if (inHeader) readXdsHeaderLine(line, where, columns, cell);
             continue;
         }
-        endHeader();
         const std::vector<std::string_view> words = wordsOf(line);
+        if (words.empty()) {
+            out.countSkipped();
+            continue;
+        }
+        endHeader();
         if (words.size() < columns.needed()) {
             malformed(where + std::to_string(words.size()) + (words.size() == 1 ? " field" : " fields") +
                       " where a data record has " + std::to_string(columns.needed()) + " (H K L IOBS SIGMA(IOBS) ...)");

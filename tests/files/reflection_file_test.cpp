@@ -175,6 +175,7 @@ TEST(ReflectionFiles, XdsAsciiReadsTheColumnsItsHeaderNamesAndPassesOverTheOther
         "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_XD=4\n!ITEM_YD=5\n!ITEM_IOBS=6\n!ITEM_SIGMA(IOBS)=7\n"
         "!END_OF_HEADER\n"
         "  1  1 -4  1000.0  1010.0  447.9  24.4\n"
+        "\n"
         "  0  2  0  1100.0  1020.0  265.9  -1\n"
         "!END_OF_DATA\n"
         "   9  9  9 after the end\n",
@@ -185,7 +186,7 @@ TEST(ReflectionFiles, XdsAsciiReadsTheColumnsItsHeaderNamesAndPassesOverTheOther
     EXPECT_EQ(data.observations[0].sigma, 24.4);
     EXPECT_EQ(data.reflections, 2u);
     EXPECT_EQ(data.rejected, 1u);
-    EXPECT_EQ(data.skippedLines, 15u);  // the header, the end and the line after it
+    EXPECT_EQ(data.skippedLines, 16u);  // the header, a blank line, the end and the line after it
 }
 
 TEST(ReflectionFiles, TablesNameTheirColumnsAnyWay) {
