@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -202,9 +204,22 @@ private:
             bool& waiting;
             ~Waited() { waiting = false; }
         } waited{waiting_};
-        if (!shared_->lister.joinable()) {
-            shared_->process = getpid();
-            shared_->lister = std::thread([this] { list(); });
+        if (!shared_->lister.joinable() && !listingHere_) {
+            try {
+                shared_->lister = std::thread([this] { list(); });
+                shared_->process = getpid();
+            } catch (const std::system_error&) {
+                listingHere_ = true;
+                if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                                 "could not start a thread to list the polytypes; going on without it", 1) != 0) {
+                    throw py::error_already_set();
+                }
+            }
+        }
+        if (listingHere_) {
+            listHere();
+            if (shared_->stopping) end();  // closed by another thread meanwhile
+            return;
         }
         for (;;) {
             bool finished = false;
@@ -230,6 +245,50 @@ private:
                 return;
             }
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+    }
+
+    // Where no thread can be started: the calling thread lists the next
+    // batch itself, listing the polytypes of the layers at hand anew and
+    // passing over those examined before. A batch grows with what is passed
+    // over (a sixteenth of it), so that the listings anew cost a bounded
+    // multiple of one listing, while memory stays a fraction of it. With no
+    // lister, a forked process goes on listing as this one does.
+    void listHere() {
+        const py::gil_scoped_release release;
+        const std::atomic<bool>& stopping = shared_->stopping;
+        const std::size_t wanted = std::max<std::size_t>(capacity, examinedHere_ / 16);
+        while (taken_.size() < wanted && layerAt_ < layers_.size() && !stopping) {
+            std::uint64_t examined = 0;
+            bool full = false;
+            forEachPolytype(layers_[layerAt_], filters_.listingOptions(), [&](std::span<const int> rtw) {
+                if (examined < examinedHere_) {
+                    ++examined;
+                    return true;
+                }
+                if (taken_.size() >= wanted || stopping) {
+                    full = true;
+                    return false;
+                }
+                ++examined;
+                Listed listed{{rtw.begin(), rtw.end()}, {}};
+                if (filters_.needAnalysis() || details_) {
+                    std::optional<ListedPolytype> details = examinePolytype(rtw, filters_, details_);
+                    if (!details) return true;
+                    if (details_) {
+                        details->rtw = {};
+                        listed.details = std::move(details);
+                    }
+                }
+                taken_.push_back(std::move(listed));
+                return true;
+            });
+            if (full) {
+                examinedHere_ = examined;
+            } else {
+                ++layerAt_;
+                examinedHere_ = 0;
+            }
         }
     }
 
@@ -282,6 +341,11 @@ private:
     bool closed_ = false;
     bool waiting_ = false;  // a next() waits for the lister, with the GIL released
     bool forsaken_ = false;  // by a forked process: see forsake()
+    // Without a lister thread: the layers being listed here (an index into
+    // layers_), and how many of their polytypes have been examined.
+    bool listingHere_ = false;
+    std::size_t layerAt_ = 0;
+    std::uint64_t examinedHere_ = 0;
 
     std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();
 };

@@ -12,12 +12,15 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
 #include "integers.h"
 #include "files/input_reader.h"
 #include "run/ranking_limits.h"
+#include "run/thread_count.h"
+#include "run/usable_cpus.h"
 #include "files/layer_cif.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
@@ -187,9 +190,11 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
     } else if (radiation == "electron") {
         words.scoring.radiation = Radiation::Electron;
     } else {
-        throw py::value_error("radiation " + quoted(radiation) + ": xray or electron");
+        throw py::value_error("radiation " + kerv::quoted(radiation) + ": xray or electron");
     }
-    if (stagger != "fit" && stagger != "own") throw py::value_error("stagger " + quoted(stagger) + ": fit or own");
+    if (stagger != "fit" && stagger != "own") {
+        throw py::value_error("stagger " + kerv::quoted(stagger) + ": fit or own");
+    }
     words.scoring.fitStagger = stagger == "fit";
     if (!(tolerance > 0) || !(tolerance < 0.5)) {
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
@@ -222,12 +227,38 @@ Result interruptibly(const Rank& rank) {
     return result;
 }
 
+// The threads a ranking could start when they were fewer than it wanted;
+// told while the GIL is released, warned of once the ranking is done.
+class FewerThreads {
+public:
+    // Options that score on `threads` threads and tell this of fewer.
+    RankingOptions options(int threads) {
+        RankingOptions options;
+        options.threads = threads;
+        options.fewerThreads = [this](int started, int wanted) {
+            if (!told_) told_ = std::pair(started, wanted);
+        };
+        return options;
+    }
+
+    // A RuntimeWarning, in the command's words, if fewer were started.
+    void warn() const {
+        if (!told_) return;
+        const std::string message = fewerThreadsMessage(told_->first, told_->second);
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
+
+private:
+    std::optional<std::pair<int, int>> told_;
+};
+
 // The ranking with the stacking factor of point layers.
-py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top,
+py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top, int threads,
                            const std::optional<GivenCandidates>& candidates) {
     const ObservedPattern pattern(layers, observations);
     if (const auto problem = unusablePattern(pattern, observationsName)) throw py::value_error(*problem);
-    RankingOptions options;
+    FewerThreads fewer;
+    RankingOptions options = fewer.options(threads);
     options.top = top;
     const Ranking ranking = interruptibly<Ranking>([&](const auto& progress) {
         RankingOptions told = options;
@@ -245,6 +276,7 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
             },
             told);
     });
+    fewer.warn();
     if (ranking.placed == 0) throw py::value_error(noCandidatePlaced);
 
     MatchSummary summary;
@@ -268,7 +300,7 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
 
 // The ranking with the structure factor of real layers, the one that fits
 // best shown; the command's warnings as Python's.
-py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top,
+py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top, int threads,
                            const ModelWords& model, const std::optional<GivenCandidates>& candidates) {
     NamedLayers named;
     try {
@@ -278,7 +310,8 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     }
     warnOfReading(named.notes);
     const std::vector<LayerModel>& models = named.models;
-    RankingOptions options;
+    FewerThreads fewer;
+    RankingOptions options = fewer.options(threads);
     options.top = groupsToRankFor(model.twins, model.mixtures, top);
     std::string problem;
     LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
@@ -293,6 +326,7 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
             return LayerRanking{};
         }
     });
+    fewer.warn();
     if (!problem.empty()) throw py::value_error(problem);
     std::optional<CompositeResults> composites;
     if (ranked.ranking.placed != 0 && (model.twins || model.mixtures)) {
@@ -319,7 +353,8 @@ constexpr const char* matchDoc =
     "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
     "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
     "      twins: bool = False, mixtures: int = 0, l_units: bool = False,\n"
-    "      candidates: Iterable[Sequence[int]] | None = None) -> Ranking\n"
+    "      candidates: Iterable[Sequence[int]] | None = None,\n"
+    "      threads: int | None = None) -> Ranking\n"
     "\n"
     "Every polytype of N layers (or the candidates given) ranked by how well it\n"
     "explains intensities measured along reflection rows, as `kerv match` ranks\n"
@@ -358,6 +393,9 @@ constexpr const char* matchDoc =
     "as `kerv match --candidates FILE`; those not of N symbols or not closing are\n"
     "left out and counted in the summary's 'candidate_file' (named\n"
     "'<candidates>').\n"
+    "threads: the number of scoring threads, 1 to 1024; by default the CPUs the\n"
+    "process may use (its affinity mask and cgroup CPU quota). The ranking is the\n"
+    "same whatever the number.\n"
     "\n"
     "Returns Ranking(summary, groups), the lines of `kerv match --json`. groups:\n"
     "the best groups, best first, each a dict {'rank': ..., 'r1': ..., 'members':\n"
@@ -384,7 +422,9 @@ constexpr const char* matchDoc =
     "polytype with every observation on its lattice; TypeError for candidates\n"
     "that are not sequences of integers. Warns (UserWarning) as the command does\n"
     "when the intensities cannot decide, many reflections lie off the lattice, or\n"
-    "a shorter period fits as well. Ctrl-C interrupts a long ranking.\n"
+    "a shorter period fits as well; warns (RuntimeWarning) when fewer threads\n"
+    "could be started than asked for, and goes on with those that could.\n"
+    "Ctrl-C interrupts a long ranking.\n"
     "\n"
     "The intensities of 2M1 on the rows (0 2) and (-1 1), 1 and 3 in turn, ranked\n"
     "with point layers:\n"
@@ -407,7 +447,8 @@ void bindMatch(py::module_& module) {
         [rankingType](const py::object& table, const py::object& layersGiven, const py::object& topGiven,
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
                       double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
-                      const py::object& candidatesGiven, const py::object& withSummary) -> py::object {
+                      const py::object& candidatesGiven, const py::object& threadsGiven,
+                      const py::object& withSummary) -> py::object {
             const long long layersAsked = integerValue(layersGiven, "layers");
             if (layersAsked < 1 || layersAsked > maxLayers) {
                 throw py::value_error("layers " + std::string(py::str(layersGiven)) + ": a polytype has 1 to 99 layers");
@@ -430,6 +471,16 @@ void bindMatch(py::module_& module) {
                     throw py::error_already_set();
                 }
             }
+            int threads = 0;
+            if (threadsGiven.is_none()) {
+                threads = usableCpus();
+            } else {
+                const long long asked = integerValue(threadsGiven, "threads");
+                if (asked < 1 || asked > maxThreadCount) {
+                    throw py::value_error("threads " + std::string(py::str(threadsGiven)) + ": " + threadCountRange);
+                }
+                threads = static_cast<int>(asked);
+            }
             ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
             const long long mixtures = integerValue(mixturesGiven, "mixtures");
             if ((twins || mixtures != 0) && layer == "points") {
@@ -446,14 +497,16 @@ void bindMatch(py::module_& module) {
             std::optional<GivenCandidates> candidates;
             if (!candidatesGiven.is_none()) candidates = candidatesOf(candidatesGiven, layers);
             const py::tuple lines =
-                layer == "points" ? rankedWithPoints(observations, layers, static_cast<int>(top), candidates)
-                                  : rankedWithLayers(observations, layers, static_cast<int>(top), model, candidates);
+                layer == "points"
+                    ? rankedWithPoints(observations, layers, static_cast<int>(top), threads, candidates)
+                    : rankedWithLayers(observations, layers, static_cast<int>(top), threads, model, candidates);
             return rankingType(lines[0], lines[1]);
         },
         py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
         py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
         py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
-        py::arg("candidates") = py::none(), py::arg("summary") = py::none(), matchDoc);
+        py::arg("candidates") = py::none(), py::arg("threads") = py::none(), py::arg("summary") = py::none(),
+        matchDoc);
 }
 
 }  // namespace kerv::python

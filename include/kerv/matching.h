@@ -338,8 +338,11 @@ struct Ranking {
 struct RankingOptions {
     int top = 10;           // groups kept
     int memberLimit = 1000; // members kept per group
-    // Threads that score candidates; 0 for one per core.
-    int threads = 0;
+    // Threads that score candidates, at most: fewer when there are fewer
+    // batches of candidates than threads, or when threads cannot be started
+    // (down to the calling thread alone). 0 or 1 for one. The outcome is the
+    // same whatever the number.
+    int threads = 1;
     // Memory for counting the groups exactly: beyond it, the fingerprints
     // seen go to scratch files in sorted runs (std::tmpfile, deleted when
     // the ranking ends), merged when the ranking ends.
@@ -350,6 +353,10 @@ struct RankingOptions {
     // Told now and then, on the calling thread, how many candidates have
     // been ranked.
     std::function<void(std::uint64_t ranked)> progress = {};
+    // Told, on the calling thread and at most once, when fewer scoring
+    // threads could be started than the ranking wanted: how many were (0:
+    // the calling thread scored alone) and how many it wanted.
+    std::function<void(int started, int wanted)> fewerThreads = {};
     // Keep the fingerprints of every group (Ranking::fingerprints), so that
     // rankings of parts count their groups together exactly.
     bool keepFingerprints = false;

@@ -29,6 +29,9 @@
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
 #include "run/run.h"
+#include "run/memory_arenas.h"
+#include "run/thread_count.h"
+#include "run/usable_cpus.h"
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"
 #include "files/line_reader.h"
@@ -86,6 +89,19 @@ std::optional<EnumerationPart> shardOf(std::string_view text) {
 constexpr const char* cellForOwnFormat =
     "a cell (--cell, --cell-from) places the reflections of a file indexed on the crystal's cell; OBSERVED in "
     "kerv's own format is in the standard frame already";
+
+// The threads of a ranking: --threads, or else the CPUs this process may
+// use. Where fewer can be started, it says so once on `err`.
+RankingOptions rankingOptionsFor(const MatchRequest& request, std::ostream& err) {
+    RankingOptions options;
+    options.threads = request.threads.value_or(usableCpus());
+    shareArenasUnderAddressLimit(options.threads);
+    options.fewerThreads = [&err, told = std::make_shared<bool>(false)](int started, int wanted) {
+        if (std::exchange(*told, true)) return;
+        err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';
+    };
+    return options;
+}
 
 MatchCommandLine misuse(std::string problem) {
     MatchCommandLine line;
@@ -228,6 +244,10 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    request.top = static_cast<int>(*top);
                })
         .flag("--json", [&] { request.json = true; })
+        .value("--threads", "option '--threads' needs a value", [&](const std::string& value) {
+            request.threads = threadCountOf(value);
+            if (!request.threads) throw Misuse("--threads " + quotedArgument(value) + ": " + threadCountRange);
+        })
         .value("--shard", "option '--shard' needs a value, K/M",
                [&](const std::string& value) {
                    if (request.shard) throw Misuse("option '--shard' given twice");
@@ -347,6 +367,8 @@ std::string matchUsageText() {
            "                      flag; the classic run's --json takes a FILE): a summary,\n"
            "                      then a group per line, the best 3 with a real layer\n"
            "                      with their fit observation by observation\n"
+           "  --threads N         score on N threads (default: the CPUs this process may\n"
+           "                      use, by its affinity mask and cgroup CPU quota)\n"
            "\n"
            "Past one machine (doc/match.md, examples/slurm-match-array.sh):\n"
            "  --shard K/M         rank only part K of M of the polytypes (K from 1, as a\n"
@@ -661,7 +683,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     const LayerScoringOptions scoring{.radiation = request.radiation,
                                       .fitStagger = request.fitStagger,
                                       .tolerance = request.tolerance};
-    RankingOptions options;
+    RankingOptions options = rankingOptionsFor(request, err);
     options.top = groupsToRankFor(request.twins, request.mixtures, request.top);
     std::vector<Ranking> merged;
     if (!request.merge.empty()) {
@@ -1050,7 +1072,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
-    RankingOptions options;
+    RankingOptions options = rankingOptionsFor(request, err);
     options.top = request.top;
     Ranking ranking;
     if (request.shard) {

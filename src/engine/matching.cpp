@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -809,6 +811,8 @@ public:
 private:
     void check() const;
     int threads() const;
+    int threadsForPolytypes(const EnumerationPart& part, int pieces) const;
+    void tellFewerThreads(int started, int wanted) const;
     void score(BatchQueue& queue, ThreadTally& tally);
     void finishGroup(RankedGroup& group) const;
     Ranking collect(std::vector<ThreadTally>& tallies);
@@ -830,8 +834,20 @@ void Ranker::check() const {
     }
 }
 
-int Ranker::threads() const {
-    return options_.threads > 0 ? options_.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+int Ranker::threads() const { return std::max(options_.threads, 1); }
+
+// The threads for the polytypes of a part: no more than its pieces, nor
+// than its batches (roughly), since threads beyond would find nothing to
+// score.
+int Ranker::threadsForPolytypes(const EnumerationPart& part, int pieces) const {
+    const mpz_class polytypes = count(pattern_.layers()).nonEquivalent / part.count;
+    const mpz_class batches = polytypes / static_cast<unsigned long>(batchSize) + 1;
+    const int wanted = std::min(threads(), pieces);
+    return batches < wanted ? static_cast<int>(batches.get_si()) : wanted;
+}
+
+void Ranker::tellFewerThreads(int started, int wanted) const {
+    if (started < wanted && options_.fewerThreads) options_.fewerThreads(started, wanted);
 }
 
 void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
@@ -874,25 +890,39 @@ Ranking Ranker::run(const CandidateSource& source) {
         if (!failure) failure = std::current_exception();
         queue.abandon();
     };
+    // Where no thread could be started, the calling thread scores each
+    // batch itself, on the first tally.
+    std::optional<Scorer> here;
+    bool starting = true;
     {
         std::vector<std::jthread> workers;
-        try {
-            workers.reserve(static_cast<std::size_t>(threads));
-            for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    try {
-                        score(queue, tallies[static_cast<std::size_t>(t)]);
-                    } catch (...) {
-                        fail();
-                    }
-                });
+        workers.reserve(static_cast<std::size_t>(threads));
+        // A thread is started with each of the first batches: no more
+        // threads than there are batches to score.
+        const auto handOut = [&](Batch&& batch) {
+            if (starting && static_cast<int>(workers.size()) < threads) {
+                const std::size_t t = workers.size();
+                try {
+                    workers.emplace_back([&, t] {
+                        try {
+                            score(queue, tallies[t]);
+                        } catch (...) {
+                            fail();
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    starting = false;
+                    tellFewerThreads(static_cast<int>(workers.size()), threads);
+                }
+                if (static_cast<int>(workers.size()) == threads) starting = false;
             }
-        } catch (...) {
-            // A thread that cannot start: the ones started must not wait for
-            // batches for ever while they are joined.
-            queue.abandon();
-            throw;
-        }
+            if (!workers.empty()) return queue.push(std::move(batch));
+            if (!here) here.emplace(pattern_, tallies.front(), fingerprintsMutex_, fingerprints_, ranked_);
+            const std::size_t count = batch.count() / n;
+            for (std::size_t c = 0; c < count; ++c) (*here)(std::span<const int>(batch.symbols.data() + c * n, n));
+            here->flush();
+            return true;
+        };
         try {
             Batch batch;
             bool open = true;
@@ -903,13 +933,13 @@ Ranking Ranker::run(const CandidateSource& source) {
                 }
                 for (const int symbol : rtw) batch.symbols.push_back(modulo(symbol, 6));
                 if (batch.count() >= batchSize * n) {
-                    open = queue.push(std::move(batch));
+                    open = handOut(std::move(batch));
                     batch = {};
                     if (options_.progress) options_.progress(ranked_.load());
                 }
                 return open;
             });
-            if (open && !batch.symbols.empty()) queue.push(std::move(batch));
+            if (open && !batch.symbols.empty()) handOut(std::move(batch));
             queue.end();
         } catch (...) {
             fail();
@@ -921,7 +951,6 @@ Ranking Ranker::run(const CandidateSource& source) {
 
 Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     check();
-    const int threads = this->threads();
     const int layers = pattern_.layers();
     const auto top = static_cast<std::size_t>(options_.top);
     const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
@@ -933,6 +962,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     // number of threads, and together they are the part. Threads take the
     // next piece as they finish one, so that none waits for another.
     constexpr std::uint32_t pieces = 16;
+    const int threads = threadsForPolytypes(part, static_cast<int>(pieces));
     std::atomic<std::uint32_t> nextPiece{0};
     std::atomic<bool> stop{false};
     std::vector<ThreadTally> tallies;
@@ -940,43 +970,73 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
     std::mutex failureMutex;
     std::exception_ptr failure;
+    const auto fail = [&] {
+        const std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+    };
+    // Scores pieces until none is left; on the calling thread (`alone`, when
+    // no thread could be started) it also tells the progress after each.
+    const auto scorePieces = [&](ThreadTally& tally, bool alone) {
+        Scorer scorer(pattern_, tally, fingerprintsMutex_, fingerprints_, ranked_);
+        for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
+            const EnumerationOptions listing{.mergeEnantiomorphs = mirrorImagesMerged_,
+                                             .part = {part.index + part.count * piece, part.count * pieces}};
+            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw, bool andMirrorImage) {
+                scorer(rtw, andMirrorImage ? 2 : 1);
+                return !stop;
+            });
+            if (alone && options_.progress) {
+                scorer.flush();
+                options_.progress(ranked_.load());
+            }
+        }
+        scorer.flush();
+    };
     std::mutex doneMutex;
     std::condition_variable doneChanged;
-    int running = threads;
+    int running = 0;
     {
         std::vector<std::jthread> workers;
         workers.reserve(static_cast<std::size_t>(threads));
         try {
             for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    try {
-                        Scorer scorer(pattern_, tallies[static_cast<std::size_t>(t)], fingerprintsMutex_,
-                                      fingerprints_, ranked_);
-                        for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
-                            const EnumerationOptions listing{
-                                .mergeEnantiomorphs = mirrorImagesMerged_,
-                                .part = {part.index + part.count * piece, part.count * pieces}};
-                            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw, bool andMirrorImage) {
-                                scorer(rtw, andMirrorImage ? 2 : 1);
-                                return !stop;
-                            });
+                {
+                    const std::lock_guard lock(doneMutex);
+                    ++running;
+                }
+                try {
+                    workers.emplace_back([&, t] {
+                        try {
+                            scorePieces(tallies[static_cast<std::size_t>(t)], false);
+                        } catch (...) {
+                            fail();
                         }
-                        scorer.flush();
-                    } catch (...) {
-                        const std::lock_guard lock(failureMutex);
-                        if (!failure) failure = std::current_exception();
-                        stop = true;
-                    }
+                        const std::lock_guard lock(doneMutex);
+                        --running;
+                        doneChanged.notify_all();
+                    });
+                } catch (const std::system_error&) {
                     const std::lock_guard lock(doneMutex);
                     --running;
-                    doneChanged.notify_all();
-                });
+                    throw;
+                } catch (...) {
+                    stop = true;  // another fault: the ranking ends
+                    const std::lock_guard lock(doneMutex);
+                    --running;
+                    throw;
+                }
             }
-        } catch (...) {
-            stop = true;
-            const std::lock_guard lock(doneMutex);
-            running -= threads - static_cast<int>(workers.size());
-            if (!failure) failure = std::current_exception();
+        } catch (const std::system_error&) {
+            // Those started score every piece between them.
+            tellFewerThreads(static_cast<int>(workers.size()), threads);
+        }
+        if (workers.empty()) {
+            try {
+                scorePieces(tallies.front(), true);
+            } catch (...) {
+                fail();
+            }
         }
         // The calling thread tells the progress while the workers score.
         std::unique_lock lock(doneMutex);
@@ -988,9 +1048,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
                     options_.progress(ranked_.load());
                 } catch (...) {
                     // Stops the workers; the fault passes on once they end.
-                    const std::lock_guard failureLock(failureMutex);
-                    if (!failure) failure = std::current_exception();
-                    stop = true;
+                    fail();
                 }
                 lock.lock();
             }

@@ -28,8 +28,10 @@ using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
 constexpr const char* formatName = "kerv match shard";
-// Version 2 names a layer read from a CIF by a digest of it; version 1 named
-// it by the path given.
+// Version 2 names a layer read from a CIF by a digest of it, and its R1
+// counts the observations on none of a candidate's reflections; version 1
+// named the layer by the path given and left those observations out, so
+// that its R1 are not those of version 2.
 constexpr int formatVersion = 2;
 constexpr std::size_t fingerprintsPerLine = 1024;
 constexpr std::uint64_t mostRankings = 16;
@@ -79,11 +81,6 @@ std::uint64_t layerDigest(const LayerModel& layer) {
         for (const double number : {atom.x, atom.y, atom.z, atom.occupancy, atom.uIso}) digest.add(number);
     }
     return digest.value();
-}
-
-// The layers a shard may name by the word of --layer.
-bool isBuiltInLayer(const std::string& name) {
-    return name == "auto" || name == "points" || name == "dioctahedral" || name == "trioctahedral";
 }
 
 // Reads the lines of a shard file as JSON objects, each checked as it is
@@ -365,8 +362,12 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
         reader.fail(std::string("not a shard of kerv match (its first line names the format \"") + formatName + "\")");
     }
     const std::uint64_t version = reader.count(head, "version", 1000000);
-    if (version < 1 || version > formatVersion) {
-        reader.fail("a shard of format version " + head["version"].dump() + "; this kerv reads versions 1 to " +
+    if (version == 1) {
+        reader.fail("a shard of format version 1, made by an earlier kerv whose R1 left out the observations off a "
+                    "candidate's lattice and which named a layer file by its path; rank this part again");
+    }
+    if (version != formatVersion) {
+        reader.fail("a shard of format version " + head["version"].dump() + "; this kerv reads version " +
                     std::to_string(formatVersion));
     }
     ShardRun& run = shard.run;
@@ -377,10 +378,6 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
     if (parts < 1 || part < 1) reader.fail("\"part\" is not from 1 to \"parts\"");
     shard.part = {static_cast<std::uint32_t>(part - 1), static_cast<std::uint32_t>(parts)};
     run.layer = reader.text(head, "layer");
-    if (version == 1 && !isBuiltInLayer(run.layer)) {
-        reader.fail("a shard of format version 1, which names the layer file " + kerv::quoted(run.layer) +
-                    " by its path, not by the layer read from it; rank this part again");
-    }
     run.radiation = reader.text(head, "radiation");
     run.stagger = reader.text(head, "stagger");
     run.tolerance = reader.number(head, "tolerance");

@@ -134,7 +134,7 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
     const std::vector<Case> cases = {
         {"\"format\":\"kerv match shard\"", "\"format\":\"other\"",
          "s:1: not a shard of kerv match (its first line names the format \"kerv match shard\")"},
-        {"\"version\":2", "\"version\":3", "s:1: a shard of format version 3; this kerv reads versions 1 to 2"},
+        {"\"version\":2", "\"version\":3", "s:1: a shard of format version 3; this kerv reads version 2"},
         {"\"part\":2", "\"part\":4", "s:1: \"part\" is not a whole number from 0 to 3"},
         {"\"layers\":4", "\"layers\":-4", "s:1: \"layers\" is not a whole number from 0 to 99"},
         {"\"tolerance\":0.1", "\"tolerance\":\"x\"", "s:1: \"tolerance\" is not a finite number of at least 0"},
@@ -201,21 +201,23 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
     }
 }
 
-// Version 1 named the layer by the word of --layer: its shards of the
-// built-in layers read as they are, those of a layer file do not.
-TEST(ShardFile, ReadsVersionOneButNotItsLayerFiles) {
-    std::string text = textOf(smallShard());
-    text.replace(text.find("\"version\":2"), 11, "\"version\":1");
-    std::istringstream builtIn(text);
-    EXPECT_EQ(readShardFile(builtIn, "s").run, smallShard().run);
-    text.replace(text.find("\"layer\":\"auto\""), 14, "\"layer\":\"L.cif\"");
-    std::istringstream file(text);
-    try {
-        readShardFile(file, "s");
-        ADD_FAILURE() << "read a layer file of version 1";
-    } catch (const InputError& e) {
-        EXPECT_EQ(std::string(e.what()), "s:1: a shard of format version 1, which names the layer file \"L.cif\" by "
-                                         "its path, not by the layer read from it; rank this part again");
+// Version 1 scored R1 without the observations off a candidate's lattice,
+// and named a layer file by its path: none of its shards merges with
+// version 2, of a built-in layer or of a file.
+TEST(ShardFile, RefusesVersionOne) {
+    for (const char* layer : {"auto", "L.cif"}) {
+        std::string text = textOf(smallShard());
+        text.replace(text.find("\"version\":2"), 11, "\"version\":1");
+        text.replace(text.find("\"layer\":\"auto\""), 14, std::string("\"layer\":\"") + layer + "\"");
+        std::istringstream in(text);
+        try {
+            readShardFile(in, "s");
+            ADD_FAILURE() << "read a shard of version 1 of the layer " << layer;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "s:1: a shard of format version 1, made by an earlier kerv whose R1 left out the observations "
+                      "off a candidate's lattice and which named a layer file by its path; rank this part again");
+        }
     }
 }
 

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -849,6 +851,108 @@ TEST(MatchCommand, ALongLineIsReadInBoundedMemory) {
     EXPECT_EQ(err, "kerv: standard input:72: the line is longer than 65536 bytes; a reflection takes a few dozen "
                    "(a longer comment after '#' is allowed)\n");
 #endif
+}
+
+// The rankings (points, a real layer of each kind, records from a file) are
+// the same, byte for byte, on one CPU, on the threads that a limit of
+// processes lets start (none, or a few: the main thread scores alone, or
+// those started share the work), and on more threads than CPUs. The limit
+// binds no one as root: there it is set for the user nobody.
+TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
+    char name[] = "/tmp/kerv-threads-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path dir = name;
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    // Eight layers: 9212 polytypes, a few batches for a few threads.
+    std::string data = readFile(example);
+    data.replace(data.find("\nN 4\n"), 5, "\nN 8\n");
+    std::ofstream(dir / "obs8.txt") << data;
+    const std::string observed = "'" + (dir / "obs8.txt").string() + "'";
+    const std::string candidates = "'" + (dir / "records").string() + "'";
+    std::string out, err;
+    ASSERT_EQ(shell("kerv enumerate 8 > " + candidates, out, err), 0) << err;
+    // The options after "match"; the real layers, which cost the most, only
+    // under the tightest limit, where each kind of layer is ranked in turn.
+    struct RankingCase {
+        std::string options;
+        bool everyWay;
+    };
+    const RankingCase rankings[] = {
+        {"--layer points --top 5 " + observed, true},
+        {"--layer points --top 5 --candidates " + candidates + " " + observed, true},
+        {"--top 3 " + observed, false},
+    };
+    const bool asRoot = getuid() == 0;
+    const bool canLimit =
+        std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
+    // The leak sanitizer's check at the end needs a thread of its own.
+    const std::string limited = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
+                                (asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
+                                        : "prlimit --nproc=");
+    const bool canPin = std::system("taskset -c 0 true 2>/dev/null") == 0;
+    for (const auto& [options, everyWay] : rankings) {
+        std::string expected;
+        ASSERT_EQ(shell("kerv match " + options, expected, err), 0) << options << err;
+        std::vector<std::string> ways;  // with --threads N, pinned to one CPU
+        if (everyWay) ways = {"kerv match --threads 1 ", "kerv match --threads 13 "};
+        if (everyWay && canPin) ways.push_back("taskset -c 0 '" KERV_BINARY "' match ");
+        for (const std::string& way : ways) {
+            EXPECT_EQ(shell(way + options, out, err), 0) << err;
+            EXPECT_EQ(out, expected) << way << options;
+        }
+        if (!canLimit) continue;
+        // Four threads asked for, whatever the CPUs of this machine.
+        for (const std::string processes : {"1", "3"}) {
+            if (!everyWay && processes != "1") continue;
+            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' match --threads 4 " + options, out, err), 0)
+                << err;
+            EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << options;
+            // Said once, however many rankings (one for each kind of layer).
+            const std::size_t said = err.find("kerv: could ");
+            EXPECT_NE(said, std::string::npos) << err;
+            EXPECT_EQ(err.find("kerv: could ", said + 1), std::string::npos) << err;
+            EXPECT_NE(err.find(" of 4 threads; going on with "), std::string::npos) << err;
+        }
+    }
+    if (!canLimit) std::cout << "prlimit (and setpriv as root) missing: the limit of processes is not tried\n";
+    fs::remove_all(dir);
+}
+
+// Fifteen threads rank twelve layers in 256 MB of address space, as one
+// does: they share malloc's arenas rather than reserve 64 MB each (not under
+// the sanitizers, which reserve far more).
+TEST(MatchCommand, ManyThreadsRankInALimitOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#else
+    std::string data = readFile(example);
+    data.replace(data.find("\nN 4\n"), 5, "\nN 12\n");
+    char name[] = "/tmp/kerv-observed-XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_NE(file, -1);
+    close(file);
+    std::ofstream(name) << data;
+    const std::string ranking = "--layer points --top 3 '" + std::string(name) + "'";
+    std::string expected, out, err;
+    ASSERT_EQ(shell("kerv match --threads 1 " + ranking, expected, err), 0) << err;
+    EXPECT_EQ(shell("ulimit -v 262144 && kerv match --threads 15 " + ranking, out, err), 0) << err;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(err.find("kerv: could"), std::string::npos) << err;
+    fs::remove(name);
+#endif
+}
+
+TEST(MatchCommand, TheNumberOfThreadsIsAPositiveWholeNumber) {
+    std::string out, err;
+    for (const std::string value : {"0", "-1", "1.5", "x", "1025", "99999"}) {
+        EXPECT_EQ(shell("kerv match --threads " + value + " '" + example.string() + "'", out, err), 2) << value;
+        EXPECT_TRUE(err.ends_with(": the number of scoring threads is a whole number from 1 to 1024; try 'kerv match "
+                                  "--help'\n"))
+            << err;
+    }
+    EXPECT_EQ(shell("kerv match '" + example.string() + "' --threads", out, err), 2);
+    EXPECT_EQ(err, "kerv: option '--threads' needs a value; try 'kerv match --help'\n");
+    EXPECT_EQ(shell("kerv match --threads 1024 --layer points --top 1 '" + example.string() + "'", out, err), 0) << err;
 }
 
 TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {

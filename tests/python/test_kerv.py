@@ -16,8 +16,10 @@ import os
 import pathlib
 import pickle
 import re
+import shutil
 import signal
 import subprocess
+import sys
 import time
 import warnings
 
@@ -560,6 +562,62 @@ def test_enumerate_hears_ctrl_c_while_it_reads_the_layers():
         kerv.enumerate(slow)
     interrupter.wait()
     assert time.monotonic() - started < 0.3 + 10 * one  # not the 40 values
+
+
+# What a process ranks and lists, with the RuntimeWarnings of its threads, as JSON: the
+# rows of observed-4layer.txt taken as 8 layers (a few batches of polytypes).
+THREADED_WORK = """
+import json, pathlib, sys, warnings
+import kerv
+rows = [tuple(map(float, line.split())) for line in pathlib.Path(sys.argv[1]).read_text().splitlines()
+        if line.strip() and not line.startswith(("#", "N"))]
+with warnings.catch_warnings(record=True) as told:
+    warnings.simplefilter("always")
+    ranked = [kerv.match(rows, 8, 5, layer="points", **keywords) for keywords in ({}, {"threads": 1}, {"threads": 7})]
+    listed = list(kerv.enumerate(8, merge_enantiomorphs=True))
+print(json.dumps({"ranked": ranked, "listed": listed,
+                  "told": [(w.category.__name__, str(w.message)) for w in told
+                           if issubclass(w.category, RuntimeWarning)]}))
+"""
+
+
+def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
+    observed = str(SOURCE_DIR / "examples" / "observed-4layer.txt")
+    env = {**os.environ, "PYTHONPATH": str(pathlib.Path(kerv.__file__).parent)}
+    free = json.loads(subprocess.run([sys.executable, "-c", THREADED_WORK, observed], env=env,
+                                     capture_output=True, check=True).stdout)
+    assert free["ranked"][0] == free["ranked"][1] == free["ranked"][2]
+    assert free["told"] == []
+    for threads in 0, 1025:
+        with pytest.raises(ValueError) as error:
+            kerv.match(TWO_M1, 2, layer="points", threads=threads)
+        assert str(error.value) == f"threads {threads}: the number of scoring threads is a whole number from 1 to 1024"
+    with pytest.raises(TypeError):
+        kerv.match(TWO_M1, 2, layer="points", threads=2.0)
+    # A limit of one process: no thread can be started. It binds no one as
+    # root, so there it is set for the user nobody.
+    limit = ["prlimit", "--nproc=1"]
+    tools = ["prlimit"]
+    if os.getuid() == 0:
+        limit = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *limit]
+        tools.append("setpriv")
+    if any(shutil.which(tool) is None for tool in tools):
+        pytest.skip("prlimit (and setpriv as root) are needed")
+    ran = subprocess.run([*limit, sys.executable, "-c", THREADED_WORK, observed], env=env, capture_output=True)
+    assert ran.returncode == 0, ran.stderr
+    limited = json.loads(ran.stdout)
+    assert limited["ranked"] == free["ranked"]
+    assert limited["listed"] == free["listed"]
+    told = limited["told"]
+    assert all(category == "RuntimeWarning" for category, _ in told), told
+    messages = [message for _, message in told]
+    assert len(messages) == 4, told
+    # As many threads as CPUs (perhaps one), and seven (as many as batches).
+    for scored_alone in messages[0], messages[2]:
+        assert re.fullmatch(r"could not start (a thread; going on without it|any of \d+ threads; going on with one)",
+                            scored_alone), told
+    assert messages[1] == "could not start a thread; going on without it"
+    assert messages[3] == "could not start a thread to list the polytypes; going on without it"
 
 
 def test_the_module_is_the_one_meant():
