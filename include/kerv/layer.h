@@ -37,7 +37,9 @@ struct LayerAtom {
 struct InPlane {
     double x = 0;
     double y = 0;
-    bool operator==(const InPlane&) const = default;
+    // Written out, not defaulted: the CIF reader that includes this header
+    // is compiled as C++17.
+    bool operator==(const InPlane& other) const { return x == other.x && y == other.y; }
 };
 
 struct LayerModel {
@@ -164,7 +166,8 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
 struct MergedAtoms {
     std::string kept;    // the label of the atom kept
     std::string merged;  // the label of the one taken as it
-    bool operator==(const MergedAtoms&) const = default;
+    // Written out, not defaulted, as InPlane's.
+    bool operator==(const MergedAtoms& other) const { return kept == other.kept && merged == other.merged; }
 };
 
 // The layer as layerOf gives it, and the atoms it took as one, each pair of

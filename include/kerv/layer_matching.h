@@ -115,6 +115,7 @@ public:
     int layers() const override { return layers_; }
     std::size_t used() const override { return used_.size(); }
     double totalIntensity() const override { return totalIntensity_; }
+    double intensityMagnitude() const override { return intensityMagnitude_; }
     bool mirrorImagesAlike() const override { return centrosymmetric_; }
     Score score(std::span<const int> rtw, double bound = 1e300) const override;
 
@@ -328,6 +329,7 @@ private:
     std::size_t offLattice_ = 0;
     int shorterPeriod_ = 0;
     double totalIntensity_ = 0;  // over every observation off the family rows, scaled
+    double intensityMagnitude_ = 0;  // Σ |I| over the same, scaled
     double unexplained_ = 0;     // Σ |I| off the lattice, scaled
 };
 

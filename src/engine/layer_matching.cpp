@@ -509,6 +509,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         const double scaled = std::ldexp(intensity, -exponent);
         unexplained_ += std::abs(scaled);
         totalIntensity_ += scaled;
+        intensityMagnitude_ += std::abs(scaled);
     }
 
     // The transform of the layer at every relabeling of every observation.
@@ -554,6 +555,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         u.reference = (n * largestU) * (n * largestU);
         used_.push_back(u);
         totalIntensity_ += u.intensity;
+        intensityMagnitude_ += std::abs(u.intensity);
     }
 
     // The rows, strongest first: a poor candidate shows it soonest there;

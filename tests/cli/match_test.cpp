@@ -344,6 +344,13 @@ TEST(Match, FaultsAndTheirExitStatuses) {
          "kerv: obs.txt: no usable observation: 1 on family rows, 1 on no polytype's lattice (zeta N farther than "
          "0.15 from every multiple of 1/3); is N right?"},
         {{}, "N 3\n0 2 0 -1\n", 1, "kerv: obs.txt: the intensities used add up to -1; R1 needs a positive sum"},
+        // Intensities that cancel leave R1 no denominator, with points and with a real layer.
+        {{.layer = "points"}, "N 3\n0 2 0 1\n0 2 0.3333 -1\n0 2 0.6667 1e-300\n", 1,
+         "kerv: obs.txt: the intensities used add up to 5e-301 of the sum of their magnitudes (positive and negative "
+         "ones cancel); R1 needs a sum of at least a millionth of it"},
+        {{.layer = "dioctahedral"}, "N 3\n0 2 0 1e300\n0 2 0.3333 -1e300\n0 2 0.6667 1\n", 1,
+         "kerv: obs.txt: the intensities used add up to 5e-301 of the sum of their magnitudes (positive and negative "
+         "ones cancel); R1 needs a sum of at least a millionth of it"},
         // Whole l and l + 1/3 on one row: no polytype has both.
         {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 1,
          "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows; are N "
@@ -351,6 +358,7 @@ TEST(Match, FaultsAndTheirExitStatuses) {
         {{}, "N 2\n0 2 0 1x\n", 1, "kerv: obs.txt:2: malformed number \"1x\" where the intensity was expected"},
         {{}, "N 2\n0 2 0 1e-400\n", 1,
          "kerv: obs.txt:2: number \"1e-400\" is out of range where the intensity was expected"},
+        {{}, "N 2\n0 2 0 1 nan\n", 1, "kerv: obs.txt:2: malformed number \"nan\" where sigma was expected"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = matched(c.request, c.observed);
