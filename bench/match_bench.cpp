@@ -8,6 +8,10 @@
 //   match/N14/threads:2   all 466,546,560 fourteen-layer polytypes, and
 //   match-auto/N12/threads:2   the twelve-layer ones with both layers: only
 //                         with KERV_BENCH_LONG=1 in the environment (minutes)
+//   match-shards/N12/threads:2   the same as four parts, as `kerv match
+//                         --shard K/4 --exact-groups` ranks them, each part
+//                         written as a shard file into memory, then the four
+//                         read back and merged, as `kerv match --merge`
 //   match-layer/N10/threads:T   the ten-layer polytypes again, with the
 //                         structure factor of a real layer (a small layer of
 //                         twelve atoms; the cost per candidate does not
@@ -29,12 +33,16 @@
 #include <complex>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "files/shard_file.h"
 
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
 #include "kerv/matching.h"
+#include "kerv/ranking_merge.h"
 
 namespace {
 
@@ -74,6 +82,44 @@ void rankAll(benchmark::State& state, const std::vector<int>& rtw) {
     state.counters["candidates"] = static_cast<double>(ranking.candidates);
     state.counters["placed"] = static_cast<double>(ranking.placed);
     state.counters["groups"] = static_cast<double>(ranking.groups);
+}
+
+// The ranking of rankAll as `parts` shards with every fingerprint: each part
+// ranked and written as a shard file, then all read back and merged. The
+// merge must give the ranking of one run.
+void rankInShards(benchmark::State& state, const std::vector<int>& rtw, std::uint32_t parts) {
+    const int layers = static_cast<int>(rtw.size());
+    const kerv::ObservedPattern pattern(layers, observationsOf(rtw));
+    const int threads = static_cast<int>(state.range(0));
+    const kerv::ShardRun run{layers, "points", "xray", "fit", 0.1, 10, 1000, "0123456789abcdef"};
+    kerv::Ranking merged;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::vector<std::string> files;
+        for (std::uint32_t k = 0; k < parts; ++k) {
+            const kerv::RankingOptions options{
+                .top = 10, .threads = threads, .part = {k, parts}, .keepFingerprints = true};
+            std::ostringstream out;
+            kerv::writeShardFile(out, {run, {k, parts}, {{"points", kerv::rankPolytypes(pattern, options)}}});
+            files.push_back(std::move(out).str());
+        }
+        std::vector<kerv::Ranking> read;
+        bytes = 0;
+        for (const std::string& file : files) {
+            std::istringstream in(file);
+            read.push_back(std::move(kerv::readShardFile(in, "shard").rankings.front().second));
+            bytes += file.size();
+        }
+        merged = kerv::mergeRankings(read, {.top = 10, .memberLimit = 1000});
+        benchmark::DoNotOptimize(merged.groups);
+    }
+    const kerv::Ranking whole = kerv::rankPolytypes(pattern, {.top = 10, .threads = threads});
+    if (merged.groups != whole.groups || merged.candidates != whole.candidates || merged.best.size() != whole.best.size() ||
+        merged.best.front().r1 != whole.best.front().r1 || merged.best.front().members != whole.best.front().members) {
+        state.SkipWithError("the merged shards do not give the ranking of one run");
+    }
+    state.counters["groups"] = static_cast<double>(merged.groups);
+    state.counters["shard_bytes"] = static_cast<double>(bytes);
 }
 
 // A layer of twelve atoms with a centre of symmetry, as mica layers have,
@@ -193,6 +239,7 @@ void BM_MatchLayerN8(benchmark::State& state) { rankWithLayer(state, {0, 1, 3, 2
 // Both of class a: the net displacement is along a.
 void BM_MatchN10(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0}); }
 void BM_MatchN12(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3}); }
+void BM_MatchShardsN12(benchmark::State& state) { rankInShards(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3}, 4); }
 void BM_MatchN14(benchmark::State& state) { rankAll(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3, 0, 0}); }
 void BM_MatchAutoN12(benchmark::State& state) { rankWithBothLayers(state, {0, 1, 3, 2, 5, 0, 4, 1, 2, 0, 3, 3}); }
 
@@ -206,6 +253,8 @@ BENCHMARK(BM_MatchLayerN8)->Name("match-layer/N8")->ArgName("threads")->Arg(1)->
     ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_MatchN12)->Name("match/N12")->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)->Iterations(1)
     ->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MatchShardsN12)->Name("match-shards/N12")->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)
+    ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -388,7 +388,7 @@ std::string matchUsageText() {
            "                      Slurm array index; up to 16 layers) and write that part's\n"
            "                      ranking to standard output as a shard file (JSON Lines)\n"
            "  --exact-groups      with --shard, also write the fingerprint of every group,\n"
-           "                      so that --merge counts the groups exactly (about 19\n"
+           "                      so that --merge counts the groups exactly (about 11\n"
            "                      bytes a group); without, the merge gives an upper bound\n"
            "  --merge OBSERVED SHARD...\n"
            "                      put the shard files of all M parts together: the same\n"

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "files/input_reader.h"
 #include "files/line_reader.h"
@@ -40,6 +42,83 @@ std::string hex(std::uint64_t value) {
     char digits[17];
     std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
     return digits;
+}
+
+// The fingerprints of every group go 1024 to a line as one JSON string, the
+// base64 (RFC 4648, padded) of their bytes, most significant first:
+//     {"fingerprints":"AAAQAAAAAAEAACAAAAAAAg..."}
+// 11 bytes a fingerprint instead of the 19 of a list of hexadecimal strings,
+// and read by a plain loop rather than a JSON parser: at 12 layers a shard
+// holds millions of them. The line stays a JSON object, so that the file
+// stays JSON Lines.
+constexpr std::string_view fingerprintsOpening = "{\"fingerprints\":\"";
+constexpr std::string_view fingerprintsClosing = "\"}";
+constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void appendBase64(std::string& out, std::span<const std::uint64_t> fingerprints) {
+    std::vector<unsigned char> bytes;
+    bytes.reserve(fingerprints.size() * 8);
+    for (const std::uint64_t f : fingerprints) {
+        for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(f >> shift));
+    }
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned word = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+        for (const int shift : {18, 12, 6, 0}) out += base64Digits[(word >> shift) & 63];
+    }
+    if (const std::size_t left = bytes.size() - i; left != 0) {
+        const unsigned word = bytes[i] << 16 | (left == 2 ? bytes[i + 1] << 8 : 0u);
+        out += base64Digits[word >> 18];
+        out += base64Digits[(word >> 12) & 63];
+        out += left == 2 ? base64Digits[(word >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+// The fingerprints of a base64 text of whole fingerprints, appended to
+// `fingerprints`; false for anything else (a stray character, a length
+// that is no whole number of fingerprints, padding bits that are not 0).
+bool readBase64(std::string_view text, std::vector<std::uint64_t>& fingerprints) {
+    static constexpr auto values = [] {
+        std::array<unsigned char, 256> table{};
+        table.fill(0xff);
+        for (unsigned v = 0; v < 64; ++v) table[static_cast<unsigned char>(base64Digits[v])] = static_cast<unsigned char>(v);
+        return table;
+    }();
+    if (text.size() % 4 != 0 || text.empty()) return false;
+    const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+    const std::size_t byteCount = text.size() / 4 * 3 - padding;
+    if (byteCount % 8 != 0) return false;
+    std::vector<unsigned char> bytes(text.size() / 4 * 3);
+    unsigned bad = 0;
+    const std::size_t whole = text.size() - (padding ? 4 : 0);
+    for (std::size_t i = 0, o = 0; i < whole; i += 4, o += 3) {
+        const unsigned a = values[static_cast<unsigned char>(text[i])], b = values[static_cast<unsigned char>(text[i + 1])],
+                       c = values[static_cast<unsigned char>(text[i + 2])], d = values[static_cast<unsigned char>(text[i + 3])];
+        bad |= a | b | c | d;
+        const unsigned word = (a << 18) | (b << 12) | (c << 6) | d;
+        bytes[o] = static_cast<unsigned char>(word >> 16);
+        bytes[o + 1] = static_cast<unsigned char>(word >> 8);
+        bytes[o + 2] = static_cast<unsigned char>(word);
+    }
+    if (padding) {
+        const std::string_view last = text.substr(whole);
+        const unsigned a = values[static_cast<unsigned char>(last[0])], b = values[static_cast<unsigned char>(last[1])];
+        const unsigned c = padding == 1 ? values[static_cast<unsigned char>(last[2])] : 0;
+        bad |= a | b | c;
+        const unsigned word = (a << 18) | (b << 12) | (c << 6);
+        // The bits past the last byte are 0: one text for each run.
+        if ((word & (padding == 1 ? 0xffu : 0xffffu)) != 0) return false;
+        bytes[whole / 4 * 3] = static_cast<unsigned char>(word >> 16);
+        if (padding == 1) bytes[whole / 4 * 3 + 1] = static_cast<unsigned char>(word >> 8);
+    }
+    if (bad > 63) return false;
+    for (std::size_t o = 0; o < byteCount; o += 8) {
+        std::uint64_t f = 0;
+        for (std::size_t k = 0; k < 8; ++k) f = f << 8 | bytes[o + k];
+        fingerprints.push_back(f);
+    }
+    return true;
 }
 
 std::string digitsOf(const std::vector<int>& rtw) {
@@ -89,15 +168,20 @@ class ShardReader {
 public:
     ShardReader(std::istream& in, const std::string& name) : lines_(in), name_(name) {}
 
-    // The next line as an object; `what` says what it should hold.
-    json next(const char* what) {
+    // The next line as it is; `what` says what it should hold.
+    std::string_view nextLine(const char* what) {
         if (!lines_.next()) {
             if (lines_.failed()) throw InputReadError("cannot read " + name_);
             throw InputError(name_ + ":" + std::to_string(lines_.number() + 1) + ": the file ends where " + what +
                              " was expected; is it cut short?");
         }
         if (lines_.cut()) fail(lineTooLong());
-        json line = json::parse(lines_.line(), nullptr, false);
+        return lines_.line();
+    }
+
+    // The next line as an object.
+    json next(const char* what) {
+        json line = json::parse(nextLine(what), nullptr, false);
         if (line.is_discarded() || !line.is_object()) fail(std::string("not a JSON object where ") + what + " was expected");
         return line;
     }
@@ -230,14 +314,14 @@ void writeShardFile(std::ostream& out, const ShardFile& shard) {
             out << line.dump() << '\n';
         }
         if (!ranking.fingerprints) continue;
-        const std::vector<std::uint64_t>& all = *ranking.fingerprints;
+        const std::span<const std::uint64_t> all = *ranking.fingerprints;
+        std::string line;
         for (std::size_t at = 0; at < all.size(); at += fingerprintsPerLine) {
-            std::string line = "{\"fingerprints\":[";
-            for (std::size_t i = at; i < std::min(all.size(), at + fingerprintsPerLine); ++i) {
-                if (i != at) line += ',';
-                line += '"' + hex(all[i]) + '"';
-            }
-            out << line << "]}\n";
+            line = fingerprintsOpening;
+            appendBase64(line, all.subspan(at, std::min(all.size() - at, fingerprintsPerLine)));
+            line += fingerprintsClosing;
+            line += '\n';
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
         }
     }
 }
@@ -329,18 +413,23 @@ void readGroups(ShardReader& reader, const ShardRun& run, std::uint64_t kept, co
     if (fingerprintCount.is_null()) return;
     std::vector<std::uint64_t> all;
     const std::uint64_t total = fingerprintCount.get<std::uint64_t>();
+    // Not reserved from the count, which a malformed file may make huge:
+    // the vector grows with what is read.
     while (all.size() < total) {
-        const json line = reader.next("a line of fingerprints");
-        const json& values = reader.field(line, "fingerprints");
-        const std::uint64_t left = total - all.size();
-        if (!values.is_array() || values.empty() || values.size() > std::min<std::uint64_t>(left, fingerprintsPerLine)) {
-            reader.fail("\"fingerprints\" is not a list of 1 to " +
-                        std::to_string(std::min<std::uint64_t>(left, fingerprintsPerLine)) + " fingerprints");
+        const std::string_view line = reader.nextLine("a line of fingerprints");
+        const std::uint64_t most = std::min<std::uint64_t>(total - all.size(), fingerprintsPerLine);
+        if (!line.starts_with(fingerprintsOpening) || !line.ends_with(fingerprintsClosing) ||
+            line.size() < fingerprintsOpening.size() + fingerprintsClosing.size()) {
+            reader.fail("not a line of fingerprints ({\"fingerprints\":\"BASE64\"}) where one was expected");
         }
-        for (const json& value : values) {
-            const std::uint64_t f = reader.fingerprint(value);
-            if (!all.empty() && !(all.back() < f)) reader.fail("the fingerprints are not in increasing order");
-            all.push_back(f);
+        const std::size_t before = all.size();
+        const std::string_view text =
+            line.substr(fingerprintsOpening.size(), line.size() - fingerprintsOpening.size() - fingerprintsClosing.size());
+        if (!readBase64(text, all) || all.size() - before > most) {
+            reader.fail("\"fingerprints\" is not the base64 of 1 to " + std::to_string(most) + " fingerprints of 8 bytes");
+        }
+        for (std::size_t i = std::max<std::size_t>(before, 1); i < all.size(); ++i) {
+            if (!(all[i - 1] < all[i])) reader.fail("the fingerprints are not in increasing order");
         }
     }
     for (std::size_t g = 0; g < ranking.best.size(); ++g) {

@@ -18,7 +18,8 @@
 // same double, the fingerprint in hexadecimal, all its candidates, its
 // members as scored, before their mirror images are added, each as its RTW
 // digits), and with --exact-groups the fingerprints of every group, 1024 to
-// a line, in increasing order.
+// a line, in increasing order, each line one JSON string of their base64
+// ({"fingerprints":"..."}, about 11 bytes a fingerprint).
 //
 // Version 1 named a layer file by the path given to --layer; such shards of
 // the built-in layers read as they are, those of a layer file are refused.

@@ -148,6 +148,17 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
         {"{\"r1\":0.30000000000000004", "[\"r1\":0.30000000000000004", "s:3: not a JSON object where a group was expected"},
         {"\"mirror_images_merged\":true", "\"mirror_images_merged\":1", "s:2: \"mirror_images_merged\" is not true or false"},
         {"\"fingerprints\":1500", "\"fingerprints\":1499", "s:2: \"fingerprints\" is null or the number of groups"},
+        // The lines of fingerprints: one base64 string of whole fingerprints
+        // (the first 0000100000000001, "AAAQAAAAAAE", the last ending "EA==").
+        {"{\"fingerprints\":\"AAAQ", "{\"fingerprints\":[\"AAAQ",
+         "s:5: not a line of fingerprints ({\"fingerprints\":\"BASE64\"}) where one was expected"},
+        {"{\"fingerprints\":\"AAAQ", "{\"fingerprints\":\"AA*Q",
+         "s:5: \"fingerprints\" is not the base64 of 1 to 1024 fingerprints of 8 bytes"},
+        {"{\"fingerprints\":\"AAAQ", "{\"fingerprints\":\"AAQ",
+         "s:5: \"fingerprints\" is not the base64 of 1 to 1024 fingerprints of 8 bytes"},
+        {"EA==\"}", "EB==\"}", "s:6: \"fingerprints\" is not the base64 of 1 to 476 fingerprints of 8 bytes"},
+        {"EA==\"}", "\"}", "s:6: \"fingerprints\" is not the base64 of 1 to 476 fingerprints of 8 bytes"},
+        {"{\"fingerprints\":\"AAAQ", "{\"fingerprints\":\"/AAQ", "s:5: the fingerprints are not in increasing order"},
         // Members that are no polytype of the part.
         {"\"0024\"", "\"0025\"", "s:3: the member 0025 does not close (its RTW symbols add up to 7, not a multiple of 6)"},
         {"\"0132\"", "\"2424\"", "s:3: the member 2424 repeats a shorter polytype"},
