@@ -24,12 +24,11 @@ using json = nlohmann::ordered_json;
 // number is written as the JSON library writes that double.
 void appendPidValue(std::string& out, float value) {
     char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value);
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
     double number = value;
-    if (ec == std::errc{}) {
-        *end = '\0';
-        number = std::strtod(text, nullptr);
-    }
+    // Read back as strtod reads it (both round correctly), without its
+    // locale and its arbitrary precision.
+    if (ec == std::errc{}) std::from_chars(text, end, number);
     if (!std::isfinite(number)) {
         out += "null";
         return;
@@ -52,21 +51,13 @@ void appendIntegers(std::string& out, std::span<const int> values) {
     out += ']';
 }
 
-json idealStructureOf(const Analysis& a) {
-    const auto ideal = idealSpaceGroupOf(a);
-    if (!ideal) return nullptr;
-    return {{"space_group_number", ideal->group.number},
-            {"space_group", ideal->group.symbol},
-            {"agrees", ideal->agrees}};
-}
-
 // The passes as JSON text, written directly: they hold almost all of the
 // numbers of a record, and the texts among them (TS kinds, row labels) are
 // plain ASCII. The text is what the JSON library would write for
 // {"z": [...], "od": [...], "ts": [["D", x, y], ...], "pid": [{"label": ...,
 // "h": ..., "k": ..., "values": [...]}, ...]} per pass.
-std::string passesJson(const Analysis& a) {
-    std::string out = "[";
+void appendPasses(std::string& out, const Analysis& a) {
+    out += '[';
     for (std::size_t p = 0; p < a.passes.size(); ++p) {
         const Pass& pass = a.passes[p];
         if (p != 0) out += ',';
@@ -108,43 +99,79 @@ std::string passesJson(const Analysis& a) {
         out += "]}";
     }
     out += ']';
-    return out;
 }
 
 }  // namespace
+
+// A JSON string as the JSON library writes it (UTF-8 kept, a stray byte
+// replaced): plain printable ASCII without quotes or backslashes, as nearly
+// every title and symbol is, written as it is, anything else by the library.
+void appendString(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumber) {
     // The title in its field of 72 characters: only a title that fills the
     // field can end in a character cut short by its width.
     std::string field(title.substr(0, titleWidth));
     field.resize(titleWidth, ' ');
-    json record = {{"polytype", a.closes ? json(polytypeNumber) : json(nullptr)},
-                   {"title", titleText(field)},
-                   {"layers", a.layers()},
-                   {"rtw", a.rtw},
-                   {"closes", a.closes}};
+    // Written directly, in the order of the keys, byte for byte what the
+    // JSON library wrote for the object.
+    std::string line;
+    line.reserve(1024);
+    line += "{\"polytype\":";
+    if (a.closes) {
+        appendInteger(line, polytypeNumber);
+    } else {
+        line += "null";
+    }
+    line += ",\"title\":";
+    appendString(line, titleText(field));
+    line += ",\"layers\":";
+    appendInteger(line, a.layers());
+    line += ",\"rtw\":";
+    appendIntegers(line, a.rtw);
+    line += a.closes ? ",\"closes\":true" : ",\"closes\":false";
     if (a.closes) {
         // Classification and symmetry hold for every pass; later passes only
         // turn the sequence.
-        record["subfamily"] = std::string(wordOf(a.subfamily));
-        record["class"] = std::string(wordOf(a.polytypeClass()));
-        record["series"] = a.period.series;
-        record["subclass"] = a.period.subclass;
-        record["K"] = a.period.k;
-        record["setting"] = std::string(a.setting.text);
-        record["space_group"] = a.spaceGroup;
-        record["ideal_structure"] = idealStructureOf(a);
-    }
-    // Every text is valid UTF-8, so nothing is replaced; the handler only
-    // keeps a stray byte from ending the run.
-    std::string line = record.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (a.closes) {
+        line += ",\"subfamily\":";
+        appendString(line, wordOf(a.subfamily));
+        line += ",\"class\":";
+        appendString(line, wordOf(a.polytypeClass()));
+        line += ",\"series\":";
+        appendInteger(line, a.period.series);
+        line += ",\"subclass\":";
+        appendInteger(line, a.period.subclass);
+        line += ",\"K\":";
+        appendInteger(line, a.period.k);
+        line += ",\"setting\":";
+        appendString(line, a.setting.text);
+        line += ",\"space_group\":";
+        appendString(line, a.spaceGroup);
+        line += ",\"ideal_structure\":";
+        if (const auto ideal = idealSpaceGroupOf(a)) {
+            line += "{\"space_group_number\":";
+            appendInteger(line, ideal->group.number);
+            line += ",\"space_group\":";
+            appendString(line, ideal->group.symbol);
+            line += ideal->agrees ? ",\"agrees\":true}" : ",\"agrees\":false}";
+        } else {
+            line += "null";
+        }
         // The passes come last.
-        line.pop_back();
         line += ",\"passes\":";
-        line += passesJson(a);
-        line += '}';
+        appendPasses(line, a);
     }
+    line += '}';
     return line;
 }
 
