@@ -239,6 +239,10 @@ public:
                   [&](std::size_t a, std::size_t b) { return st.positions[a][2] < st.positions[b][2]; });
         // The tolerance in height, as a fraction of c (a1 and a2 lie in the plane).
         heightTolerance_ = SYMPREC / std::abs(lattice[2][2]);
+        if (!order_.empty()) {
+            lowest_ = st.positions[order_.front()][2];
+            highest_ = st.positions[order_.back()][2];
+        }
     }
 
     // True when an atom of `kind` lies within the tolerance of `place`
@@ -248,6 +252,9 @@ public:
         // The heights to look at: around z, and around z ± 1 near the ends.
         for (const double shift : {0.0, 1.0, -1.0}) {
             const double centre = z + shift;
+            // Past every atom's height (nearly always so for z ± 1): no
+            // search of the heights.
+            if (centre + heightTolerance_ < lowest_ || centre - heightTolerance_ > highest_) continue;
             const auto from = std::lower_bound(order_.begin(), order_.end(), centre - heightTolerance_,
                                                [&](std::size_t i, double h) { return st_.positions[i][2] < h; });
             for (auto at = from; at != order_.end() && st_.positions[*at][2] <= centre + heightTolerance_; ++at) {
@@ -272,6 +279,8 @@ private:
     const Matrix& lattice_;
     std::vector<std::size_t> order_;
     double heightTolerance_ = 0.0;
+    double lowest_ = 0.0;   // the heights of the lowest and highest atoms
+    double highest_ = 0.0;
 };
 
 // The space group by the operations kerv finds, named by spglib. Every point
@@ -502,6 +511,59 @@ std::string stackingKey(std::span<const int> o, const StackingOperations& found,
     return bytes;
 }
 
+// The space group of a period's operations, named by spglib from them
+// alone, without building the atoms and searching them: the rotations of
+// the net in the basis of the cell (its c tilted by (m a1 + n a2) / 3) and
+// the translations from the centre of layer 0, the origin, to that of its
+// image. Nothing when a rotation is not whole in that basis, which a
+// stacking operation always is.
+std::optional<std::optional<SpaceGroup>> spaceGroupOfOperations(std::span<const int> o, const StackingOperations& found,
+                                                                std::array<int, 2> tilt) {
+    const int P = static_cast<int>(o.size());
+    const auto [m, n] = tilt;
+    Matrix lattice{};  // columns a1, a2, c, as latticeOf
+    const std::array<Vector, 3> cell = {Vector{A, 0.0, 0.0}, Vector{A / 2.0, A * SQRT3 / 2.0, 0.0},
+                                        Vector{(m * A + n * A / 2.0) / 3.0, n * A * SQRT3 / 2.0 / 3.0, P * SPACING}};
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t v = 0; v < 3; ++v) lattice[r][v] = cell[v][r];
+    }
+    const Matrix toFractional = inverse(lattice);
+    // The centre of each layer, as in stackingKey, in units of 1/(6P).
+    std::vector<std::array<int, 3>> centre(static_cast<std::size_t>(P));
+    int u = 0;
+    int v = 0;
+    for (int i = 0; i < P; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        if (i > 0) {
+            u += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][0] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][0];
+            v += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][1] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][1];
+        }
+        centre[at] = {P * u - 2 * i * m, P * v - 2 * i * n, 6 * i};
+    }
+    std::vector<std::array<std::array<int, 3>, 3>> rotations;
+    std::vector<Vector> translations;
+    for (std::size_t g = 0; g < found.count; ++g) {
+        const StackingOperation& op = found.operations[g];
+        const Matrix w = times(toFractional, times(netOperations()[static_cast<std::size_t>(op.point)], lattice));
+        std::array<std::array<int, 3>, 3> whole{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = 0; j < 3; ++j) {
+                whole[i][j] = static_cast<int>(std::lround(w[i][j]));
+                if (std::abs(w[i][j] - whole[i][j]) >= 1e-6) return std::nullopt;
+            }
+        }
+        rotations.push_back(whole);
+        Vector t{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            t[c] = wrap(centre[static_cast<std::size_t>(op.shift)][c] / (6.0 * P));
+        }
+        translations.push_back(t);
+    }
+    const SpglibSpacegroupType type = spglib::typeFromSymmetry(rotations, translations, lattice, SYMPREC);
+    if (type.number < 1) return std::optional<SpaceGroup>{};
+    return std::optional<SpaceGroup>{SpaceGroup{type.number, standardSpaceGroupSymbol(type.number)}};
+}
+
 // The space groups of periods with the identity alone, by P and tilt; the
 // rest by the key of their operations, started afresh past MAX_STACKINGS
 // keys (of a few hundred bytes at most).
@@ -550,12 +612,16 @@ std::optional<SpaceGroup> stackingSpaceGroup(std::span<const int> orientations) 
     StackingMemo& known = stackingMemo();
     if (found.count == 1) {  // the identity alone: one type per period and tilt
         auto& group = known.identityOnly[period * 9 + static_cast<std::size_t>(3 * (tilt[0] + 1) + tilt[1] + 1)];
-        if (!group) group = search(idealStructure(orientations));
+        if (!group) {
+            const auto fromOperations = spaceGroupOfOperations(o, found, tilt);
+            group = fromOperations ? *fromOperations : search(idealStructure(orientations));
+        }
         return *group;
     }
     std::string key = stackingKey(o, found, tilt);
     if (const auto seen = known.groups.find(key); seen != known.groups.end()) return seen->second;
-    const auto group = search(idealStructure(orientations));
+    const auto fromOperations = spaceGroupOfOperations(o, found, tilt);
+    const auto group = fromOperations ? *fromOperations : search(idealStructure(orientations));
     if (known.groups.size() >= MAX_STACKINGS) known.groups.clear();
     known.groups.emplace(std::move(key), group);
     return group;
