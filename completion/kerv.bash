@@ -10,7 +10,7 @@ _kerv() {
     }
     local command=""
     case ${words[1]:-} in
-        enumerate | match | structure | help) command=${words[1]} ;;
+        enumerate | match | structure | powder | help) command=${words[1]} ;;
     esac
     local options
     case $command in
@@ -38,13 +38,22 @@ _kerv() {
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --stagger | --tolerance) return ;;
             esac ;;
+        powder)
+            options="--polytype --rtw --layer --stagger --cell --radiation --polarisation --2theta --profile --march-dollase --zero --displacement --observed --sticks -o --output --json --svg"
+            case $prev in
+                --polytype) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H" -- "$cur")); return ;;
+                --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
+                --radiation) COMPREPLY=($(compgen -W "Cu Co Mo Fe Cr Ag" -- "$cur")); return ;;
+                --polarisation) COMPREPLY=($(compgen -W "bragg-brentano debye-scherrer none" -- "$cur")); return ;;
+                --rtw | --stagger | --cell | --2theta | --profile | --march-dollase | --zero | --displacement) return ;;
+            esac ;;
         help)
-            COMPREPLY=($(compgen -W "enumerate match structure" -- "$cur"))
+            COMPREPLY=($(compgen -W "enumerate match structure powder" -- "$cur"))
             return ;;
         *)
             options="--json --svg"
             if [ "$cword" -eq 1 ] && [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "enumerate match structure help" -- "$cur") $(compgen -f -- "$cur"))
+                COMPREPLY=($(compgen -W "enumerate match structure powder help" -- "$cur") $(compgen -f -- "$cur"))
                 return
             fi
             [ "$prev" = --svg ] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;

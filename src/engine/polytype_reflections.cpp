@@ -49,6 +49,20 @@ struct Found {
     double cosToStacking;
 };
 
+using Matrix = std::array<Vector, 3>;
+
+Matrix inverse(const Matrix& m) {
+    const Vector r0 = cross(m[1], m[2]), r1 = cross(m[2], m[0]), r2 = cross(m[0], m[1]);
+    const double det = dot(m[0], r0);
+    Matrix out{};
+    for (int i = 0; i < 3; ++i) {
+        out[i][0] = r0[i] / det;
+        out[i][1] = r1[i] / det;
+        out[i][2] = r2[i] / det;
+    }
+    return out;
+}
+
 // Which index triple a line shows: the one with most indices not negative,
 // then the largest h, k and l.
 bool shownBefore(const std::array<int, 3>& a, const std::array<int, 3>& b) {
@@ -59,7 +73,8 @@ bool shownBefore(const std::array<int, 3>& a, const std::array<int, 3>& b) {
 
 }  // namespace
 
-PolytypeReflections polytypeReflections(const PolytypeStructure& structure, double maxInverseD, CellScaling scaling) {
+PolytypeReflections polytypeReflections(const PolytypeStructure& structure, double maxInverseD, CellScaling scaling,
+                                        const SymmetricStructure* standard) {
     if (structure.atoms.empty() || structure.rtw.empty()) throw std::invalid_argument("the structure has no atoms");
     if (!(maxInverseD > 0) || !std::isfinite(maxInverseD)) {
         throw std::invalid_argument("the reflections' limit of 1/d must be above 0");
@@ -123,6 +138,24 @@ PolytypeReflections polytypeReflections(const PolytypeStructure& structure, doub
         }
     }
     std::erase_if(found, [&](const Found& r) { return !(r.intensity >= 1e-10 * largest); });
+
+    // On the standard cell: h_s = h P⁻¹, its edges (a b c) P⁻¹.
+    if (standard) {
+        const Matrix back = inverse(standard->transformation);
+        for (Found& r : found) {
+            std::array<int, 3> hkl{};
+            for (int j = 0; j < 3; ++j) {
+                const double value = r.hkl[0] * back[0][j] + r.hkl[1] * back[1][j] + r.hkl[2] * back[2][j];
+                hkl[j] = static_cast<int>(std::lround(value));
+            }
+            r.hkl = hkl;
+        }
+        CellVectors edges{};
+        for (int j = 0; j < 3; ++j) {
+            for (int x = 0; x < 3; ++x) edges[j][x] = a[x] * back[0][j] + b[x] * back[1][j] + c[x] * back[2][j];
+        }
+        result.cell = edges;
+    }
 
     // Lines: one ring (1/d within 10⁻⁹) and one angle to c* (|cos α| within
     // 10⁻⁹), whatever their |F|² (a real layer lacks the symmetry of the ideal
