@@ -183,21 +183,37 @@ std::vector<double> powderPattern(const PowderSource& source, const PowderCondit
             const double width = conditions.profile.width(place->bragg);
             if (!(width > 0)) throw std::invalid_argument("the profile's width is not above 0 at some reflection");
             const Profile profile{eta, 2 * std::sqrt(std::numbers::ln2) / width, 2 / width};
-            // A Lorentzian reaches every point; a Gaussian is nothing beyond
-            // 8 widths (its share there is below 10⁻⁷⁷).
-            std::size_t first = 0, last = n;
-            if (eta == 0) {
-                first = static_cast<std::size_t>(
-                    std::lower_bound(edges.begin(), edges.end(), place->measured - 8 * width) - edges.begin());
-                last = static_cast<std::size_t>(
-                    std::upper_bound(edges.begin(), edges.end(), place->measured + 8 * width) - edges.begin());
-                first = first > 0 ? first - 1 : 0;
-                last = std::min(last, n);
-                if (first >= last) continue;
+            // The profile's share of each interval near the ring (a Gaussian
+            // is nothing beyond 8 widths: its share there is below 10⁻⁷⁷);
+            // a Lorentzian reaches every point, and beyond 40 widths and two
+            // steps its share of an interval is taken as its value at the
+            // point times the interval, which misses the ring's intensity by
+            // less than 10⁻⁵ of it.
+            const double reach = (eta == 0 ? 8 : 40) * width;
+            std::size_t first = static_cast<std::size_t>(
+                std::lower_bound(edges.begin(), edges.end(), place->measured - reach) - edges.begin());
+            std::size_t last = static_cast<std::size_t>(
+                std::upper_bound(edges.begin(), edges.end(), place->measured + reach) - edges.begin());
+            first = first > 0 ? first - 1 : 0;
+            last = std::min(std::max(last, first + 1), n);
+            if (eta > 0) {
+                // Always whole steps on either side, however narrow the ring.
+                first = first > 2 ? first - 2 : 0;
+                last = std::min(last + 2, n);
             }
             for (std::size_t i = first; i <= last; ++i) below[i] = profile.cumulative(edges[i] - place->measured);
             for (std::size_t i = first; i < last; ++i) {
                 counts[i] += area * (below[i + 1] - below[i]) / (edges[i + 1] - edges[i]);
+            }
+            if (eta > 0) {
+                const double peak = area * eta * 2 / (std::numbers::pi * width);
+                const double inverseHalfWidth2 = 4 / (width * width);
+                const auto tail = [&](std::size_t i) {
+                    const double x = twoTheta[i] - place->measured;
+                    counts[i] += peak / (1 + inverseHalfWidth2 * x * x);
+                };
+                for (std::size_t i = 0; i < first; ++i) tail(i);
+                for (std::size_t i = last; i < n; ++i) tail(i);
             }
         }
     }

@@ -154,31 +154,34 @@ TEST(Powder, MarchDollaseRaisesTheBasalRingsAndLowersThoseAcrossTheLayers) {
 
 TEST(Powder, TheIntensityIsKeptWhateverTheProfile) {
     PowderConditions conditions;
+    conditions.radiation = PowderRadiation::single(1.540562);
     const std::vector<double> angles = grid(5, 65, 0.02);
     const PowderSource source{{basal, across, {1 / 4.5, 4, 3e-5, 0.3}}};
-    double expected = 0;
-    for (const PowderStick& stick : source.sticks) expected += stickIntensity(stick, conditions);
-    struct Case {
-        PowderProfile profile;
-        double within;  // the share of a Lorentzian that stays inside the range, roughly
+    const PowderProfile profiles[] = {
+        PowderProfile::constant(0.005),  // narrower than a step
+        PowderProfile::constant(0.1),
+        PowderProfile::constant(0.8),
+        PowderProfile::caglioti(0.02, -0.01, 0.01, 0),
+        PowderProfile::caglioti(0.02, -0.01, 0.01, 0.5),
+        PowderProfile::constant(0.2, 1),
+        PowderProfile::constant(0.005, 1),  // a Lorentzian narrower than a step
     };
-    const Case cases[] = {
-        {PowderProfile::constant(0.005), 1},  // narrower than a step
-        {PowderProfile::constant(0.1), 1},
-        {PowderProfile::constant(0.8), 1},
-        {PowderProfile::caglioti(0.02, -0.01, 0.01, 0), 1},
-        {PowderProfile::caglioti(0.02, -0.01, 0.01, 0.5), 0.998},
-        {PowderProfile::constant(0.2, 1), 0.996},
-    };
-    for (const Case& c : cases) {
-        conditions.profile = c.profile;
+    for (const PowderProfile& profile : profiles) {
+        conditions.profile = profile;
+        // What lies inside the pattern (its first and last points stand for
+        // half a step beyond them): all of a Gaussian, a Lorentzian less its
+        // tails, atan's share of them.
+        double expected = 0;
+        for (const PowderStick& stick : source.sticks) {
+            const double at = ringPlace(stick.inverseD, 1.540562, conditions)->measured;
+            const double h = profile.width(at);
+            const double inside = (std::atan(2 * (65.01 - at) / h) - std::atan(2 * (4.99 - at) / h)) / std::numbers::pi;
+            expected += stickIntensity(stick, conditions) * (1 - profile.eta * (1 - inside));
+        }
         const std::vector<double> counts = powderPattern(source, conditions, angles);
         double area = 0;
         for (const double y : counts) area += y * 0.02;
-        EXPECT_NEAR(area, expected * c.within, 2e-3 * expected) << c.profile.eta << " " << c.profile.w;
-        if (c.within == 1) {
-            EXPECT_NEAR(area, expected, 1e-9 * expected);
-        }
+        EXPECT_NEAR(area, expected, (profile.eta == 0 ? 1e-9 : 1e-5) * expected) << profile.eta << " " << profile.w;
     }
 }
 

@@ -47,7 +47,12 @@ printf '%s\n' '<&"> 2M1' 2 '2 4' >"$work/ONE.IN"
 odd=$'layer-\xff\xe9.cif'
 cp "$source/tests/files/mica_1m.cif" "$work/$odd"
 "$kerv" structure --layer "$work/$odd" --svg "$work/odd.svg" -o "$work/odd.cif" 0
-for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg"; do
+# The powder pattern of kerv powder: alone, and drawn over a measured pattern
+# (itself, scaled) with the difference, titled with markup characters.
+"$kerv" powder --polytype 2M1 --svg "$work/powder.svg" -o "$work/powder.xy"
+grep -v '^#' "$work/powder.xy" | awk '{ print $1, 3 * $2 + 10 }' >"$work/<&\">.xy"
+"$kerv" powder --polytype 2M1 --observed "$work/<&\">.xy" --svg "$work/fit.svg" --sticks >/dev/null 2>&1
+for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/powder.svg" "$work/fit.svg"; do
     xmllint --noout --nonet "$svg"
     if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
         echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
@@ -58,4 +63,4 @@ for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg"; do
         exit 1
     fi
 done
-echo "$count pictures and 3 pictures of the stacking render as PNG; pictures and overview are well-formed XML"
+echo "$count pictures, 3 pictures of the stacking and 2 powder patterns render as PNG; pictures and overview are well-formed XML"
