@@ -85,13 +85,21 @@ bool thirdColumnIsSigma(const xylib::DataSet& set, const xylib::Column& column) 
 PowderPattern readPowderPattern(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw PowderFileUnreadable(path + ": it is a directory");
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw PowderFileUnreadable(path + ": " + std::strerror(errno));
-    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw PowderFileUnreadable(path + ": " + std::strerror(errno));
+    if (file.peek() == std::char_traits<char>::eof()) throw PowderFileFault(path + ": the file is empty");
+    // The format is guessed, and the data set made, here rather than by
+    // xylib::load_file, which loses the data set of a file it cannot read.
     std::unique_ptr<xylib::DataSet> set;
     try {
-        set.reset(xylib::load_file(path));
+        const xylib::FormatInfo* format = xylib::guess_filetype(path, file, nullptr);
+        if (!format) throw PowderFileFault(path + ": not a powder pattern xylib can read");
+        file.clear();
+        file.seekg(0);
+        set.reset(format->ctor());
+        set->load_data(file, path.c_str());
+    } catch (const PowderFileFault&) {
+        throw;
     } catch (const xylib::RunTimeError& e) {
         throw PowderFileUnreadable(path + ": " + xylibProblem(e.what(), path));
     } catch (const std::exception& e) {
