@@ -32,6 +32,19 @@ std::string hklText(const PolytypeReflection& r) {
     return fmt::format("{} {} {}", r.hkl[0], r.hkl[1], r.hkl[2]);
 }
 
+// The indices as a picture writes them: a negative one barred (1 3̄ 0).
+std::string barredHkl(const PolytypeReflection& r) {
+    std::string text;
+    for (const int index : r.hkl) {
+        if (!text.empty()) text += ' ';
+        for (const char digit : std::to_string(std::abs(index))) {
+            text += digit;
+            if (index < 0) text += "\u0305";
+        }
+    }
+    return text;
+}
+
 double strongest(const PowderResult& result) {
     double top = 0;
     for (const PowderLine& line : result.lines) top = std::max(top, line.intensity);
@@ -198,7 +211,7 @@ std::string powderPicture(const PowderResult& result, const PowderDescription& d
         if (strongestLine > 0 && line.intensity >= 0.03 * strongestLine && at - lastLabel > 14) {
             out.text("text", {{"x", at + 4}, {"y", tickTop + 16}, {"font-size", 10}, {"fill", "#2471a3"},
                               {"transform", "rotate(90 " + number(at + 4, 2) + " " + number(tickTop + 16, 2) + ")"}},
-                     hklText(line.reflection));
+                     barredHkl(line.reflection));
             lastLabel = at;
         }
     }
