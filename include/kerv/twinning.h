@@ -53,6 +53,9 @@ struct TwinFit {
     bool significant = false;
     std::vector<TwinDomain> domains;  // by their first turn
     std::vector<double> untwinnedCalculated;  // the fit with one domain, scaled
+    // The scale of each observed row, with the fitted fractions and with
+    // one domain, in the order of the rows of the observations fitted.
+    std::vector<RowScale> rows, untwinnedRows;
 };
 
 // The twins of a candidate (N RTW symbols). `ranked` is the pattern it was
@@ -130,6 +133,9 @@ struct CompositeFit {
     // Each component's share of the calculated intensities, scaled, in the
     // units of the observed ones.
     std::vector<std::vector<double>> calculated;
+    // The scale of each row, in the order of the rows of the observations:
+    // a component's share is scale × fraction × component.
+    std::vector<RowScale> rows;
 };
 CompositeFit fitComposite(const LayerPattern& every, std::span<const std::vector<double>> components);
 

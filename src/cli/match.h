@@ -35,6 +35,7 @@ struct MatchRequest {
     std::optional<std::string> candidates = {};  // --candidates FILE: records to rank instead of every polytype
     int top = 10;                           // --top K
     bool json = false;                      // --json
+    std::optional<int> threads = {};        // --threads N; otherwise the CPUs this process may use
     // --layer: "auto" (both kinds of real layer), "trioctahedral",
     // "dioctahedral", "points" (the stacking factor of point layers) or
     // FILE.cif[:i].
