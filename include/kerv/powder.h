@@ -109,7 +109,12 @@ struct PowderStick {
     double cosToStacking = 1; // cos α, α the angle between G and c*
 };
 
-// What makes the pattern: the sharp reflections of a stacking.
+// What makes the pattern: the sharp reflections of a stacking. The diffuse
+// intensity along a row of a disordered stacking is a continuum of such
+// rings, one at each ζ of the row (at s(ζ) = √(g² + (ζ/d)²), at cos α =
+// ζ/(d s)): its intensity per layer I_hk(ζ), on the C-centred cell of the
+// net of area A, is a density along ζ of sticks of intensity I_hk(ζ)/(d A)²,
+// with the multiplicity of its orbit of rows.
 struct PowderSource {
     std::vector<PowderStick> sticks;
 };
