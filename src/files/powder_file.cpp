@@ -52,18 +52,22 @@ double number(const xylib::MetaData& meta, const std::string& key) {
 }
 
 // The Kα lines as the formats state them: Bruker RAW as ALPHA1, ALPHA2 and
-// ALPHA_RATIO; XRDML as usedWavelength's kAlpha1, kAlpha2 and ratioKAlpha2KAlpha1.
+// ALPHA_RATIO (K_ALPHA1 and K_ALPHA2 in its first version), USED_LAMBDA for
+// one line; XRDML as usedWavelength's kAlpha1, kAlpha2 and
+// ratioKAlpha2KAlpha1; a powder CIF as pd_proc_wavelength.
 std::optional<StatedWavelengths> statedWavelengths(const xylib::MetaData& set, const xylib::MetaData& block) {
     StatedWavelengths lines;
     for (const xylib::MetaData* meta : {&block, &set}) {
         if (lines.alpha1 == 0) lines.alpha1 = number(*meta, "ALPHA1");
+        if (lines.alpha1 == 0) lines.alpha1 = number(*meta, "K_ALPHA1");
         if (lines.alpha1 == 0) lines.alpha1 = number(*meta, "kAlpha1");
         if (lines.alpha2 == 0) lines.alpha2 = number(*meta, "ALPHA2");
+        if (lines.alpha2 == 0) lines.alpha2 = number(*meta, "K_ALPHA2");
         if (lines.alpha2 == 0) lines.alpha2 = number(*meta, "kAlpha2");
         if (lines.ratio == 0) lines.ratio = number(*meta, "ALPHA_RATIO");
         if (lines.ratio == 0) lines.ratio = number(*meta, "ratioKAlpha2KAlpha1");
         if (lines.alpha1 == 0) lines.alpha1 = number(*meta, "USED_LAMBDA");
-        if (lines.alpha1 == 0) lines.alpha1 = number(*meta, "wavelength");
+        if (lines.alpha1 == 0) lines.alpha1 = number(*meta, "pd_proc_wavelength");
     }
     if (lines.alpha1 == 0) return std::nullopt;
     if (lines.alpha2 == 0 || lines.ratio == 0) lines.alpha2 = lines.ratio = 0;
