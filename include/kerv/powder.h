@@ -94,7 +94,8 @@ struct PowderConditions {
     double marchDollase = 1;
     double zeroShift = 0;  // degrees: added to every 2θ
     // The displacement of the sample from the goniometer's axis in
-    // Bragg–Brentano (mm, positive towards the tube and the detector), on a
+    // Bragg–Brentano (mm, positive below it: away from the tube and the
+    // detector, which moves the rings to lower angles), on a
     // goniometer of `radius` (mm): 2θ moves by −2 s cos θ / R (radians).
     double displacement = 0;
     double radius = 217.5;

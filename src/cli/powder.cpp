@@ -284,7 +284,7 @@ std::string powderUsageText() {
            "                      width:FWHM[:ETA] (default width:0.1, Gaussian)\n"
            "  --march-dollase R   preferred orientation along c* (R < 1 platelets lying flat)\n"
            "  --zero DEG          zero shift, added to every 2θ\n"
-           "  --displacement S[:R] the sample's displacement in mm on a goniometer of radius\n"
+           "  --displacement S[:R] the sample S mm below the axis of a goniometer of radius\n"
            "                      R mm (217.5 by default): 2θ moves by -2 S cos θ / R\n"
            "  --observed FILE     a measured pattern (Bruker RAW, XRDML, Rigaku, Philips,\n"
            "                      GSAS, CSV, xy/xye): the scale fitted by least squares,\n"
