@@ -108,7 +108,7 @@ std::string powderJson(const PowderResult& result, const PowderDescription& desc
     doc["layers"] = result.reflections.layers;
     doc["space_group"] = result.spaceGroup;
     if (!description.observed.empty()) {
-        doc["observed"] = description.observed;
+        doc["observed_file"] = description.observed;
         doc["scale"] = result.scale;
         doc["rp"] = result.rp;
     }

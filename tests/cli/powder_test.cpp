@@ -135,7 +135,9 @@ TEST_F(PowderProgram, TheScaleOfAMeasuredPatternIsFitted) {
     const nlohmann::json doc = nlohmann::json::parse(output());
     EXPECT_NEAR(doc["scale"].get<double>(), 250, 1e-3);
     EXPECT_LT(doc["rp"].get<double>(), 1e-5);
+    EXPECT_EQ(doc["observed_file"], "measured.xy");
     EXPECT_EQ(doc["observed"].size(), 1501u);
+    EXPECT_EQ(doc["difference"].size(), 1501u);
     EXPECT_NE(errors().find("kerv: note: against measured.xy: scale 250"), std::string::npos) << errors();
     EXPECT_NE(readFile(dir / "fit.svg").find("observed"), std::string::npos);
 }
