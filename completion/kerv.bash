@@ -39,7 +39,7 @@ _kerv() {
                 --stagger | --tolerance) return ;;
             esac ;;
         powder)
-            options="--polytype --rtw --layer --stagger --cell --radiation --polarisation --2theta --profile --march-dollase --zero --displacement --observed --sticks -o --output --json --svg"
+            options="--polytype --rtw --layer --stagger --cell --radiation --polarisation --2theta --profile --march-dollase --zero --displacement --observed --background --sticks -o --output --json --svg"
             case $prev in
                 --polytype) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;

@@ -43,6 +43,7 @@ struct PowderSetup {
     CellScaling cell;
     PowderConditions conditions;
     std::optional<AngleRange> range;  // none: the measured pattern's own angles, else 5–65° at 0.02°
+    bool flatBackground = false;      // fit a flat background to a measured pattern with the scale
 };
 
 // One line of the sticks: a reflection at the first wavelength of the radiation.
@@ -63,10 +64,12 @@ struct PowderResult {
     std::vector<double> calculated;  // on the scale of the measured pattern where there is one
     // With a measured pattern: its counts at the same angles, the scale of the
     // calculated pattern fitted to them (weighted by 1/σ² where σ is given),
+    // with a flat background when asked (then in `calculated` too),
     // observed − calculated, and Rp = Σ |difference| / Σ |observed|.
     std::vector<double> observed;
     std::vector<double> difference;
     double scale = 1;
+    double background = 0;
     double rp = 0;
 };
 

@@ -190,6 +190,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
             if (n->size() == 2) conditions.radius = (*n)[1];
             displaced = true;
         })
+        .flag("--background", [&] { setup.flatBackground = true; })
         .flag("--sticks", [&] { line.sticks = true; })
         .flag("--json", [&] { line.json = true; })
         .value("--observed", "option '--observed' needs a file name", [&](const std::string& value) {
@@ -247,6 +248,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
         setup.name = "RTW";
         for (const int r : setup.rtw) setup.name += " " + std::to_string(r);
     }
+    if (setup.flatBackground && !request.observed) return misuse("--background is fitted to an --observed pattern");
     if (debyeScherrer && displaced) {
         return misuse("--displacement is the displacement of a Bragg-Brentano sample; not with debye-scherrer");
     }
@@ -289,6 +291,7 @@ std::string powderUsageText() {
            "  --observed FILE     a measured pattern (Bruker RAW, XRDML, Rigaku, Philips,\n"
            "                      GSAS, CSV, xy/xye): the scale fitted by least squares,\n"
            "                      with the difference and Rp\n"
+           "  --background        with --observed, fit a flat background with the scale\n"
            "  --sticks            list the lines on standard output: h k l on the cell of\n"
            "                      kerv structure --p1, d, 2θ (Kα1), multiplicity, |F|², I\n"
            "  -o, --output FILE   write the pattern to FILE (default standard output,\n"
@@ -351,8 +354,9 @@ int powderCommand(std::span<const char* const> args, std::string_view version) {
     const int status = runPowder(request, version, run, std::cerr);
     if (status != EXIT_OK) return status;
     if (!run.description.observed.empty()) {
-        std::cerr << "kerv: note: against " << run.description.observed << ": scale " << run.result.scale << ", Rp "
-                  << run.result.rp << '\n';
+        std::cerr << "kerv: note: against " << run.description.observed << ": scale " << run.result.scale;
+        if (request.setup.flatBackground) std::cerr << ", background " << run.result.background;
+        std::cerr << ", Rp " << run.result.rp << '\n';
     }
 
     std::string standardOutput;

@@ -109,17 +109,32 @@ PowderResult computePowder(const PowderSetup& setup, const LayerModel& layer, co
     result.calculated = powderPattern(source, conditions, result.twoTheta);
 
     if (measured) {
-        // The least-squares scale: Σ w o c / Σ w c².
-        double oc = 0, cc = 0;
+        // The least-squares scale (and with a flat background b, both):
+        // minimum of Σ w (o − k c − b)².
+        double w1 = 0, o1 = 0, c1 = 0, oc = 0, cc = 0;
         for (std::size_t i = 0; i < result.calculated.size(); ++i) {
             const double w = measuredSigma.empty() ? 1 : 1 / (measuredSigma[i] * measuredSigma[i]);
+            w1 += w;
+            o1 += w * measuredCounts[i];
+            c1 += w * result.calculated[i];
             oc += w * measuredCounts[i] * result.calculated[i];
             cc += w * result.calculated[i] * result.calculated[i];
         }
-        result.scale = cc > 0 ? oc / cc : 0;
+        if (setup.flatBackground) {
+            const double determinant = cc * w1 - c1 * c1;
+            if (determinant > 0) {
+                result.scale = (oc * w1 - o1 * c1) / determinant;
+                result.background = (cc * o1 - c1 * oc) / determinant;
+            } else {
+                result.scale = 0;
+                result.background = w1 > 0 ? o1 / w1 : 0;
+            }
+        } else {
+            result.scale = cc > 0 ? oc / cc : 0;
+        }
         double misfit = 0, total = 0;
         for (std::size_t i = 0; i < result.calculated.size(); ++i) {
-            result.calculated[i] *= result.scale;
+            result.calculated[i] = result.scale * result.calculated[i] + result.background;
             result.difference.push_back(measuredCounts[i] - result.calculated[i]);
             misfit += std::abs(result.difference.back());
             total += std::abs(measuredCounts[i]);

@@ -23,7 +23,8 @@ using json = nlohmann::ordered_json;
 std::string header(const PowderResult& result, const PowderDescription& d) {
     std::string text = fmt::format("# kerv {} powder: {} of the {} layer, {}\n", d.version, d.polytype, d.layer, d.radiation);
     if (!d.observed.empty()) {
-        text += fmt::format("# against {}: scale {:.6g}, Rp {:.4f}\n", d.observed, result.scale, result.rp);
+        text += fmt::format("# against {}: scale {:.6g}, background {:.6g}, Rp {:.4f}\n", d.observed, result.scale,
+                            result.background, result.rp);
     }
     return text;
 }
@@ -110,6 +111,7 @@ std::string powderJson(const PowderResult& result, const PowderDescription& desc
     if (!description.observed.empty()) {
         doc["observed_file"] = description.observed;
         doc["scale"] = result.scale;
+        doc["background"] = result.background;
         doc["rp"] = result.rp;
     }
     if (sticks) {
@@ -171,7 +173,8 @@ std::string powderPicture(const PowderResult& result, const PowderDescription& d
     out.text("text", {{"x", left}, {"y", 22.0}, {"font-size", 16}, {"font-weight", "bold"}}, title);
     if (observed) {
         out.text("text", {{"x", left}, {"y", 40.0}, {"fill", "#555"}},
-                 fmt::format("against {}: scale {:.4g}, Rp {:.4f}", description.observed, result.scale, result.rp));
+                 fmt::format("against {}: scale {:.4g}, background {:.4g}, Rp {:.4f}", description.observed,
+                             result.scale, result.background, result.rp));
     }
     // The frame and the axis of 2θ, a tick every 5° (every 1° on short ranges).
     out.leaf("rect", {{"x", left}, {"y", top}, {"width", plotWidth}, {"height", plotHeight}, {"fill", "none"},

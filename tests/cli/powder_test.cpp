@@ -68,6 +68,7 @@ TEST(PowderCommandLine, OptionsAndTheirMisuse) {
               "--displacement is the displacement of a Bragg-Brentano sample"},
              {{"--polytype", "2M1", "--cell", "5.2:9"}, "--cell \"5.2:9\": A:B:D"},
              {{"--polytype", "2M1", "--svg", "-"}, "option '--svg' needs a file name"},
+             {{"--polytype", "2M1", "--background"}, "--background is fitted to an --observed pattern"},
              {{"--polytype", "2M1", "-o", "x", "--svg", "x"}, "--svg \"x\" is also the pattern's -o"},
          }) {
         const PowderCommandLine bad = parse(c.args);
@@ -121,25 +122,34 @@ TEST_F(PowderProgram, ThePatternTheSticksAndTheJson) {
     EXPECT_EQ(doc["sticks"][0]["hkl"], (nlohmann::json{0, 0, 3}));
 }
 
-TEST_F(PowderProgram, TheScaleOfAMeasuredPatternIsFitted) {
-    // A measured pattern that is the computed one times 250, with the tube
-    // stated by no file: the scale comes back and Rp is nothing.
+TEST_F(PowderProgram, TheScaleAndTheBackgroundOfAMeasuredPatternAreFitted) {
+    // A measured pattern that is the computed one times 250 on a background
+    // of 40, in a file that states no tube: both come back with --background
+    // and Rp is nothing; the scale alone takes some of the background.
     ASSERT_EQ(run("powder --polytype 1M --layer trioctahedral --2theta 10:40:0.02 -o computed.xy"), 0) << errors();
     std::string measured = "# 2theta counts\n";
     for (const std::vector<double>& row : columns(readFile(dir / "computed.xy"))) {
-        measured += std::to_string(row[0]) + " " + std::to_string(250 * row[1]) + "\n";
+        measured += std::to_string(row[0]) + " " + std::to_string(250 * row[1] + 40) + "\n";
     }
     writeFile(dir / "measured.xy", measured);
-    ASSERT_EQ(run("powder --polytype 1M --layer trioctahedral --observed measured.xy --json --svg fit.svg"), 0)
+    ASSERT_EQ(run("powder --polytype 1M --layer trioctahedral --observed measured.xy --background --json --svg fit.svg"),
+              0)
         << errors();
     const nlohmann::json doc = nlohmann::json::parse(output());
     EXPECT_NEAR(doc["scale"].get<double>(), 250, 1e-3);
+    EXPECT_NEAR(doc["background"].get<double>(), 40, 1e-4);
     EXPECT_LT(doc["rp"].get<double>(), 1e-5);
     EXPECT_EQ(doc["observed_file"], "measured.xy");
     EXPECT_EQ(doc["observed"].size(), 1501u);
     EXPECT_EQ(doc["difference"].size(), 1501u);
     EXPECT_NE(errors().find("kerv: note: against measured.xy: scale 250"), std::string::npos) << errors();
     EXPECT_NE(readFile(dir / "fit.svg").find("observed"), std::string::npos);
+
+    ASSERT_EQ(run("powder --polytype 1M --layer trioctahedral --observed measured.xy --json"), 0) << errors();
+    const nlohmann::json alone = nlohmann::json::parse(output());
+    EXPECT_GT(alone["scale"].get<double>(), 250);
+    EXPECT_EQ(alone["background"], 0);
+    EXPECT_GT(alone["rp"].get<double>(), 0.01);
 }
 
 TEST_F(PowderProgram, FaultsOfTheFilesAndTheirExitStatuses) {
