@@ -5,6 +5,7 @@
 //     kerv enumerate [OPTIONS] LAYERS     every polytype of N layers (enumerate.h)
 //     kerv match [OPTIONS] OBSERVED       the ranking against intensities (match.h)
 //     kerv structure [OPTIONS] RTW...     a CIF of a polytype (structure.h)
+//     kerv rows [OPTIONS]                 the rows of a disordered stacking (rows.h)
 //     kerv help [COMMAND]                 the usage of kerv or of a command
 //
 // Whatever ends a command with a fault reaches main as one error type,
@@ -22,6 +23,7 @@
 #include "cli/command_line.h"
 #include "cli/enumerate.h"
 #include "cli/match.h"
+#include "cli/rows.h"
 #include "run/run.h"
 #include "cli/standard_streams.h"
 #include "cli/structure.h"
@@ -43,6 +45,7 @@ constexpr Command commands[] = {
     {"enumerate", kerv::enumerationCommand, kerv::enumerationUsageText},
     {"match", kerv::matchCommand, kerv::matchUsageText},
     {"structure", structure, kerv::structureUsageText},
+    {"rows", kerv::rowsCommand, kerv::rowsUsageText},
 };
 
 const Command* commandNamed(std::string_view name) {
@@ -58,7 +61,7 @@ int help(Args args) {
     const Command* command = commandNamed(args[0]);
     if (!command || args.size() > 1) {
         throw kerv::Misuse("no command " + kerv::quotedArgument(args[command ? 1 : 0]) +
-                               "; the commands are enumerate, match and structure",
+                               "; the commands are enumerate, match, structure and rows",
                            "kerv");
     }
     return kerv::writeStandardOutput(command->usage(), std::cerr);
