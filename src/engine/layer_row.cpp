@@ -10,10 +10,10 @@ namespace kerv {
 namespace {
 
 LayerRow::Turns turnsAt(const LayerTransform& transform, ReciprocalRow row, double zeta) {
-    const double stol2 = transform.stol2(row, zeta);
+    const std::vector<double> amplitudes = transform.amplitudes(transform.stol2(row, zeta));
     LayerRow::Turns turns;
     for (int t = 0; t < 6; ++t) {
-        const auto [rest, cations] = transform(Relabeling{t, false}(row), zeta, stol2);
+        const auto [rest, cations] = transform(Relabeling{t, false}(row), zeta, amplitudes);
         turns[static_cast<std::size_t>(t)] = rest + cations;
     }
     return turns;

@@ -43,7 +43,17 @@ public:
     // row at ζ.
     Parts operator()(ReciprocalRow q, double zeta, double stol2) const;
 
+    // The scattering of each atom at stol2 (its factor times its occupancy
+    // and displacement factor), in the order of the layer's atoms: the same
+    // on every turn of a row, so worked out once for all of them.
+    std::vector<double> amplitudes(double stol2) const;
+    // U as above from those amplitudes: the same bits.
+    Parts operator()(ReciprocalRow q, double zeta, const std::vector<double>& amplitudes) const;
+
 private:
+    double amplitudeOf(std::size_t atom, double stol2) const;
+    void add(Parts& parts, std::size_t atom, ReciprocalRow q, double zeta, double amplitude) const;
+
     const LayerModel* layer_;
     std::vector<FormFactor> factors_;
     double a2_ = 0;

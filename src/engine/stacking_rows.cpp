@@ -222,27 +222,64 @@ bool addEigenRoute(const StackingChain& chain, const LayerRow& row, const Turned
         }
     }
     // The diffuse part: Σ_(|m|) of the eigenvalues within the circle, Re c_k
-    // (1 + λx) / (1 − λx), x = e^(2πiζ); of one on the circle, only the odd
-    // part of its c_k, −Im c_k cot π(ζ − ζ_k), is not sharp.
+    // (1 + λx) / (1 − λx), x = e^(2πiζ), where (1 + y) / (1 − y) = (1 − |y|²
+    // + 2i Im y) / |1 − y|²; of one on the circle, only the odd part of its
+    // c_k, −Im c_k cot π(ζ − ζ_k), is not sharp. Written out in real and
+    // imaginary parts: the inner loop of the route.
+    struct Diffuse {
+        double lambdaRe, lambdaIm, oneLessNorm;
+        std::array<double, 6> leftRe, leftIm, rightRe, rightIm;
+    };
+    std::vector<Diffuse> diffuse;
+    std::vector<Eigen::Index> onCircle;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        if (!std::isnan(sharpAt[static_cast<std::size_t>(k)])) {
+            onCircle.push_back(k);
+            continue;
+        }
+        const Complex lambda = solver.eigenvalues()(k);
+        Diffuse d{lambda.real(), lambda.imag(), 1 - std::norm(lambda), {}, {}, {}, {}};
+        for (std::size_t b = 0; b < slots; ++b) {
+            d.leftRe[b] = left[static_cast<std::size_t>(k) * slots + b].real();
+            d.leftIm[b] = left[static_cast<std::size_t>(k) * slots + b].imag();
+            d.rightRe[b] = right[static_cast<std::size_t>(k) * slots + b].real();
+            d.rightIm[b] = right[static_cast<std::size_t>(k) * slots + b].imag();
+        }
+        diffuse.push_back(d);
+    }
     const ZetaGrid& grid = row.grid();
+    std::array<double, 6> uRe{}, uIm{};
     for (std::size_t i = 0; i < grid.points; ++i) {
         const double zeta = grid.at(i);
         const Complex x = phaseFactor(zeta);
         const LayerRow::Turns& turns = row.onGrid(i);
+        for (std::size_t b = 0; b < slots; ++b) {
+            uRe[b] = t.u(turns, b).real();
+            uIm[b] = t.u(turns, b).imag();
+        }
         double sum = 0;
-        for (Eigen::Index k = 0; k < n; ++k) {
-            const Complex c = shareOf(turns, k);
+        for (const Diffuse& d : diffuse) {
+            double lRe = 0, lIm = 0, rRe = 0, rIm = 0;
+            for (std::size_t b = 0; b < slots; ++b) {
+                lRe += uRe[b] * d.leftRe[b] + uIm[b] * d.leftIm[b];
+                lIm += uRe[b] * d.leftIm[b] - uIm[b] * d.leftRe[b];
+                rRe += d.rightRe[b] * uRe[b] - d.rightIm[b] * uIm[b];
+                rIm += d.rightRe[b] * uIm[b] + d.rightIm[b] * uRe[b];
+            }
+            const double cRe = lRe * rRe - lIm * rIm, cIm = lRe * rIm + lIm * rRe;
+            const double yRe = d.lambdaRe * x.real() - d.lambdaIm * x.imag();
+            const double yIm = d.lambdaRe * x.imag() + d.lambdaIm * x.real();
+            const double gap = (1 - yRe) * (1 - yRe) + yIm * yIm;
+            sum += (cRe * d.oneLessNorm - cIm * 2 * yIm) / gap;
+        }
+        for (const Eigen::Index k : onCircle) {
+            // On the reflection (to within the rounding of the grid) the odd
+            // part is nought.
             const double z = sharpAt[static_cast<std::size_t>(k)];
-            if (std::isnan(z)) {
-                const Complex y = solver.eigenvalues()(k) * x;
-                sum += (c * (1.0 + y) / (1.0 - y)).real();
-            } else {
-                // On the reflection (to within the rounding of the grid)
-                // the odd part is nought.
-                const double off = zeta - z - std::nearbyint(zeta - z);
-                if (std::abs(off) > onReflection) {
-                    sum -= c.imag() * std::cos(std::numbers::pi * off) / std::sin(std::numbers::pi * off);
-                }
+            const double off = zeta - z - std::nearbyint(zeta - z);
+            if (std::abs(off) > onReflection) {
+                const double c = shareOf(turns, k).imag();
+                sum -= c * std::cos(std::numbers::pi * off) / std::sin(std::numbers::pi * off);
             }
         }
         intensity[i] += share * sum;
