@@ -18,9 +18,6 @@ namespace kerv {
 
 namespace {
 
-// The most points along one row.
-constexpr std::size_t mostPoints = 1000000;
-
 // "-5:5:0.005": from -5 to 5 by 0.005, both ends included.
 ZetaGrid gridOf(const std::string& value) {
     const std::string problem = "--zeta " + quotedArgument(value) + ": FIRST:LAST:STEP, e.g. -5:5:0.005";
@@ -31,14 +28,11 @@ ZetaGrid gridOf(const std::string& value) {
     const auto last = numberOf(std::string_view(value).substr(a + 1, b - a - 1));
     const auto step = numberOf(std::string_view(value).substr(b + 1));
     if (!first || !last || !step) throw Misuse(problem);
-    if (!(*step > 0) || *last < *first || std::abs(*first) > 1000 || std::abs(*last) > 1000) {
-        throw Misuse(problem + "; FIRST up to LAST, within ±1000, and a STEP above 0");
+    try {
+        return gridFrom(*first, *last, *step);
+    } catch (const std::invalid_argument& e) {
+        throw Misuse(problem + "; " + e.what());
     }
-    const double intervals = std::nearbyint((*last - *first) / *step);
-    if (intervals + 1 > double(mostPoints)) {
-        throw Misuse("--zeta " + quotedArgument(value) + ": more than " + std::to_string(mostPoints) + " points");
-    }
-    return {*first, *step, static_cast<std::size_t>(intervals) + 1};
 }
 
 // "0 2,1 1,-1 1".
@@ -67,24 +61,10 @@ std::vector<ReciprocalRow> rowsOf(const std::string& value) {
 
 // "40", "inf" or "lognormal:40:0.5".
 CrystalThickness thicknessOf(const std::string& value) {
-    const std::string problem = "--thickness " + quotedArgument(value);
     try {
-        if (value == "inf") return CrystalThickness::infinite();
-        if (value.rfind("lognormal:", 0) == 0) {
-            const std::size_t colon = value.find(':', 10);
-            const auto mean = colon == std::string::npos ? std::nullopt : numberOf(std::string_view(value).substr(10, colon - 10));
-            const auto sigma = colon == std::string::npos ? std::nullopt : numberOf(std::string_view(value).substr(colon + 1));
-            if (!mean || !sigma) throw Misuse(problem + ": lognormal:MEAN:SIGMA, e.g. lognormal:40:0.5");
-            return CrystalThickness::lognormal(*mean, *sigma);
-        }
-        const auto layers = integerOf(value);
-        if (!layers) throw Misuse(problem + ": a number of layers, inf, or lognormal:MEAN:SIGMA");
-        if (*layers < 1 || *layers > CrystalThickness::mostLayers) {
-            throw Misuse(problem + ": 1 to " + std::to_string(CrystalThickness::mostLayers) + " layers");
-        }
-        return CrystalThickness::layers(static_cast<int>(*layers));
+        return thicknessNamed(value);
     } catch (const std::invalid_argument& e) {
-        throw Misuse(problem + ": " + e.what());
+        throw Misuse("--thickness " + quotedArgument(value) + ": " + e.what());
     }
 }
 

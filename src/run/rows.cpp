@@ -1,6 +1,8 @@
 #include "run/rows.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,44 +19,56 @@ namespace kerv {
 
 namespace {
 
-// The rule of --chain: a written form, or else a chain file. nullopt after
-// a message to `err`, the status in `status`.
-std::optional<StackingRule> ruleOf(const std::string& chain, std::ostream& err, int& status) {
-    try {
-        if (std::optional<StackingRule> rule = chainOfText(chain)) return rule;
-    } catch (const std::invalid_argument& e) {
-        err << "kerv: --chain " << quotedArgument(chain) << ": " << e.what() << '\n';
-        status = EXIT_FILE_FAULT;  // a misuse of the command line
-        return std::nullopt;
-    }
-    std::error_code ec;
-    std::ifstream in;
-    if (!std::filesystem::is_directory(chain, ec)) in.open(chain, std::ios::binary);
-    if (!in) {
-        err << "kerv: --chain " << quotedArgument(chain) << ": neither a chain (" << chainForms()
-            << ") nor a file that can be read: " << (std::filesystem::is_directory(chain, ec) ? "a directory" : std::strerror(errno))
-            << '\n';
-        status = EXIT_FILE_FAULT;
-        return std::nullopt;
-    }
-    try {
-        std::vector<std::string> warnings;
-        StackingRule rule = readChainFile(in, chain, warnings);
-        for (const std::string& warning : warnings) err << "kerv: " << warning << '\n';
-        return rule;
-    } catch (const InputError& e) {
-        err << "kerv: " << e.what() << '\n';
-        status = EXIT_INPUT_FAULT;
-    } catch (const InputReadError& e) {
-        err << "kerv: " << e.what() << '\n';
-        status = EXIT_FILE_FAULT;
-    }
-    return std::nullopt;
-}
-
 std::string rowText(ReciprocalRow row) { return std::to_string(row.h) + " " + std::to_string(row.k); }
 
 }  // namespace
+
+CrystalThickness thicknessNamed(const std::string& text) {
+    if (text == "inf") return CrystalThickness::infinite();
+    const auto number = [](std::string_view t) -> std::optional<double> {
+        double value = 0;
+        const auto [end, problem] = std::from_chars(t.data(), t.data() + t.size(), value);
+        if (problem != std::errc() || end != t.data() + t.size() || !std::isfinite(value)) return std::nullopt;
+        return value;
+    };
+    if (text.rfind("lognormal:", 0) == 0) {
+        const std::size_t colon = text.find(':', 10);
+        const auto mean = colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(10, colon - 10));
+        const auto sigma = colon == std::string::npos ? std::nullopt : number(std::string_view(text).substr(colon + 1));
+        if (!mean || !sigma) throw std::invalid_argument("lognormal:MEAN:SIGMA, e.g. lognormal:40:0.5");
+        return CrystalThickness::lognormal(*mean, *sigma);
+    }
+    const auto layers = number(text);
+    if (!layers || *layers != std::floor(*layers) || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::invalid_argument("a number of layers, inf, or lognormal:MEAN:SIGMA");
+    }
+    if (*layers < 1 || *layers > CrystalThickness::mostLayers) {
+        throw std::invalid_argument("1 to " + std::to_string(CrystalThickness::mostLayers) + " layers");
+    }
+    return CrystalThickness::layers(static_cast<int>(*layers));
+}
+
+ZetaGrid gridFrom(double first, double last, double step) {
+    if (!(step > 0) || !(last >= first) || std::abs(first) > 1000 || std::abs(last) > 1000 || !std::isfinite(step)) {
+        throw std::invalid_argument("FIRST up to LAST, within ±1000, and a STEP above 0");
+    }
+    const double intervals = std::nearbyint((last - first) / step);
+    if (intervals + 1 > 1e6) throw std::invalid_argument("more than 1000000 points");
+    return {first, step, static_cast<std::size_t>(intervals) + 1};
+}
+
+StackingRule ruleNamed(const std::string& chain, std::vector<std::string>& warnings) {
+    if (std::optional<StackingRule> rule = chainOfText(chain)) return *rule;
+    std::error_code ec;
+    std::ifstream in;
+    const bool directory = std::filesystem::is_directory(chain, ec);
+    if (!directory) in.open(chain, std::ios::binary);
+    if (!in) {
+        throw std::invalid_argument("neither a chain (" + chainForms() + ") nor a file that can be read: " +
+                                    (directory ? "a directory" : std::strerror(errno)));
+    }
+    return readChainFile(in, chain, warnings);
+}
 
 int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& err) {
     LayerModel layer;
@@ -66,9 +80,21 @@ int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& e
         err << "kerv: --layer " << quoted(request.layer) << ": " << e.what() << '\n';
         return EXIT_FILE_FAULT;
     }
-    int status = EXIT_OK;
-    const std::optional<StackingRule> rule = ruleOf(request.chain, err, status);
-    if (!rule) return status;
+    std::optional<StackingRule> rule;
+    try {
+        std::vector<std::string> warnings;
+        rule = ruleNamed(request.chain, warnings);
+        for (const std::string& warning : warnings) err << "kerv: " << warning << '\n';
+    } catch (const std::invalid_argument& e) {
+        err << "kerv: --chain " << quotedArgument(request.chain) << ": " << e.what() << '\n';
+        return EXIT_FILE_FAULT;  // a misuse of the command line, or a file that cannot be read
+    } catch (const InputError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_INPUT_FAULT;
+    } catch (const InputReadError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
+    }
     const StackingChain chain(*rule);
     result.layerName = layer.name;
     result.chain = request.chain;

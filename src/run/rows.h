@@ -12,6 +12,7 @@
 #include "kerv/layer_row.h"
 #include "kerv/matching.h"
 #include "kerv/stacking_rows.h"
+#include "kerv/stacking_rule.h"
 #include "report/row_profiles.h"
 
 namespace kerv {
@@ -26,6 +27,21 @@ struct RowsRequest {
     std::string thicknessText = "inf";   // as given
     Averaging averaging = Averaging::SingleCrystal;
 };
+
+// The thickness as written: "40", "inf" or "lognormal:MEAN:SIGMA". Throws
+// std::invalid_argument, in words, for anything else.
+CrystalThickness thicknessNamed(const std::string& text);
+
+// The points from `first` to `last` by `step`, both ends included. Throws
+// std::invalid_argument, in words, unless first <= last within ±1000, the
+// step is above 0 and there are at most a million points.
+ZetaGrid gridFrom(double first, double last, double step);
+
+// The rule of a chain as written, or of a chain file by that name (its
+// warnings to `warnings`). Throws std::invalid_argument for a form written
+// wrong or a name that is neither a form nor a file that can be read,
+// InputError for a fault of the file.
+StackingRule ruleNamed(const std::string& chain, std::vector<std::string>& warnings);
 
 // Sets up and works out the request; messages ("kerv: ...", warnings too)
 // go to `err`. Returns the exit status: 1 for a chain file or a chain and
