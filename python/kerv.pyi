@@ -163,3 +163,36 @@ def structure(
     """The polytype of the RTW symbols built from a real layer ("dioctahedral",
     "trioctahedral", "FILE.cif[:i]"): ((lattice, positions, numbers), cif), the
     P1 cell as spglib takes it and the CIF of `kerv structure`."""
+
+class Chain:
+    """A stacking chain as `kerv rows --chain` takes it: "2M1", "rtw 0 0 2 4",
+    "2M1 p=0.05", "1Md", "random 0:0.5 2:0.25 4:0.25" or a chain file."""
+
+    def __init__(self, chain: str) -> None: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def states(self) -> int: ...
+    @property
+    def reichweite(self) -> int: ...
+
+class Rows(NamedTuple):
+    """What rows() returns: the points, the intensity per layer on each row, and
+    each row's sharp reflections (zeta, weight)."""
+
+    zeta: npt.NDArray[np.float64]
+    intensity: npt.NDArray[np.float64]
+    sharp: List[npt.NDArray[np.float64]]
+
+def rows(
+    chain: Union[Chain, str],
+    rows: Sequence[Tuple[int, int]],
+    zeta: Tuple[float, float, float] = (-5.0, 5.0, 0.005),
+    *,
+    layer: str = "dioctahedral",
+    thickness: Union[int, str] = "inf",
+    powder: bool = False,
+    radiation: str = "xray",
+) -> Rows:
+    """The intensity per layer along the rows (h, k) of a stack of real layers
+    whose RTW symbols follow the chain, as `kerv rows` works it out."""
