@@ -116,6 +116,24 @@ TEST(StackingRows, TheEigenRouteAndTheCorrelationSumAgree) {
     }
 }
 
+TEST(StackingRows, APowderIsTheMeanOfTheSixTurnsOfTheRow) {
+    const LayerModel& layer = dioctahedralLayer();
+    const StackingChain chain(faultedStacking(std::vector{2, 4}, 0.1, FaultKinds::Sixths));
+    const ReciprocalRow row{1, 1};
+    const ZetaGrid grid{-1, 0.1, 21};
+    for (const CrystalThickness& thickness : {CrystalThickness::layers(12), CrystalThickness::infinite()}) {
+        const RowIntensity powder =
+            rowIntensity(chain, LayerRow(layer, Radiation::XRay, row, grid), thickness, {Averaging::Powder});
+        std::vector<double> mean(grid.points);
+        for (int turn = 0; turn < 6; ++turn) {
+            const LayerRow turned(layer, Radiation::XRay, Relabeling{turn, false}(row), grid);
+            const RowIntensity one = rowIntensity(chain, turned, thickness, {});
+            for (std::size_t p = 0; p < grid.points; ++p) mean[p] += one.intensity[p] / 6;
+        }
+        for (std::size_t p = 0; p < grid.points; ++p) EXPECT_NEAR(powder.intensity[p], mean[p], 1e-9 * mean[p]) << p;
+    }
+}
+
 // |F|² / M of one stack drawn from the chain: an atom-by-atom sum over its
 // layers, each turned and placed as the rows' model says.
 std::vector<double> explicitStack(const LayerModel& layer, const StackingChain& chain, std::size_t layers,
