@@ -39,13 +39,13 @@ _kerv() {
                 --stagger | --tolerance) return ;;
             esac ;;
         rows)
-            options="--chain --rows --zeta --thickness --powder --layer --radiation --json -o --output --svg"
+            options="--chain --rows --zeta --thickness --powder --layer --stagger --radiation --json -o --output --svg"
             case $prev in
                 --chain) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H 1Md 1Md60" -- "$cur") $(compgen -f -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;
                 --thickness) COMPREPLY=($(compgen -W "inf" -- "$cur")); return ;;
-                --rows | --zeta) return ;;
+                --rows | --zeta | --stagger) return ;;
             esac ;;
         help)
             COMPREPLY=($(compgen -W "enumerate match structure rows" -- "$cur"))

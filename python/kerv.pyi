@@ -193,6 +193,7 @@ def rows(
     thickness: Union[int, str] = "inf",
     powder: bool = False,
     radiation: str = "xray",
+    stagger: Optional[Tuple[float, float]] = None,
 ) -> Rows:
     """The intensity per layer along the rows (h, k) of a stack of real layers
     whose RTW symbols follow the chain, as `kerv rows` works it out."""

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,7 +57,7 @@ const char* const chainDoc =
 
 const char* const rowsDoc =
     "rows(chain, rows, zeta=(-5.0, 5.0, 0.005), *, layer='dioctahedral',\n"
-    "     thickness='inf', powder=False, radiation='xray')\n"
+    "     thickness='inf', powder=False, radiation='xray', stagger=None)\n"
     "\n"
     "The intensity per layer along the rows [(h, k), ...] of a stack of real layers\n"
     "whose RTW symbols follow the chain (a Chain or its text), at the points\n"
@@ -65,7 +66,8 @@ const char* const rowsDoc =
     "one line per row (for crystals without end, the diffuse part); sharp a list\n"
     "of one array per row of its sharp reflections, (zeta, weight) per line\n"
     "(empty for crystals of a thickness). thickness: a number of layers, 'inf'\n"
-    "or 'lognormal:MEAN:SIGMA'.\n"
+    "or 'lognormal:MEAN:SIGMA'. stagger=(x, y) replaces the layer's own, as\n"
+    "fractions of a and b in the layer's own frame.\n"
     "\n"
     ">>> r = kerv.rows('2M1', [(0, 2)], (0.0, 1.0, 0.5))\n"
     ">>> r.intensity.shape, r.sharp[0].shape\n"
@@ -91,7 +93,8 @@ void bindRows(py::module_& module) {
         "rows",
         [rowsType](const py::object& chainGiven, const std::vector<std::pair<int, int>>& rows,
                    std::tuple<double, double, double> zeta, const std::string& layerName, const py::object& thicknessGiven,
-                   bool powder, const std::string& radiation) -> py::object {
+                   bool powder, const std::string& radiation,
+                   std::optional<std::pair<double, double>> stagger) -> py::object {
             const Chain chain = py::isinstance<Chain>(chainGiven) ? chainGiven.cast<Chain>()
                                                                   : chainOf(chainGiven.cast<std::string>());
             if (radiation != "xray" && radiation != "electron") {
@@ -123,7 +126,9 @@ void bindRows(py::module_& module) {
                 for (const auto& [h, k] : rows) {
                     try {
                         const LayerRow along(layer, radiation == "xray" ? Radiation::XRay : Radiation::Electron, {h, k},
-                                             grid);
+                                             grid,
+                                             stagger ? std::optional(InPlane{stagger->first, stagger->second})
+                                                     : std::nullopt);
                         results.push_back(rowIntensity(*chain.chain, along, thickness,
                                                        {powder ? Averaging::Powder : Averaging::SingleCrystal}));
                     } catch (const std::exception& e) {
@@ -155,7 +160,7 @@ void bindRows(py::module_& module) {
         },
         py::arg("chain"), py::arg("rows"), py::arg("zeta") = std::make_tuple(-5.0, 5.0, 0.005), py::kw_only(),
         py::arg("layer") = "dioctahedral", py::arg("thickness") = "inf", py::arg("powder") = false,
-        py::arg("radiation") = "xray", rowsDoc);
+        py::arg("radiation") = "xray", py::arg("stagger") = py::none(), rowsDoc);
 }
 
 }  // namespace kerv::python

@@ -13,6 +13,7 @@
 #include <array>
 #include <complex>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "kerv/layer.h"
@@ -34,12 +35,19 @@ public:
     // U of the layer on the row turned by 60° × t, t = 0..5, at one ζ.
     using Turns = std::array<std::complex<double>, 6>;
 
+    // With `stagger` (fractions of a and b of the layer's own frame) other
+    // than the layer's own, the layer between its cation planes moves by half
+    // the change against its lower cations, as stackLayers moves it.
     // Throws std::invalid_argument for a layer without atoms or cell, an
-    // element without scattering factors, or a grid that is not one (no
-    // points, a step that is not positive and finite, more than 10^7 points).
-    LayerRow(const LayerModel& layer, Radiation radiation, ReciprocalRow row, ZetaGrid grid);
+    // element without scattering factors, a stagger that is not finite, or
+    // a grid that is not one (no points, a step that is not positive and
+    // finite, more than 10^7 points).
+    LayerRow(const LayerModel& layer, Radiation radiation, ReciprocalRow row, ZetaGrid grid,
+             std::optional<InPlane> stagger = std::nullopt);
 
     const LayerModel& layer() const { return layer_; }
+    // The stagger of the stack: the layer's own, or the one given.
+    InPlane stagger() const { return stagger_; }
     Radiation radiation() const { return radiation_; }
     ReciprocalRow row() const { return row_; }
     const ZetaGrid& grid() const { return grid_; }
@@ -53,6 +61,7 @@ private:
     Radiation radiation_;
     ReciprocalRow row_;
     ZetaGrid grid_;
+    InPlane stagger_;
     std::vector<Turns> values_;
 };
 

@@ -98,6 +98,16 @@ RowsCommandLine parseRowsCommandLine(std::span<const char* const> args) {
                    }
                    request.radiation = value == "xray" ? Radiation::XRay : Radiation::Electron;
                })
+        .values("--stagger", 2, [&](const std::vector<std::string>& values) {
+            if (values.size() < 2) throw Misuse("option '--stagger' needs two values, X and Y");
+            const auto x = fractionOf(values[0]);
+            const auto y = fractionOf(values[1]);
+            if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
+                throw Misuse("--stagger " + quotedArgument(values[0] + " " + values[1]) +
+                             ": two numbers, fractions of a and b in the layer's own frame");
+            }
+            request.stagger = InPlane{*x, *y};
+        })
         .value("--chain", "option '--chain' needs a chain, e.g. \"2M1 p=0.05\"",
                [&](const std::string& value) { request.chain = value; })
         .value("--rows", "option '--rows' needs rows, e.g. \"0 2,1 1,-1 1\"", [&](const std::string& value) {
@@ -156,7 +166,9 @@ std::string rowsUsageText() {
            "  --powder            average the six turns of each row (a powder), not a\n"
            "                      single crystal started in orientation 0\n"
            "  --layer KIND        dioctahedral (the default: 2M1 muscovite), trioctahedral\n"
-           "                      (1M phlogopite) or FILE.cif[:i], with its own stagger\n"
+           "                      (1M phlogopite) or FILE.cif[:i]\n"
+           "  --stagger X Y       the stagger instead of the layer's own, as fractions of a\n"
+           "                      and b in the layer's own frame (e.g. as kerv match fits it)\n"
            "  --radiation R       xray (the default) or electron\n"
            "  --json              JSON Lines, one object per row, instead of the table\n"
            "  -o, --output FILE   write to FILE (default standard output)\n"

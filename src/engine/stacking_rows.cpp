@@ -72,7 +72,7 @@ TurnedRow turnedRow(const StackingChain& chain, const LayerRow& row, int turn) {
         t.slotOf.push_back(static_cast<std::size_t>(
             std::find(t.orientations.begin(), t.orientations.end(), s.orientation) - t.orientations.begin()));
     }
-    const InPlane stagger = row.layer().stagger;
+    const InPlane stagger = row.stagger();
     for (const StackingChain::Event& e : chain.events()) {
         const Complex step(stagger.x + e.shift.x, sqrt3 * (stagger.y + e.shift.y));
         const Complex v = step * turnBy(chain.states()[e.from].orientation);

@@ -107,7 +107,7 @@ int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& e
     result.grid = request.grid;
     for (const ReciprocalRow row : request.rows) {
         try {
-            const LayerRow along(layer, request.radiation, row, request.grid);
+            const LayerRow along(layer, request.radiation, row, request.grid, request.stagger);
             result.intensities.push_back(rowIntensity(chain, along, request.thickness, {request.averaging}));
         } catch (const std::invalid_argument& e) {
             err << "kerv: row " << rowText(row) << ": " << e.what() << '\n';

@@ -20,6 +20,7 @@ namespace kerv {
 struct RowsRequest {
     std::string layer = "dioctahedral";  // trioctahedral|dioctahedral|FILE.cif[:i]
     Radiation radiation = Radiation::XRay;
+    std::optional<InPlane> stagger;      // instead of the layer's own
     std::string chain;                   // as written, or a chain file
     std::vector<ReciprocalRow> rows;
     ZetaGrid grid{-5, 0.005, 2001};

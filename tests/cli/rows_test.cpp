@@ -79,6 +79,8 @@ TEST_F(RowsCommand, FaultsAreNamedWithTheirExitStatus) {
          "try 'kerv rows --help'\n"},
         {"rows --chain 2M1 --rows '0 2' --thickness 0", 2,
          "kerv: --thickness '0': 1 to 100000 layers; try 'kerv rows --help'\n"},
+        {"rows --chain 2M1 --rows '0 2' --stagger 0.4 y", 2,
+         "kerv: --stagger '0.4 y': two numbers, fractions of a and b in the layer's own frame; try 'kerv rows --help'\n"},
         {"rows --chain '2M1 p=2' --rows '0 2'", 2,
          "kerv: --chain '2M1 p=2': \"p=2\": a fault probability is a number from 0 to 1\n"},
         {"rows --chain short.chain --rows '0 2'", 1, "kerv: short.chain:1: the probabilities after 2 sum to 0.95, not 1\n"},

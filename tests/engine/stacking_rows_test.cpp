@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -38,8 +39,8 @@ double stol2Of(const LayerModel& layer, ReciprocalRow row, double zeta) {
 // The sharp reflections of the polytype along the row, from the cell of
 // stackLayers: at ζ N = l − q·D, weight |F_cell|² / N² per layer.
 std::vector<SharpReflection> explicitReflections(const LayerModel& layer, const std::vector<int>& rtw, ReciprocalRow row,
-                                                 double first, double last) {
-    const PolytypeStructure st = stackLayers(layer, rtw);
+                                                 double first, double last, std::optional<InPlane> stagger) {
+    const PolytypeStructure st = stackLayers(layer, rtw, stagger);
     const double n = static_cast<double>(rtw.size());
     const double dx = st.cell[2][0] / st.cell[0][0], dy = st.cell[2][1] / st.cell[1][1];
     const double offset = row.h * dx + row.k * dy;
@@ -64,15 +65,17 @@ TEST(StackingRows, AnOrderedChainGivesTheReflectionsOfItsPolytypeAndNothingElse)
     const LayerModel& layer = dioctahedralLayer();
     const std::vector<std::vector<int>> polytypes = {{0}, {2, 4}, {2, 2, 2}, {1, 5}, {3, 3}, {1, 1, 1, 1, 1, 1}};
     const ZetaGrid grid{-2, 0.05, 81};
+    // The layer's own stagger, and one as kerv match might fit it.
+    for (const std::optional<InPlane> stagger : {std::optional<InPlane>(), std::optional(InPlane{0.36, 0.03})})
     for (const std::vector<int>& rtw : polytypes) {
         const StackingChain chain(orderedStacking(rtw));
         for (const ReciprocalRow row : rows) {
             const std::string what = testing::PrintToString(rtw) + " on " + std::to_string(row.h) + " " +
-                                     std::to_string(row.k);
-            const LayerRow along(layer, Radiation::XRay, row, grid);
+                                     std::to_string(row.k) + (stagger ? " with a stagger" : "");
+            const LayerRow along(layer, Radiation::XRay, row, grid, stagger);
             const RowIntensity i = rowIntensity(chain, along, CrystalThickness::infinite(), {});
             ASSERT_EQ(i.route, RowRoute::Eigen) << what;
-            const std::vector<SharpReflection> expected = explicitReflections(layer, rtw, row, grid.first, grid.last());
+            const std::vector<SharpReflection> expected = explicitReflections(layer, rtw, row, grid.first, grid.last(), stagger);
             ASSERT_EQ(i.sharp.size(), expected.size()) << what;
             double largest = 0;
             for (const SharpReflection& r : expected) largest = std::max(largest, r.weight);
