@@ -24,7 +24,7 @@ _kerv() {
                     return ;;
             esac ;;
         match)
-            options="--layers --layer --radiation --stagger --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --shard --exact-groups --merge"
+            options="--layers --layer --radiation --stagger --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge"
             case $prev in
                 --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;

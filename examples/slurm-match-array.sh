@@ -9,7 +9,8 @@
 # merge, which starts once every task has ended well (afterok) and writes the
 # table to ranking.txt and the JSON Lines to ranking.jsonl. Set PARTS (M),
 # OPTIONS (the options of kerv match, the same for the shards and the merge:
-# --layer, --top, --twins ...) and the #SBATCH lines for your cluster. 15
+# --layer, --top, --twins ...) and the #SBATCH lines for your cluster (each
+# task scores on its --cpus-per-task threads). 15
 # layers are about 2.6 billion polytypes: 200 parts take some minutes each.
 #SBATCH --job-name=kerv-match
 #SBATCH --cpus-per-task=2
@@ -29,7 +30,8 @@ if [ -n "${SLURM_ARRAY_TASK_ID:-}" ]; then
     # that a task that fails leaves no shard that looks finished.
     part="$shards/part-$SLURM_ARRAY_TASK_ID-of-$PARTS.jsonl"
     # shellcheck disable=SC2086
-    kerv match $OPTIONS --exact-groups --shard "$SLURM_ARRAY_TASK_ID/$PARTS" "$observed" >"$part.tmp"
+    kerv match $OPTIONS --threads "$SLURM_CPUS_PER_TASK" --exact-groups --shard "$SLURM_ARRAY_TASK_ID/$PARTS" \
+        "$observed" >"$part.tmp"
     mv "$part.tmp" "$part"
 elif [ "${KERV_MERGE:-0}" = 1 ]; then
     # shellcheck disable=SC2086

@@ -183,6 +183,10 @@ void bindAnalysis(py::module_& module) {
         .def_property_readonly(
             "row_indices", [](const PassView& p) { return rowIndicesOf(*p.analysis); },
             "(h, k) of each PID row.")
+        .def("__reduce_ex__",
+             [](const PassView&, const py::object&) -> py::object {
+                 throw py::type_error("cannot pickle 'kerv.Pass' object; pickle its Analysis");
+             })
         .def("__repr__", [](const PassView& p) {
             return "<kerv.Pass " + std::to_string(p.pass().number) + " of " + std::to_string(p.analysis->passes.size()) +
                    ", Z " + symbolsText(p.pass().orientations) + ">";
@@ -287,6 +291,14 @@ void bindAnalysis(py::module_& module) {
              })
         .def("__hash__",
              [](const Analysis& a) { return py::hash(py::make_tuple(tupleOf(a.rtw), withPid(a))); })
+        // The state, as pickles have always held it, for every protocol: 0
+        // and 1 would otherwise go through copyreg._reduce_ex, which builds
+        // the object from pybind11's base class, and that aborts.
+        .def("__reduce__",
+             [](const py::object& self) {
+                 return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                       py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
+             })
         .def(py::pickle(
             [](const Analysis& a) { return py::make_tuple(tupleOf(a.rtw), withPid(a)); },
             [](const py::tuple& state) {

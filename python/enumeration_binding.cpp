@@ -1,18 +1,22 @@
 // kerv.enumerate and kerv.count: every distinct polytype of N layers, listed
 // lazily with the filters of `kerv enumerate`, or only counted.
 #include <pybind11/stl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <span>
 #include <stdexcept>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +41,10 @@ using namespace std::chrono_literals;
 // first next() and ends with close(), so memory stays flat however many
 // polytypes there are and however few are taken. With `details`, each
 // polytype comes as its record of `kerv enumerate --json`, a dict.
+//
+// A process forked while the lister runs has no lister: there next()
+// raises RuntimeError rather than wait for ever, and what the lister shared
+// is left as it is (see Shared).
 class PolytypeStream {
 public:
     struct Listed {
@@ -55,13 +63,25 @@ public:
     }
     PolytypeStream(const PolytypeStream&) = delete;
     PolytypeStream& operator=(const PolytypeStream&) = delete;
-    ~PolytypeStream() { end(); }
+    ~PolytypeStream() {
+        if (forked()) {
+            forsake();
+            return;
+        }
+        end();
+    }
 
     // The next polytype, a null object after the last. Called with the GIL
     // held; releases it while it waits, and raises KeyboardInterrupt when
     // one comes meanwhile. Like a generator, the iterator refuses a second
     // thread while one waits in it.
     py::object next() {
+        if (forked()) {
+            forsake();
+            throw std::runtime_error(
+                "this listing of kerv.enumerate() was begun in another process, before os.fork(); call "
+                "kerv.enumerate() again in this one");
+        }
         if (at_ == batch_.size()) {
             batch_.clear();
             at_ = 0;
@@ -76,6 +96,10 @@ public:
 
     // Ends the listing; next() then finds nothing. Called with the GIL held.
     void close() {
+        if (forked()) {
+            forsake();
+            return;
+        }
         requestStop();
         batch_.clear();
         at_ = 0;
@@ -122,12 +146,45 @@ private:
         return record;
     }
 
+    // What the lister's thread shares with next(). A process forked from
+    // this one has a copy of it but not the lister's thread: its lock may
+    // be held and its condition waited on by threads that are not there, so
+    // that locking, joining or even destroying it could wait for ever.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Listed> ready;
+        std::atomic<bool> stopping = false;
+        bool finished = false;
+        std::exception_ptr error;
+        std::thread lister;
+        pid_t process = 0;  // where the lister was started
+    };
+
+    // Whether this is a process forked while the lister ran. Once the
+    // listing has ended the polytypes at hand are all there is, and a
+    // forked process hands them out as this one does.
+    bool forked() const {
+        return forsaken_ || (shared_ && !closed_ && shared_->process != 0 && shared_->process != getpid());
+    }
+
+    // Leaves the lister's share as it is, never to be touched again (the
+    // memory is lost on purpose), and ends the listing here.
+    void forsake() {
+        (void)shared_.release();
+        forsaken_ = true;
+        closed_ = true;
+        taken_.clear();
+        batch_.clear();
+        at_ = 0;
+    }
+
     void requestStop() {
         {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
+            const std::lock_guard lock(shared_->mutex);
+            shared_->stopping = true;
         }
-        changed_.notify_all();
+        shared_->changed.notify_all();
     }
 
     void end() {
@@ -135,7 +192,7 @@ private:
         closed_ = true;
         taken_.clear();
         // The lister stops at the next polytype it examines.
-        if (lister_.joinable()) lister_.join();
+        if (shared_->lister.joinable()) shared_->lister.join();
     }
 
     // Waits for the lister's next batch, into taken_ (left empty at the end).
@@ -147,22 +204,40 @@ private:
             bool& waiting;
             ~Waited() { waiting = false; }
         } waited{waiting_};
-        if (!lister_.joinable()) lister_ = std::thread([this] { list(); });
+        if (!shared_->lister.joinable() && !listingHere_) {
+            try {
+                shared_->lister = std::thread([this] { list(); });
+                shared_->process = getpid();
+            } catch (const std::system_error&) {
+                listingHere_ = true;
+                if (PyErr_WarnEx(PyExc_RuntimeWarning,
+                                 "could not start a thread to list the polytypes; going on without it", 1) != 0) {
+                    throw py::error_already_set();
+                }
+            }
+        }
+        if (listingHere_) {
+            listHere();
+            if (shared_->stopping) end();  // closed by another thread meanwhile
+            return;
+        }
         for (;;) {
             bool finished = false;
             std::exception_ptr error;
             {
                 py::gil_scoped_release release;
-                std::unique_lock lock(mutex_);
-                changed_.wait_for(lock, 100ms, [this] { return !ready_.empty() || finished_ || stopping_; });
-                if (!ready_.empty() && !stopping_) {
-                    taken_.swap(ready_);
+                Shared& shared = *shared_;
+                std::unique_lock lock(shared.mutex);
+                shared.changed.wait_for(lock, 100ms,
+                                        [&] { return !shared.ready.empty() || shared.finished || shared.stopping; });
+                if (!shared.ready.empty() && !shared.stopping) {
+                    taken_.swap(shared.ready);
                     lock.unlock();
-                    changed_.notify_all();
+                    shared.changed.notify_all();
                     return;
                 }
-                finished = finished_ || stopping_;
-                error = error_;
+                finished = shared.finished || shared.stopping;
+                error = shared.error;
             }
             if (finished) {
                 end();
@@ -173,40 +248,85 @@ private:
         }
     }
 
+    // Where no thread can be started: the calling thread lists the next
+    // batch itself, listing the polytypes of the layers at hand anew and
+    // passing over those examined before. A batch grows with what is passed
+    // over (a sixteenth of it), so that the listings anew cost a bounded
+    // multiple of one listing, while memory stays a fraction of it. With no
+    // lister, a forked process goes on listing as this one does.
+    void listHere() {
+        const py::gil_scoped_release release;
+        const std::atomic<bool>& stopping = shared_->stopping;
+        const std::size_t wanted = std::max<std::size_t>(capacity, examinedHere_ / 16);
+        while (taken_.size() < wanted && layerAt_ < layers_.size() && !stopping) {
+            std::uint64_t examined = 0;
+            bool full = false;
+            forEachPolytype(layers_[layerAt_], filters_.listingOptions(), [&](std::span<const int> rtw) {
+                if (examined < examinedHere_) {
+                    ++examined;
+                    return true;
+                }
+                if (taken_.size() >= wanted || stopping) {
+                    full = true;
+                    return false;
+                }
+                ++examined;
+                Listed listed{{rtw.begin(), rtw.end()}, {}};
+                if (filters_.needAnalysis() || details_) {
+                    std::optional<ListedPolytype> details = examinePolytype(rtw, filters_, details_);
+                    if (!details) return true;
+                    if (details_) {
+                        details->rtw = {};
+                        listed.details = std::move(details);
+                    }
+                }
+                taken_.push_back(std::move(listed));
+                return true;
+            });
+            if (full) {
+                examinedHere_ = examined;
+            } else {
+                ++layerAt_;
+                examinedHere_ = 0;
+            }
+        }
+    }
+
     // The lister's thread: every polytype the filters keep, into the queue.
     void list() {
+        Shared& shared = *shared_;
         try {
             for (const int layers : layers_) {
-                forEachPolytype(layers, filters_.listingOptions(), [this](std::span<const int> rtw) {
+                forEachPolytype(layers, filters_.listingOptions(), [this, &shared](std::span<const int> rtw) {
                     Listed listed{{rtw.begin(), rtw.end()}, {}};
                     if (filters_.needAnalysis() || details_) {
                         std::optional<ListedPolytype> examined = examinePolytype(rtw, filters_, details_);
-                        if (!examined) return !stopping_.load();
+                        if (!examined) return !shared.stopping.load();
                         if (details_) {
                             examined->rtw = {};  // rtw is the listing's, gone after this call
                             listed.details = std::move(examined);
                         }
                     }
-                    std::unique_lock lock(mutex_);
-                    changed_.wait(lock, [this] { return stopping_ || ready_.size() < capacity; });
-                    if (stopping_) return false;
-                    const bool wasEmpty = ready_.empty();
-                    ready_.push_back(std::move(listed));
+                    std::unique_lock lock(shared.mutex);
+                    shared.changed.wait(lock, [&] { return shared.stopping || shared.ready.size() < capacity; });
+                    if (shared.stopping) return false;
+                    const bool wasEmpty = shared.ready.empty();
+                    shared.ready.push_back(std::move(listed));
                     lock.unlock();
-                    if (wasEmpty) changed_.notify_all();
+                    if (wasEmpty) shared.changed.notify_all();
                     return true;
                 });
-                if (stopping_) break;
+                if (shared.stopping) break;
             }
         } catch (...) {
-            const std::lock_guard lock(mutex_);
-            error_ = std::current_exception();
+            const std::lock_guard lock(shared.mutex);
+            shared.error = std::current_exception();
         }
         {
-            const std::lock_guard lock(mutex_);
-            finished_ = true;
+            const std::lock_guard lock(shared.mutex);
+            shared.finished = true;
         }
-        changed_.notify_all();
+        shared.changed.notify_all();
     }
 
     const std::vector<int> layers_;
@@ -220,16 +340,14 @@ private:
     std::size_t at_ = 0;
     bool closed_ = false;
     bool waiting_ = false;  // a next() waits for the lister, with the GIL released
+    bool forsaken_ = false;  // by a forked process: see forsake()
+    // Without a lister thread: the layers being listed here (an index into
+    // layers_), and how many of their polytypes have been examined.
+    bool listingHere_ = false;
+    std::size_t layerAt_ = 0;
+    std::uint64_t examinedHere_ = 0;
 
-    // Shared with the lister.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Listed> ready_;
-    std::atomic<bool> stopping_ = false;
-    bool finished_ = false;
-    std::exception_ptr error_;
-
-    std::thread lister_;
+    std::unique_ptr<Shared> shared_ = std::make_unique<Shared>();
 };
 
 // next() of the iterator, as the type's own slot rather than a bound method:
@@ -363,7 +481,9 @@ constexpr const char* enumerateDoc =
     "pandas.DataFrame(kerv.enumerate(6, details=True)) is a table.\n"
     "\n"
     "The polytypes are listed in the background as they are taken, with flat\n"
-    "memory; close() the iterator, or drop it, to stop early. Raises ValueError\n"
+    "memory; close() the iterator, or drop it, to stop early. A process forked\n"
+    "while the iterator lists gets RuntimeError from it: call enumerate() there\n"
+    "again. The iterator does not pickle. Raises ValueError\n"
     "for an N outside 1..99, more than 99 values of N, or an unknown filter value,\n"
     "TypeError for layers of another kind.\n"
     "\n"
@@ -403,6 +523,10 @@ void bindEnumeration(py::module_& module) {
                  py::object item = stream.next();
                  if (!item) throw py::stop_iteration();
                  return item;
+             })
+        .def("__reduce_ex__",
+             [](const PolytypeStream&, const py::object&) -> py::object {
+                 throw py::type_error("cannot pickle 'kerv.Polytypes' object; pickle the polytypes it lists");
              })
         .def("close", &PolytypeStream::close,
              "close() -> None\n"

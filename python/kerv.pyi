@@ -139,6 +139,7 @@ def match(
     mixtures: SupportsIndex = 0,
     l_units: bool = False,
     candidates: Optional[Iterable[Sequence[SupportsIndex]]] = None,
+    threads: Optional[SupportsIndex] = None,
     summary: Optional[bool] = None,
 ) -> Ranking:
     """Every polytype of N layers (or the candidates given) ranked against
@@ -146,7 +147,8 @@ def match(
     reflection (l for zeta with l_units), with the structure factor of a real
     mica layer (layer "auto", "dioctahedral", "trioctahedral", "FILE.cif[:i]")
     or of point layers ("points"), twins and intergrowths fitted on request:
-    Ranking(summary, groups), the lines of `kerv match --json`. summary is
+    Ranking(summary, groups), the lines of `kerv match --json`. threads: the
+    scoring threads, by default the CPUs the process may use. summary is
     deprecated and changes nothing."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -11,12 +12,15 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
 #include "integers.h"
 #include "files/input_reader.h"
 #include "run/ranking_limits.h"
+#include "run/thread_count.h"
+#include "run/usable_cpus.h"
 #include "files/layer_cif.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
@@ -95,9 +99,10 @@ std::vector<Observation> observationsOf(const py::handle& table, int layers, boo
 // Lines read by Python's json.
 // The intergrowths that follow the groups go into the summary, as its
 // "mixtures": {"of_best": K, "pairs": [...]}.
-py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr) {
+py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites = nullptr,
+                  const BestFits* fits = nullptr) {
     const py::object loads = py::module_::import("json").attr("loads");
-    const std::string lines = rankingJsonLines(summary, ranking, composites);
+    const std::string lines = rankingJsonLines(summary, ranking, composites, fits);
     std::size_t start = lines.find('\n') + 1;  // past the summary
     const py::object head = loads(py::str(lines.substr(0, start - 1)));
     py::list groups, pairs;
@@ -185,9 +190,11 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
     } else if (radiation == "electron") {
         words.scoring.radiation = Radiation::Electron;
     } else {
-        throw py::value_error("radiation " + quoted(radiation) + ": xray or electron");
+        throw py::value_error("radiation " + kerv::quoted(radiation) + ": xray or electron");
     }
-    if (stagger != "fit" && stagger != "own") throw py::value_error("stagger " + quoted(stagger) + ": fit or own");
+    if (stagger != "fit" && stagger != "own") {
+        throw py::value_error("stagger " + kerv::quoted(stagger) + ": fit or own");
+    }
     words.scoring.fitStagger = stagger == "fit";
     if (!(tolerance > 0) || !(tolerance < 0.5)) {
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
@@ -220,12 +227,38 @@ Result interruptibly(const Rank& rank) {
     return result;
 }
 
+// The threads a ranking could start when they were fewer than it wanted;
+// told while the GIL is released, warned of once the ranking is done.
+class FewerThreads {
+public:
+    // Options that score on `threads` threads and tell this of fewer.
+    RankingOptions options(int threads) {
+        RankingOptions options;
+        options.threads = threads;
+        options.fewerThreads = [this](int started, int wanted) {
+            if (!told_) told_ = std::pair(started, wanted);
+        };
+        return options;
+    }
+
+    // A RuntimeWarning, in the command's words, if fewer were started.
+    void warn() const {
+        if (!told_) return;
+        const std::string message = fewerThreadsMessage(told_->first, told_->second);
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+    }
+
+private:
+    std::optional<std::pair<int, int>> told_;
+};
+
 // The ranking with the stacking factor of point layers.
-py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top,
+py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top, int threads,
                            const std::optional<GivenCandidates>& candidates) {
     const ObservedPattern pattern(layers, observations);
     if (const auto problem = unusablePattern(pattern, observationsName)) throw py::value_error(*problem);
-    RankingOptions options;
+    FewerThreads fewer;
+    RankingOptions options = fewer.options(threads);
     options.top = top;
     const Ranking ranking = interruptibly<Ranking>([&](const auto& progress) {
         RankingOptions told = options;
@@ -243,6 +276,7 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
             },
             told);
     });
+    fewer.warn();
     if (ranking.placed == 0) throw py::value_error(noCandidatePlaced);
 
     MatchSummary summary;
@@ -251,12 +285,22 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
+    summary.unexplained.assign(ranking.best.size(), {pattern.offEveryLattice(),
+                                                     pattern.used() + pattern.offEveryLattice(),
+                                                     pattern.unexplainedShare()});
+    std::vector<Observation> offFamilyRows;
+    for (const Observation& o : observations) {
+        if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
+    }
+    for (const std::string& warning : summaryWarnings(summary, shorterPeriodOf(offFamilyRows, layers, 0.15))) {
+        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+    }
     return linesOf(summary, ranking);
 }
 
 // The ranking with the structure factor of real layers, the one that fits
 // best shown; the command's warnings as Python's.
-py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top,
+py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top, int threads,
                            const ModelWords& model, const std::optional<GivenCandidates>& candidates) {
     NamedLayers named;
     try {
@@ -266,7 +310,8 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     }
     warnOfReading(named.notes);
     const std::vector<LayerModel>& models = named.models;
-    RankingOptions options;
+    FewerThreads fewer;
+    RankingOptions options = fewer.options(threads);
     options.top = groupsToRankFor(model.twins, model.mixtures, top);
     std::string problem;
     LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
@@ -281,19 +326,26 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
             return LayerRanking{};
         }
     });
+    fewer.warn();
     if (!problem.empty()) throw py::value_error(problem);
-    for (const std::string& warning : layerRankingWarnings(*ranked.pattern)) {
+    std::optional<CompositeResults> composites;
+    if (ranked.ranking.placed != 0 && (model.twins || model.mixtures)) {
+        composites = fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
+    }
+    MatchSummary summary = ranked.summary;
+    summary.unexplained =
+        unexplainedByGroups(*ranked.pattern, ranked.ranking, composites ? &*composites : nullptr);
+    for (const std::string& warning : layerRankingWarnings(*ranked.pattern, summary)) {
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
     if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
-    MatchSummary summary = ranked.summary;
     describeCandidates(summary, candidates);
-    if (model.twins || model.mixtures) {
-        const CompositeResults composites =
-            fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
-        return linesOf(summary, ranked.ranking, &composites);
-    }
-    return linesOf(summary, ranked.ranking);
+    // The fits of the groups that `kerv match --svg` draws, observation by
+    // observation, as its --json gives them.
+    const auto detailed = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
+    const CompositeResults* composite = composites ? &*composites : nullptr;
+    const BestFits fits = fitsOfBest(ranked, composite, detailed, model.envelope);
+    return linesOf(summary, ranked.ranking, composite, &fits);
 }
 
 constexpr const char* matchDoc =
@@ -301,7 +353,8 @@ constexpr const char* matchDoc =
     "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
     "      stagger: str = 'fit', tolerance: float = 0.1, envelope: bool = False,\n"
     "      twins: bool = False, mixtures: int = 0, l_units: bool = False,\n"
-    "      candidates: Iterable[Sequence[int]] | None = None) -> Ranking\n"
+    "      candidates: Iterable[Sequence[int]] | None = None,\n"
+    "      threads: int | None = None) -> Ranking\n"
     "\n"
     "Every polytype of N layers (or the candidates given) ranked by how well it\n"
     "explains intensities measured along reflection rows, as `kerv match` ranks\n"
@@ -340,6 +393,9 @@ constexpr const char* matchDoc =
     "as `kerv match --candidates FILE`; those not of N symbols or not closing are\n"
     "left out and counted in the summary's 'candidate_file' (named\n"
     "'<candidates>').\n"
+    "threads: the number of scoring threads, 1 to 1024; by default the CPUs the\n"
+    "process may use (its affinity mask and cgroup CPU quota). The ranking is the\n"
+    "same whatever the number.\n"
     "\n"
     "Returns Ranking(summary, groups), the lines of `kerv match --json`. groups:\n"
     "the best groups, best first, each a dict {'rank': ..., 'r1': ..., 'members':\n"
@@ -347,7 +403,12 @@ constexpr const char* matchDoc =
     "'ideal_space_group_number': ..., 'ideal_agrees': ..., 'class': ...}, ...]},\n"
     "with 'stagger' (the fitted stagger of the group's first member, in fractions\n"
     "of a and b of the layer's own frame) with a real layer, and 'more_members'\n"
-    "when a group lists only its first 1000. Candidates that no intensities on the\n"
+    "when a group lists only its first 1000. With a real layer the best 3 groups\n"
+    "(at most top) have 'fit': {'rows': [...], 'observations': [...]}, each\n"
+    "observation a dict of 'h', 'k', 'zeta', 'i_obs', 'sigma', 'i_calc' (after\n"
+    "the row's scale), 'scale' (and 'domains' with twins, 'b' with an envelope):\n"
+    "pandas.DataFrame(groups[0]['fit']['observations']) is a table of them.\n"
+    "Candidates that no intensities on the\n"
     "observed rows tell apart share a group; groups of equal R1 share a rank.\n"
     "summary: {'layers': ..., 'observations': {'used': ..., 'on_family_rows': ...,\n"
     "'on_no_lattice': ...}, 'candidates': ..., 'placed': ..., 'groups': ...}, with\n"
@@ -361,7 +422,9 @@ constexpr const char* matchDoc =
     "polytype with every observation on its lattice; TypeError for candidates\n"
     "that are not sequences of integers. Warns (UserWarning) as the command does\n"
     "when the intensities cannot decide, many reflections lie off the lattice, or\n"
-    "a shorter period fits as well. Ctrl-C interrupts a long ranking.\n"
+    "a shorter period fits as well; warns (RuntimeWarning) when fewer threads\n"
+    "could be started than asked for, and goes on with those that could.\n"
+    "Ctrl-C interrupts a long ranking.\n"
     "\n"
     "The intensities of 2M1 on the rows (0 2) and (-1 1), 1 and 3 in turn, ranked\n"
     "with point layers:\n"
@@ -384,7 +447,8 @@ void bindMatch(py::module_& module) {
         [rankingType](const py::object& table, const py::object& layersGiven, const py::object& topGiven,
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
                       double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
-                      const py::object& candidatesGiven, const py::object& withSummary) -> py::object {
+                      const py::object& candidatesGiven, const py::object& threadsGiven,
+                      const py::object& withSummary) -> py::object {
             const long long layersAsked = integerValue(layersGiven, "layers");
             if (layersAsked < 1 || layersAsked > maxLayers) {
                 throw py::value_error("layers " + std::string(py::str(layersGiven)) + ": a polytype has 1 to 99 layers");
@@ -407,6 +471,16 @@ void bindMatch(py::module_& module) {
                     throw py::error_already_set();
                 }
             }
+            int threads = 0;
+            if (threadsGiven.is_none()) {
+                threads = usableCpus();
+            } else {
+                const long long asked = integerValue(threadsGiven, "threads");
+                if (asked < 1 || asked > maxThreadCount) {
+                    throw py::value_error("threads " + std::string(py::str(threadsGiven)) + ": " + threadCountRange);
+                }
+                threads = static_cast<int>(asked);
+            }
             ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
             const long long mixtures = integerValue(mixturesGiven, "mixtures");
             if ((twins || mixtures != 0) && layer == "points") {
@@ -423,14 +497,16 @@ void bindMatch(py::module_& module) {
             std::optional<GivenCandidates> candidates;
             if (!candidatesGiven.is_none()) candidates = candidatesOf(candidatesGiven, layers);
             const py::tuple lines =
-                layer == "points" ? rankedWithPoints(observations, layers, static_cast<int>(top), candidates)
-                                  : rankedWithLayers(observations, layers, static_cast<int>(top), model, candidates);
+                layer == "points"
+                    ? rankedWithPoints(observations, layers, static_cast<int>(top), threads, candidates)
+                    : rankedWithLayers(observations, layers, static_cast<int>(top), threads, model, candidates);
             return rankingType(lines[0], lines[1]);
         },
         py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
         py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
         py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
-        py::arg("candidates") = py::none(), py::arg("summary") = py::none(), matchDoc);
+        py::arg("candidates") = py::none(), py::arg("threads") = py::none(), py::arg("summary") = py::none(),
+        matchDoc);
 }
 
 }  // namespace kerv::python

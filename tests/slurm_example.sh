@@ -14,13 +14,19 @@ cat >"$work/bin/sbatch" <<'FAKE'
 #!/usr/bin/env bash
 # sbatch [--parsable] [--array=1-M] [--dependency=...] [--export=ALL[,VAR=V]] [--cpus-per-task=C] SCRIPT ARGS...
 array="" extra=""
+# The CPUs of each task, as Slurm tells them: --cpus-per-task, or the
+# script's #SBATCH line.
+cpus=""
 while [[ $1 == --* ]]; do
     case $1 in
         --array=*) array=${1#--array=} ;;
+        --cpus-per-task=*) cpus=${1#--cpus-per-task=} ;;
         --export=ALL,*) extra=${1#--export=ALL,} ;;
     esac
     shift
 done
+[ -n "$cpus" ] || cpus=$(sed -n 's/^#SBATCH --cpus-per-task=//p' "$1")
+export SLURM_CPUS_PER_TASK=${cpus:-1}
 if [ -n "$array" ]; then
     for ((task = ${array%-*}; task <= ${array#*-}; ++task)); do SLURM_ARRAY_TASK_ID=$task bash "$@" || exit 1; done
 else

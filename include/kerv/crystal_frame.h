@@ -29,6 +29,7 @@
 // Nothing here reads or writes anything.
 #pragma once
 
+#include <cmath>
 #include <optional>
 
 #include "kerv/matching.h"  // ReciprocalRow
@@ -65,6 +66,14 @@ struct StandardPlace {
     double l = 0;       // ζ N
 };
 
+// A reflection's index (H K L) on a crystal's own cell.
+struct CellIndex {
+    int h = 0;
+    int k = 0;
+    int l = 0;
+    bool operator==(const CellIndex&) const = default;
+};
+
 class CrystalFrame {
 public:
     // Throws std::invalid_argument for a cell that is no cell (an edge not
@@ -84,12 +93,40 @@ public:
     // Throws std::invalid_argument for an index beyond maxPlacedIndex.
     StandardPlace place(int h, int k, int l) const;
 
+    // The cell's c along the stacking direction, c·n = 1/|c*| (c sin β for
+    // the usual monoclinic setting), Å.
+    double height() const { return height_; }
+
+    // The reflection of the cell that `place` put at (row, l), so that the
+    // views can name a reflection as the user's file indexed it: the
+    // inverse of place, L rounded to the nearest whole number.
+    CellIndex index(ReciprocalRow row, double l) const;
+
 private:
     CrystalCell cell_;
     LayerNetSetting setting_ = LayerNetSetting::Orthohexagonal;
     // ζ N = L + perH H + perK K.
     double perH_ = 0;
     double perK_ = 0;
+    double height_ = 0;
 };
+
+// The layer spacing of the ideal mica layer of point layers, Å.
+inline constexpr double idealLayerSpacing = 10.0;
+
+// How far the cell's height may lie from a whole number of layers, in
+// layers: a cell farther off is not the N-layer cell of the crystal.
+inline constexpr double periodTolerance = 0.05;
+
+// The period of the crystal that a cell spans, in layers of `spacing` Å.
+struct CellPeriod {
+    double height = 0;   // the cell's c along c*, Å
+    double spacing = 0;  // the layer spacing, Å
+    double ratio = 0;    // height / spacing
+    int layers = 0;      // the whole number nearest the ratio, at least 1
+    // Whether the ratio lies within periodTolerance of `layers`.
+    bool whole() const { return std::abs(ratio - layers) <= periodTolerance; }
+};
+CellPeriod periodOf(const CrystalFrame& frame, double spacing);
 
 }  // namespace kerv

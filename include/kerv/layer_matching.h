@@ -27,7 +27,9 @@
 //
 // Every row is used except the true family rows (h and k both divisible by
 // 3). Each observed row gets one least-squares scale (weighted by 1/σ² when
-// σ is given), and R1 = Σ |I − s |F|²| / Σ I over the used observations.
+// σ is given), and R1 = Σ |I − s |F|²| / Σ I over every observation off the
+// family rows: one that lies on no reflection of the candidate counts with
+// |F|² = 0.
 // Every relabeling of the rows (matching.h) is tried, and the sequence both
 // as given and read backwards (the layers upside down), since a real layer
 // lacks the ideal layer's symmetry.
@@ -108,17 +110,21 @@ public:
 
     std::size_t onFamilyRows() const { return onFamilyRows_; }
     // Observations farther than the tolerance from the lattice of the
-    // fitted net displacement: left out.
+    // fitted net displacement, where no candidate that places the others
+    // has a reflection: each counts in R1 with a calculated intensity of 0,
+    // alike for every candidate.
     std::size_t offLattice() const { return offLattice_; }
+    // The share of R1's denominator that they leave unexplained: Σ |I| over
+    // them / Σ I over every observation off the family rows.
+    double unexplainedShare() const { return totalIntensity_ > 0 ? unexplained_ / totalIntensity_ : 0; }
     // The used observations, as given (scaled intensities aside), grouped by
     // row.
     const std::vector<Observation>& usedObservations() const { return usedObservations_; }
     // The net displacement the positions give, in the data's frame:
     // fractions of a and b, nothing when no positions are used.
     std::optional<InPlane> netDisplacement() const { return netDisplacement_; }
-    // A period N / m (m = 2 or 3) on whose lattice every used position lies
-    // as well; 0 when there is none. The intensities cannot then tell the
-    // true period from N.
+    // A shorter period that explains the positions better
+    // (shorterPeriodOf); 0 when there is none.
     int shorterPeriod() const { return shorterPeriod_; }
     // Whether no observed row holds more than one reflection, so that the
     // scales alone fit every candidate exactly.
@@ -267,8 +273,19 @@ private:
     std::size_t onFamilyRows_ = 0;
     std::size_t offLattice_ = 0;
     int shorterPeriod_ = 0;
-    double totalIntensity_ = 0;
+    double totalIntensity_ = 0;  // over every observation off the family rows, scaled
+    double unexplained_ = 0;     // Σ |I| off the lattice, scaled
 };
+
+// The shortest period N / m (m > 1 dividing N) that explains the positions
+// of the observations off the family rows better than N: a net displacement
+// puts every observation that carries intensity (above 3 σ and a hundredth
+// of the strongest) within `tolerance` (in ζ N) of the lattice of N / m
+// layers, and
+// the observations off that lattice hold at most a fiftieth of the
+// intensity. This finds a period assumed too long, whether its extra lattice
+// points are left out or listed with nothing there. 0 when there is none.
+int shorterPeriodOf(std::span<const Observation> observations, int layers, double tolerance);
 
 // Ranks the candidates against a pattern: every polytype of N layers, or the
 // candidates given (N symbols each, one after another). Each group then gets

@@ -160,19 +160,22 @@ public:
 
 // Observations made ready for scoring candidates of N layers.
 //
-// Each observation on a family row is left out; so is one that lies on no
+// Each observation on a family row is left out. One that lies on no
 // polytype's lattice (ζ N farther than 0.15 from every whole number and
-// every third). The others are used; the weight of an observation is
+// every third) counts for every candidate with |G|² = 0: it adds |I| to
+// every R1's residual, and I to its denominator. The others are used; the weight of an observation is
 // 1 / sigma² when sigma is given (give it for all or for none), 1 otherwise.
 //
 // The score of a candidate is the smallest R1 over the relabelings that put
 // every used observation on its reflections (ζ N + (h' k')·D within 0.15 of
 // an integer, (h' k') the relabeled row). For each such relabeling, one
-// least-squares scale is fitted to |G|² per observed row and per window of N
-// consecutive reflections, one unit of ζ: the window w holds ζ N from
-// w N − 1/2 up to w N + N − 1/2. Over a window Σ|G|² = N² for every
-// polytype, so the scales take up the overall scale and the envelope.
-// R1 = Σ |I − s |G|²| / Σ I over the used observations.
+// least-squares scale is fitted to |G|² per observed row and per window of
+// one unit of ζ centred on a whole number: the window w holds ζ from
+// w − 1/2 to w + 1/2 (ζ rounded, halves away from zero, so that Friedel
+// mates fall in mirrored windows whatever the sign convention). Over a
+// window of N consecutive reflections Σ|G|² = N² for every polytype, so the
+// scales take up the overall scale and the envelope.
+// R1 = Σ |I − s |G|²| / Σ I over the observations off the family rows.
 class ObservedPattern : public CandidateScorer {
 public:
     // Throws std::invalid_argument for layers outside 1..99.
@@ -182,8 +185,12 @@ public:
     std::size_t used() const override { return used_.size(); }
     std::size_t onFamilyRows() const { return onFamilyRows_; }
     std::size_t offEveryLattice() const { return offEveryLattice_; }
-    // The sum of the used intensities, R1's denominator.
+    // R1's denominator: the sum of the intensities off the family rows, those
+    // on no lattice among them.
     double totalIntensity() const override { return totalIntensity_; }
+    // The share of it that the observations on no lattice leave unexplained
+    // for every candidate: Σ |I| over them / totalIntensity().
+    double unexplainedShare() const { return scaledTotal_ > 0 ? unexplained_ / scaledTotal_ : 0; }
 
     // Equal fingerprints: the same |G|² at every observed position under
     // some relabeling (a hash of the set of |G|² at the observed positions
@@ -267,6 +274,7 @@ private:
     std::size_t offEveryLattice_ = 0;
     double totalIntensity_ = 0;
     double scaledTotal_ = 0;  // of the intensities as scaled for R1
+    double unexplained_ = 0;  // Σ |I| on no lattice, as scaled
 };
 
 // Candidates with the same fingerprint, ranked together.
@@ -315,8 +323,11 @@ struct Ranking {
 struct RankingOptions {
     int top = 10;           // groups kept
     int memberLimit = 1000; // members kept per group
-    // Threads that score candidates; 0 for one per core.
-    int threads = 0;
+    // Threads that score candidates, at most: fewer when there are fewer
+    // batches of candidates than threads, or when threads cannot be started
+    // (down to the calling thread alone). 0 or 1 for one. The outcome is the
+    // same whatever the number.
+    int threads = 1;
     // Memory for counting the groups exactly: beyond it, the fingerprints
     // seen go to scratch files in sorted runs (std::tmpfile, deleted when
     // the ranking ends), merged when the ranking ends.
@@ -327,6 +338,10 @@ struct RankingOptions {
     // Told now and then, on the calling thread, how many candidates have
     // been ranked.
     std::function<void(std::uint64_t ranked)> progress = {};
+    // Told, on the calling thread and at most once, when fewer scoring
+    // threads could be started than the ranking wanted: how many were (0:
+    // the calling thread scored alone) and how many it wanted.
+    std::function<void(int started, int wanted)> fewerThreads = {};
     // Keep the fingerprints of every group (Ranking::fingerprints), so that
     // rankings of parts count their groups together exactly.
     bool keepFingerprints = false;

@@ -24,8 +24,10 @@ namespace kerv {
 // together. The count of groups is exact for one part, or when every part
 // kept its fingerprints; otherwise it is their sum, an upper bound
 // (Ranking::groupsAtMost). Staggers are not carried over: fit them anew
-// (withLayerFits). Throws std::invalid_argument for no parts, or parts that
-// disagree on scoring mirror images together.
+// (withLayerFits). Throws std::invalid_argument for no parts, parts that
+// disagree on scoring mirror images together, counts that add up past
+// 2^64 - 1, or a member of a group that two parts list (every polytype is in
+// one part).
 Ranking mergeRankings(std::span<const Ranking> parts, const RankingOptions& options);
 
 }  // namespace kerv

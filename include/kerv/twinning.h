@@ -53,6 +53,9 @@ struct TwinFit {
     bool significant = false;
     std::vector<TwinDomain> domains;  // by their first turn
     std::vector<double> untwinnedCalculated;  // the fit with one domain, scaled
+    // The scale of each observed row, with the fitted fractions and with
+    // one domain, in the order of the rows of the observations fitted.
+    std::vector<RowScale> rows, untwinnedRows;
 };
 
 // The twins of a candidate (N RTW symbols). `ranked` is the pattern it was
@@ -75,6 +78,15 @@ struct MixtureFit {
 MixtureFit fitMixture(const LayerPattern& ranked, const LayerPattern& every, std::span<const int> first,
                       std::span<const int> second);
 
+// An intergrowth as fitted, for drawing it: each polytype's share of the
+// calculated intensities, scaled, at the observations of `every`, and the
+// stagger the two share.
+struct MixtureShares {
+    bool placed = false;
+    InPlane stagger;
+    std::vector<double> first, second;
+};
+
 // Many pairs fitted in turn: each candidate's best placement found once.
 // Not for several threads at once.
 class MixtureFitter {
@@ -82,6 +94,8 @@ public:
     MixtureFitter(const LayerPattern& ranked, const LayerPattern& every);
     ~MixtureFitter();
     MixtureFit fit(std::span<const int> first, std::span<const int> second);
+    // The shares of the pair as fit() places it.
+    MixtureShares shares(std::span<const int> first, std::span<const int> second);
     // R1 of a candidate alone, in its best placement, on the observations of
     // `every`; +infinity when nothing places it.
     double singleR1(std::span<const int> rtw);
@@ -94,6 +108,8 @@ private:
         double r1 = std::numeric_limits<double>::infinity();
         double anchorFraction = 1;
         double singleR1 = std::numeric_limits<double>::infinity();
+        bool otherBackwards = false;  // the other's reading and relabeling that fit best
+        int otherRelabeling = 0;
     };
     const Placed& placedOf(std::span<const int> rtw);
     PairFit pairFit(std::span<const int> anchor, std::span<const int> other);
@@ -117,6 +133,9 @@ struct CompositeFit {
     // Each component's share of the calculated intensities, scaled, in the
     // units of the observed ones.
     std::vector<std::vector<double>> calculated;
+    // The scale of each row, in the order of the rows of the observations:
+    // a component's share is scale × fraction × component.
+    std::vector<RowScale> rows;
 };
 CompositeFit fitComposite(const LayerPattern& every, std::span<const std::vector<double>> components);
 

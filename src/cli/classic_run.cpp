@@ -23,6 +23,7 @@
 
 #include "cli/cli.h"
 #include "cli/command_line.h"
+#include "cli/file_roles.h"
 #include "cli/output_file.h"
 #include "cli/picture_folder.h"
 #include "run/run.h"
@@ -44,7 +45,6 @@ int fault(const std::string& message) {
 struct Planned {
     std::string name;  // for messages
     std::optional<Destination> destination;  // nothing for standard output
-    std::optional<FileIdentity> identity;
 };
 
 }  // namespace
@@ -81,7 +81,8 @@ int classicCommand(std::span<const char* const> args) {
     struct stat inputStat {};
     if (fstat(inputFd, &inputStat) != 0) return fault("cannot read " + inputName + ": " + std::strerror(errno));
     if (S_ISDIR(inputStat.st_mode)) return fault("cannot read " + inputName + ": " + std::strerror(EISDIR));
-    const FileIdentity input = identityOf(inputFd).value_or(FileIdentity{});
+    FileRoles files;
+    files.input("the input", inputName, inputFd);
 
     // Where the outputs go, and that none of them is the input or the other.
     const bool json = line.json.has_value();
@@ -94,21 +95,16 @@ int classicCommand(std::span<const char* const> args) {
             if (standardStreamClosed(STDOUT_FILENO)) {
                 return fault("cannot write standard output: " + std::string(std::strerror(EBADF)));
             }
-            p.identity = identityOf(STDOUT_FILENO);
+            files.standardOutput();
         } else {
             p.name = path;
             std::string problem;
             p.destination = resolveDestination(path, problem);
             if (!p.destination) return fault("cannot create " + path + ": " + problem);
-            p.identity = p.destination->identity;
-        }
-        if (p.identity && p.identity->sameFile(input)) {
-            return fault(p.name + " is the input; writing it would overwrite the input");
+            files.output(i == 0 ? "the report" : "the JSON Lines", *p.destination);
         }
     }
-    if (json && planned[0].identity && planned[1].identity && planned[0].identity->sameFile(*planned[1].identity)) {
-        return fault("the JSON Lines and the report cannot both go to " + planned[0].name);
-    }
+    if (const std::optional<std::string> clash = files.clash()) return fault(*clash);
 
     // The picture folder before the files, so that a bad folder leaves every
     // other output as it was. The places of the input and the outputs are

@@ -25,9 +25,13 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "files/input_reader.h"
+#include "cli/file_roles.h"
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
 #include "run/run.h"
+#include "run/memory_arenas.h"
+#include "run/thread_count.h"
+#include "run/usable_cpus.h"
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"
 #include "files/line_reader.h"
@@ -85,6 +89,19 @@ std::optional<EnumerationPart> shardOf(std::string_view text) {
 constexpr const char* cellForOwnFormat =
     "a cell (--cell, --cell-from) places the reflections of a file indexed on the crystal's cell; OBSERVED in "
     "kerv's own format is in the standard frame already";
+
+// The threads of a ranking: --threads, or else the CPUs this process may
+// use. Where fewer can be started, it says so once on `err`.
+RankingOptions rankingOptionsFor(const MatchRequest& request, std::ostream& err) {
+    RankingOptions options;
+    options.threads = request.threads.value_or(usableCpus());
+    shareArenasUnderAddressLimit(options.threads);
+    options.fewerThreads = [&err, told = std::make_shared<bool>(false)](int started, int wanted) {
+        if (std::exchange(*told, true)) return;
+        err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';
+    };
+    return options;
+}
 
 MatchCommandLine misuse(std::string problem) {
     MatchCommandLine line;
@@ -227,6 +244,10 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    request.top = static_cast<int>(*top);
                })
         .flag("--json", [&] { request.json = true; })
+        .value("--threads", "option '--threads' needs a value", [&](const std::string& value) {
+            request.threads = threadCountOf(value);
+            if (!request.threads) throw Misuse("--threads " + quotedArgument(value) + ": " + threadCountRange);
+        })
         .value("--shard", "option '--shard' needs a value, K/M",
                [&](const std::string& value) {
                    if (request.shard) throw Misuse("option '--shard' given twice");
@@ -344,7 +365,10 @@ std::string matchUsageText() {
            "  --top K             show the best K groups (default 10)\n"
            "  --json              JSON Lines instead of the table on standard output (a\n"
            "                      flag; the classic run's --json takes a FILE): a summary,\n"
-           "                      then a group per line\n"
+           "                      then a group per line, the best 3 with a real layer\n"
+           "                      with their fit observation by observation\n"
+           "  --threads N         score on N threads (default: the CPUs this process may\n"
+           "                      use, by its affinity mask and cgroup CPU quota)\n"
            "\n"
            "Past one machine (doc/match.md, examples/slurm-match-array.sh):\n"
            "  --shard K/M         rank only part K of M of the polytypes (K from 1, as a\n"
@@ -457,8 +481,9 @@ namespace {
 // The summary and the groups, as a table or JSON Lines; a ranking that
 // placed no candidate says so after them.
 int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
-                 std::ostream& err, const CompositeResults* composites = nullptr) {
-    out << (request.json ? rankingJsonLines(summary, ranking, composites) : rankingText(summary, ranking, composites))
+                 std::ostream& err, const CompositeResults* composites = nullptr, const BestFits* fits = nullptr) {
+    out << (request.json ? rankingJsonLines(summary, ranking, composites, fits)
+                         : rankingText(summary, ranking, composites))
         << std::flush;
     if (!out) {
         err << "kerv: cannot write standard output\n";
@@ -505,10 +530,14 @@ struct Shards {
     std::vector<ShardFile> files;
 };
 
-ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations) {
+// `models`: the real layers ranked with, none for point layers.
+ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations,
+                    const std::vector<LayerModel>& models) {
     ShardRun run;
     run.layers = layers;
-    run.layer = request.layer;
+    // A layer of its own by what it holds; both kinds (auto) and the point
+    // layers by their word.
+    run.layer = models.size() == 1 ? shardLayerName(models.front()) : request.layer;
     run.radiation = request.radiation == Radiation::XRay ? "xray" : "electron";
     run.stagger = request.fitStagger ? "fit" : "own";
     run.tolerance = request.tolerance;
@@ -597,6 +626,15 @@ std::variant<std::vector<Ranking>, int> mergedRankings(const Shards& shards, con
             err << "kerv: the shards cannot be merged: " << e.what() << '\n';
             return EXIT_INPUT_FAULT;
         }
+        // The parts list every polytype once, a mirror-image pair scored
+        // together counted twice: all of them make the non-congruent count.
+        const mpz_class polytypes = count(shards.run.layers).nonCongruent;
+        if (!polytypes.fits_ulong_p() || polytypes.get_ui() != merged.back().candidates) {
+            err << "kerv: the shards rank " << merged.back().candidates << " candidates in all, but the polytypes of "
+                << shards.run.layers << " layers are " << polytypes.get_str()
+                << "; were the counts of a shard changed?\n";
+            return EXIT_INPUT_FAULT;
+        }
     }
     return merged;
 }
@@ -621,17 +659,8 @@ int writeShard(const ShardRun& run, EnumerationPart part, std::vector<std::pair<
 int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span<const Observation> observations,
                     const std::string& observedName, std::istream* candidates, const std::string& candidatesName,
                     const std::optional<Destination>& picture, std::ostream& out, std::ostream& err,
-                    MatchProgress* progress, const Shards* shards) {
+                    MatchProgress* progress, const Shards* shards, const std::vector<LayerModel>& models) {
     const int layers = summary.layers;
-    std::vector<LayerModel> models;
-    try {
-        NamedLayers named = layerModelsNamed(request.layer);
-        models = std::move(named.models);
-        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
-    } catch (const std::exception& e) {
-        err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
-        return EXIT_FILE_FAULT;
-    }
     // The candidates of a file are read once, for every layer model.
     std::vector<int> fileCandidates;
     if (candidates) {
@@ -654,12 +683,12 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     const LayerScoringOptions scoring{.radiation = request.radiation,
                                       .fitStagger = request.fitStagger,
                                       .tolerance = request.tolerance};
-    RankingOptions options;
+    RankingOptions options = rankingOptionsFor(request, err);
     options.top = groupsToRankFor(request.twins, request.mixtures, request.top);
     std::vector<Ranking> merged;
     if (!request.merge.empty()) {
         std::vector<std::string> names;
-        for (const LayerModel& model : models) names.push_back(model.name);
+        for (const LayerModel& model : models) names.push_back(shardLayerName(model));
         auto put = mergedRankings(*shards, names, request, err);
         if (const int* status = std::get_if<int>(&put)) return *status;
         merged = std::move(std::get<std::vector<Ranking>>(put));
@@ -675,7 +704,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                                told.part = *request.shard;
                                told.keepFingerprints = request.exactGroups;
                                if (progress) told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
-                               parts.emplace_back(models[m].name, rankPolytypes(pattern, told));
+                               parts.emplace_back(shardLayerName(models[m]), rankPolytypes(pattern, told));
                                return parts.back().second;
                            });
             if (progress) progress->finish();
@@ -709,39 +738,36 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     summary.onFamilyRows = ranked.summary.onFamilyRows;
     summary.offEveryLattice = ranked.summary.offEveryLattice;
     summary.model = ranked.summary.model;
-    for (const std::string& warning : layerRankingWarnings(pattern)) err << "kerv: warning: " << warning << '\n';
+    summary.unexplained = unexplainedByGroups(pattern, ranking, composites ? &*composites : nullptr);
+    for (const std::string& warning : layerRankingWarnings(pattern, summary)) {
+        err << "kerv: warning: " << warning << '\n';
+    }
 
+    // The fits of the groups the picture draws, for the picture and the
+    // JSON Lines.
+    const std::size_t detailed =
+        std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
+    const BestFits best = ranking.placed != 0 && (picture || request.json)
+                              ? fitsOfBest(ranked, composites ? &*composites : nullptr, detailed, request.envelope,
+                                           summary.reflections ? summary.reflections->cell : std::nullopt)
+                              : BestFits{};
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
-    if (picture && ranking.placed != 0) {
-        const std::size_t drawn =
-            std::min({ranking.best.size(), static_cast<std::size_t>(maxGroupsPictured),
-                      static_cast<std::size_t>(request.top)});
-        const std::span<const RankedGroup> groups = std::span(ranking.best).first(drawn);
-        std::vector<LayerFit> fits;
+    // Where no single candidate is placed but an intergrowth explains the
+    // observations, the picture is the best intergrowth's.
+    const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
+    if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
         std::string svg;
-        if (composites && !composites->twins.empty()) {
-            // Every observation, the turned domains' reflections among them.
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                const TwinFit& twins = composites->twins[g];
-                LayerFit fit;
-                fit.placed = twins.placed;
-                fit.stagger = groups[g].stagger.value_or(InPlane{});
-                fit.calculated = twins.untwinnedCalculated;
-                if (twins.significant) {
-                    fit.calculated.assign(composites->every->usedObservations().size(), 0.0);
-                    for (const TwinDomain& domain : twins.domains) {
-                        for (std::size_t i = 0; i < fit.calculated.size(); ++i) fit.calculated[i] += domain.calculated[i];
-                    }
-                }
-                if (fit.calculated.empty()) fit.calculated.assign(composites->every->usedObservations().size(), NAN);
-                fits.push_back(std::move(fit));
-            }
-            svg = fitPicture(*composites->every, groups, fits, {.observed = observedName, .envelope = false},
-                             std::span(composites->twins).first(groups.size()));
+        if (onlyIntergrowths) {
+            const CompositeResults::Mixture& mixture = composites->mixtures.front();
+            const PicturedIntergrowth pair{mixture.first, mixture.second, mixture.fit.fraction, mixture.fit.r1,
+                                           composites->bestMixture};
+            BestFits observed;
+            observed.pattern = composites->every;
+            if (summary.reflections && summary.reflections->cell) observed.cell.emplace(*summary.reflections->cell);
+            svg = fitPicture(observed, {}, {.observed = observedName}, std::span(&pair, 1));
         } else {
-            for (const RankedGroup& group : groups) fits.push_back(pattern.fit(group.members.front(), request.envelope));
-            svg = fitPicture(pattern, groups, fits, {.observed = observedName, .envelope = request.envelope});
+            svg = fitPicture(best, std::span(ranking.best).first(best.fits.size()), {.observed = observedName});
         }
         try {
             OutputFile file(*picture);
@@ -758,7 +784,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr);
+    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr, &best);
 }
 
 namespace {
@@ -779,6 +805,7 @@ struct ObservedData {
     int layers = 0;
     std::vector<Observation> observations;
     std::optional<MatchSummary::ReflectionsRead> reflections;  // for a file not in kerv's format
+    std::optional<MatchSummary::PeriodFromCell> periodFromCell;
 };
 
 // Reads OBSERVED (`text`) in kerv's own format; an exit status on a fault.
@@ -817,17 +844,52 @@ std::variant<ObservedData, int> ownFormat(const MatchRequest& request, std::istr
     return data;
 }
 
+// The layer spacings that N may be counted in: the ideal layer's for
+// point layers, else each real layer's of --layer; nothing, with the
+// message written, when a layer cannot be read.
+std::optional<std::vector<double>> layerSpacings(const MatchRequest& request, std::ostream& err) {
+    if (request.layer == "points") return std::vector<double>{idealLayerSpacing};
+    std::vector<double> spacings;
+    try {
+        for (const LayerModel& model : layerModelsNamed(request.layer).models) spacings.push_back(model.spacing);
+    } catch (const std::exception& e) {
+        err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
+        return std::nullopt;
+    }
+    return spacings;
+}
+
+// The period that the cell spans in layers of the first spacing that
+// makes it a whole number (the kinds of --layer auto in turn); the first
+// spacing's when none does, or when two make it different whole numbers.
+struct PeriodChoice {
+    CellPeriod period;
+    bool ambiguous = false;  // another spacing gives another whole number
+};
+PeriodChoice periodFromCell(const CrystalCell& cell, std::span<const double> spacings) {
+    const CrystalFrame frame(cell);
+    PeriodChoice choice{periodOf(frame, spacings.front())};
+    bool found = false;
+    for (const double spacing : spacings) {
+        const CellPeriod period = periodOf(frame, spacing);
+        if (!period.whole()) continue;
+        if (!found) {
+            choice.period = period;
+            found = true;
+        } else if (period.layers != choice.period.layers) {
+            choice.ambiguous = true;
+        }
+    }
+    return choice;
+}
+
 // Reads OBSERVED (`text`), a reflection file in `format`, placing it on the
-// cell of --cell, --cell-from or the file; an exit status on a fault.
+// cell of --cell, --cell-from or the file, and N from the cell; an exit
+// status on a fault.
 std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, ReflectionFormat format,
                                                std::istream& in, std::string head, const std::string& observedName,
                                                std::ostream& err) {
     const std::string words = formatWords(format);
-    if (!request.layers) {
-        err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
-            << ") does not give it; try 'kerv match --help'\n";
-        return EXIT_FILE_FAULT;
-    }
     if (format == ReflectionFormat::Hklf4 && !request.cell && !request.cellFrom) {
         err << "kerv: " << observedName << " (SHELX HKLF 4) is indexed on the crystal's cell, which it does not "
                "give: give --cell a b c alpha beta gamma or --cell-from FILE.cif\n";
@@ -847,6 +909,8 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
         }
         cellSource = *request.cellFrom;
     }
+    const std::optional<std::vector<double>> spacings = layerSpacings(request, err);
+    if (!spacings) return EXIT_FILE_FAULT;
     ReflectionData read;
     try {
         read = readReflections(in, std::move(head), observedName, format, cell, request.layers);
@@ -857,27 +921,68 @@ std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, Refl
         return status(e);
     }
     ObservedData data;
-    data.layers = *request.layers;
+    if (read.cellUsed) {
+        // The cell's c spans the period: N from its height and the layer's
+        // spacing, which a --layers given must agree with.
+        const PeriodChoice choice = periodFromCell(*read.cellUsed, *spacings);
+        const MatchSummary::PeriodFromCell found{choice.period, heightWordsOf(*read.cellUsed)};
+        const std::string spanned = periodWords(found);
+        if (choice.ambiguous) {
+            err << "kerv: the cell's " << spanned << ", is a whole number of layers of more than one kind of layer; "
+                << "give --layers N, or the kind with --layer\n";
+            return EXIT_FILE_FAULT;
+        }
+        if (!choice.period.whole()) {
+            if (!request.layers) {
+                err << "kerv: the cell's " << spanned << ", not a whole number; is it the crystal's cell? give "
+                    << "--layers N to rank it as N layers all the same\n";
+                return EXIT_FILE_FAULT;
+            }
+            err << "kerv: warning: the cell's " << spanned << ", not a whole number; ranked as " << *request.layers
+                << " layers, as --layers gives\n";
+            data.layers = *request.layers;
+        } else if (request.layers && *request.layers != choice.period.layers) {
+            err << "kerv: --layers " << *request.layers << ", but the cell spans " << choice.period.layers
+                << (choice.period.layers == 1 ? " layer" : " layers") << ": " << spanned << '\n';
+            return EXIT_FILE_FAULT;
+        } else {
+            data.layers = choice.period.layers;
+            data.periodFromCell = found;
+        }
+    } else if (request.layers) {
+        data.layers = *request.layers;
+    } else {
+        err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
+            << ") does not give it; try 'kerv match --help'\n";
+        return EXIT_FILE_FAULT;
+    }
+    if (!isLayerCount(data.layers)) {
+        err << "kerv: the cell spans " << data.layers << " layers; kerv ranks periods of 1 to " << maxLayers
+            << " layers\n";
+        return EXIT_FILE_FAULT;
+    }
     data.observations = std::move(read.observations);
     data.reflections = MatchSummary::ReflectionsRead{std::string(formatName(format)), words, read.cellUsed,
                                                      cell ? cellSource : "the file", read.reflections, read.rejected};
     return data;
 }
 
-// The identity of the file at `path`, for telling whether the picture would
-// replace it; nothing when there is no such file.
-std::optional<FileIdentity> identityOfPath(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || path == STANDARD_STREAM || stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileIdentity{S_ISREG(st.st_mode), st.st_dev, st.st_ino, ""};
-}
-
 }  // namespace
 
 int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
           std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
-          MatchProgress* progress) {
-    // Where the picture goes, found before anything is read or ranked.
+          MatchProgress* progress, bool outIsStandardOutput) {
+    // Where the picture goes, found before anything is read or ranked; no
+    // output may replace an input or another output.
+    FileRoles files;
+    files.input("OBSERVED", request.observed);
+    if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
+        files.input("the layer CIF", layerFile->path);
+    }
+    if (request.cellFrom) files.input("the cell's CIF", *request.cellFrom);
+    if (request.candidates) files.input("the candidates", *request.candidates);
+    for (const std::string& shard : request.merge) files.input("a shard", shard);
+    if (outIsStandardOutput) files.standardOutput();
     std::optional<Destination> picture;
     if (request.svg) {
         if (request.layer == "points") {
@@ -890,15 +995,11 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             err << "kerv: cannot create " << *request.svg << ": " << problem << '\n';
             return EXIT_FILE_FAULT;
         }
-        const std::pair<std::optional<std::string>, const char*> inputs[] = {
-            {request.observed, "OBSERVED"}, {request.candidates, "the candidates"}, {request.cellFrom, "the cell's CIF"}};
-        for (const auto& [path, what] : inputs) {
-            const std::optional<FileIdentity> input = path ? identityOfPath(*path) : std::nullopt;
-            if (input && picture->identity.sameFile(*input)) {
-                err << "kerv: --svg " << *request.svg << " is " << what << "; the picture would replace it\n";
-                return EXIT_FILE_FAULT;
-            }
-        }
+        files.picture("the picture", *picture);
+    }
+    if (const std::optional<std::string> clash = files.clash()) {
+        err << "kerv: " << *clash << '\n';
+        return EXIT_FILE_FAULT;
     }
 
     // The format is told from the first bytes; the rest is read as it is
@@ -928,13 +1029,25 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
+    // The real layers are read here, once: shards name them by what was read.
+    std::vector<LayerModel> models;
+    if (request.layer != "points") {
+        try {
+            NamedLayers named = layerModelsNamed(request.layer);
+            models = std::move(named.models);
+            for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+        } catch (const std::exception& e) {
+            err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
+            return EXIT_FILE_FAULT;
+        }
+    }
     // The shards of one run share the layers, the options that decide the
     // ranking and the observations; a merge reads them now, before anything
     // is ranked or fitted.
     std::optional<Shards> shards;
     if (request.shard || !request.merge.empty()) {
         shards.emplace();
-        shards->run = shardRunOf(request, layers, data.observations);
+        shards->run = shardRunOf(request, layers, data.observations, models);
     }
     if (!request.merge.empty()) {
         auto read = readShards(request, shards->run, err);
@@ -945,9 +1058,10 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     MatchSummary summary;
     summary.layers = layers;
     summary.reflections = data.reflections;
+    summary.periodFromCell = data.periodFromCell;
     if (request.layer != "points") {
         return matchWithLayers(request, std::move(summary), data.observations, observedName, candidates,
-                               candidatesName, picture, out, err, progress, shards ? &*shards : nullptr);
+                               candidatesName, picture, out, err, progress, shards ? &*shards : nullptr, models);
     }
     const ObservedPattern pattern(layers, data.observations);
     if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {
@@ -958,7 +1072,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
-    RankingOptions options;
+    RankingOptions options = rankingOptionsFor(request, err);
     options.top = request.top;
     Ranking ranking;
     if (request.shard) {
@@ -970,10 +1084,25 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         if (progress) progress->finish();
         return writeShard(shards->run, *request.shard, std::move(parts), out, err);
     }
+    // Every group leaves the observations on no polytype's lattice
+    // unexplained; the warnings once the ranking is made.
+    const auto described = [&](const Ranking& ranked) {
+        summary.unexplained.assign(ranked.best.size(), {pattern.offEveryLattice(),
+                                                        pattern.used() + pattern.offEveryLattice(),
+                                                        pattern.unexplainedShare()});
+        std::vector<Observation> offFamilyRows;
+        for (const Observation& o : data.observations) {
+            if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
+        }
+        const int shorter = shorterPeriodOf(offFamilyRows, layers, 0.15);
+        for (const std::string& warning : summaryWarnings(summary, shorter)) err << "kerv: warning: " << warning << '\n';
+        return summary;
+    };
     if (!request.merge.empty()) {
         auto put = mergedRankings(*shards, {"points"}, request, err);
         if (const int* status = std::get_if<int>(&put)) return *status;
-        return writeResults(request, summary, std::get<std::vector<Ranking>>(put).front(), out, err);
+        const Ranking& merged = std::get<std::vector<Ranking>>(put).front();
+        return writeResults(request, described(merged), merged, out, err);
     }
     try {
         if (candidates) {
@@ -999,7 +1128,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return EXIT_FILE_FAULT;
     }
 
-    return writeResults(request, summary, ranking, out, err);
+    return writeResults(request, described(ranking), ranking, out, err);
 }
 
 int matchCommand(std::span<const char* const> args) {
@@ -1047,7 +1176,7 @@ int matchCommand(std::span<const char* const> args) {
     std::ostringstream results;
     const int status = match(request, observedIsStandard ? std::cin : observedFile,
                              observedIsStandard ? "standard input" : request.observed, candidates, candidatesName,
-                             results, std::cerr, terminal ? &*terminal : nullptr);
+                             results, std::cerr, terminal ? &*terminal : nullptr, true);
     const std::string text = std::move(results).str();
     if (text.empty()) return status;
     const int written = writeStandardOutput(text, std::cerr);

@@ -35,6 +35,7 @@ struct MatchRequest {
     std::optional<std::string> candidates = {};  // --candidates FILE: records to rank instead of every polytype
     int top = 10;                           // --top K
     bool json = false;                      // --json
+    std::optional<int> threads = {};        // --threads N; otherwise the CPUs this process may use
     // --layer: "auto" (both kinds of real layer), "trioctahedral",
     // "dioctahedral", "points" (the stacking factor of point layers) or
     // FILE.cif[:i].
@@ -108,10 +109,12 @@ public:
 // OBSERVED is read line by line; its format is --format, or else detected from its
 // content and `observedName`. Writes the summary and the groups to `out`
 // (and with --svg the picture to its file), messages to `err` (prefixed
-// "kerv: "). Returns the exit status.
+// "kerv: "). `out` goes to standard output when `outIsStandardOutput`,
+// which then may not be an input or the picture either. Returns the exit
+// status.
 int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
           std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
-          MatchProgress* progress = nullptr);
+          MatchProgress* progress = nullptr, bool outIsStandardOutput = false);
 
 // The whole subcommand: parses `args` (the arguments after "match"), opens
 // the files, writes to standard output, shows progress on standard error

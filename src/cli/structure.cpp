@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "cli/cli.h"
 #include "files/input_reader.h"
+#include "cli/file_roles.h"
 #include "cli/output_file.h"
 #include "run/run.h"
 #include "cli/command_line.h"
@@ -207,8 +209,10 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
         records.push_back({"RTW " + symbolsText(request.rtw), request.rtw});
     }
 
+    std::vector<std::string> titles;
+    for (const Record& record : records) titles.push_back(record.title);
+    const std::vector<std::string> blockNames = cifBlockNames(titles);
     std::string text;
-    std::map<std::string, int> blockNames;
     for (std::size_t r = 0; r < records.size(); ++r) {
         const Record& record = records[r];
         const std::string where = input ? inputName + ", record " + std::to_string(r + 1) + ": " : "";
@@ -230,9 +234,8 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
         }
         const Analysis analysis = analyse(record.rtw, {.pid = false});
         StructureCif block;
-        block.title = record.title;
-        const int seen = ++blockNames[cifBlockName(block.title)];
-        if (seen > 1) block.title += "_" + std::to_string(seen);
+        // The title that names the block as cifBlockNames made it unique.
+        block.title = blockNames[r].substr(std::string_view("data_").size());
         block.structure = &structure;
         block.symmetry = symmetry ? &*symmetry : nullptr;
         block.p1 = request.p1;
@@ -265,8 +268,7 @@ int structureCommand(std::span<const char* const> args, std::string_view version
     const StructureCommandLine line = parseStructureCommandLine(args);
     switch (line.action) {
         case StructureCommandLine::Action::Help:
-            std::cout << structureUsageText();
-            return std::cout.flush() ? EXIT_OK : EXIT_FILE_FAULT;
+            return writeStandardOutput(structureUsageText(), std::cerr);
         case StructureCommandLine::Action::Version:
             return writeStandardOutput(versionText(), std::cerr);
         case StructureCommandLine::Action::Misuse:
@@ -299,7 +301,17 @@ int structureCommand(std::span<const char* const> args, std::string_view version
         }
     }
 
-    // Where the CIF goes, checked before anything is built.
+    // Where the CIF and the picture go, checked before anything is built:
+    // neither may replace an input or the other.
+    if (request.output == STANDARD_STREAM && standardStreamClosed(STDOUT_FILENO)) {
+        std::cerr << "kerv: cannot write standard output: " << std::strerror(EBADF) << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    FileRoles files;
+    if (request.input) files.input("the input", *request.input);
+    if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
+        files.input("the layer CIF", layerFile->path);
+    }
     std::optional<Destination> destination;
     if (request.output != STANDARD_STREAM) {
         std::string problem;
@@ -308,16 +320,10 @@ int structureCommand(std::span<const char* const> args, std::string_view version
             std::cerr << "kerv: cannot create " << request.output << ": " << problem << '\n';
             return EXIT_FILE_FAULT;
         }
-        if (request.input && *request.input != STANDARD_STREAM) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(*request.input, request.output, ec)) {
-                std::cerr << "kerv: " << request.output << " is the input; writing it would overwrite the input\n";
-                return EXIT_FILE_FAULT;
-            }
-        }
+        files.output("the CIF", *destination);
+    } else {
+        files.standardOutput();
     }
-
-    // Where the picture goes: neither the CIF nor the input.
     std::optional<Destination> pictureDestination;
     if (request.svg) {
         std::string problem;
@@ -326,18 +332,11 @@ int structureCommand(std::span<const char* const> args, std::string_view version
             std::cerr << "kerv: cannot create " << *request.svg << ": " << problem << '\n';
             return EXIT_FILE_FAULT;
         }
-        if (destination && pictureDestination->identity.sameFile(destination->identity)) {
-            std::cerr << "kerv: --svg " << *request.svg << " is the CIF's -o " << request.output
-                      << "; give the picture a file of its own\n";
-            return EXIT_FILE_FAULT;
-        }
-        if (request.input && *request.input != STANDARD_STREAM) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(*request.input, *request.svg, ec)) {
-                std::cerr << "kerv: --svg " << *request.svg << " is the input; the picture would replace it\n";
-                return EXIT_FILE_FAULT;
-            }
-        }
+        files.picture("the picture", *pictureDestination);
+    }
+    if (const std::optional<std::string> clash = files.clash()) {
+        std::cerr << "kerv: " << *clash << '\n';
+        return EXIT_FILE_FAULT;
     }
 
     std::string cif;
@@ -363,11 +362,19 @@ int structureCommand(std::span<const char* const> args, std::string_view version
             std::cerr << "kerv: cannot create " << request.output << ": " << output->problem() << '\n';
             return EXIT_FILE_FAULT;
         }
-        output->stream() << cif;
-        output->complete();
+        // A reader that closed the pipe of standard output (`| head`) has
+        // all it wanted: the command ends quietly, the picture in place.
+        bool readerGone = false;
+        try {
+            output->stream() << cif;
+            output->complete();
+        } catch (const WriteError& e) {
+            if (destination || e.error() != EPIPE) throw;
+            readerGone = true;
+        }
         const SignalsBlocked blocked;
         if (pictureFile) pictureFile->commit();
-        output->commit();
+        if (!readerGone) output->commit();
     } catch (const WriteError& e) {
         std::cerr << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;

@@ -1,5 +1,6 @@
 #include "kerv/crystal_frame.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -68,6 +69,17 @@ CrystalFrame::CrystalFrame(const CrystalCell& cell) : cell_(cell) {
     // ζ N = (Q·n) cz = L + H (bx cy − by cx) / (a by) − K cy / by.
     perH_ = (bx * cy - by * cx) / (cell.a * by);
     perK_ = -cy / by;
+    height_ = std::sqrt(cz2);
+}
+
+CellPeriod periodOf(const CrystalFrame& frame, double spacing) {
+    if (!(spacing > 0)) throw std::invalid_argument("a layer spacing must be positive");
+    CellPeriod period;
+    period.height = frame.height();
+    period.spacing = spacing;
+    period.ratio = period.height / spacing;
+    period.layers = std::max(1, static_cast<int>(std::min(std::nearbyint(period.ratio), 1e6)));
+    return period;
 }
 
 StandardPlace CrystalFrame::place(int h, int k, int l) const {
@@ -79,6 +91,12 @@ StandardPlace CrystalFrame::place(int h, int k, int l) const {
     out.row = setting_ == LayerNetSetting::Orthohexagonal ? ReciprocalRow{h, k} : ReciprocalRow{h, h + 2 * k};
     out.l = l + perH_ * h + perK_ * k;
     return out;
+}
+
+CellIndex CrystalFrame::index(ReciprocalRow row, double l) const {
+    const int h = row.h;
+    const int k = setting_ == LayerNetSetting::Orthohexagonal ? row.k : (row.k - row.h) / 2;
+    return {h, k, static_cast<int>(std::lround(l - perH_ * h - perK_ * k))};
 }
 
 }  // namespace kerv

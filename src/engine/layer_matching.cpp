@@ -350,6 +350,50 @@ bool backwardsIsShift(std::span<const int> rtw) {
 
 }  // namespace
 
+// ---- A period too long -------------------------------------------------------
+
+int shorterPeriodOf(std::span<const Observation> observations, int layers, double tolerance) {
+    // The observations that carry intensity: above 3 σ and above a hundredth
+    // of the strongest, so that lattice points listed with nothing there
+    // (or with noise) say nothing of the period.
+    double largest = 0;
+    double total = 0;
+    for (const Observation& o : observations) {
+        if (!std::isfinite(o.intensity) || !std::isfinite(o.l)) continue;
+        largest = std::max(largest, o.intensity);
+        total += std::abs(o.intensity);
+    }
+    if (!(largest > 0)) return 0;
+    const auto strong = [&](const Observation& o) {
+        return std::isfinite(o.l) && o.intensity > 3 * o.sigma && o.intensity > largest / 100;
+    };
+    // The shortest period N / m whose lattice, fitted to the strong
+    // observations, leaves at most a fiftieth of the intensity off it.
+    for (int period = 1; period < layers; ++period) {
+        if (layers % period != 0) continue;
+        const int m = layers / period;
+        std::vector<ReciprocalRow> rows;
+        std::vector<double> positions;
+        for (const Observation& o : observations) {
+            if (!strong(o)) continue;
+            rows.push_back(o.row);
+            positions.push_back(o.l / m);
+        }
+        if (rows.empty()) return 0;
+        // The tolerance in ζ N, as at N.
+        const PositionFit fit = fitDisplacement(rows, positions, tolerance / m);
+        if (fit.count != rows.size()) continue;
+        double off = 0;
+        for (const Observation& o : observations) {
+            if (!std::isfinite(o.intensity) || !std::isfinite(o.l)) continue;
+            const double at = o.l / m + o.row.h * fit.displacement.x + o.row.k * fit.displacement.y;
+            if (std::abs(offInteger(at)) > tolerance / m) off += std::abs(o.intensity);
+        }
+        if (off <= total / 50) return period;
+    }
+    return 0;
+}
+
 // ---- Preparing the observations -------------------------------------------
 
 LayerPattern::LayerPattern(int layers, std::span<const Observation> observations, const LayerModel& layer,
@@ -373,6 +417,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
 
     // The rows that tell polytypes apart.
     std::vector<Observation> candidates;
+    std::vector<double> offIntensities;  // of the observations on no candidate's lattice
     for (const Observation& o : observations) {
         if (modulo(o.row.h, 3) == 0 && modulo(o.row.k, 3) == 0) {
             ++onFamilyRows_;
@@ -380,6 +425,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
             candidates.push_back(o);
         } else {
             ++offLattice_;
+            offIntensities.push_back(o.intensity);
         }
     }
 
@@ -397,6 +443,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
             usedObservations_.push_back(candidates[i]);
         } else {
             ++offLattice_;
+            offIntensities.push_back(candidates[i].intensity);
         }
     }
     if (usedObservations_.empty()) return;
@@ -413,17 +460,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         return std::make_tuple(a.row.h, a.row.k, residueOf(a)) < std::make_tuple(b.row.h, b.row.k, residueOf(b));
     });
 
-    // A shorter period: every position on the lattice of N / m as well.
-    for (const int m : {2, 3}) {
-        if (n % m != 0 || shorterPeriod_ != 0) continue;
-        std::vector<ReciprocalRow> usedRows;
-        std::vector<double> shorter;
-        for (const Observation& o : usedObservations_) {
-            usedRows.push_back(o.row);
-            shorter.push_back(o.l / m);
-        }
-        if (fitDisplacement(usedRows, shorter, options.tolerance).count == usedRows.size()) shorterPeriod_ = n / m;
-    }
+    shorterPeriod_ = shorterPeriodOf(candidates, n, options.tolerance);
 
     // The lattice of displacements that the observed rows cannot tell apart.
     RowLattice lattice;
@@ -460,7 +497,19 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         largest = std::max(largest, std::abs(o.intensity));
         if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
     }
+    for (const double intensity : offIntensities) {
+        if (std::isfinite(intensity)) largest = std::max(largest, std::abs(intensity));
+    }
     const int exponent = largest > 0 ? std::ilogb(largest) : 0;
+    // The observations on no candidate's lattice count for every candidate
+    // with a calculated intensity of 0: the same misfit |I| for all, so that
+    // every candidate, of any N, is scored on every observation.
+    for (const double intensity : offIntensities) {
+        if (!std::isfinite(intensity)) continue;
+        const double scaled = std::ldexp(intensity, -exponent);
+        unexplained_ += std::abs(scaled);
+        totalIntensity_ += scaled;
+    }
 
     // The transform of the layer at every relabeling of every observation.
     // The transform of the layer in each of the 12 frames of every used
@@ -849,7 +898,7 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     for (int o = 0; o < 6; ++o) frame[static_cast<std::size_t>(o)] = layerFrameOf(relabeling, o);
 
     const double limit = bound * totalIntensity_ * (1 + 1e-9);
-    double residual = 0;
+    double residual = unexplained_;
     // Per row: the layers' phases (re, im), made for two rows at a time (a
     // candidate that is not cut after its first row seldom is before its
     // second), and the sums over the layers of each orientation at each
@@ -1189,7 +1238,7 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     std::sort(result.rows.begin(), result.rows.end(), [](const RowScale& a, const RowScale& b) {
         return std::tie(a.row.h, a.row.k) < std::tie(b.row.h, b.row.k);
     });
-    result.r1 = residual / totalIntensity_;
+    result.r1 = (residual + unexplained_) / totalIntensity_;
     return result;
 }
 

@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -75,6 +77,16 @@ const Stagger& staggers() {
 // a midpoint of the grid, a chance of about 1e-7 per value and candidate).
 // Whole values, 0 among them, sit on the grid and are always alike.
 constexpr double intensityGrid = 1048576.0;
+
+// The unit of ζ that the position t (ζ = t / 3N) falls in, centred on the
+// whole numbers of ζ: ζ rounded, halves away from zero. The windows of
+// Friedel mates (−ζ) are then mirror images, whatever sign the input
+// gives ζ.
+int windowOf(int t, int layers) {
+    const long long magnitude = t < 0 ? -static_cast<long long>(t) : t;
+    const int window = floorDivide(2 * magnitude + 3LL * layers, 6LL * layers);
+    return t < 0 ? -window : window;
+}
 
 }  // namespace
 
@@ -143,13 +155,21 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         const double thirds = 3 * o.l;
         const double nearest = std::nearbyint(thirds);
         if (!(std::abs(thirds - nearest) <= 0.45) || std::abs(nearest) > 1e9) {
+            // No polytype has a reflection there: it counts for every
+            // candidate with |G|² = 0, the same misfit |I| for all.
             ++offEveryLattice_;
+            if (std::isfinite(o.intensity)) {
+                const double scaled = std::ldexp(o.intensity, -intensityExponent);
+                unexplained_ += std::abs(scaled);
+                totalIntensity_ += o.intensity;
+                scaledTotal_ += scaled;
+            }
             continue;
         }
         Used u;
         u.row = o.row;
         u.t = static_cast<int>(nearest);
-        u.window = floorDivide(2LL * u.t + 3, 6LL * layers);
+        u.window = windowOf(u.t, layers);
         u.intensity = std::ldexp(o.intensity, -intensityExponent);
         const double sigma = std::ldexp(o.sigma, -sigmaExponent);
         u.weight = o.sigma > 0 ? 1 / (sigma * sigma) : 1;
@@ -303,7 +323,7 @@ double ObservedPattern::r1Given(const double* values, double limit,
                                 const double* scales) const {
     const std::uint16_t* siteOf = siteOf_.data();
     const double* intensities = intensities_.data();
-    double residual = 0;
+    double residual = unexplained_;
     for (std::size_t g = 0; g + 1 < scaleGroups_.size(); ++g) {
         const double scale = scales[g];
         for (std::size_t i = scaleGroups_[g]; i < scaleGroups_[g + 1]; ++i) {
@@ -315,7 +335,7 @@ double ObservedPattern::r1Given(const double* values, double limit,
 
 double ObservedPattern::r1Of(const double* values, double bound, double* scales) const {
     const double limit = limitOf(bound);
-    return passesCheck(values, limit, 0, 0, scales) ? r1Given(values, limit, scales) : infinity;
+    return passesCheck(values, limit, unexplained_, 0, scales) ? r1Given(values, limit, scales) : infinity;
 }
 
 namespace {
@@ -343,7 +363,7 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const
     const double* intensities = intensities_.data();
     const double* weights = weights_.data();
     const double* weightedIntensities = weightedIntensities_.data();
-    Lanes misfit = {0, 0};
+    Lanes misfit = {unexplained_, unexplained_};
     bool passesA = true;
     bool passesB = true;
     std::size_t position = 0;
@@ -784,6 +804,8 @@ public:
 private:
     void check() const;
     int threads() const;
+    int threadsForPolytypes(const EnumerationPart& part, int pieces) const;
+    void tellFewerThreads(int started, int wanted) const;
     void score(BatchQueue& queue, ThreadTally& tally);
     void finishGroup(RankedGroup& group) const;
     Ranking collect(std::vector<ThreadTally>& tallies);
@@ -805,8 +827,20 @@ void Ranker::check() const {
     }
 }
 
-int Ranker::threads() const {
-    return options_.threads > 0 ? options_.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+int Ranker::threads() const { return std::max(options_.threads, 1); }
+
+// The threads for the polytypes of a part: no more than its pieces, nor
+// than its batches (roughly), since threads beyond would find nothing to
+// score.
+int Ranker::threadsForPolytypes(const EnumerationPart& part, int pieces) const {
+    const mpz_class polytypes = count(pattern_.layers()).nonEquivalent / part.count;
+    const mpz_class batches = polytypes / static_cast<unsigned long>(batchSize) + 1;
+    const int wanted = std::min(threads(), pieces);
+    return batches < wanted ? static_cast<int>(batches.get_si()) : wanted;
+}
+
+void Ranker::tellFewerThreads(int started, int wanted) const {
+    if (started < wanted && options_.fewerThreads) options_.fewerThreads(started, wanted);
 }
 
 void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
@@ -849,25 +883,39 @@ Ranking Ranker::run(const CandidateSource& source) {
         if (!failure) failure = std::current_exception();
         queue.abandon();
     };
+    // Where no thread could be started, the calling thread scores each
+    // batch itself, on the first tally.
+    std::optional<Scorer> here;
+    bool starting = true;
     {
         std::vector<std::jthread> workers;
-        try {
-            workers.reserve(static_cast<std::size_t>(threads));
-            for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    try {
-                        score(queue, tallies[static_cast<std::size_t>(t)]);
-                    } catch (...) {
-                        fail();
-                    }
-                });
+        workers.reserve(static_cast<std::size_t>(threads));
+        // A thread is started with each of the first batches: no more
+        // threads than there are batches to score.
+        const auto handOut = [&](Batch&& batch) {
+            if (starting && static_cast<int>(workers.size()) < threads) {
+                const std::size_t t = workers.size();
+                try {
+                    workers.emplace_back([&, t] {
+                        try {
+                            score(queue, tallies[t]);
+                        } catch (...) {
+                            fail();
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    starting = false;
+                    tellFewerThreads(static_cast<int>(workers.size()), threads);
+                }
+                if (static_cast<int>(workers.size()) == threads) starting = false;
             }
-        } catch (...) {
-            // A thread that cannot start: the ones started must not wait for
-            // batches for ever while they are joined.
-            queue.abandon();
-            throw;
-        }
+            if (!workers.empty()) return queue.push(std::move(batch));
+            if (!here) here.emplace(pattern_, tallies.front(), fingerprintsMutex_, fingerprints_, ranked_);
+            const std::size_t count = batch.count() / n;
+            for (std::size_t c = 0; c < count; ++c) (*here)(std::span<const int>(batch.symbols.data() + c * n, n));
+            here->flush();
+            return true;
+        };
         try {
             Batch batch;
             bool open = true;
@@ -878,13 +926,13 @@ Ranking Ranker::run(const CandidateSource& source) {
                 }
                 for (const int symbol : rtw) batch.symbols.push_back(modulo(symbol, 6));
                 if (batch.count() >= batchSize * n) {
-                    open = queue.push(std::move(batch));
+                    open = handOut(std::move(batch));
                     batch = {};
                     if (options_.progress) options_.progress(ranked_.load());
                 }
                 return open;
             });
-            if (open && !batch.symbols.empty()) queue.push(std::move(batch));
+            if (open && !batch.symbols.empty()) handOut(std::move(batch));
             queue.end();
         } catch (...) {
             fail();
@@ -896,7 +944,6 @@ Ranking Ranker::run(const CandidateSource& source) {
 
 Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     check();
-    const int threads = this->threads();
     const int layers = pattern_.layers();
     const auto top = static_cast<std::size_t>(options_.top);
     const auto memberLimit = static_cast<std::size_t>(options_.memberLimit);
@@ -908,6 +955,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     // number of threads, and together they are the part. Threads take the
     // next piece as they finish one, so that none waits for another.
     constexpr std::uint32_t pieces = 16;
+    const int threads = threadsForPolytypes(part, static_cast<int>(pieces));
     std::atomic<std::uint32_t> nextPiece{0};
     std::atomic<bool> stop{false};
     std::vector<ThreadTally> tallies;
@@ -915,43 +963,73 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
     std::mutex failureMutex;
     std::exception_ptr failure;
+    const auto fail = [&] {
+        const std::lock_guard lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+    };
+    // Scores pieces until none is left; on the calling thread (`alone`, when
+    // no thread could be started) it also tells the progress after each.
+    const auto scorePieces = [&](ThreadTally& tally, bool alone) {
+        Scorer scorer(pattern_, tally, fingerprintsMutex_, fingerprints_, ranked_);
+        for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
+            const EnumerationOptions listing{.mergeEnantiomorphs = mirrorImagesMerged_,
+                                             .part = {part.index + part.count * piece, part.count * pieces}};
+            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw, bool andMirrorImage) {
+                scorer(rtw, andMirrorImage ? 2 : 1);
+                return !stop;
+            });
+            if (alone && options_.progress) {
+                scorer.flush();
+                options_.progress(ranked_.load());
+            }
+        }
+        scorer.flush();
+    };
     std::mutex doneMutex;
     std::condition_variable doneChanged;
-    int running = threads;
+    int running = 0;
     {
         std::vector<std::jthread> workers;
         workers.reserve(static_cast<std::size_t>(threads));
         try {
             for (int t = 0; t < threads; ++t) {
-                workers.emplace_back([&, t] {
-                    try {
-                        Scorer scorer(pattern_, tallies[static_cast<std::size_t>(t)], fingerprintsMutex_,
-                                      fingerprints_, ranked_);
-                        for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
-                            const EnumerationOptions listing{
-                                .mergeEnantiomorphs = mirrorImagesMerged_,
-                                .part = {part.index + part.count * piece, part.count * pieces}};
-                            forEachPolytypeInline(layers, listing, [&](std::span<const int> rtw, bool andMirrorImage) {
-                                scorer(rtw, andMirrorImage ? 2 : 1);
-                                return !stop;
-                            });
+                {
+                    const std::lock_guard lock(doneMutex);
+                    ++running;
+                }
+                try {
+                    workers.emplace_back([&, t] {
+                        try {
+                            scorePieces(tallies[static_cast<std::size_t>(t)], false);
+                        } catch (...) {
+                            fail();
                         }
-                        scorer.flush();
-                    } catch (...) {
-                        const std::lock_guard lock(failureMutex);
-                        if (!failure) failure = std::current_exception();
-                        stop = true;
-                    }
+                        const std::lock_guard lock(doneMutex);
+                        --running;
+                        doneChanged.notify_all();
+                    });
+                } catch (const std::system_error&) {
                     const std::lock_guard lock(doneMutex);
                     --running;
-                    doneChanged.notify_all();
-                });
+                    throw;
+                } catch (...) {
+                    stop = true;  // another fault: the ranking ends
+                    const std::lock_guard lock(doneMutex);
+                    --running;
+                    throw;
+                }
             }
-        } catch (...) {
-            stop = true;
-            const std::lock_guard lock(doneMutex);
-            running -= threads - static_cast<int>(workers.size());
-            if (!failure) failure = std::current_exception();
+        } catch (const std::system_error&) {
+            // Those started score every piece between them.
+            tellFewerThreads(static_cast<int>(workers.size()), threads);
+        }
+        if (workers.empty()) {
+            try {
+                scorePieces(tallies.front(), true);
+            } catch (...) {
+                fail();
+            }
         }
         // The calling thread tells the progress while the workers score.
         std::unique_lock lock(doneMutex);
@@ -963,9 +1041,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
                     options_.progress(ranked_.load());
                 } catch (...) {
                     // Stops the workers; the fault passes on once they end.
-                    const std::lock_guard failureLock(failureMutex);
-                    if (!failure) failure = std::current_exception();
-                    stop = true;
+                    fail();
                 }
                 lock.lock();
             }

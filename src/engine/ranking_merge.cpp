@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,12 +18,29 @@ namespace {
 
 using Member = std::vector<int>;
 
-// Adds a member to the sorted list, keeping the smallest `limit`.
-void addMember(std::vector<Member>& members, Member member, std::size_t limit) {
+// Adds a member to the sorted list, keeping the smallest `limit`; false when
+// it is there already.
+bool addMember(std::vector<Member>& members, Member member, std::size_t limit) {
     const auto at = std::lower_bound(members.begin(), members.end(), member);
-    if ((at != members.end() && *at == member) || static_cast<std::size_t>(at - members.begin()) >= limit) return;
+    if (at != members.end() && *at == member) return false;
+    if (static_cast<std::size_t>(at - members.begin()) >= limit) return true;
     members.insert(at, std::move(member));
     if (members.size() > limit) members.pop_back();
+    return true;
+}
+
+// a + b, refused past the largest count rather than wrapped around.
+void addCount(std::uint64_t& total, std::uint64_t count, const char* what) {
+    if (count > std::numeric_limits<std::uint64_t>::max() - total) {
+        throw std::invalid_argument(std::string("the parts' ") + what + " add up to more than 2^64 - 1");
+    }
+    total += count;
+}
+
+std::string symbolsOf(const Member& member) {
+    std::string text;
+    for (const int symbol : member) text += (text.empty() ? "" : " ") + std::to_string(symbol);
+    return text;
 }
 
 struct Entry {
@@ -49,9 +68,9 @@ Ranking mergeRankings(std::span<const Ranking> parts, const RankingOptions& opti
         if (part.mirrorImagesMerged != merged.mirrorImagesMerged) {
             throw std::invalid_argument("rankings that scored mirror images together and apart cannot be merged");
         }
-        merged.candidates += part.candidates;
-        merged.placed += part.placed;
-        merged.groups += part.groups;
+        addCount(merged.candidates, part.candidates, "candidates");
+        addCount(merged.placed, part.placed, "placed candidates");
+        addCount(merged.groups, part.groups, "groups");
         merged.groupsAtMost = merged.groupsAtMost || part.groupsAtMost;
         if (part.fingerprints) {
             std::vector<std::uint64_t> both;
@@ -66,8 +85,14 @@ Ranking mergeRankings(std::span<const Ranking> parts, const RankingOptions& opti
             const std::pair key(group.r1, group.fingerprint);
             if (groups.size() >= top && std::prev(groups.end())->first < key) continue;
             Entry& entry = groups[key];
-            entry.candidates += group.candidates;
-            for (const Member& member : group.scoredMembers) addMember(entry.scored, member, limit);
+            addCount(entry.candidates, group.candidates, "candidates of a group");
+            // Every polytype is in one part: a member that another part has
+            // too says that the parts are not those of one listing.
+            for (const Member& member : group.scoredMembers) {
+                if (!addMember(entry.scored, member, limit)) {
+                    throw std::invalid_argument("the polytype " + symbolsOf(member) + " is in two parts");
+                }
+            }
             if (groups.size() > top) groups.erase(std::prev(groups.end()));
         }
     }

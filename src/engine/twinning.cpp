@@ -137,6 +137,7 @@ namespace {
 struct Prepared {
     std::vector<double> intensity, weight;
     std::vector<std::size_t> rowStarts;  // and the end
+    std::vector<ReciprocalRow> rows;     // each row, as observed
     double total = 0;
     int exponent = 0;  // the intensities as given are these times 2^exponent
 
@@ -153,7 +154,10 @@ struct Prepared {
             intensity.push_back(std::ldexp(o.intensity, -exponent));
             weight.push_back(o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1);
             total += intensity.back();
-            if (i == 0 || !(o.row == observed[i - 1].row)) rowStarts.push_back(i);
+            if (i == 0 || !(o.row == observed[i - 1].row)) {
+                rowStarts.push_back(i);
+                rows.push_back(o.row);
+            }
         }
         rowStarts.push_back(observed.size());
     }
@@ -248,6 +252,10 @@ CompositeFit fitPrepared(const Prepared& data, std::span<const std::vector<doubl
     }
     result.fractions = w;
     result.r1 = total > 0 ? misfit / total : std::numeric_limits<double>::infinity();
+    // The scales as they multiply the components given.
+    for (std::size_t r = 0; r < rows; ++r) {
+        result.rows.push_back({data.rows[r], std::ldexp(rowScale[r], data.exponent - valueExponent), 0});
+    }
     result.calculated.assign(parts, std::vector<double>(count, 0.0));
     for (std::size_t c = 0; c < parts; ++c) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -295,6 +303,8 @@ TwinFit fitTwins(const LayerPattern& ranked, const LayerPattern& every, std::spa
         result.domains[d].calculated = twinned.calculated[d];
     }
     result.untwinnedCalculated = single.calculated.front();
+    result.rows = twinned.rows;
+    result.untwinnedRows = single.rows;
     // Turns counted from the largest domain (the data fix only how the
     // domains lie to one another).
     std::size_t largest = 0;
@@ -362,6 +372,8 @@ MixtureFitter::PairFit MixtureFitter::pairFit(std::span<const int> anchor, std::
             if (pair.r1 < result.r1) {
                 result.r1 = pair.r1;
                 result.anchorFraction = pair.fractions[0];
+                result.otherBackwards = backwards;
+                result.otherRelabeling = g;
             }
         }
     }
@@ -383,6 +395,27 @@ MixtureFit MixtureFitter::fit(std::span<const int> first, std::span<const int> s
     result.fraction = firstAnchors ? one.anchorFraction : 1 - other.anchorFraction;
     result.singleR1 = std::min(one.singleR1, other.singleR1);
     result.significant = explainsMoreThanNoise(result.singleR1, result.r1);
+    return result;
+}
+
+MixtureShares MixtureFitter::shares(std::span<const int> first, std::span<const int> second) {
+    MixtureShares result;
+    if (every_.usedObservations().empty()) return result;
+    const PairFit one = pairFit(first, second);
+    const PairFit other = pairFit(second, first);
+    // The anchor as fit() chooses it, the other as it fitted best beside it.
+    const bool firstAnchors = one.r1 <= other.r1;
+    const PairFit& best = firstAnchors ? one : other;
+    if (!best.placed) return result;
+    const Placed& anchor = placedOf(firstAnchors ? first : second);
+    const std::array<std::vector<double>, 2> both = {
+        anchor.values, every_.intensitiesAt(firstAnchors ? second : first, best.otherBackwards, best.otherRelabeling,
+                                            anchor.best.stagger)};
+    CompositeFit pair = fitPrepared(*data_, both);
+    result.placed = true;
+    result.stagger = anchor.best.stagger;
+    result.first = std::move(pair.calculated[firstAnchors ? 0 : 1]);
+    result.second = std::move(pair.calculated[firstAnchors ? 1 : 0]);
     return result;
 }
 

@@ -353,19 +353,24 @@ LayerFromFile layerFromCif(const std::string& path, int) {
 }
 #endif
 
+std::optional<LayerFileName> layerFileNamed(const std::string& name) {
+    if (name == "auto" || name == "dioctahedral" || name == "trioctahedral" || name == "points") return std::nullopt;
+    LayerFileName file{name, 1};
+    const std::size_t colon = name.rfind(':');
+    if (colon != std::string::npos && colon + 1 < name.size() && name.size() - colon - 1 <= 3 &&
+        name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        file.path = name.substr(0, colon);
+        file.index = std::stoi(name.substr(colon + 1));
+    }
+    return file;
+}
+
 NamedLayers layerModelsNamed(const std::string& name) {
     if (name == "auto") return {{dioctahedralLayer(), trioctahedralLayer()}, {}};
     if (name == "dioctahedral") return {{dioctahedralLayer()}, {}};
     if (name == "trioctahedral") return {{trioctahedralLayer()}, {}};
-    std::string path = name;
-    int index = 1;
-    const std::size_t colon = name.rfind(':');
-    if (colon != std::string::npos && colon + 1 < name.size() && name.size() - colon - 1 <= 3 &&
-        name.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-        path = name.substr(0, colon);
-        index = std::stoi(name.substr(colon + 1));
-    }
-    LayerFromFile read = layerFromCif(path, index);
+    const LayerFileName file = layerFileNamed(name).value_or(LayerFileName{name, 1});
+    LayerFromFile read = layerFromCif(file.path, file.index);
     return {{std::move(read.layer)}, std::move(read.notes)};
 }
 

@@ -85,4 +85,13 @@ std::optional<double> cifNumber(std::string_view text);
 // O; "AlT1" is Al; "Os1" is osmium). Nothing where neither names one.
 std::optional<std::string> elementOfLabel(std::string_view label);
 
+// The file and the layer that a name of layerModelsNamed gives: "FILE.cif:2"
+// is layer 2 of FILE.cif, "FILE.cif" layer 1. Nothing for the layers kerv
+// knows by name (auto, dioctahedral, trioctahedral, points).
+struct LayerFileName {
+    std::string path;
+    int index = 1;
+};
+std::optional<LayerFileName> layerFileNamed(const std::string& name);
+
 }  // namespace kerv

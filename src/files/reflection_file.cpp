@@ -554,9 +554,18 @@ void readTable(LineReader& lines, const std::string& name, Collector& out) {
     }
     const bool byZeta = has(Column::Zeta);
     if (byZeta && !out.layers()) {
-        malformed(headerPlace + "the positions are given as zeta; the period N in layers is needed to place them");
+        throw ReflectionFileError(Kind::NotGiven, headerPlace +
+                                                      "the positions are given as zeta; the period N in layers is "
+                                                      "needed to place them");
     }
-    const bool onCell = !byZeta && out.takeCell();
+    // l counts along the crystal's own c: without the cell it says nothing
+    // of where a reflection lies.
+    if (!byZeta && !out.takeCell()) {
+        throw ReflectionFileError(Kind::NotGiven, headerPlace +
+                                                      "the column l is indexed on the crystal's cell, which the table "
+                                                      "does not give; give the cell (a b c alpha beta gamma), or the "
+                                                      "positions as a column zeta");
+    }
     out.countSkipped();  // the header
 
     while (lines.next()) {
@@ -590,11 +599,11 @@ void readTable(LineReader& lines, const std::string& name, Collector& out) {
         std::optional<double> sigma;
         if (has(Column::Sigma)) sigma = real(Column::Sigma, "sigma", false);
         const std::string_view sigmaText = has(Column::Sigma) ? field(Column::Sigma) : std::string_view();
-        if (onCell) {
+        if (!byZeta) {
             const long long l = index(Column::L, "l");
             out.cellReflection(where, h, k, l, intensity, sigma, false, sigmaText);
         } else {
-            const double l = byZeta ? real(Column::Zeta, "zeta", true) * *out.layers() : real(Column::L, "l", true);
+            const double l = real(Column::Zeta, "zeta", true) * *out.layers();
             out.reflection(where, {static_cast<int>(h), static_cast<int>(k)}, l, intensity, sigma, false, sigmaText);
         }
     }

@@ -26,9 +26,8 @@
 //          commas, tabs, semicolons or else blanks. Either
 //            h k zeta I [sigma]: in the standard frame; ζ needs N, and may be
 //                                a fraction p/q;
-//            h k l I [sigma]:    with a cell, (h k l) on the crystal's cell;
-//                                without one, already in the standard frame,
-//                                l = ζ N (may be a fraction p/q).
+//            h k l I [sigma]:    (h k l) on the crystal's cell, which must
+//                                be given.
 //          I may be named I, intensity, Iobs or F2; sigma also sigI,
 //          sigma(I), su or esd. Other columns are ignored.
 //   kerv   kerv's own "h k zeta I [sigma]" with "N n", read by the command
@@ -83,7 +82,7 @@ struct ReflectionData {
     std::optional<CrystalCell> fileCell;
     // The cell that placed the reflections in the standard frame: the one
     // given, else the file's; nothing when the file is in the standard frame
-    // already (csv with zeta, or with l and no cell).
+    // already (csv with zeta).
     std::optional<CrystalCell> cellUsed;
     std::size_t reflections = 0;   // reflection records read, the rejected ones included
     std::size_t rejected = 0;      // left out: a negative (or null) sigma or intensity
@@ -96,6 +95,7 @@ public:
         Malformed,   // "FILE:LINE: ...": the file's content is wrong
         Unreadable,  // "cannot read FILE: reason"
         Cell,        // the cell given (not the file's) is refused: the message of CrystalFrame
+        NotGiven,    // "FILE:LINE: ...": the file needs N or a cell, which neither it nor the caller gives
     };
     ReflectionFileError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

@@ -1,5 +1,6 @@
 #include "files/shard_file.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -11,10 +12,12 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 #include "files/input_reader.h"
 #include "files/line_reader.h"
+#include "kerv/analysis.h"
 
 namespace kerv {
 
@@ -25,7 +28,11 @@ using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
 constexpr const char* formatName = "kerv match shard";
-constexpr int formatVersion = 1;
+// Version 2 names a layer read from a CIF by a digest of it, and its R1
+// counts the observations on none of a candidate's reflections; version 1
+// named the layer by the path given and left those observations out, so
+// that its R1 are not those of version 2.
+constexpr int formatVersion = 2;
 constexpr std::size_t fingerprintsPerLine = 1024;
 constexpr std::uint64_t mostRankings = 16;
 
@@ -39,6 +46,41 @@ std::string digitsOf(const std::vector<int>& rtw) {
     std::string text;
     for (const int symbol : rtw) text += static_cast<char>('0' + symbol);
     return text;
+}
+
+// FNV-1a over 64-bit words, a byte at a time.
+class Digest {
+public:
+    void add(std::uint64_t word) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash_ ^= (word >> (8 * byte)) & 0xff;
+            hash_ *= 0x100000001b3u;
+        }
+    }
+    // -0 as 0: a CIF that writes "-0.0" gives the layer that "0.0" gives.
+    void add(double number) { add(std::bit_cast<std::uint64_t>(number + 0.0)); }
+    void add(const std::string& text) {
+        add(static_cast<std::uint64_t>(text.size()));
+        for (const char c : text) add(static_cast<std::uint64_t>(static_cast<unsigned char>(c)));
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325u;
+};
+
+std::uint64_t layerDigest(const LayerModel& layer) {
+    Digest digest;
+    digest.add(layer.a);
+    digest.add(layer.spacing);
+    digest.add(layer.stagger.x);
+    digest.add(layer.stagger.y);
+    digest.add(static_cast<std::uint64_t>(layer.atoms.size()));
+    for (const LayerAtom& atom : layer.atoms) {
+        digest.add(atom.element);
+        for (const double number : {atom.x, atom.y, atom.z, atom.occupancy, atom.uIso}) digest.add(number);
+    }
+    return digest.value();
 }
 
 // Reads the lines of a shard file as JSON objects, each checked as it is
@@ -70,9 +112,13 @@ public:
         if (lines_.failed()) throw InputReadError("cannot read " + name_);
     }
 
-    [[noreturn]] void fail(const std::string& problem) const {
-        throw InputError(name_ + ":" + std::to_string(lines_.number()) + ": " + problem);
+    [[noreturn]] void fail(const std::string& problem) const { failAt(lines_.number(), problem); }
+
+    [[noreturn]] void failAt(std::int64_t line, const std::string& problem) const {
+        throw InputError(name_ + ":" + std::to_string(line) + ": " + problem);
     }
+
+    std::int64_t line() const { return lines_.number(); }
 
     const json& field(const json& line, const char* key) const {
         const auto at = line.find(key);
@@ -126,23 +172,26 @@ private:
 }  // namespace
 
 std::string observationsDigest(int layers, std::span<const Observation> observations) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    const auto add = [&](std::uint64_t word) {
-        for (int byte = 0; byte < 8; ++byte) {
-            hash ^= (word >> (8 * byte)) & 0xff;
-            hash *= 0x100000001b3u;
-        }
-    };
-    add(static_cast<std::uint64_t>(layers));
-    add(observations.size());
+    Digest digest;
+    digest.add(static_cast<std::uint64_t>(layers));
+    digest.add(static_cast<std::uint64_t>(observations.size()));
     for (const Observation& o : observations) {
-        add(static_cast<std::uint64_t>(static_cast<std::int64_t>(o.row.h)));
-        add(static_cast<std::uint64_t>(static_cast<std::int64_t>(o.row.k)));
-        add(std::bit_cast<std::uint64_t>(o.l));
-        add(std::bit_cast<std::uint64_t>(o.intensity));
-        add(std::bit_cast<std::uint64_t>(o.sigma));
+        digest.add(static_cast<std::uint64_t>(static_cast<std::int64_t>(o.row.h)));
+        digest.add(static_cast<std::uint64_t>(static_cast<std::int64_t>(o.row.k)));
+        // Bit for bit, as read: -0 and 0 apart, as they always were.
+        digest.add(std::bit_cast<std::uint64_t>(o.l));
+        digest.add(std::bit_cast<std::uint64_t>(o.intensity));
+        digest.add(std::bit_cast<std::uint64_t>(o.sigma));
     }
-    return hex(hash);
+    return hex(digest.value());
+}
+
+std::string shardLayerName(const LayerModel& layer) {
+    const std::uint64_t digest = layerDigest(layer);
+    for (const LayerModel* builtIn : {&dioctahedralLayer(), &trioctahedralLayer()}) {
+        if (layer.name == builtIn->name && digest == layerDigest(*builtIn)) return layer.name;
+    }
+    return "cif:" + hex(digest);
 }
 
 void writeShardFile(std::ostream& out, const ShardFile& shard) {
@@ -193,6 +242,117 @@ void writeShardFile(std::ostream& out, const ShardFile& shard) {
     }
 }
 
+namespace {
+
+// A member as a polytype of the part: closing, primitive, in canonical form
+// and, with mirror images scored together, the smaller of its pair; its
+// weight, 2 for a member that stands for its mirror image as well.
+std::uint64_t checkedMember(const ShardReader& reader, const std::vector<int>& rtw, bool mirrorImagesMerged) {
+    const std::string digits = digitsOf(rtw);
+    if (!closes(rtw)) {
+        int sum = 0;
+        for (const int symbol : rtw) sum += symbol;
+        reader.fail("the member " + digits + " does not close (its RTW symbols add up to " + std::to_string(sum) +
+                    ", not a multiple of 6)");
+    }
+    if (!isPrimitive(rtw)) reader.fail("the member " + digits + " repeats a shorter polytype");
+    const std::vector<int> canonical = canonicalForm(rtw);
+    if (canonical != rtw) {
+        reader.fail("the member " + digits + " is not in its canonical form, " + digitsOf(canonical));
+    }
+    const std::optional<std::vector<int>> mirror = enantiomorphOf(rtw);
+    if (mirrorImagesMerged && mirror && *mirror < rtw) {
+        reader.fail("the member " + digits + " is the larger of a mirror-image pair; with mirror images scored "
+                    "together a ranking lists the smaller, " + digitsOf(*mirror));
+    }
+    return mirrorImagesMerged && mirror ? 2 : 1;
+}
+
+// The lines of one ranking after its counts: the groups kept, then the
+// fingerprints when the counts announce them.
+void readGroups(ShardReader& reader, const ShardRun& run, std::uint64_t kept, const json& fingerprintCount,
+                Ranking& ranking) {
+    const auto layers = static_cast<std::size_t>(run.layers);
+    const auto memberLimit = static_cast<std::size_t>(run.memberLimit);
+    std::set<std::pair<double, std::uint64_t>> keys;
+    std::set<std::vector<int>> members;
+    std::vector<std::int64_t> groupLines;
+    std::uint64_t keptCandidates = 0;
+    for (std::uint64_t g = 0; g < kept; ++g) {
+        const json line = reader.next("a group");
+        groupLines.push_back(reader.line());
+        RankedGroup group;
+        group.r1 = reader.number(line, "r1");
+        group.fingerprint = reader.fingerprint(reader.field(line, "fingerprint"));
+        group.candidates = reader.count(line, "candidates", ranking.placed);
+        if (!ranking.best.empty() && group.r1 < ranking.best.back().r1) {
+            reader.fail("the groups are not in increasing order of R1");
+        }
+        if (!keys.emplace(group.r1, group.fingerprint).second) {
+            reader.fail("a group again: the R1 and fingerprint of an earlier group");
+        }
+        const json& listed = reader.field(line, "members");
+        if (!listed.is_array() || listed.empty() || listed.size() > memberLimit || listed.size() > group.candidates) {
+            reader.fail("\"members\" is not a list of 1 to " + std::to_string(run.memberLimit) +
+                        " members, and no more than the group's candidates");
+        }
+        std::uint64_t weights = 0;  // the candidates the members listed stand for
+        for (const json& member : listed) {
+            const std::string* digits = member.get_ptr<const std::string*>();
+            if (!digits || digits->size() != layers || digits->find_first_not_of("012345") != std::string::npos) {
+                reader.fail("a member is " + std::to_string(layers) + " RTW digits from 0 to 5");
+            }
+            std::vector<int> rtw;
+            for (const char c : *digits) rtw.push_back(c - '0');
+            if (!group.scoredMembers.empty() && !(group.scoredMembers.back() < rtw)) {
+                reader.fail("the members are not in increasing order");
+            }
+            weights += checkedMember(reader, rtw, ranking.mirrorImagesMerged);
+            if (!members.insert(rtw).second) reader.fail("the member " + *digits + " is in another group as well");
+            group.scoredMembers.push_back(std::move(rtw));
+        }
+        // Members are cut at the limit; below it they are all the group's.
+        if (listed.size() < memberLimit ? group.candidates != weights : group.candidates < weights) {
+            reader.fail("\"candidates\" is " + std::to_string(group.candidates) + ", but the members listed are " +
+                        std::to_string(weights) + " candidates" +
+                        (listed.size() < memberLimit ? ", and all of the group's" : "") +
+                        (ranking.mirrorImagesMerged ? " (a member with another mirror image counts twice)" : ""));
+        }
+        if (group.candidates > ranking.placed - keptCandidates) {
+            reader.fail("the groups kept have more candidates than the " + std::to_string(ranking.placed) +
+                        " placed");
+        }
+        keptCandidates += group.candidates;
+        group.members = group.scoredMembers;
+        ranking.best.push_back(std::move(group));
+    }
+    if (fingerprintCount.is_null()) return;
+    std::vector<std::uint64_t> all;
+    const std::uint64_t total = fingerprintCount.get<std::uint64_t>();
+    while (all.size() < total) {
+        const json line = reader.next("a line of fingerprints");
+        const json& values = reader.field(line, "fingerprints");
+        const std::uint64_t left = total - all.size();
+        if (!values.is_array() || values.empty() || values.size() > std::min<std::uint64_t>(left, fingerprintsPerLine)) {
+            reader.fail("\"fingerprints\" is not a list of 1 to " +
+                        std::to_string(std::min<std::uint64_t>(left, fingerprintsPerLine)) + " fingerprints");
+        }
+        for (const json& value : values) {
+            const std::uint64_t f = reader.fingerprint(value);
+            if (!all.empty() && !(all.back() < f)) reader.fail("the fingerprints are not in increasing order");
+            all.push_back(f);
+        }
+    }
+    for (std::size_t g = 0; g < ranking.best.size(); ++g) {
+        if (!std::binary_search(all.begin(), all.end(), ranking.best[g].fingerprint)) {
+            reader.failAt(groupLines[g], "the group's fingerprint is not among the fingerprints of the ranking");
+        }
+    }
+    ranking.fingerprints = std::move(all);
+}
+
+}  // namespace
+
 ShardFile readShardFile(std::istream& in, const std::string& name) {
     ShardReader reader(in, name);
     ShardFile shard;
@@ -201,7 +361,12 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
     if (format == head.end() || *format != formatName) {
         reader.fail(std::string("not a shard of kerv match (its first line names the format \"") + formatName + "\")");
     }
-    if (reader.count(head, "version", 1000000) != formatVersion) {
+    const std::uint64_t version = reader.count(head, "version", 1000000);
+    if (version == 1) {
+        reader.fail("a shard of format version 1, made by an earlier kerv whose R1 left out the observations off a "
+                    "candidate's lattice and which named a layer file by its path; rank this part again");
+    }
+    if (version != formatVersion) {
         reader.fail("a shard of format version " + head["version"].dump() + "; this kerv reads version " +
                     std::to_string(formatVersion));
     }
@@ -223,7 +388,6 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
     const std::uint64_t rankings = reader.count(head, "rankings", mostRankings);
     if (rankings < 1) reader.fail("\"rankings\" is at least 1");
 
-    const auto layers = static_cast<std::size_t>(run.layers);
     for (std::uint64_t r = 0; r < rankings; ++r) {
         const json counts = reader.next("the counts of a ranking");
         Ranking ranking;
@@ -233,59 +397,21 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
         ranking.candidates = reader.count(counts, "candidates", most);
         ranking.placed = reader.count(counts, "placed", ranking.candidates);
         ranking.groups = reader.count(counts, "groups", ranking.placed);
+        if ((ranking.placed == 0) != (ranking.groups == 0)) {
+            reader.fail("\"groups\" is 0 when \"placed\" is, and only then");
+        }
         const std::uint64_t kept = reader.count(counts, "kept", static_cast<std::uint64_t>(run.ranked));
+        // A part keeps its best `ranked` groups, or all it has.
+        if (kept < std::min<std::uint64_t>(ranking.groups, static_cast<std::uint64_t>(run.ranked))) {
+            reader.fail("\"kept\" is " + std::to_string(kept) + ", but a part keeps " + std::to_string(run.ranked) +
+                        " groups, or all its \"groups\" when it has fewer");
+        }
         const json& fingerprintCount = reader.field(counts, "fingerprints");
         if (!fingerprintCount.is_null() &&
             (!fingerprintCount.is_number_unsigned() || fingerprintCount.get<std::uint64_t>() != ranking.groups)) {
             reader.fail("\"fingerprints\" is null or the number of groups");
         }
-        for (std::uint64_t g = 0; g < kept; ++g) {
-            const json line = reader.next("a group");
-            RankedGroup group;
-            group.r1 = reader.number(line, "r1");
-            group.fingerprint = reader.fingerprint(reader.field(line, "fingerprint"));
-            group.candidates = reader.count(line, "candidates", ranking.placed);
-            const json& members = reader.field(line, "members");
-            if (!members.is_array() || members.empty() || members.size() > static_cast<std::size_t>(run.memberLimit) ||
-                members.size() > group.candidates) {
-                reader.fail("\"members\" is not a list of 1 to " + std::to_string(run.memberLimit) +
-                            " members, and no more than the group's candidates");
-            }
-            for (const json& member : members) {
-                const std::string* digits = member.get_ptr<const std::string*>();
-                if (!digits || digits->size() != layers ||
-                    digits->find_first_not_of("012345") != std::string::npos) {
-                    reader.fail("a member is " + std::to_string(layers) + " RTW digits from 0 to 5");
-                }
-                std::vector<int> rtw;
-                for (const char c : *digits) rtw.push_back(c - '0');
-                if (!group.scoredMembers.empty() && !(group.scoredMembers.back() < rtw)) {
-                    reader.fail("the members are not in increasing order");
-                }
-                group.scoredMembers.push_back(std::move(rtw));
-            }
-            group.members = group.scoredMembers;
-            ranking.best.push_back(std::move(group));
-        }
-        if (!fingerprintCount.is_null()) {
-            std::vector<std::uint64_t> all;
-            const std::uint64_t total = fingerprintCount.get<std::uint64_t>();
-            while (all.size() < total) {
-                const json line = reader.next("a line of fingerprints");
-                const json& values = reader.field(line, "fingerprints");
-                const std::uint64_t left = total - all.size();
-                if (!values.is_array() || values.empty() || values.size() > std::min<std::uint64_t>(left, fingerprintsPerLine)) {
-                    reader.fail("\"fingerprints\" is not a list of 1 to " +
-                                std::to_string(std::min<std::uint64_t>(left, fingerprintsPerLine)) + " fingerprints");
-                }
-                for (const json& value : values) {
-                    const std::uint64_t f = reader.fingerprint(value);
-                    if (!all.empty() && !(all.back() < f)) reader.fail("the fingerprints are not in increasing order");
-                    all.push_back(f);
-                }
-            }
-            ranking.fingerprints = std::move(all);
-        }
+        readGroups(reader, run, kept, fingerprintCount, ranking);
         shard.rankings.emplace_back(rankingName, std::move(ranking));
     }
     reader.end();
@@ -302,7 +428,10 @@ std::string shardRunDifference(const ShardRun& shard, const ShardRun& expected) 
     if (shard.layer != expected.layer) return differ("layer", quoted(shard.layer), quoted(expected.layer));
     if (shard.radiation != expected.radiation) return differ("radiation", shard.radiation, expected.radiation);
     if (shard.stagger != expected.stagger) return differ("stagger", shard.stagger, expected.stagger);
-    if (shard.tolerance != expected.tolerance) return differ("tolerance", shard.tolerance, expected.tolerance);
+    if (shard.tolerance != expected.tolerance) {
+        // The shortest decimals that read back to each: 0.1, not 0.1000001.
+        return differ("tolerance", fmt::format("{}", shard.tolerance), fmt::format("{}", expected.tolerance));
+    }
     if (shard.ranked != expected.ranked) return differ("groups ranked", shard.ranked, expected.ranked);
     if (shard.memberLimit != expected.memberLimit) return differ("member limit", shard.memberLimit, expected.memberLimit);
     if (shard.observations != expected.observations) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +25,43 @@ std::uint64_t candidatesToRank(const LayerPattern& pattern) {
 
 }  // namespace
 
+BestFits fitsOfBest(const LayerRanking& ranked, const CompositeResults* composites, std::size_t groups,
+                    bool envelope, const std::optional<CrystalCell>& cell) {
+    const std::vector<RankedGroup>& best = ranked.ranking.best;
+    groups = std::min(groups, best.size());
+    BestFits result;
+    if (cell) result.cell.emplace(*cell);
+    if (composites && !composites->twins.empty()) {
+        // Every observation, the turned domains' reflections among them.
+        result.pattern = composites->every;
+        groups = std::min(groups, composites->twins.size());
+        const std::size_t count = result.pattern->usedObservations().size();
+        for (std::size_t g = 0; g < groups; ++g) {
+            const TwinFit& twins = composites->twins[g];
+            LayerFit fit;
+            fit.placed = twins.placed;
+            fit.stagger = best[g].stagger.value_or(InPlane{});
+            fit.calculated = twins.untwinnedCalculated;
+            fit.rows = twins.untwinnedRows;
+            if (twins.significant) {
+                fit.calculated.assign(count, 0.0);
+                for (const TwinDomain& domain : twins.domains) {
+                    for (std::size_t i = 0; i < count; ++i) fit.calculated[i] += domain.calculated[i];
+                }
+                fit.rows = twins.rows;
+            }
+            if (fit.calculated.empty()) fit.calculated.assign(count, NAN);
+            result.fits.push_back(std::move(fit));
+            result.twins.push_back(twins);
+        }
+        return result;
+    }
+    result.pattern = ranked.pattern;
+    result.envelope = envelope;
+    for (std::size_t g = 0; g < groups; ++g) result.fits.push_back(ranked.pattern->fit(best[g].members.front(), envelope));
+    return result;
+}
+
 std::optional<std::string> unusableObservations(const LayerPattern& pattern, const std::string& name) {
     if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offLattice() == 0) return name + " has no reflections";
     if (pattern.used() == 0) {
@@ -39,23 +77,58 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
     return std::nullopt;
 }
 
-std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern) {
+std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern, const MatchSummary& summary) {
     std::vector<std::string> warnings;
     if (pattern.intensitiesCannotDecide()) {
         warnings.push_back("no observed row holds more than one reflection, so that its scale fits any candidate; "
                            "the intensities cannot decide");
     }
-    const std::size_t considered = pattern.used() + pattern.offLattice();
-    if (pattern.offLattice() * 10 > considered) {
-        warnings.push_back(std::to_string(pattern.offLattice()) + " of " + std::to_string(considered) +
-                           " reflections lie off the lattice of the fitted net displacement and are left out; are "
-                           "N and the cell right, or is the crystal twinned or intergrown (--twins, --mixtures)?");
-    }
-    if (pattern.shorterPeriod() != 0) {
-        warnings.push_back("every position fits a period of " + std::to_string(pattern.shorterPeriod()) +
-                           " layers as well; a period too long fits every candidate built of repeats");
+    for (std::string& warning : summaryWarnings(summary, pattern.shorterPeriod())) warnings.push_back(std::move(warning));
+    // No group to speak of: what lies off the lattice leaves every
+    // candidate as much unexplained.
+    if (summary.unexplained.empty() && pattern.unexplainedShare() > 0.1) {
+        char share[32];
+        std::snprintf(share, sizeof share, "%.1f%%", 100 * pattern.unexplainedShare());
+        warnings.push_back(std::to_string(pattern.offLattice()) + " of " +
+                           std::to_string(pattern.used() + pattern.offLattice()) + " observations, " + share +
+                           " of the observed intensity, lie off the lattice of the fitted net displacement and are "
+                           "unexplained by any candidate; are N and the cell right, or is the crystal twinned or "
+                           "intergrown (--twins, --mixtures)?");
     }
     return warnings;
+}
+
+std::vector<MatchSummary::Unexplained> unexplainedByGroups(const LayerPattern& pattern, const Ranking& ranking,
+                                                           const CompositeResults* composites) {
+    const MatchSummary::Unexplained offLattice{pattern.offLattice(), pattern.used() + pattern.offLattice(),
+                                               pattern.unexplainedShare()};
+    std::vector<MatchSummary::Unexplained> all;
+    for (std::size_t g = 0; g < ranking.best.size(); ++g) {
+        const bool twinned = composites && g < composites->twins.size() && composites->twins[g].placed &&
+                             composites->twins[g].significant;
+        if (!twinned) {
+            all.push_back(offLattice);
+            continue;
+        }
+        // Every observation was fitted with the domains: those that no
+        // domain puts a reflection on are the ones left.
+        const std::vector<Observation>& observed = composites->every->usedObservations();
+        MatchSummary::Unexplained u{0, observed.size(), 0};
+        double missed = 0;
+        double total = 0;
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+            double calculated = 0;
+            for (const TwinDomain& domain : composites->twins[g].domains) calculated += domain.calculated[i];
+            total += observed[i].intensity;
+            if (calculated == 0) {
+                ++u.observations;
+                missed += std::abs(observed[i].intensity);
+            }
+        }
+        u.share = total > 0 ? missed / total : 0;
+        all.push_back(u);
+    }
+    return all;
 }
 
 LayerRanking rankWithLayers(int layers, std::span<const Observation> observations,
@@ -197,6 +270,10 @@ CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation
         }
         std::stable_sort(results.mixtures.begin(), results.mixtures.end(),
                          [](const auto& x, const auto& y) { return x.fit.r1 < y.fit.r1; });
+        if (!results.mixtures.empty()) {
+            const CompositeResults::Mixture& best = results.mixtures.front();
+            results.bestMixture = fitter.shares(best.first, best.second);
+        }
     }
     if (groups.size() > static_cast<std::size_t>(top)) groups.resize(static_cast<std::size_t>(top));
     if (results.twins.size() > groups.size()) results.twins.resize(groups.size());

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kerv/layer_matching.h"
+#include "report/observation_fit.h"
 #include "report/ranking_report.h"
 
 namespace kerv {
@@ -67,6 +68,16 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
 CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation> observations,
                                const LayerScoringOptions& scoring, bool twins, int mixtures, int top);
 
+// The fits of the best `groups` groups of a ranking made with
+// rankWithLayers (fewer when it has fewer), with `composites` when twins
+// or intergrowths were fitted: with twins, on every observation off the
+// family rows, the turned domains' shares included where they explain more
+// than the noise; otherwise on the observations ranked, with an envelope
+// per row when `envelope`. `cell` is the cell that placed the observations
+// in the standard frame, if any.
+BestFits fitsOfBest(const LayerRanking& ranked, const CompositeResults* composites, std::size_t groups,
+                    bool envelope, const std::optional<CrystalCell>& cell = std::nullopt);
+
 // How many groups to rank for fitComposites.
 int groupsToRankFor(bool twins, int mixtures, int top);
 
@@ -78,6 +89,12 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
 // What the user should know before trusting a ranking with this pattern: no
 // row that can decide, many reflections off the lattice, a shorter period
 // that fits as well. One sentence each, without "warning: ".
-std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern);
+std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern, const MatchSummary& summary);
+
+// What each group of `ranking` leaves unexplained (MatchSummary::Unexplained):
+// the observations off the pattern's lattice, or with twins that explain
+// more than the noise, those at which no domain has a reflection.
+std::vector<MatchSummary::Unexplained> unexplainedByGroups(const LayerPattern& pattern, const Ranking& ranking,
+                                                           const CompositeResults* composites);
 
 }  // namespace kerv

@@ -1,6 +1,7 @@
 #include "report/ranking_report.h"
 
 #include <cmath>
+#include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -33,18 +34,29 @@ std::string symbolsText(const std::vector<int>& rtw) {
     return text;
 }
 
+// The observations off every candidate's lattice are not skipped: they
+// count in every R1 as unexplained.
 std::string observationsLine(const MatchSummary& s) {
     std::string line = "observations: " + std::to_string(s.used) + " used";
-    const std::size_t skipped = s.onFamilyRows + s.offEveryLattice;
-    if (skipped == 0) return line + ", none skipped\n";
-    line += ", " + std::to_string(skipped) + " skipped (";
-    if (s.onFamilyRows != 0) line += std::to_string(s.onFamilyRows) + " on family rows";
-    if (s.onFamilyRows != 0 && s.offEveryLattice != 0) line += ", ";
     if (s.offEveryLattice != 0) {
-        line += std::to_string(s.offEveryLattice) +
+        line += ", " + std::to_string(s.offEveryLattice) +
                 (s.model ? " off the lattice of the fitted net displacement" : " on no polytype's lattice");
     }
-    return line + ")\n";
+    if (s.onFamilyRows == 0) return line + ", none skipped\n";
+    return line + ", " + std::to_string(s.onFamilyRows) + " skipped (" + std::to_string(s.onFamilyRows) +
+           " on family rows)\n";
+}
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100 * share);
+    return text;
+}
+
+// "85 of 183 observations, 46.3% of the observed intensity"
+std::string unexplainedWords(const MatchSummary::Unexplained& u) {
+    return std::to_string(u.observations) + " of " + std::to_string(u.of) +
+           (u.of == 1 ? " observation, " : " observations, ") + percent(u.share) + " of the observed intensity";
 }
 
 std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
@@ -197,13 +209,90 @@ json twinJson(const TwinFit& fit) {
             {"domains", std::move(domains)}};
 }
 
+// Six significant digits, the double nearest them (written back as those
+// digits): the calculated values carry no more.
+double significant6(double value) {
+    if (value == 0 || !std::isfinite(value)) return value;
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    double nearest = value;
+    std::from_chars(text, written.ptr, nearest);
+    return nearest;
+}
+
+// The fit of a group, row by row and observation by observation.
+json fitJson(const GroupFitDetail& detail, bool envelope) {
+    json rows = json::array();
+    for (const RowFit& r : detail.rows) {
+        json row = {{"h", r.row.h},
+                    {"k", r.row.k},
+                    {"observations", r.observations},
+                    {"r1", r.r1 ? json(std::round(*r.r1 * 1e6) / 1e6) : json(nullptr)},
+                    {"scale", significant6(r.scale)}};
+        if (envelope) row["b"] = significant6(r.b);
+        rows.push_back(std::move(row));
+    }
+    json observations = json::array();
+    for (const ObservationFit& o : detail.observations) {
+        json entry = {{"h", o.row.h}, {"k", o.row.k}, {"zeta", std::round(o.zeta * 1e6) / 1e6}};
+        if (o.cellIndex) entry["cell_index"] = {o.cellIndex->h, o.cellIndex->k, o.cellIndex->l};
+        entry["i_obs"] = o.observed;
+        entry["sigma"] = o.sigma > 0 ? json(o.sigma) : json(nullptr);
+        entry["i_calc"] = o.calculated ? json(significant6(*o.calculated)) : json(nullptr);
+        if (!o.domains.empty()) {
+            json shares = json::array();
+            for (const double share : o.domains) shares.push_back(significant6(share));
+            entry["domains"] = std::move(shares);
+        }
+        entry["scale"] = significant6(o.scale);
+        if (envelope) entry["b"] = significant6(o.b);
+        observations.push_back(std::move(entry));
+    }
+    return {{"rows", std::move(rows)}, {"observations", std::move(observations)}};
+}
+
 }  // namespace
 
+std::string heightWordsOf(const CrystalCell& cell) {
+    if (cell.alpha == 90 && cell.beta == 90) return "c";
+    if (cell.alpha == 90 && cell.gamma == 90) return "c sin \u03b2";
+    return "c along c*";
+}
+
+std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorterPeriod) {
+    std::vector<std::string> warnings;
+    if (!summary.unexplained.empty() && summary.unexplained.front().share > 0.1) {
+        warnings.push_back("the best group leaves " + unexplainedWords(summary.unexplained.front()) +
+                           ", unexplained: they lie on none of its reflections; are N and the cell right, or is the "
+                           "crystal twinned or intergrown" +
+                           std::string(summary.model ? " (--twins, --mixtures)?" : "?"));
+    }
+    if (shorterPeriod != 0) {
+        warnings.push_back("the positions fit a period of " + std::to_string(shorterPeriod) +
+                           (shorterPeriod == 1 ? " layer" : " layers") + " better than " +
+                           std::to_string(summary.layers) + "; try --layers " + std::to_string(shorterPeriod));
+    }
+    return warnings;
+}
+
+std::string periodWords(const MatchSummary::PeriodFromCell& p) {
+    char text[128];
+    std::snprintf(text, sizeof text, " = %.2f \u00c5, %.2f layers of %.2f \u00c5", p.period.height, p.period.ratio,
+                  p.period.spacing);
+    return p.heightWords + text;
+}
+
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites) {
-    std::string text = "layers: " + std::to_string(summary.layers) + "\n";
+    std::string text = "layers: " + std::to_string(summary.layers);
+    if (summary.periodFromCell) text += " (from the cell: " + periodWords(*summary.periodFromCell) + ")";
+    text += "\n";
     if (summary.model) text += modelLines(*summary.model);
     if (summary.reflections) text += reflectionsLine(*summary.reflections);
     text += observationsLine(summary);
+    if (!summary.unexplained.empty() && summary.unexplained.front().observations != 0) {
+        text += "unexplained by the best group: " + unexplainedWords(summary.unexplained.front()) +
+                ", on none of its reflections\n";
+    }
     text += candidatesLine(summary, ranking);
     const bool twins = composites && !composites->twins.empty();
     if (twins) {
@@ -245,7 +334,8 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
     return text;
 }
 
-std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites) {
+std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking, const CompositeResults* composites,
+                             const BestFits* fits) {
     json head = {{"layers", summary.layers},
                  {"observations",
                   {{"used", summary.used},
@@ -285,6 +375,17 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                                {"read", r.read},
                                {"rejected", r.rejected}};
     }
+    if (!summary.unexplained.empty() && summary.unexplained.front().observations != 0) {
+        const MatchSummary::Unexplained& u = summary.unexplained.front();
+        head["unexplained"] = {{"observations", u.observations}, {"of", u.of},
+                               {"intensity_share", std::round(u.share * 1e6) / 1e6}};
+    }
+    if (summary.periodFromCell) {
+        const CellPeriod& p = summary.periodFromCell->period;
+        head["layers_from_cell"] = {{"height", std::round(p.height * 1e4) / 1e4},
+                                    {"spacing", std::round(p.spacing * 1e4) / 1e4},
+                                    {"ratio", std::round(p.ratio * 1e4) / 1e4}};
+    }
     if (summary.candidateFile) {
         head["candidate_file"] = {{"name", *summary.candidateFile},
                                   {"not_of_these_layers", summary.otherLayers},
@@ -310,6 +411,14 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         if (group.moreMembers != 0) line["more_members"] = group.moreMembers;
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
         if (composites && at < composites->twins.size()) line["twins"] = twinJson(composites->twins[at]);
+        if (at < summary.unexplained.size() && summary.unexplained[at].observations != 0) {
+            const MatchSummary::Unexplained& u = summary.unexplained[at];
+            line["unexplained"] = {{"observations", u.observations}, {"of", u.of},
+                                   {"intensity_share", std::round(u.share * 1e6) / 1e6}};
+        }
+        if (fits && at < fits->fits.size()) {
+            line["fit"] = fitJson(fitDetail(*fits, at), fits->envelope);
+        }
         text += line.dump() + "\n";
     }
     if (composites && composites->mixturesOf > 0) {

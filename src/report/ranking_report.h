@@ -14,6 +14,7 @@
 #include "kerv/crystal_frame.h"
 #include "kerv/matching.h"
 #include "kerv/twinning.h"
+#include "report/observation_fit.h"
 
 namespace kerv {
 
@@ -60,10 +61,51 @@ struct MatchSummary {
         std::size_t rejected = 0;  // a negative or null sigma or intensity
     };
     std::optional<ReflectionsRead> reflections;
+
+    // How N came from the cell of a reflection file, when it did: the
+    // cell's height, the layer spacing and their ratio, and the words for
+    // the height ("c sin β", "c", "c along c*").
+    struct PeriodFromCell {
+        CellPeriod period;
+        std::string heightWords;
+    };
+    std::optional<PeriodFromCell> periodFromCell;
+
+    // What each group shown leaves unexplained, in the order of the
+    // ranking's groups: the observations off the family rows that lie on
+    // none of its reflections (they count in R1 with a calculated intensity
+    // of 0), of how many, and their share of the observed intensity.
+    struct Unexplained {
+        std::size_t observations = 0;
+        std::size_t of = 0;
+        double share = 0;
+    };
+    std::vector<Unexplained> unexplained;
 };
 
+// The words for a cell's height along c*: "c" when c is normal to the
+// layers, "c sin β" for the usual monoclinic setting, "c along c*" else.
+std::string heightWordsOf(const CrystalCell& cell);
+
+// "c sin β = 19.92 Å, 1.99 layers of 10.00 Å"
+std::string periodWords(const MatchSummary::PeriodFromCell& p);
+
+// The warnings that the summary calls for, one sentence each without
+// "warning: ": the best group leaves more than a tenth of the observed
+// intensity unexplained; a shorter period (`shorterPeriod`, 0 for none)
+// explains the positions better.
+std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorterPeriod);
+
 // The summary lines, a blank line and the table of the groups (none when no
-// candidate was placed). For a reflection file the summary has a line
+// candidate was placed). N is followed by how a cell gave it, e.g.
+//
+//     layers: 2 (from the cell: c sin β = 19.92 Å, 1.99 layers of 10.00 Å)
+//
+// and when the best group leaves observations unexplained a line says so:
+//
+//     unexplained by the best group: 85 of 183 observations, 58.9% of the observed intensity, on none of its reflections
+//
+// For a reflection file the summary has a line
 //
 //     reflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00
 //
@@ -100,6 +142,8 @@ struct CompositeResults {
     // The pairs that explain more than the noise, best first; their
     // singleR1 is the best single candidate's among the K.
     std::vector<Mixture> mixtures;
+    // The shares of the best of them, for the picture.
+    MixtureShares bestMixture;
 };
 
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
@@ -110,13 +154,24 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
 //    "ideal_space_group": "C2/c", "ideal_space_group_number": 15, "ideal_agrees": true, "class": "a"}, ...]}
 // with "more_members" when the list of members is cut. For a reflection file
 // the summary has "reflections": {"format", "format_name", "cell" (six
-// numbers, or null), "cell_source", "read", "rejected"}.
+// numbers, or null), "cell_source", "read", "rejected"}, and with N from
+// the cell "layers_from_cell": {"height", "spacing", "ratio"}. Where
+// observations are unexplained, "unexplained": {"observations", "of",
+// "intensity_share"} in the summary (for the best group) and in each group.
 //
 // With twins each group has "twins": {"r1", "untwinned_r1", "significant",
 // "domains": [{"turns": [0], "degrees": [0], "fraction": 0.7}, ...]}; with
 // mixtures one line per pair follows the groups:
 //   {"mixture": {"first": [...], "second": [...], "fractions": [0.6, 0.4], "r1", "single_r1"}}
+//
+// With `fits` (fitsOfBest), each group fitted has "fit": {"rows": [{"h",
+// "k", "observations", "r1", "scale"}, ...], "observations": [{"h", "k",
+// "zeta", "cell_index" (H K L, where a cell placed it), "i_obs", "sigma"
+// (null when not given), "i_calc" (after the row's scale; null where the
+// candidate has no reflection), "domains" (each twin domain's share, with
+// twins that explain more than the noise), "scale"}, ...]}, and "b" beside
+// each scale with an envelope.
 std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking,
-                             const CompositeResults* composites = nullptr);
+                             const CompositeResults* composites = nullptr, const BestFits* fits = nullptr);
 
 }  // namespace kerv

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 namespace kerv {
 
@@ -102,6 +103,33 @@ std::string cifBlockName(std::string_view title) {
     }
     if (name.find_first_not_of('_') == std::string::npos) name = "polytype";
     return "data_" + name;
+}
+
+std::vector<std::string> cifBlockNames(std::span<const std::string> titles) {
+    constexpr std::string_view prefix = "data_";
+    constexpr std::size_t longest = 60;  // after the prefix, as cifBlockName cuts
+    const auto caseBlind = [](std::string name) {
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return name;
+    };
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const std::string& title : titles) {
+        const std::string first = cifBlockName(title);
+        const std::string stem = first.substr(prefix.size());
+        std::string name = first;
+        for (int n = 2; taken.contains(caseBlind(name)); ++n) {
+            const std::string suffix = fmt::format("_{}", n);
+            name.assign(prefix);
+            name.append(stem, 0, longest - suffix.size());
+            name.append(suffix);
+        }
+        taken.insert(caseBlind(name));
+        names.push_back(std::move(name));
+    }
+    return names;
 }
 
 bool groupsDiffer(const StructureCif& cif) {

@@ -7,8 +7,10 @@
 // and the group of the classic analysis.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kerv/polytype_structure.h"
 
@@ -28,6 +30,13 @@ struct StructureCif {
 // character that is not a letter, a digit, '-' or '.' made '_' (at most 60);
 // "data_polytype" for an empty title.
 std::string cifBlockName(std::string_view title);
+
+// The data block names of records with `titles`, in order: cifBlockName of
+// each, unique as CIF compares them (letters of either case alike). A name
+// taken already gets "_2", "_3" ... in its last characters, the next number
+// not taken: "same", "same", "same_2" give data_same, data_same_2 and
+// data_same_2_2.
+std::vector<std::string> cifBlockNames(std::span<const std::string> titles);
 
 // One data block, from "data_" to its last line. `version` is kerv's.
 std::string structureCif(const StructureCif& cif, std::string_view version);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,18 +30,18 @@ TEST_F(Program, OutputsThatWouldOverwriteTheInputOrEachOtherAreRefused) {
     writeFile(dir / "KERV.IN", kExamples);
     fs::create_symlink("tgt", dir / "lnk");         // to a file not yet created
     fs::create_symlink("KERV.IN", dir / "in.lnk");  // to the input
-    const std::string both = "kerv: the JSON Lines and the report cannot both go to ";
-    const std::string input = " is the input; writing it would overwrite the input\n";
+    const std::string both = "; give each output a file of its own\n";
+    const std::string input = "; an output may not replace an input\n";
     const Case cases[] = {
-        {"KERV.IN out --json ./out", 2, both + "out\n"},
-        {"KERV.IN tgt --json lnk", 2, both + "tgt\n"},
-        {"KERV.IN f --json - >f", 2, both + "f\n"},
-        {"KERV.IN - --json /dev/stdout >f", 2, both + "standard output\n"},
-        {"KERV.IN in.lnk", 2, "kerv: in.lnk" + input},
-        {"- out <KERV.IN --json in.lnk", 2, "kerv: in.lnk" + input},
-        {"KERV.IN - 1<>KERV.IN", 2, "kerv: standard output" + input},
-        {"- - <KERV.IN 1<>KERV.IN", 2, "kerv: standard output" + input},
-        {"KERV.IN out --json - 1>>KERV.IN", 2, "kerv: standard output" + input},
+        {"KERV.IN out --json ./out", 2, "kerv: the JSON Lines './out' is also the report 'out'" + both},
+        {"KERV.IN tgt --json lnk", 2, "kerv: the JSON Lines 'lnk' is also the report 'tgt'" + both},
+        {"KERV.IN f --json - >f", 2, "kerv: standard output is also the report 'f'" + both},
+        {"KERV.IN - --json /dev/stdout >f", 2, "kerv: the JSON Lines '/dev/stdout' is also standard output" + both},
+        {"KERV.IN in.lnk", 2, "kerv: the report 'in.lnk' is the input 'KERV.IN'" + input},
+        {"- out <KERV.IN --json in.lnk", 2, "kerv: the JSON Lines 'in.lnk' is the input on standard input" + input},
+        {"KERV.IN - 1<>KERV.IN", 2, "kerv: standard output is the input 'KERV.IN'" + input},
+        {"- - <KERV.IN 1<>KERV.IN", 2, "kerv: standard output is the input on standard input" + input},
+        {"KERV.IN out --json - 1>>KERV.IN", 2, "kerv: standard output is the input 'KERV.IN'" + input},
         // Devices never count as the same file.
         {"- /dev/null </dev/null", 0, ""},
         {"KERV.IN /dev/null --json /dev/null", 0, ""},
@@ -55,6 +56,64 @@ TEST_F(Program, OutputsThatWouldOverwriteTheInputOrEachOtherAreRefused) {
         EXPECT_EQ(after, before) << c.args;
         EXPECT_EQ(readFile(dir / "f"), "") << c.args;
     }
+}
+
+// No output of structure or match replaces an input or another output,
+// whatever the path it is given by: a hard link, a symbolic link, "./x", or
+// standard output opened on the file. Every input and output is named by
+// its role; the folder is left as it was.
+TEST_F(Program, NoOutputOfACommandReplacesAnInputOrAnotherOutput) {
+    const fs::path source(KERV_SOURCE_DIR);
+    fs::copy_file(source / "tests/files/mica_1m.cif", dir / "L.cif");
+    fs::copy_file(source / "examples/observed-1M-2M1.txt", dir / "OBS");
+    writeFile(dir / "K.IN", "2M1\n2\n2 4\n");
+    writeFile(dir / "p1", "shard 1\n");  // the check comes before the shards are read
+    writeFile(dir / "p2", "shard 2\n");
+    writeFile(dir / "notes.txt", "h k zeta I\n");
+    writeFile(dir / "out.svg", "");
+    fs::create_hard_link(dir / "K.IN", dir / "hard.in");
+    fs::create_symlink("OBS", dir / "obs.lnk");
+    // Every file in the folder with its content.
+    const auto contents = [&] {
+        std::map<std::string, std::string> all;
+        for (const std::string& name : names()) all[name] = readFile(dir / name);
+        return all;
+    };
+    const std::string input = "; an output may not replace an input\n";
+    const std::string own = "; give each output a file of its own\n";
+    const Case cases[] = {
+        {"structure --layer L.cif -o L.cif 2 4", 2, "kerv: the CIF 'L.cif' is the layer CIF" + input},
+        {"structure --layer L.cif:1 --svg ./L.cif 2 4", 2, "kerv: the picture './L.cif' is the layer CIF 'L.cif'" + input},
+        {"structure --input K.IN -o hard.in", 2, "kerv: the CIF 'hard.in' is the input 'K.IN'" + input},
+        {"structure --input K.IN 1<>K.IN", 2, "kerv: standard output is the input 'K.IN'" + input},
+        {"structure --input - -o hard.in <K.IN", 2, "kerv: the CIF 'hard.in' is the input on standard input" + input},
+        {"structure -o out.svg --svg ./out.svg 2 4", 2, "kerv: the picture './out.svg' is also the CIF 'out.svg'" + own},
+        {"structure --svg out.svg 2 4 1<>out.svg", 2, "kerv: the picture 'out.svg' is also standard output" + own},
+        {"match --layer L.cif --svg L.cif OBS", 2, "kerv: the picture 'L.cif' is the layer CIF" + input},
+        {"match --svg obs.lnk OBS", 2, "kerv: the picture 'obs.lnk' is OBSERVED 'OBS'" + input},
+        {"match --cell-from L.cif --svg L.cif OBS", 2, "kerv: the picture 'L.cif' is the cell's CIF" + input},
+        {"match --candidates K.IN --svg hard.in OBS", 2, "kerv: the picture 'hard.in' is the candidates 'K.IN'" + input},
+        {"match --merge OBS p1 p2 --svg p2", 2, "kerv: the picture 'p2' is a shard" + input},
+        {"match OBS 1<>OBS", 2, "kerv: standard output is OBSERVED 'OBS'" + input},
+        {"match --merge OBS p1 p2 1>>p1", 2, "kerv: standard output is a shard 'p1'" + input},
+        {"match - <OBS 1<>OBS", 2, "kerv: standard output is OBSERVED on standard input" + input},
+        // OBSERVED taken for the picture's name: a picture replaces only a picture.
+        {"match --svg notes.txt OBS", 2,
+         "kerv: the picture 'notes.txt' would replace a file that is not a picture; give the picture a name of its own\n"},
+    };
+    const std::map<std::string, std::string> before = contents();
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args;
+        EXPECT_EQ(errors(), c.errors) << c.args;
+        EXPECT_EQ(contents(), before) << c.args;
+    }
+    // An earlier picture, or an empty file, is replaced.
+    writeFile(dir / "old.svg", "<?xml version=\"1.0\"?>\n<svg/>\n");
+    for (const char* args : {"structure -o new.cif --svg old.svg 2 4", "match --mixtures 3 --svg out.svg OBS"}) {
+        EXPECT_EQ(run(args), 0) << args << errors();
+    }
+    EXPECT_TRUE(readFile(dir / "old.svg").find("</svg>") != std::string::npos);
+    EXPECT_TRUE(readFile(dir / "out.svg").find("</svg>") != std::string::npos);
 }
 
 TEST_F(Program, UnreadableInputIsAFileFaultAndWritesNothing) {

@@ -52,10 +52,11 @@ TEST(MatchShardsCommandLine, PartsFromOneAndTheirMisuse) {
 }
 
 // A shard of two layers ranked with: groups whose R1 needs every digit,
-// members of several RTW digits, fingerprints in two lines.
+// members of several RTW digits, a member that stands for its mirror image
+// too, fingerprints in two lines.
 ShardFile smallShard() {
     ShardFile shard;
-    shard.run = {4, "auto", "xray", "fit", 0.1, 3, 2, "0123456789abcdef"};
+    shard.run = {4, "auto", "xray", "fit", 0.1, 2, 2, "0123456789abcdef"};
     shard.part = {1, 3};
     Ranking together;
     together.mirrorImagesMerged = true;
@@ -63,21 +64,27 @@ ShardFile smallShard() {
     together.placed = 1600;
     together.groups = 1500;
     together.fingerprints.emplace();
-    for (std::uint64_t f = 1; f <= 1500; ++f) together.fingerprints->push_back(f * 0x100000000001u);
+    for (std::uint64_t f = 1; f < 1500; ++f) together.fingerprints->push_back(f * 0x100000000001u);
+    together.fingerprints->push_back(0xfedcba9876543210u);
     RankedGroup group;
     group.r1 = 0.1 + 0.2;  // 0.30000000000000004
     group.fingerprint = 0xfedcba9876543210u;
-    group.candidates = 5;
+    group.candidates = 5;  // more than the 3 listed: the list is cut at the limit of 2
     group.scoredMembers = {{0, 0, 2, 4}, {0, 1, 3, 2}};
     group.members = group.scoredMembers;
-    together.best = {group};
-    group.r1 = 1e-300;
-    group.candidates = 1;
-    group.scoredMembers = group.members = {{0, 5, 5, 2}};
+    RankedGroup second;
+    second.r1 = 0.5;
+    second.fingerprint = 0x100000000001u;
+    second.candidates = 2;  // 1 1 1 3 and its mirror image 3 5 5 5
+    second.scoredMembers = second.members = {{1, 1, 1, 3}};
+    together.best = {group, second};
     Ranking apart = together;
     apart.mirrorImagesMerged = false;
     apart.fingerprints.reset();
-    apart.best.push_back(group);
+    group.r1 = 1e-300;
+    group.candidates = 1;
+    group.scoredMembers = group.members = {{0, 2, 5, 5}};
+    apart.best = {group, together.best.front()};
     shard.rankings = {{"dioctahedral", together}, {"trioctahedral", apart}};
     return shard;
 }
@@ -91,7 +98,7 @@ std::string textOf(const ShardFile& shard) {
 TEST(ShardFile, ReadsBackWhatItWritesToTheLastBit) {
     const ShardFile shard = smallShard();
     const std::string text = textOf(shard);
-    EXPECT_TRUE(text.starts_with("{\"format\":\"kerv match shard\",\"version\":1,\"layers\":4,\"part\":2,\"parts\":3,"))
+    EXPECT_TRUE(text.starts_with("{\"format\":\"kerv match shard\",\"version\":2,\"layers\":4,\"part\":2,\"parts\":3,"))
         << text.substr(0, 200);
     std::istringstream in(text);
     const ShardFile read = readShardFile(in, "s.jsonl");
@@ -117,7 +124,8 @@ TEST(ShardFile, ReadsBackWhatItWritesToTheLastBit) {
     EXPECT_EQ(textOf(read), text);
 }
 
-// Each fault, made by replacing text in a good file, is named with its line.
+// Each fault, made by replacing text in a good file, is named with its line:
+// the form of a line, then what the lines of a ranking must hold together.
 TEST(ShardFile, AMalformedFileNamesItsLine) {
     const std::string good = textOf(smallShard());
     struct Case {
@@ -126,11 +134,11 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
     const std::vector<Case> cases = {
         {"\"format\":\"kerv match shard\"", "\"format\":\"other\"",
          "s:1: not a shard of kerv match (its first line names the format \"kerv match shard\")"},
-        {"\"version\":1", "\"version\":2", "s:1: a shard of format version 2; this kerv reads version 1"},
+        {"\"version\":2", "\"version\":3", "s:1: a shard of format version 3; this kerv reads version 2"},
         {"\"part\":2", "\"part\":4", "s:1: \"part\" is not a whole number from 0 to 3"},
         {"\"layers\":4", "\"layers\":-4", "s:1: \"layers\" is not a whole number from 0 to 99"},
         {"\"tolerance\":0.1", "\"tolerance\":\"x\"", "s:1: \"tolerance\" is not a finite number of at least 0"},
-        {"\"kept\":1", "\"kept\":4", "s:2: \"kept\" is not a whole number from 0 to 3"},
+        {"\"kept\":2", "\"kept\":3", "s:2: \"kept\" is not a whole number from 0 to 2"},
         {"\"r1\":0.30000000000000004", "\"r1\":-1", "s:3: \"r1\" is not a finite number of at least 0"},
         {"fedcba9876543210", "fedcba987654321g", "s:3: a fingerprint is 16 hexadecimal digits"},
         {"\"0024\",\"0132\"", "\"0132\",\"0024\"", "s:3: the members are not in increasing order"},
@@ -140,6 +148,29 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
         {"{\"r1\":0.30000000000000004", "[\"r1\":0.30000000000000004", "s:3: not a JSON object where a group was expected"},
         {"\"mirror_images_merged\":true", "\"mirror_images_merged\":1", "s:2: \"mirror_images_merged\" is not true or false"},
         {"\"fingerprints\":1500", "\"fingerprints\":1499", "s:2: \"fingerprints\" is null or the number of groups"},
+        // Members that are no polytype of the part.
+        {"\"0024\"", "\"0025\"", "s:3: the member 0025 does not close (its RTW symbols add up to 7, not a multiple of 6)"},
+        {"\"0132\"", "\"2424\"", "s:3: the member 2424 repeats a shorter polytype"},
+        {"\"0132\"", "\"1320\"", "s:3: the member 1320 is not in its canonical form, 0132"},
+        {"\"0132\"", "\"0435\"",
+         "s:3: the member 0435 is the larger of a mirror-image pair; with mirror images scored together a ranking "
+         "lists the smaller, 0132"},
+        {"\"1113\"", "\"0024\"", "s:4: the member 0024 is in another group as well"},
+        // Counts that do not hold together.
+        {"\"groups\":1500", "\"groups\":0", "s:2: \"groups\" is 0 when \"placed\" is, and only then"},
+        {"\"kept\":2", "\"kept\":1", "s:2: \"kept\" is 1, but a part keeps 2 groups, or all its \"groups\" when it has fewer"},
+        {"\"candidates\":5,", "\"candidates\":2,",
+         "s:3: \"candidates\" is 2, but the members listed are 3 candidates (a member with another mirror image "
+         "counts twice)"},
+        {"\"candidates\":2,", "\"candidates\":3,",
+         "s:4: \"candidates\" is 3, but the members listed are 2 candidates, and all of the group's (a member with "
+         "another mirror image counts twice)"},
+        {"\"candidates\":5,", "\"candidates\":1599,", "s:4: the groups kept have more candidates than the 1600 placed"},
+        {"\"r1\":0.5,", "\"r1\":0.25,", "s:4: the groups are not in increasing order of R1"},
+        {"{\"r1\":0.5,\"fingerprint\":\"0000100000000001\"", "{\"r1\":0.30000000000000004,\"fingerprint\":\"fedcba9876543210\"",
+         "s:4: a group again: the R1 and fingerprint of an earlier group"},
+        {"\"fingerprint\":\"0000100000000001\"", "\"fingerprint\":\"0000100000000002\"",
+         "s:4: the group's fingerprint is not among the fingerprints of the ranking"},
     };
     for (const Case& c : cases) {
         std::string text = good;
@@ -157,9 +188,9 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
     // Cut short, or with more than announced.
     const std::size_t lastLine = good.rfind('\n', good.size() - 2) + 1;
     for (const auto& [text, message] : std::vector<std::pair<std::string, std::string>>{
-             {good.substr(0, lastLine), "s:8: the file ends where a group was expected; is it cut short?"},
+             {good.substr(0, lastLine), "s:9: the file ends where a group was expected; is it cut short?"},
              {"", "s:1: the file ends where the header was expected; is it cut short?"},
-             {good + "{}\n", "s:9: more than the header announces"}}) {
+             {good + "{}\n", "s:10: more than the header announces"}}) {
         std::istringstream in(text);
         try {
             readShardFile(in, "s");
@@ -168,6 +199,34 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
             EXPECT_EQ(std::string(e.what()), message);
         }
     }
+}
+
+// Version 1 scored R1 without the observations off a candidate's lattice,
+// and named a layer file by its path: none of its shards merges with
+// version 2, of a built-in layer or of a file.
+TEST(ShardFile, RefusesVersionOne) {
+    for (const char* layer : {"auto", "L.cif"}) {
+        std::string text = textOf(smallShard());
+        text.replace(text.find("\"version\":2"), 11, "\"version\":1");
+        text.replace(text.find("\"layer\":\"auto\""), 14, std::string("\"layer\":\"") + layer + "\"");
+        std::istringstream in(text);
+        try {
+            readShardFile(in, "s");
+            ADD_FAILURE() << "read a shard of version 1 of the layer " << layer;
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "s:1: a shard of format version 1, made by an earlier kerv whose R1 left out the observations "
+                      "off a candidate's lattice and which named a layer file by its path; rank this part again");
+        }
+    }
+}
+
+TEST(ShardFile, RunsThatDifferTellTheirNumbersApart) {
+    ShardRun a = smallShard().run;
+    ShardRun b = a;
+    b.tolerance = 0.1000001;
+    EXPECT_EQ(shardRunDifference(a, b), "tolerance 0.1, not 0.1000001");
+    EXPECT_EQ(shardRunDifference(a, a), "");
 }
 
 using kerv_test::Program;
@@ -211,6 +270,34 @@ TEST_F(MatchMerge, RefusesShardsOfAnotherRunAndMissingOrRepeatedParts) {
                   "head -c 300 3of3.jsonl > cut.jsonl;"),
               1);
     EXPECT_TRUE(errors().starts_with("kerv: cut.jsonl:2: ")) << errors();
+}
+
+// A layer file is named by the layer read from it: another path to it, or
+// another layout of the same numbers, merges; a number changed since does not.
+TEST_F(MatchMerge, NamesALayerFileByTheLayerReadFromIt) {
+    ASSERT_EQ(run("--version", "", "cp '" KERV_SOURCE_DIR "/tests/files/mica_1m.cif' L.cif; mkdir d;"), 0);
+    for (const char* part : {"1/2", "2/2"}) shard(part, "--layer L.cif");
+    const std::string shards = " 1of2.jsonl 2of2.jsonl";
+    EXPECT_EQ(run("match --layer ./L.cif --merge " + observed + shards), 0) << errors();
+    EXPECT_EQ(run("match --layer d/M.cif --merge " + observed + shards, "",
+                  "sed 's/^Mg1 Mg  0      0.5 /Mg1 Mg 0.0 0.50/' L.cif > d/M.cif; echo '# moved' >> d/M.cif;"),
+              0)
+        << errors();
+    EXPECT_EQ(run("match --layer L.cif --merge " + observed + shards, "", "sed -i 's/^Si1 Si  0.575/Si1 Si  0.576/' L.cif;"),
+              1);
+    EXPECT_TRUE(errors().starts_with("kerv: 1of2.jsonl:1: a shard of another ranking: layer \"cif:")) << errors();
+    EXPECT_TRUE(errors().ends_with("\" as this merge's OBSERVED and options give\n")) << errors();
+}
+
+TEST_F(MatchMerge, RefusesShardsWhoseCountsDoNotMakeEveryPolytype) {
+    for (const char* part : {"1/2", "2/2"}) shard(part);
+    EXPECT_EQ(run("match --layer points --merge " + observed + " 1of2.jsonl 2of2.jsonl", "",
+                  "sed -i 's/\"candidates\":\\([0-9]*\\),\"placed\"/\"candidates\":1\\1,\"placed\"/' 2of2.jsonl;"),
+              1);
+    EXPECT_TRUE(errors().starts_with("kerv: the shards rank ")) << errors();
+    EXPECT_TRUE(errors().ends_with(" candidates in all, but the polytypes of 4 layers are 37; were the counts of a shard "
+                                   "changed?\n"))
+        << errors();
 }
 
 }  // namespace

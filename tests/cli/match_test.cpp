@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -239,8 +241,8 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
               "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 14 groups\n"
               "\n"
               "rank      R1  space group  class       RTW\n"
-              "   1  0.1082  C-1          a           0 0 2 4\n"
-              "   2  0.5043  C1           a           0 1 3 2\n"
+              "   1  0.0983  C-1          a           0 0 2 4\n"
+              "   2  0.5058  C1           a           0 1 3 2\n"
               "              C1           a           0 4 3 5\n");
 
     const Outcome json = matched({.top = 2, .json = true}, observed);
@@ -254,7 +256,7 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     ASSERT_TRUE(std::getline(lines, line));
     const nlohmann::json first = nlohmann::json::parse(line);
     EXPECT_EQ(first["rank"], 1);
-    EXPECT_NEAR(first["r1"].get<double>(), 0.1082, 5e-5);
+    EXPECT_NEAR(first["r1"].get<double>(), 0.0983, 5e-5);
     EXPECT_EQ(first["members"], nlohmann::json::parse(R"([{"rtw": [0, 0, 2, 4], "space_group": "C-1",
         "ideal_space_group": "P-1", "ideal_space_group_number": 2, "ideal_agrees": true, "class": "a"}])"));
     ASSERT_TRUE(std::getline(lines, line));
@@ -278,7 +280,7 @@ TEST(Match, CandidatesFromRecordsOfThePeriodThatClose) {
               std::string::npos)
         << outcome.out;
     // 4 2 0 0 and 0 0 2 4 are one polytype, listed once.
-    EXPECT_TRUE(outcome.out.ends_with("   1  0.1082  C-1          a           0 0 2 4\n")) << outcome.out;
+    EXPECT_TRUE(outcome.out.ends_with("   1  0.0983  C-1          a           0 0 2 4\n")) << outcome.out;
 
     const std::string bad = "x\n4\n0 0 2 q\n";
     const Outcome faulty = matched({}, readFile(example), &bad);
@@ -514,22 +516,102 @@ TEST(MatchReflectionFiles, HklfFourAndCsvRankAsTheFrameFile) {
     }
 }
 
+// The observations of kerv's own format with every (h k ζ) changed as `change`
+// says: a sign convention is a matter of the input, not of the crystal.
+std::string relabeled(const std::string& observed, int hSign, int kSign, int zetaSign) {
+    std::istringstream lines(observed);
+    std::string line, text;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        int h = 0, k = 0;
+        double zeta = 0;
+        std::string rest;
+        if (line.empty() || line[0] == '#' || line[0] == 'N' || !(words >> h >> k >> zeta)) {
+            text += line + "\n";
+            continue;
+        }
+        std::getline(words, rest);
+        std::ostringstream changed;
+        changed.precision(17);
+        changed << hSign * h << ' ' << kSign * k << ' ' << zetaSign * zeta << rest << '\n';
+        text += changed.str();
+    }
+    return text;
+}
+
+TEST(Match, FriedelMatesAndSignConventionsRankAlikeInBothModels) {
+    struct Convention {
+        const char* name;
+        int h, k, zeta;
+    };
+    const Convention conventions[] = {{"Friedel mates", -1, -1, -1}, {"c* reversed", 1, 1, -1}, {"b reversed", 1, -1, -1}};
+    const std::pair<const char*, fs::path> models[] = {
+        {"points", example}, {"dioctahedral", fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt"}};
+    for (const auto& [layer, file] : models) {
+        const std::string observed = readFile(file);
+        const Outcome given = ranked({.top = 5, .json = true, .layer = layer}, observed);
+        ASSERT_EQ(given.status, 0) << given.err;
+        const std::vector<nlohmann::json> expected = groupsOf(given.out);
+        for (const Convention& c : conventions) {
+            const Outcome changed = ranked({.top = 5, .json = true, .layer = layer}, relabeled(observed, c.h, c.k, c.zeta));
+            ASSERT_EQ(changed.status, 0) << layer << ", " << c.name << ": " << changed.err;
+            const std::vector<nlohmann::json> groups = groupsOf(changed.out);
+            ASSERT_EQ(groups.size(), expected.size()) << layer << ", " << c.name;
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                EXPECT_EQ(groups[g]["members"], expected[g]["members"]) << layer << ", " << c.name;
+                EXPECT_NEAR(groups[g]["r1"].get<double>(), expected[g]["r1"].get<double>(), 1e-6)
+                    << layer << ", " << c.name;
+            }
+        }
+    }
+}
+
+TEST(Match, APeriodTooLongIsNamedInBothModels) {
+    // The 2M1 data read as 4 layers: ζ as given, so every position lies on
+    // the lattice of 2 layers as well.
+    std::string observed = readFile(fixtures / "twomone.txt");
+    const std::size_t at = observed.find("N 2\n");
+    ASSERT_NE(at, std::string::npos);
+    observed.replace(at, 4, "N 4\n");
+    for (const std::string layer : {"points", "dioctahedral"}) {
+        const Outcome outcome = ranked({.top = 1, .layer = layer}, observed);
+        ASSERT_EQ(outcome.status, 0) << layer << ": " << outcome.err;
+        EXPECT_EQ(outcome.err, "kerv: warning: the positions fit a period of 2 layers better than 4; try --layers 2\n")
+            << layer;
+    }
+}
+
 TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {
-    const Outcome hkl = rankedFile({.layers = 2, .top = 1, .cell = twomoneCell}, "twomone.hkl");
+    // The cell's c spans two layers of 10 Å: N = 2 without --layers.
+    const Outcome hkl = rankedFile({.top = 1, .cell = twomoneCell}, "twomone.hkl");
     ASSERT_EQ(hkl.status, 0) << hkl.err;
+    EXPECT_TRUE(hkl.out.starts_with("layers: 2 (from the cell: c sin \u03b2 = 19.92 \u00c5, 1.99 layers of 10.00 \u00c5)\n"))
+        << hkl.out;
     EXPECT_NE(hkl.out.find("\nreflections: SHELX HKLF 4, cell 5.300 9.180 20.000 90.00 95.07 90.00\nobservations: "),
               std::string::npos)
         << hkl.out;
-    const Outcome cif = rankedFile({.layers = 2, .top = 1, .layer = "points"}, "twomone.cif");
+    const Outcome cif = rankedFile({.top = 1, .layer = "points"}, "twomone.cif");
     ASSERT_EQ(cif.status, 0) << cif.err;
-    EXPECT_TRUE(cif.out.starts_with("layers: 2\nreflections: reflection CIF, cell 5.300 9.180 20.000 90.00 95.07 90.00 "
+    EXPECT_TRUE(cif.out.starts_with("layers: 2 (from the cell: c sin \u03b2 = 19.92 \u00c5, 1.99 layers of 10.00 \u00c5)\n"
+                                    "reflections: reflection CIF, cell 5.300 9.180 20.000 90.00 95.07 90.00 "
                                     "(the file's)\nobservations: "))
         << cif.out;
+    EXPECT_NE(cif.out.find("   1  0.0563  C2/c "), std::string::npos) << cif.out;
+    // A cell off a whole number of layers ranks as --layers says, with a word.
+    const Outcome off = rankedFile({.layers = 2, .top = 1, .cell = CrystalCell{5.3, 9.18, 25.0, 90, 95.07, 90}},
+                                   "twomone.hkl");
+    EXPECT_EQ(off.status, 0) << off.err;
+    EXPECT_TRUE(off.err.starts_with("kerv: warning: the cell's c sin \u03b2 = 24.90 \u00c5, 2.49 layers of 10.00 "
+                                    "\u00c5, not a whole number; ranked as 2 layers, as --layers gives\n"))
+        << off.err;
+    EXPECT_TRUE(off.out.starts_with("layers: 2\n")) << off.out;
 
     const std::string fromCif = (fixtures / "twomone.cif").string();
     const Outcome json = rankedFile({.layers = 2, .top = 1, .json = true, .cellFrom = fromCif}, "twomone.csv");
     ASSERT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(nlohmann::json::parse(json.out.substr(0, json.out.find('\n')))["reflections"],
+    const nlohmann::json head = nlohmann::json::parse(json.out.substr(0, json.out.find('\n')));
+    EXPECT_EQ(head["layers_from_cell"], nlohmann::json({{"height", 19.9217}, {"spacing", 10.0018}, {"ratio", 1.9918}}));
+    EXPECT_EQ(head["reflections"],
               nlohmann::json({{"format", "csv"},
                               {"format_name", "CSV table"},
                               {"cell", {5.3, 9.18, 20.0, 90, 95.07, 90}},
@@ -548,9 +630,16 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
     };
     const std::string hkl = readFile(fixtures / "twomone.hkl");
     const std::vector<Case> cases = {
-        {{.cell = twomoneCell}, "x.hkl", hkl, 2,
-         "kerv: the period is not known: give --layers N; x.hkl (SHELX HKLF 4) does not give it; try 'kerv match "
-         "--help'"},
+        {{.layers = 4, .cell = twomoneCell}, "x.hkl", hkl, 2,
+         "kerv: --layers 4, but the cell spans 2 layers: c sin \u03b2 = 19.92 \u00c5, 1.99 layers of 10.00 \u00c5"},
+        {{.cell = CrystalCell{5.3, 9.18, 25.0, 90, 95.07, 90}}, "x.hkl", hkl, 2,
+         "kerv: the cell's c sin \u03b2 = 24.90 \u00c5, 2.49 layers of 10.00 \u00c5, not a whole number; is it the "
+         "crystal's cell? give --layers N to rank it as N layers all the same"},
+        {{}, "x.csv", "h,k,l,I\n0,2,1,10\n", 2,
+         "kerv: x.csv:1: the column l is indexed on the crystal's cell, which the table does not give; give the cell "
+         "(a b c alpha beta gamma), or the positions as a column zeta"},
+        {{}, "x.csv", "h,k,zeta,I\n0,2,1,10\n", 2,
+         "kerv: x.csv:1: the positions are given as zeta; the period N in layers is needed to place them"},
         {{.layers = 2}, "x.hkl", hkl, 2,
          "kerv: x.hkl (SHELX HKLF 4) is indexed on the crystal's cell, which it does not give: give --cell a b c "
          "alpha beta gamma or --cell-from FILE.cif"},
@@ -592,15 +681,16 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("against 0.6184 untwinned"), std::string::npos);
-    // The picture: every observation, and each domain's share dashed (those
-    // of 1% and more: six domains here, along eight rows).
+    // The picture: every observation, and each domain's share stacked in a
+    // style of its own (those of 1% and more: six domains here).
     char name[] = "/tmp/kerv-twins-XXXXXX";
     const fs::path dir = mkdtemp(name);
     const fs::path picture = dir / "fit.svg";
     ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
     const Xml xml(readFile(picture));
     ASSERT_TRUE(xml.parsed());
-    EXPECT_EQ(xml.count("//s:polyline[@class='domain']"), 6u * 8u);
+    EXPECT_EQ(xml.count("//s:g[@class='legend']/s:line[@class='domain']"), 6u);
+    EXPECT_GT(xml.count("//s:g[@class='row']/s:line[@class='domain']"), 0u);
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
 
@@ -641,7 +731,8 @@ TEST(MatchPicture, APanelPerRowAndTheBestGroupsInTheLegend) {
     EXPECT_EQ(xml.all("//s:g[@class='legend']/s:text"),
               (std::vector<std::string>{"observed, with sigma where given",
                                         "rank 1 R1 0.0547 RTW 0 0 2 4 stagger 0.3900 0.0000",
-                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254"}));
+                                        "rank 2 R1 0.7282 RTW 0 0 1 5 stagger 0.4323 0.0254",
+                                        "below each row: I_obs \u2212 I_calc of each group, in its colour"}));
     // It renders without a complaint.
     const std::string render = "rsvg-convert --format png --output '" + (dir / "fit.png").string() + "' '" +
                                picture.string() + "' 2>'" + (dir / "complaints").string() + "'";
@@ -692,14 +783,24 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
     }
 
     // The twinned crystal: its turned domain's reflections lie off the
-    // lattice of the other, as the warning says.
+    // lattice of the other; untwinned they are unexplained, as the warning
+    // says, and the twins explain them.
     const std::string twinned = "kerv match --twins --top 1 examples/observed-twinned-2M1.txt";
     EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && " + twinned, out, err), 0) << err;
-    EXPECT_TRUE(err.starts_with("kerv: warning: 85 of 183 reflections lie off the lattice")) << err;
+    EXPECT_EQ(err, "");
     EXPECT_EQ(out, readmeExampleOutput(twinned));
+    EXPECT_EQ(shell("cd '" KERV_SOURCE_DIR "' && kerv match --top 1 examples/observed-twinned-2M1.txt", out, err), 0);
+    EXPECT_EQ(err, "kerv: warning: the best group leaves 85 of 183 observations, 58.9% of the observed intensity, "
+                   "unexplained: they lie on none of its reflections; are N and the cell right, or is the crystal "
+                   "twinned or intergrown (--twins, --mixtures)?\n");
+    EXPECT_NE(out.find("\nunexplained by the best group: 85 of 183 observations, 58.9% of the observed intensity, on "
+                       "none of its reflections\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("   1  0.6184   0.3900  0.0000  C2/c "), std::string::npos) << out;
 
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
-    EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   1  0.0983  C-1          a           0 0 2 4\n"), std::string::npos) << out;
 }
 
 TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {
@@ -734,7 +835,7 @@ TEST(MatchCommand, ALongLineIsReadInBoundedMemory) {
                     out, err),
               0)
         << err;
-    EXPECT_NE(out.find("   1  0.1082  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   1  0.0983  C-1          a           0 0 2 4\n"), std::string::npos) << out;
     EXPECT_EQ(shell("ulimit -v 262144 && { cat '" + example.string() + "'; " + longLine +
                         "; echo; } | kerv match --layer points -",
                     out, err),
@@ -742,6 +843,108 @@ TEST(MatchCommand, ALongLineIsReadInBoundedMemory) {
     EXPECT_EQ(err, "kerv: standard input:72: the line is longer than 65536 bytes; a reflection takes a few dozen "
                    "(a longer comment after '#' is allowed)\n");
 #endif
+}
+
+// The rankings (points, a real layer of each kind, records from a file) are
+// the same, byte for byte, on one CPU, on the threads that a limit of
+// processes lets start (none, or a few: the main thread scores alone, or
+// those started share the work), and on more threads than CPUs. The limit
+// binds no one as root: there it is set for the user nobody.
+TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
+    char name[] = "/tmp/kerv-threads-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path dir = name;
+    fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+    // Eight layers: 9212 polytypes, a few batches for a few threads.
+    std::string data = readFile(example);
+    data.replace(data.find("\nN 4\n"), 5, "\nN 8\n");
+    std::ofstream(dir / "obs8.txt") << data;
+    const std::string observed = "'" + (dir / "obs8.txt").string() + "'";
+    const std::string candidates = "'" + (dir / "records").string() + "'";
+    std::string out, err;
+    ASSERT_EQ(shell("kerv enumerate 8 > " + candidates, out, err), 0) << err;
+    // The options after "match"; the real layers, which cost the most, only
+    // under the tightest limit, where each kind of layer is ranked in turn.
+    struct RankingCase {
+        std::string options;
+        bool everyWay;
+    };
+    const RankingCase rankings[] = {
+        {"--layer points --top 5 " + observed, true},
+        {"--layer points --top 5 --candidates " + candidates + " " + observed, true},
+        {"--top 3 " + observed, false},
+    };
+    const bool asRoot = getuid() == 0;
+    const bool canLimit =
+        std::system(asRoot ? "command -v prlimit setpriv >/dev/null" : "command -v prlimit >/dev/null") == 0;
+    // The leak sanitizer's check at the end needs a thread of its own.
+    const std::string limited = std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:detect_leaks=0\" ") +
+                                (asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
+                                        : "prlimit --nproc=");
+    const bool canPin = std::system("taskset -c 0 true 2>/dev/null") == 0;
+    for (const auto& [options, everyWay] : rankings) {
+        std::string expected;
+        ASSERT_EQ(shell("kerv match " + options, expected, err), 0) << options << err;
+        std::vector<std::string> ways;  // with --threads N, pinned to one CPU
+        if (everyWay) ways = {"kerv match --threads 1 ", "kerv match --threads 13 "};
+        if (everyWay && canPin) ways.push_back("taskset -c 0 '" KERV_BINARY "' match ");
+        for (const std::string& way : ways) {
+            EXPECT_EQ(shell(way + options, out, err), 0) << err;
+            EXPECT_EQ(out, expected) << way << options;
+        }
+        if (!canLimit) continue;
+        // Four threads asked for, whatever the CPUs of this machine.
+        for (const std::string processes : {"1", "3"}) {
+            if (!everyWay && processes != "1") continue;
+            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' match --threads 4 " + options, out, err), 0)
+                << err;
+            EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << options;
+            // Said once, however many rankings (one for each kind of layer).
+            const std::size_t said = err.find("kerv: could ");
+            EXPECT_NE(said, std::string::npos) << err;
+            EXPECT_EQ(err.find("kerv: could ", said + 1), std::string::npos) << err;
+            EXPECT_NE(err.find(" of 4 threads; going on with "), std::string::npos) << err;
+        }
+    }
+    if (!canLimit) std::cout << "prlimit (and setpriv as root) missing: the limit of processes is not tried\n";
+    fs::remove_all(dir);
+}
+
+// Fifteen threads rank twelve layers in 256 MB of address space, as one
+// does: they share malloc's arenas rather than reserve 64 MB each (not under
+// the sanitizers, which reserve far more).
+TEST(MatchCommand, ManyThreadsRankInALimitOfAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#else
+    std::string data = readFile(example);
+    data.replace(data.find("\nN 4\n"), 5, "\nN 12\n");
+    char name[] = "/tmp/kerv-observed-XXXXXX";
+    const int file = mkstemp(name);
+    ASSERT_NE(file, -1);
+    close(file);
+    std::ofstream(name) << data;
+    const std::string ranking = "--layer points --top 3 '" + std::string(name) + "'";
+    std::string expected, out, err;
+    ASSERT_EQ(shell("kerv match --threads 1 " + ranking, expected, err), 0) << err;
+    EXPECT_EQ(shell("ulimit -v 262144 && kerv match --threads 15 " + ranking, out, err), 0) << err;
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(err.find("kerv: could"), std::string::npos) << err;
+    fs::remove(name);
+#endif
+}
+
+TEST(MatchCommand, TheNumberOfThreadsIsAPositiveWholeNumber) {
+    std::string out, err;
+    for (const std::string value : {"0", "-1", "1.5", "x", "1025", "99999"}) {
+        EXPECT_EQ(shell("kerv match --threads " + value + " '" + example.string() + "'", out, err), 2) << value;
+        EXPECT_TRUE(err.ends_with(": the number of scoring threads is a whole number from 1 to 1024; try 'kerv match "
+                                  "--help'\n"))
+            << err;
+    }
+    EXPECT_EQ(shell("kerv match '" + example.string() + "' --threads", out, err), 2);
+    EXPECT_EQ(err, "kerv: option '--threads' needs a value; try 'kerv match --help'\n");
+    EXPECT_EQ(shell("kerv match --threads 1024 --layer points --top 1 '" + example.string() + "'", out, err), 0) << err;
 }
 
 TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
@@ -758,7 +961,29 @@ TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
                         muscovite.string() + "' && exit $s",
                     out, err),
               2);
-    EXPECT_EQ(err, "kerv: --svg obs.txt is OBSERVED; the picture would replace it\n");
+    EXPECT_EQ(err, "kerv: the picture 'obs.txt' is OBSERVED; an output may not replace an input\n");
+}
+
+// The worked example of --mixtures: no single polytype fits, 1M and 2M1
+// grown together do, and the picture shows them.
+TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
+    const fs::path example = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
+    std::string out, err;
+    ASSERT_EQ(shell("kerv match --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg", out, err), 0)
+        << err;
+    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << out;
+    const std::size_t picture = out.find("<?xml");
+    ASSERT_NE(picture, std::string::npos) << out;
+    const Xml svg(out.substr(picture));
+    const std::vector<std::string> legend = svg.all("//s:g[@class='legend']/s:text");
+    ASSERT_EQ(legend.size(), 6u);
+    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 0 0 (60%) + 2 4 (40%) stagger 0.3900 0.0000");
+    EXPECT_EQ(legend[2], "polytypes, stacked:");
+    EXPECT_EQ(svg.all("//s:g[@class='legend']/s:text[@class='polytype-name']"),
+              (std::vector<std::string>{"0 0 60%", "2 4 40%"}));
+    // Each polytype's share stacked in the panels; its R1 on every row.
+    EXPECT_GT(svg.count("//s:g[@class='row']/s:line[@class='polytype']"), 0u);
+    EXPECT_EQ(svg.count("//s:g[@class='row']/s:text[@class='row-fit']"), svg.count("//s:g[@class='row']"));
 }
 
 TEST(MatchCommand, AnHklfFourFileWithItsCell) {

@@ -168,7 +168,7 @@ TEST_F(Program, PathsAndStandardStreams) {
     EXPECT_EQ(errors(), "kerv: standard input:3: malformed integer \"x\" where RTW symbol was expected\n");
     writeFile(dir / "a.out", "earlier report\r\n");
     EXPECT_EQ(run("--json ./a.out -- -x.in a.out"), 2);
-    EXPECT_EQ(errors(), "kerv: the JSON Lines and the report cannot both go to a.out\n");
+    EXPECT_EQ(errors(), "kerv: the JSON Lines './a.out' is also the report 'a.out'; give each output a file of its own\n");
     EXPECT_EQ(readFile(dir / "a.out"), "earlier report\r\n");
     EXPECT_EQ(run("bad.in bad.in"), 2);
     EXPECT_EQ(readFile(dir / "bad.in"), "t\n1\nx\n");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,41 @@ TEST_F(StructureCommand, RecordsOfAnInputFileIntoOneCif) {
 }
 
 // A group that differs from the classic analysis is a note, not a fault.
+// Block names differ as CIF compares them, without regard to case, also
+// where a name made unique meets a title that has it, and where titles
+// differ only past the 60 characters of a name.
+TEST_F(StructureCommand, BlockNamesAreUniqueAsCifComparesThem) {
+    const std::string long1 = std::string(60, 'x') + " first";
+    const std::string long2 = std::string(60, 'x') + " second";
+    writeFile(dir / "K.IN", "ABC\n1\n0\nabc\n1\n0\nsame\n1\n0\nsame\n1\n0\nsame_2\n1\n0\n" + long1 +
+                                "\n1\n0\n" + long2 + "\n1\n0\n");
+    ASSERT_EQ(run("structure --input K.IN"), 0) << errors();
+    std::vector<std::string> blocks;
+    std::istringstream lines(output());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("data_")) blocks.push_back(line);
+    }
+    EXPECT_EQ(blocks, (std::vector<std::string>{"data_ABC", "data_abc_2", "data_same", "data_same_2", "data_same_2_2",
+                                                "data_" + std::string(60, 'x'),
+                                                "data_" + std::string(58, 'x') + "_2"}));
+}
+
+// A standard output closed by the caller is a fault, as for match and
+// enumerate; a reader that closes the pipe early has all it wanted.
+TEST_F(StructureCommand, AClosedStandardOutputFailsAndAClosedPipeEndsQuietly) {
+    EXPECT_EQ(run("structure 2 4 >&-"), 2);
+    EXPECT_EQ(errors(), "kerv: cannot write standard output: Bad file descriptor\n");
+
+    std::string big = "big\n60\n";  // its CIF in P1 is more than a pipe holds
+    for (int j = 0; j < 20; ++j) big += "2 2 2 ";
+    writeFile(dir / "K.IN", big + "\n");
+    const std::string piped = "cd '" + dir.string() + "' && { '" KERV_BINARY
+                              "' structure --p1 --input K.IN 2>err.txt; echo $? >status.txt; } | head -c1 >/dev/null";
+    ASSERT_EQ(std::system(piped.c_str()), 0);
+    EXPECT_EQ(readFile(dir / "status.txt"), "0\n");
+    EXPECT_EQ(readFile(dir / "err.txt"), "");
+}
+
 TEST_F(StructureCommand, AGroupOtherThanTheClassicIsANote) {
     ASSERT_EQ(run("structure --layer trioctahedral --stagger 0.3 0.05 2 4"), 0) << errors();
     EXPECT_NE(errors().find("kerv: note: 2 4 built of the trioctahedral layer is "), std::string::npos) << errors();
@@ -148,8 +184,8 @@ TEST_F(StructureCommand, APictureThatCannotBeWrittenLeavesNoFile) {
              {"structure --input TWO.IN -o model.cif --svg stack.svg", "",
               "kerv: --svg draws one polytype; TWO.IN holds 2 records: give the one to draw\n"},
              {"structure -o ./model.cif --svg model.cif 2 4", "",
-              "kerv: --svg model.cif is the CIF's -o ./model.cif; give the picture a file of its own\n"},
-             {"structure --input TWO.IN --svg TWO.IN", "", "kerv: --svg TWO.IN is the input; the picture would replace it\n"},
+              "kerv: the picture 'model.cif' is also the CIF './model.cif'; give each output a file of its own\n"},
+             {"structure --input TWO.IN --svg TWO.IN", "", "kerv: the picture 'TWO.IN' is the input; an output may not replace an input\n"},
              {"structure -o model.cif --svg /dev/full 2 4", "", "kerv: cannot write /dev/full: No space left on device\n"},
              {"structure -o model.cif --svg stack.svg 2 4", "ulimit -f 8;", "kerv: cannot write stack.svg: File too large\n"},
              {"structure --svg missing/stack.svg 2 4", "", "kerv: cannot create missing/stack.svg: No such file or directory\n"},

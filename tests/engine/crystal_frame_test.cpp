@@ -1,7 +1,7 @@
 // The crystal's cell placed in the standard frame: rows and positions checked
 // against the reciprocal vectors worked out here from the cell's axes, for
 // an orthohexagonal (monoclinic, triclinic) and a hexagonal cell, and the
-// cells refused.
+// cells refused; the index on the cell comes back from the place.
 #include "kerv/crystal_frame.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +106,25 @@ TEST(CrystalFrame, AHexagonalCellGoesOverToTheCentredCellOfTheSameNet) {
         EXPECT_NEAR(dot(q, ao), p.row.h, 1e-9);
         EXPECT_NEAR(dot(q, bo), p.row.k, 1e-9);
         EXPECT_NEAR(p.l, l, 1e-9);
+    }
+}
+
+// The views name a reflection by its index on the user's cell: what place
+// put at (row, l) comes back as the (H K L) it came from, in either setting.
+TEST(CrystalFrame, TheIndexOnTheCellIsTheInverseOfThePlace) {
+    const std::vector<CrystalCell> cells = {
+        {5.3, 9.2, 10.2, 90, 100, 90},       // 1M-like
+        {5.2, 9.1, 10.3, 91.5, 99.2, 89.3},  // triclinic
+        {5.31, 5.31, 30.0, 90, 90, 120},     // hexagonal, 3T-like
+        {5.3, 5.3, 20.0, 92, 97, 119},       // hexagonal net, c tilted
+    };
+    const std::vector<CellIndex> reflections = {{0, 2, 0}, {1, 1, 3}, {-1, 1, -2}, {2, 0, 5}, {-3, -5, 7}, {4, 6, -1100}};
+    for (const CrystalCell& cell : cells) {
+        const CrystalFrame frame(cell);
+        for (const CellIndex& r : reflections) {
+            const StandardPlace p = frame.place(r.h, r.k, r.l);
+            EXPECT_EQ(frame.index(p.row, p.l), r) << cell.gamma << ": " << r.h << " " << r.k << " " << r.l;
+        }
     }
 }
 

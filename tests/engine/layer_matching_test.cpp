@@ -184,10 +184,58 @@ TEST(LayerPattern, OrientationsSummingToZeroKeepTheOwnStagger) {
 TEST(LayerPattern, APeriodTooLongIsNoticed) {
     std::mt19937 random(4);
     const LayerModel layer = smallLayer({1.0 / 3, 0});
-    std::vector<Observation> data = synthetic(layer, trueStagger, {2, 4}, random);
-    EXPECT_EQ(LayerPattern(2, data, layer, {}).shorterPeriod(), 0);
-    for (Observation& o : data) o.l *= 2;  // the same positions, read as 4 layers
-    EXPECT_EQ(LayerPattern(4, data, layer, {}).shorterPeriod(), 2);
+    const std::vector<Observation> twoM1 = synthetic(layer, trueStagger, {2, 4}, random);
+    const std::vector<Observation> threeT = synthetic(layer, trueStagger, {2, 2, 2}, random);
+    // The positions read as `times` as many layers; with `zeros`, the lattice
+    // points that the longer period adds listed with nothing there.
+    const auto readAs = [](std::vector<Observation> data, int times, bool zeros) {
+        const std::size_t given = data.size();
+        for (Observation& o : data) o.l *= times;
+        for (std::size_t i = 0; zeros && i < given; ++i) data.push_back({data[i].row, data[i].l + 1, 0, 0});
+        return data;
+    };
+    struct Case {
+        const char* what;
+        const std::vector<Observation>* data;
+        int layers, times;
+        bool zeros;
+        int shorter;
+    };
+    const Case cases[] = {
+        {"2M1 as it is", &twoM1, 2, 1, false, 0},
+        {"3T as it is", &threeT, 3, 1, false, 0},
+        {"2M1 as 4 layers", &twoM1, 4, 2, false, 2},
+        {"2M1 as 6 layers", &twoM1, 6, 3, false, 2},
+        {"2M1 as 4 layers, the points between listed empty", &twoM1, 4, 2, true, 2},
+        {"3T as 6 layers, the points between listed empty", &threeT, 6, 2, true, 3},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Observation> data = readAs(*c.data, c.times, c.zeros);
+        EXPECT_EQ(LayerPattern(c.layers, data, layer, {}).shorterPeriod(), c.shorter) << c.what;
+    }
+}
+
+TEST(LayerPattern, AWrongPeriodIsScoredOnEveryObservation) {
+    std::mt19937 random(6);
+    const LayerModel layer = smallLayer({1.0 / 3, 0});
+    const std::vector<Observation> data = synthetic(layer, trueStagger, {0, 0, 2, 4}, random, {.noise = 0.05});
+    const LayerPattern truth(4, data, layer, {});
+    const double truthR1 = rankWithLayer(truth, {.top = 1, .threads = 1}, false).best.front().r1;
+    EXPECT_LT(truthR1, 0.1);
+    // Read as 11 layers, most positions lie off any lattice: they count for
+    // every candidate as unexplained, so that none beats the truth.
+    std::vector<Observation> asEleven = data;
+    for (Observation& o : asEleven) o.l *= 11.0 / 4;
+    const LayerPattern eleven(11, asEleven, layer, {});
+    EXPECT_GT(eleven.offLattice(), eleven.used());
+    EXPECT_DOUBLE_EQ(eleven.totalIntensity(), truth.totalIntensity());
+    const Ranking some = rankCandidates(eleven, [](const std::function<bool(std::span<const int>)>& visit) {
+        int left = 3000;
+        forEachPolytype(11, {}, [&](std::span<const int> rtw) { return visit(rtw) && --left > 0; });
+    }, {.top = 1, .threads = 2});
+    ASSERT_FALSE(some.best.empty());
+    EXPECT_GE(some.best.front().r1, eleven.unexplainedShare());
+    EXPECT_GT(some.best.front().r1, 5 * truthR1);
 }
 
 TEST(LayerPattern, FamilyRowsAndPositionsOffTheLatticeAreLeftOut) {

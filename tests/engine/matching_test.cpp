@@ -243,7 +243,8 @@ std::vector<Observation> exactIntensities(const std::vector<int>& rtw, const std
     for (const ReciprocalRow row : rows) {
         for (int t = -9 * n; t <= 9 * n; ++t) {
             if (!s.isReflection(row, t)) continue;
-            const double window = std::floor((t / 3.0 + 0.5) / n);
+            // The scale changes from one unit of ζ (centred on a whole ζ) to the next.
+            const double window = std::copysign(std::floor((2.0 * std::abs(t) + 3 * n) / (6.0 * n)), t);
             const double scale = (2 + window) * (1 + row.h * row.h) * 1.5;
             out.push_back({row, t / 3.0, scale * std::norm(s.stackingFactor(row, t)), 0});
         }
@@ -251,16 +252,20 @@ std::vector<Observation> exactIntensities(const std::vector<int>& rtw, const std
     return out;
 }
 
-TEST(ObservedPattern, FamilyRowsAndPositionsOnNoLatticeAreLeftOut) {
+TEST(ObservedPattern, FamilyRowsAreLeftOutAndPositionsOnNoLatticeCountAsUnexplained) {
     const std::vector<Observation> observations = {
-        {{0, 2}, 0.0, 5}, {{1, 1}, 1.32, 5},  {{0, 6}, 1.0, 5},  {{2, 0}, 1.0, 5},  // (0 6) and (2 0): family rows
-        {{0, 2}, 0.5, 5}, {{0, 2}, 1.17, 5}, {{-1, 1}, -2.68, 5},                 // ζN 0.5 and 1.17: on no lattice
+        {{0, 2}, 0.0, 5}, {{1, 1}, 1.02, 5},  {{0, 6}, 1.0, 5},  {{2, 0}, 1.0, 5},  // (0 6) and (2 0): family rows
+        {{0, 2}, 0.5, 5}, {{0, 2}, 1.17, 5}, {{-1, 1}, -1.98, 5},                 // ζN 0.5 and 1.17: on no lattice
     };
     const ObservedPattern pattern(4, observations);
     EXPECT_EQ(pattern.used(), 3u);
     EXPECT_EQ(pattern.onFamilyRows(), 2u);
     EXPECT_EQ(pattern.offEveryLattice(), 2u);
-    EXPECT_EQ(pattern.totalIntensity(), 15);
+    EXPECT_EQ(pattern.totalIntensity(), 25);
+    EXPECT_EQ(pattern.unexplainedShare(), 0.4);
+    // Each used one has a row of its own, whose scale fits it exactly: the
+    // best R1 is what the two on no lattice leave.
+    EXPECT_NEAR(rankPolytypes(pattern, {.top = 1, .threads = 1}).best.front().r1, 0.4, 1e-12);
     EXPECT_THROW(ObservedPattern(0, observations), std::invalid_argument);
     EXPECT_THROW(ObservedPattern(100, observations), std::invalid_argument);
 }
@@ -300,7 +305,7 @@ TEST(ObservedPattern, SigmaWeighsTheScaleFit) {
     // 3T has |G|² = 3 at every reflection of every row, so the fitted
     // intensity is the weighted mean of the window.
     const std::vector<int> threeT = {2, 2, 2};
-    std::vector<Observation> observations = {{{0, 2}, 0, 1}, {{0, 2}, 1, 1}, {{0, 2}, 2, 4}};
+    std::vector<Observation> observations = {{{0, 2}, -1, 1}, {{0, 2}, 0, 1}, {{0, 2}, 1, 4}};
     EXPECT_NEAR(ObservedPattern(3, observations).score(threeT).r1, 0.6667, 1e-4);  // (1 + 1 + 2) / 6
     for (Observation& o : observations) o.sigma = 1;
     observations[2].sigma = 1000;
@@ -329,7 +334,7 @@ double plainR1(std::span<const int> rtw, std::span<const Observation> observatio
             // On the engine's grid of 2^-20, where rounding leaves no
             // intensity for a scale to fit at a reflection that has none.
             calculated.push_back(std::round(std::norm(stacking.stackingFactor(row, t)) * 0x1p20) * 0x1p-20);
-            const int window = static_cast<int>(std::floor((2.0 * t + 3) / (6.0 * n)));
+            const int window = static_cast<int>(std::copysign(std::floor((2.0 * std::abs(t) + 3 * n) / (6.0 * n)), t));
             const double weight = o.sigma > 0 ? 1 / (o.sigma * o.sigma) : 1;
             Fit& fit = fits[{o.row.h, o.row.k, window}];
             fit.cross += weight * o.intensity * calculated.back();
@@ -341,7 +346,7 @@ double plainR1(std::span<const int> rtw, std::span<const Observation> observatio
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const Observation& o = observations[i];
             const int t = static_cast<int>(std::lround(3 * o.l));
-            const int window = static_cast<int>(std::floor((2.0 * t + 3) / (6.0 * n)));
+            const int window = static_cast<int>(std::copysign(std::floor((2.0 * std::abs(t) + 3 * n) / (6.0 * n)), t));
             const Fit& fit = fits[{o.row.h, o.row.k, window}];
             residual += std::abs(o.intensity - (fit.square > 0 ? fit.cross / fit.square : 0) * calculated[i]);
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kerv/layer_matching.h"
@@ -90,12 +91,33 @@ TEST(RankingMerge, PartsRankedApartMergeIntoTheRankingOfAll) {
     }
 }
 
-TEST(RankingMerge, RefusesNoPartsAndPartsThatScoredMirrorImagesDifferently) {
+TEST(RankingMerge, RefusesPartsThatCannotBeOfOneListing) {
     EXPECT_THROW(mergeRankings({}, {}), std::invalid_argument);
     Ranking together, apart;
     together.mirrorImagesMerged = true;
     const std::vector<Ranking> mixed = {together, apart};
     EXPECT_THROW(mergeRankings(mixed, {}), std::invalid_argument);
+
+    // Counts that would wrap past 2^64, and a polytype that two parts list.
+    Ranking one;
+    one.candidates = one.placed = one.groups = 1;
+    RankedGroup group;
+    group.r1 = 0.5;
+    group.candidates = 1;
+    group.scoredMembers = {{0, 1, 3, 2}};
+    one.best = {group};
+    Ranking half = one;
+    half.candidates = half.placed = std::uint64_t{1} << 63;
+    for (const auto& [parts, message] : std::vector<std::pair<std::vector<Ranking>, std::string>>{
+             {{half, half}, "the parts' candidates add up to more than 2^64 - 1"},
+             {{one, one}, "the polytype 0 1 3 2 is in two parts"}}) {
+        try {
+            mergeRankings(parts, {});
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
 }
 
 }  // namespace

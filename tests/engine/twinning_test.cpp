@@ -154,6 +154,28 @@ TEST(Twinning, A1MAnd2M1IntergrowthComesBackWithItsFractions) {
     EXPECT_TRUE(mixture.significant) << mixture.singleR1 << " " << mixture.r1;
     EXPECT_LT(mixture.r1, 0.05);
     EXPECT_NEAR(mixture.fraction, 0.6, 0.05);
+
+    // The shares drawn are those of the fit, whichever polytype is named
+    // first: together they give its R1.
+    MixtureFitter fitter(p.ranked, p.every);
+    for (const auto& [first, second] : {std::pair(oneM, twoM1), std::pair(twoM1, oneM)}) {
+        const MixtureFit fit = fitter.fit(first, second);
+        const MixtureShares shares = fitter.shares(first, second);
+        ASSERT_TRUE(shares.placed);
+        const std::vector<Observation>& used = p.every.usedObservations();
+        ASSERT_EQ(shares.first.size(), used.size());
+        ASSERT_EQ(shares.second.size(), used.size());
+        double misfit = 0, total = 0, firstShare = 0, secondShare = 0;
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            misfit += std::abs(used[i].intensity - shares.first[i] - shares.second[i]);
+            total += used[i].intensity;
+            firstShare += shares.first[i];
+            secondShare += shares.second[i];
+        }
+        EXPECT_NEAR(misfit / total, fit.r1, 1e-9);
+        // 1M is the larger part, whichever way round.
+        EXPECT_EQ(firstShare > secondShare, first == oneM);
+    }
 }
 
 TEST(Twinning, TheCompositeFitKeepsFractionsNonNegativeAndSummingToOne) {

@@ -136,8 +136,6 @@ TEST(ReflectionFiles, TablesNameTheirColumnsAnyWay) {
         "h,k,zeta,I,sigma\n0,2,0.5,10,1\n1,1,-1/3,20,2\n",
         "# comment\n\n\"H\"\t\"K\"\t\"Zeta\"\t\"Intensity\"\t\"SigI\"\r\n0\t2\t0.5\t10\t1\r\n1\t1\t-1/3\t20\t2\r\n",
         "zeta;sigma;I;k;h;batch\n0.5;1;10;2;0;7\n-1/3;2;20;1;1;7\n",
-        "h k l I sigma   # l = zeta N, no cell\n0 2 1 10 1\n  1  1  -2/3  20  2  # inline comment\n",
-        "h,k,l,iobs,su\n0,2,1,10,1\n# a line left out\n1,1,-2/3,20,2\n",
     };
     for (const std::string& text : tables) {
         const ReflectionData data = parseReflections(text, "t.csv", ReflectionFormat::Table, std::nullopt, 2);
@@ -150,7 +148,18 @@ TEST(ReflectionFiles, TablesNameTheirColumnsAnyWay) {
         EXPECT_EQ(data.observations[1].sigma, 2);
         EXPECT_FALSE(data.cellUsed);
     }
-    // With a cell, l is on the crystal's cell; a cell does not touch zeta.
+    // l is on the crystal's cell, here one whose c is normal to the layers.
+    const CrystalCell normal = {5.3, 9.2, 20.0, 90, 90, 90};
+    for (const std::string& text : {std::string("h k l I sigma   # on the cell\n0 2 1 10 1\n  1  1  -2  20  2  # inline\n"),
+                                    std::string("h,k,l,iobs,su\n0,2,1,10,1\n# a line left out\n1,1,-2,20,2\n")}) {
+        const ReflectionData data = parseReflections(text, "t.csv", ReflectionFormat::Table, normal, 2);
+        ASSERT_EQ(data.observations.size(), 2u) << text;
+        EXPECT_EQ(data.observations[0].l, 1);
+        EXPECT_EQ(data.observations[1].l, -2);
+        EXPECT_EQ(data.observations[1].sigma, 2);
+        EXPECT_EQ(data.cellUsed, normal);
+    }
+    // A cell does not touch zeta.
     const CrystalCell oneM = {5.3, 9.2, 10.2, 90, 100, 90};
     const ReflectionData onCell = parseReflections("h,k,l,I\n1,1,2,10\n", "c.csv", ReflectionFormat::Table, oneM, 1);
     EXPECT_NEAR(onCell.observations[0].l, 2.334191, 1e-6);
@@ -199,16 +208,19 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
         {ReflectionFormat::Table, "h,k,I\n", std::nullopt,
          "f:1: neither a column l nor zeta in \"h,k,I\"; the header names h, k, l or zeta, I and optionally sigma"},
         {ReflectionFormat::Table, "h,k,l,I,i\n", std::nullopt, "f:1: the column \"i\" is named twice"},
-        {ReflectionFormat::Table, "h\tk\tl\tI\n0\t2\t1\n", std::nullopt, "f:2: 3 fields where the header names 4"},
-        {ReflectionFormat::Table, "h,k,l,I\n0,2,1,1e\n", std::nullopt, "f:2: malformed number \"1e\" in the column I"},
-        {ReflectionFormat::Table, "h,k,l,I\n0,2.0,1,1\n", std::nullopt, "f:2: malformed integer \"2.0\" in the column k"},
+        {ReflectionFormat::Table, "h\tk\tl\tI\n0\t2\t1\n", mica, "f:2: 3 fields where the header names 4"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2,1,1e\n", mica, "f:2: malformed number \"1e\" in the column I"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2.0,1,1\n", mica, "f:2: malformed integer \"2.0\" in the column k"},
         {ReflectionFormat::Table, "h,k,l,I\n0,2,1.5,1\n", mica, "f:2: malformed integer \"1.5\" in the column l"},
-        {ReflectionFormat::Table, "h,k,l,I\n0,2,1/0,1\n", std::nullopt, "f:2: malformed number \"1/0\" in the column l"},
-        {ReflectionFormat::Table, "h;k;l;I;sigma\n0;2;1;1;\n", std::nullopt, "f:2: malformed number \"\" in the column sigma"},
-        {ReflectionFormat::Table, "h k l I\n1 2 1 1\n", std::nullopt,
-         "f:2: the row (1 2) has h + k odd: no row of the C-centred layer net; the rows (h k) of the C-centred cell "
-         "have h + k even"},
-        {ReflectionFormat::Table, "h k l I\n0 2 2001 1\n", std::nullopt,
+        {ReflectionFormat::Table, "h,k,zeta,I\n0,2,1/0,1\n", std::nullopt, "f:2: malformed number \"1/0\" in the column zeta"},
+        {ReflectionFormat::Table, "h,k,l,I\n0,2,1,1\n", std::nullopt,
+         "f:1: the column l is indexed on the crystal's cell, which the table does not give; give the cell (a b c "
+         "alpha beta gamma), or the positions as a column zeta"},
+        {ReflectionFormat::Table, "h;k;l;I;sigma\n0;2;1;1;\n", mica, "f:2: malformed number \"\" in the column sigma"},
+        {ReflectionFormat::Table, "h k l I\n1 2 1 1\n", mica,
+         "f:2: the row (1 2) has h + k odd: no row of the C-centred layer net; is the cell the one the data were "
+         "indexed on?"},
+        {ReflectionFormat::Table, "h k zeta I\n0 2 1000.5 1\n", std::nullopt,
          "f:2: the position zeta N = 2001 is beyond 2000 (1000 N) in magnitude"},
         // XDS_ASCII
         {ReflectionFormat::XdsAscii, "!FORMAT=XDS_ASCII    MERGE=TRUE\n", std::nullopt,
@@ -245,8 +257,10 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
             ADD_FAILURE() << "no fault in " << c.text;
         } catch (const ReflectionFileError& e) {
             EXPECT_EQ(e.what(), c.message) << c.text;
+            const bool notGiven = c.message.find("which the table does not give") != std::string::npos;
             EXPECT_EQ(e.kind(), c.message.starts_with("the cell's") ? ReflectionFileError::Kind::Cell
-                                                                     : ReflectionFileError::Kind::Malformed);
+                                : notGiven                          ? ReflectionFileError::Kind::NotGiven
+                                                                    : ReflectionFileError::Kind::Malformed);
         }
     }
     try {
@@ -269,13 +283,13 @@ TEST(ReflectionFiles, LongLinesAreReadInBoundedMemory) {
     EXPECT_EQ(hkl.observations.size(), 2u);
     for (const std::string& line : {"0,2,1,10 #" + tail, "0,2,1,10" + blanks}) {
         const ReflectionData csv =
-            parseReflections("# " + tail + "\nh,k,l,I\n" + line + "\n1,1,2,5\n", "x.csv", ReflectionFormat::Table);
+            parseReflections("# " + tail + "\nh,k,l,I\n" + line + "\n1,1,2,5\n", "x.csv", ReflectionFormat::Table, mica);
         EXPECT_EQ(csv.observations.size(), 2u) << line.substr(0, 12);
         EXPECT_EQ(csv.observations.back().l, 2);
     }
     for (const std::string& text : {"h,k,l,I\n0,2,1,10\n0,2,1,1" + tail + "\n", "h,k,l" + tail + "\n"}) {
         try {
-            parseReflections(text, "x.csv", ReflectionFormat::Table);
+            parseReflections(text, "x.csv", ReflectionFormat::Table, mica);
             ADD_FAILURE() << "a long line read";
         } catch (const ReflectionFileError& e) {
             EXPECT_EQ(e.kind(), ReflectionFileError::Kind::Malformed);

@@ -16,9 +16,12 @@ import os
 import pathlib
 import pickle
 import re
+import shutil
 import signal
 import subprocess
+import sys
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -122,6 +125,58 @@ def test_analysis_pickles_and_compares_by_value():
     assert kerv.analyse([2, 4]) != kerv.analyse([4, 2])  # the same polytype, other symbols
     assert kerv.analyse([2, 4]) != (2, 4)
     assert len({kerv.analyse([2, 4]), kerv.analyse([2, 4])}) == 1
+
+
+# An analysis of 2 4 without PID as pickle protocol 2 has always written it.
+ANALYSIS_PICKLED = b"\x80\x02ckerv\nAnalysis\nq\x00)\x81q\x01K\x02K\x04\x86q\x02\x89\x86q\x03b."
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_what_the_module_returns_pickles_or_refuses_at_every_protocol(protocol):
+    analysis = kerv.analyse([0, 2, 4])
+    rows = [(h, k, (l + shift) / 2, 3 if l % 2 else 1) for h, k, shift in [(0, 2, 2 / 3), (-1, 1, 0)]
+            for l in range(-2, 3)]
+    for value in [analysis, kerv.analyse([2, 4], pid=False), analysis.ideal_space_group(), kerv.count(4),
+                  kerv.count((1, 2)), kerv.match(rows, 2, layer="points")]:
+        copy = pickle.loads(pickle.dumps(value, protocol))
+        assert copy == value and type(copy) is type(value)
+    for view in [analysis.passes[0], kerv.enumerate(3)]:
+        with pytest.raises(TypeError, match="cannot pickle"):
+            pickle.dumps(view, protocol)
+    assert pickle.loads(ANALYSIS_PICKLED) == kerv.analyse([2, 4], pid=False)
+    if protocol == 2:
+        assert pickle.dumps(kerv.analyse([2, 4], pid=False), protocol) == ANALYSIS_PICKLED
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no os.fork here")
+def test_a_listing_begun_before_a_fork_raises_in_the_child_and_goes_on_in_the_parent():
+    polytypes = kerv.enumerate(7)
+    first = next(polytypes)
+    read, write = os.pipe()
+    child = os.fork()
+    if child == 0:  # tells the parent what it met, and never returns into pytest
+        try:
+            try:
+                outcome = f"listed {len(list(polytypes))}"
+            except RuntimeError as e:
+                outcome = str(e)
+            del polytypes  # nothing of the lister may be waited for here either
+            os.write(write, outcome.encode())
+        finally:
+            os._exit(0)
+    os.close(write)
+    deadline = time.monotonic() + 30
+    while os.waitpid(child, os.WNOHANG) == (0, 0):
+        if time.monotonic() > deadline:
+            os.kill(child, signal.SIGKILL)
+            os.waitpid(child, 0)
+            pytest.fail("the child waits for ever")
+        time.sleep(0.01)
+    with os.fdopen(read, "rb") as pipe:
+        assert pipe.read().decode() == (
+            "this listing of kerv.enumerate() was begun in another process, before os.fork(); "
+            "call kerv.enumerate() again in this one")
+    assert [first, *polytypes] == list(kerv.enumerate(7))
 
 
 # Two polytypes whose classic symbol the ideal structure contradicts, in
@@ -316,6 +371,23 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
 
+# The fit of the best groups, observation by observation: one record per
+# observation, with the same keys each (a table as pandas.DataFrame takes it),
+# and the scale times nothing but the candidate's |F|^2 behind I_calc.
+def test_match_gives_the_fit_of_the_best_groups_per_observation():
+    rows = observed_rows(SOURCE_DIR / "examples" / "observed-muscovite-4layer.txt")
+    summary, groups = kerv.match(rows, 4, 4, layer="dioctahedral")
+    assert [("fit" in group) for group in groups] == [True, True, True, False]
+    records = groups[0]["fit"]["observations"]
+    assert len(records) == summary["observations"]["used"] == len(rows)
+    assert all(list(r) == ["h", "k", "zeta", "i_obs", "sigma", "i_calc", "scale"] for r in records)
+    assert sorted((r["h"], r["k"], r["zeta"], r["i_obs"], r["sigma"]) for r in records) == sorted(rows)
+    misfit = sum(abs(r["i_obs"] - r["i_calc"]) for r in records) / sum(r["i_obs"] for r in records)
+    assert misfit == pytest.approx(groups[0]["r1"], abs=1e-5)
+    scales = {(row["h"], row["k"]): row["scale"] for row in groups[0]["fit"]["rows"]}
+    assert all(r["scale"] == scales[r["h"], r["k"]] for r in records)
+
+
 def test_match_warns_as_the_command_does():
     rows = [(0, 2, 0.0, 1.0)]  # one reflection on one row: any scale fits it
     done = command(["match", "--json", "--layers", "2", "-"], "".join(" ".join(map(str, r)) + "\n" for r in rows))
@@ -492,6 +564,62 @@ def test_enumerate_hears_ctrl_c_while_it_reads_the_layers():
     assert time.monotonic() - started < 0.3 + 10 * one  # not the 40 values
 
 
+# What a process ranks and lists, with the RuntimeWarnings of its threads, as JSON: the
+# rows of observed-4layer.txt taken as 8 layers (a few batches of polytypes).
+THREADED_WORK = """
+import json, pathlib, sys, warnings
+import kerv
+rows = [tuple(map(float, line.split())) for line in pathlib.Path(sys.argv[1]).read_text().splitlines()
+        if line.strip() and not line.startswith(("#", "N"))]
+with warnings.catch_warnings(record=True) as told:
+    warnings.simplefilter("always")
+    ranked = [kerv.match(rows, 8, 5, layer="points", **keywords) for keywords in ({}, {"threads": 1}, {"threads": 7})]
+    listed = list(kerv.enumerate(8, merge_enantiomorphs=True))
+print(json.dumps({"ranked": ranked, "listed": listed,
+                  "told": [(w.category.__name__, str(w.message)) for w in told
+                           if issubclass(w.category, RuntimeWarning)]}))
+"""
+
+
+def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
+    observed = str(SOURCE_DIR / "examples" / "observed-4layer.txt")
+    env = {**os.environ, "PYTHONPATH": str(pathlib.Path(kerv.__file__).parent)}
+    free = json.loads(subprocess.run([sys.executable, "-c", THREADED_WORK, observed], env=env,
+                                     capture_output=True, check=True).stdout)
+    assert free["ranked"][0] == free["ranked"][1] == free["ranked"][2]
+    assert free["told"] == []
+    for threads in 0, 1025:
+        with pytest.raises(ValueError) as error:
+            kerv.match(TWO_M1, 2, layer="points", threads=threads)
+        assert str(error.value) == f"threads {threads}: the number of scoring threads is a whole number from 1 to 1024"
+    with pytest.raises(TypeError):
+        kerv.match(TWO_M1, 2, layer="points", threads=2.0)
+    # A limit of one process: no thread can be started. It binds no one as
+    # root, so there it is set for the user nobody.
+    limit = ["prlimit", "--nproc=1"]
+    tools = ["prlimit"]
+    if os.getuid() == 0:
+        limit = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", *limit]
+        tools.append("setpriv")
+    if any(shutil.which(tool) is None for tool in tools):
+        pytest.skip("prlimit (and setpriv as root) are needed")
+    ran = subprocess.run([*limit, sys.executable, "-c", THREADED_WORK, observed], env=env, capture_output=True)
+    assert ran.returncode == 0, ran.stderr
+    limited = json.loads(ran.stdout)
+    assert limited["ranked"] == free["ranked"]
+    assert limited["listed"] == free["listed"]
+    told = limited["told"]
+    assert all(category == "RuntimeWarning" for category, _ in told), told
+    messages = [message for _, message in told]
+    assert len(messages) == 4, told
+    # As many threads as CPUs (perhaps one), and seven (as many as batches).
+    for scored_alone in messages[0], messages[2]:
+        assert re.fullmatch(r"could not start (a thread; going on without it|any of \d+ threads; going on with one)",
+                            scored_alone), told
+    assert messages[1] == "could not start a thread; going on without it"
+    assert messages[3] == "could not start a thread to list the polytypes; going on without it"
+
+
 def test_the_module_is_the_one_meant():
     # The wheel's run names the venv's site-packages.
     where = os.environ.get("KERV_MODULE_DIR")
@@ -539,9 +667,13 @@ def test_match_with_twins_and_mixtures_equals_the_command():
     path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
     done = command(["match", "--json", "--twins", "--mixtures", "3", str(path)])
     assert done.returncode == 0, done.stderr
+    assert done.stderr == b""  # the twins explain the reflections off the lattice
     lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
-    with pytest.warns(UserWarning, match="off the lattice"):  # the twin's reflections, as the command warns
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         summary, groups = kerv.match(observed_rows(path), 2, twins=True, mixtures=3)
+    with pytest.warns(UserWarning, match="unexplained: they lie on none of its reflections"):
+        kerv.match(observed_rows(path), 2, top=1)
     pairs = [line["mixture"] for line in lines if "mixture" in line]
     assert groups == [line for line in lines[1:] if "mixture" not in line]
     assert summary == {**lines[0], "mixtures": {**lines[0]["mixtures"], "pairs": pairs}}

@@ -57,7 +57,9 @@ TEST(LayerRanking, GivesTheLinesOfTheCommand) {
             r.envelope, "obs.txt", c.withCandidates ? std::optional<std::span<const int>>(symbols) : std::nullopt,
             [&](std::uint64_t, std::uint64_t total) { totals.push_back(total); });
         if (c.withCandidates) ranked.summary.candidateFile = "cands.in";
-        EXPECT_EQ(rankingJsonLines(ranked.summary, ranked.ranking), command(r, c.withCandidates ? &records : nullptr));
+        const BestFits fits = fitsOfBest(ranked, nullptr, 3, r.envelope);
+        EXPECT_EQ(rankingJsonLines(ranked.summary, ranked.ranking, nullptr, &fits),
+                  command(r, c.withCandidates ? &records : nullptr));
         ASSERT_FALSE(totals.empty());
         // Both layers are centrosymmetric: one of each mirror-image pair of the
         // 37 polytypes of 4 layers is scored. Unknown for candidates.

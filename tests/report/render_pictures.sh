@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The pictures of the examples and of a 99-layer polytype in three
-# orientations, titled with markup characters, and three pictures of the
+# orientations, titled with markup characters, three pictures of the
 # stacking of kerv structure --svg (one of a layer CIF whose name is not
-# UTF-8), render with rsvg-convert
+# UTF-8) and two of the fit of kerv match --svg, render with rsvg-convert
 # without a complaint, and every picture and the overview page are
 # well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
 # Usage: render_pictures.sh KERV_BINARY SOURCE_DIR
@@ -47,7 +47,12 @@ printf '%s\n' '<&"> 2M1' 2 '2 4' >"$work/ONE.IN"
 odd=$'layer-\xff\xe9.cif'
 cp "$source/tests/files/mica_1m.cif" "$work/$odd"
 "$kerv" structure --layer "$work/$odd" --svg "$work/odd.svg" -o "$work/odd.cif" 0
-for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg"; do
+# The fit of kerv match: of a twinned crystal (its domains stacked) and of a
+# reflection file on its cell, with an envelope.
+"$kerv" match --twins --top 1 --svg "$work/twins.svg" "$source/examples/observed-twinned-2M1.txt" >/dev/null 2>&1
+"$kerv" match --envelope --top 3 --layers 2 --cell 5.3 9.18 20.0 90 95.07 90 --svg "$work/cell.svg" \
+    "$source/tests/files/twomone.hkl" >/dev/null
+for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/twins.svg" "$work/cell.svg"; do
     xmllint --noout --nonet "$svg"
     if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
         echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
@@ -58,4 +63,4 @@ for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg"; do
         exit 1
     fi
 done
-echo "$count pictures and 3 pictures of the stacking render as PNG; pictures and overview are well-formed XML"
+echo "$count pictures, 3 pictures of the stacking and 2 of a fit render as PNG; pictures and overview are well-formed XML"
