@@ -35,10 +35,15 @@ public:
     bool isInfinite() const { return infinite_; }
     // W_0 = 1, W_1, ... up to the longest correlation; empty when infinite.
     const std::vector<double>& correlationWeights() const { return weights_; }
+    // The crystals by their layers M (from 0), w_M / Σ_M w_M M: the share of
+    // each layer of a crystal of M layers in the intensity per layer of the
+    // sample. Empty when infinite.
+    const std::vector<double>& crystalShares() const { return shares_; }
 
 private:
     bool infinite_ = false;
     std::vector<double> weights_;
+    std::vector<double> shares_;
 };
 
 }  // namespace kerv

@@ -9,11 +9,16 @@
 //     F = Σ_j U_(θ_j)(q, ζ) exp 2πi (q·P_j + ζ j).
 //
 // A step of the chain from state σ to σ' carries exp 2πi q·R(θ_σ)(s + t),
-// the matrix A of the row (independent of ζ). With π the law of a layer
-// drawn at random (StackingChain::State::weight), the correlation of layers
-// m apart is C(m) = e^(2πiζm) Σ_(θθ') U*_θ K_m[θθ'] U_θ', K_m[θθ'] = Σ_(σ∈θ,
-// σ'∈θ') π_σ (A^m)_σσ', and the intensity per layer of a crystal of M layers
-// is i_M = Σ_(|m|<M) (1 − |m|/M) C(m), C(−m) = C(m)*: the correlation sum.
+// the matrix A of the row (independent of ζ). A crystal of M layers starts
+// at the chain's start (orientation 0, its first context); with w_j the law
+// of its layer j and R_m = (1/M) Σ_(j<M−m) w_j, the correlation of layers m
+// apart is C(m) = e^(2πiζm) Σ_(θθ') U*_θ K_m[θθ'] U_θ', K_m[θθ'] =
+// Σ_(σ∈θ, σ'∈θ') R_m,σ (A^m)_σσ', and the intensity per layer is i_M =
+// Σ_(|m|<M) C(m), C(−m) = C(m)*: the correlation sum (an ordered crystal of
+// M layers is exactly its stack). A distribution of thicknesses weighs the
+// crystals by their layers. A crystal without end weighs its pairs by the
+// law of a layer drawn at random, π (StackingChain::State::weight), alike
+// for every m.
 // For crystals without end, the eigenvalues of A split the sharp part
 // (eigenvalues on the unit circle: a reflection at each ζ where λ e^(2πiζ) =
 // 1, its weight the intensity per layer integrated over it) from the diffuse

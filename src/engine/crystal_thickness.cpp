@@ -14,6 +14,8 @@ CrystalThickness CrystalThickness::layers(int m) {
     CrystalThickness t;
     t.weights_.resize(static_cast<std::size_t>(m));
     for (int k = 0; k < m; ++k) t.weights_[static_cast<std::size_t>(k)] = double(m - k) / m;
+    t.shares_.assign(static_cast<std::size_t>(m) + 1, 0.0);
+    t.shares_[static_cast<std::size_t>(m)] = 1.0 / m;
     return t;
 }
 
@@ -47,6 +49,8 @@ CrystalThickness CrystalThickness::lognormal(double mean, double sigma) {
         pairs[static_cast<std::size_t>(k)] = layersAbove - k * crystalsAbove;
     }
     for (int k = 0; k < longest; ++k) t.weights_[static_cast<std::size_t>(k)] = pairs[static_cast<std::size_t>(k)] / pairs[0];
+    t.shares_.assign(static_cast<std::size_t>(longest) + 1, 0.0);
+    for (int m = 1; m <= longest; ++m) t.shares_[static_cast<std::size_t>(m)] = w[static_cast<std::size_t>(m)] / pairs[0];
     return t;
 }
 

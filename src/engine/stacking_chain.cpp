@@ -154,7 +154,6 @@ StackingChain::StackingChain(StackingRule rule) : rule_(std::move(rule)) {
     // Each closed part's stationary law: π (P − I) = 0 with Σ π = 1, the
     // last equation replaced by the sum.
     std::vector<double> weight(all, 0.0);
-    std::vector<bool> inLaw(all, false);
     for (std::size_t p = 0; p < parts.size(); ++p) {
         if (!closed[p] || chanceOfPart[p] <= 0) continue;
         std::vector<std::size_t> members = parts[p];
@@ -173,20 +172,20 @@ StackingChain::StackingChain(StackingRule rule) : rule_(std::move(rule)) {
         const Eigen::VectorXd law = system.fullPivLu().solve(right);
         for (Eigen::Index i = 0; i < n; ++i) {
             weight[members[static_cast<std::size_t>(i)]] += chanceOfPart[p] * std::max(0.0, law(i));
-            inLaw[members[static_cast<std::size_t>(i)]] = true;
         }
     }
 
-    // The states of the law, by orientation then context, and their events.
+    // The states reached, by orientation then context, and their events.
     std::vector<std::size_t> kept;
     for (int o = 0; o < 6; ++o) {
         for (std::size_t c = 0; c < contexts; ++c) {
-            if (inLaw[indexOf(o, c)]) kept.push_back(indexOf(o, c));
+            if (reached[indexOf(o, c)]) kept.push_back(indexOf(o, c));
         }
     }
     std::vector<std::size_t> stateOf(all, static_cast<std::size_t>(-1));
     for (std::size_t i = 0; i < kept.size(); ++i) {
         stateOf[kept[i]] = i;
+        if (kept[i] == start) start_ = i;
         const int orientation = static_cast<int>(kept[i] % 6);
         states_.push_back({orientation, kept[i] / 6, weight[kept[i]]});
         orientationMask_ |= 1U << orientation;
@@ -195,7 +194,7 @@ StackingChain::StackingChain(StackingRule rule) : rule_(std::move(rule)) {
         const std::vector<StackingStep>& steps = rule_.contexts[kept[i] / 6].steps;
         for (std::size_t k = 0; k < steps.size(); ++k) {
             const std::size_t to = stateOf[next[kept[i]][k]];
-            // A closed part is never left: every step stays among the kept.
+            // Every state a step leads to was reached.
             events_.push_back({i, to, steps[k].probability, steps[k].symbol, steps[k].shift});
         }
     }

@@ -45,6 +45,7 @@ double phaseOf(ReciprocalRow q, Complex v) { return q.h * v.real() + q.k * v.ima
 struct Entry {
     std::size_t from = 0, to = 0;
     Complex value;
+    double probability = 0;  // of the step alone
 };
 
 // What the sums need of one turn of the row: A, the orientations that
@@ -76,42 +77,87 @@ TurnedRow turnedRow(const StackingChain& chain, const LayerRow& row, int turn) {
     for (const StackingChain::Event& e : chain.events()) {
         const Complex step(stagger.x + e.shift.x, sqrt3 * (stagger.y + e.shift.y));
         const Complex v = step * turnBy(chain.states()[e.from].orientation);
-        t.entries.push_back({e.from, e.to, e.probability * phaseFactor(phaseOf(q, v))});
+        t.entries.push_back({e.from, e.to, e.probability * phaseFactor(phaseOf(q, v)), e.probability});
     }
     return t;
 }
 
-// K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), each weighed by
-// W_m; for a crystal without end until the correlations die away. Empty
-// when they do not within longestCorrelationSum.
+// The weight of each state as the lower layer of a pair of layers m apart,
+// per layer of the sample, for m = 0, 1, ...: for crystals of M layers
+// started at the chain's start, R_m = Σ_(M>m) ω_M Σ_(j<M−m) w_j, w_j the law
+// of layer j and ω_M the crystals' shares; from the prefix sums of the laws.
+class PairWeights {
+public:
+    PairWeights(const StackingChain& chain, const TurnedRow& t, const CrystalThickness& thickness)
+        : shares_(thickness.crystalShares()), states_(chain.states().size()) {
+        const std::size_t longest = shares_.empty() ? 0 : shares_.size() - 1;
+        sums_.assign(longest * states_, 0.0);
+        std::vector<double> law(states_, 0.0), next(states_);
+        law[chain.start()] = 1;
+        for (std::size_t j = 0; j < longest; ++j) {
+            for (std::size_t s = 0; s < states_; ++s) {
+                sums_[j * states_ + s] = (j > 0 ? sums_[(j - 1) * states_ + s] : 0.0) + law[s];
+            }
+            std::fill(next.begin(), next.end(), 0.0);
+            for (const Entry& e : t.entries) next[e.to] += law[e.from] * e.probability;
+            std::swap(law, next);
+        }
+    }
+    std::size_t longest() const { return shares_.empty() ? 0 : shares_.size() - 1; }
+    // R_m into `r`.
+    void at(std::size_t m, std::vector<double>& r) const {
+        std::fill(r.begin(), r.end(), 0.0);
+        for (std::size_t crystal = m + 1; crystal < shares_.size(); ++crystal) {
+            const double share = shares_[crystal];
+            if (share == 0) continue;
+            const double* sum = &sums_[(crystal - 1 - m) * states_];
+            for (std::size_t s = 0; s < states_; ++s) r[s] += share * sum[s];
+        }
+    }
+
+private:
+    const std::vector<double>& shares_;
+    std::size_t states_;
+    std::vector<double> sums_;  // Σ_(i≤j) w_i, by j then state
+};
+
+// K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), the pairs of
+// layers m apart weighed as PairWeights says, or for a crystal without end
+// by the law of a layer drawn at random until the correlations die away:
+// K_m[a][b] = Σ_(σ in a) R_m[σ] (A^m 1_b)[σ], the vectors A^m 1_b taken step
+// by step. Empty when a crystal without end's do not die away within
+// longestCorrelationSum.
 std::vector<Complex> weightedCorrelations(const StackingChain& chain, const TurnedRow& t,
                                           const CrystalThickness& thickness) {
     const std::size_t states = chain.states().size();
     const std::size_t slots = t.orientations.size();
-    const std::vector<double>& weights = thickness.correlationWeights();
-    const std::size_t longest = thickness.isInfinite() ? longestCorrelationSum : weights.size();
-    // v[a][σ] = Σ_(σ0 in slot a) π_σ0 (A^m)_σ0σ.
-    std::vector<Complex> v(slots * states), next(slots * states);
-    for (std::size_t s = 0; s < states; ++s) v[t.slotOf[s] * states + s] = chain.states()[s].weight;
+    const PairWeights pairs(chain, t, thickness);
+    const std::size_t longest = thickness.isInfinite() ? longestCorrelationSum : pairs.longest();
+    std::vector<double> r(states);
+    if (thickness.isInfinite()) {
+        for (std::size_t s = 0; s < states; ++s) r[s] = chain.states()[s].weight;
+    }
+    // u[b][σ] = (A^m 1_b)[σ].
+    std::vector<Complex> u(slots * states), next(slots * states);
+    for (std::size_t s = 0; s < states; ++s) u[t.slotOf[s] * states + s] = 1;
     std::vector<Complex> k;
     for (std::size_t m = 0; m < longest; ++m) {
-        const double w = thickness.isInfinite() ? 1.0 : weights[m];
+        if (!thickness.isInfinite()) pairs.at(m, r);
         const std::size_t at = k.size();
         k.resize(at + slots * slots);
         double size = 0;
-        for (std::size_t a = 0; a < slots; ++a) {
+        for (std::size_t b = 0; b < slots; ++b) {
             for (std::size_t s = 0; s < states; ++s) {
-                k[at + a * slots + t.slotOf[s]] += v[a * states + s];
-                size = std::max(size, std::abs(v[a * states + s]));
+                k[at + t.slotOf[s] * slots + b] += r[s] * u[b * states + s];
+                size = std::max(size, std::abs(u[b * states + s]));
             }
         }
-        for (std::size_t i = at; i < k.size(); ++i) k[i] *= w;
         if (thickness.isInfinite() && size < deadCorrelation) return k;
         std::fill(next.begin(), next.end(), Complex(0));
         for (const Entry& e : t.entries) {
-            for (std::size_t a = 0; a < slots; ++a) next[a * states + e.to] += v[a * states + e.from] * e.value;
+            for (std::size_t b = 0; b < slots; ++b) next[b * states + e.from] += e.value * u[b * states + e.to];
         }
-        std::swap(v, next);
+        std::swap(u, next);
     }
     if (thickness.isInfinite()) return {};
     return k;
@@ -121,14 +167,15 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
 // i = 2 Re Σ_ab U*_a G_ab U_b − Σ_a π_a |U_a|², G_ab(ζ) = Σ_(m≥0) W_m
 // K_m[a][b] e^(2πiζm). On a grid whose step divides 1 the sums G repeat
 // with the period, and the correlations are folded onto it first.
-void addCorrelationSum(const StackingChain& chain, const LayerRow& row, const TurnedRow& t,
+void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
                        const std::vector<Complex>& k, double share, std::vector<double>& intensity) {
     const std::size_t slots = t.orientations.size();
     const std::size_t pairs = slots * slots;
     const std::size_t terms = k.size() / pairs;
     const ZetaGrid& grid = row.grid();
+    // The pairs of a layer with itself, K_0 (diagonal, real).
     std::vector<double> weightOf(slots, 0.0);
-    for (std::size_t s = 0; s < chain.states().size(); ++s) weightOf[t.slotOf[s]] += chain.states()[s].weight;
+    for (std::size_t a = 0; a < slots; ++a) weightOf[a] = k[a * slots + a].real();
 
     const double period = std::nearbyint(1 / grid.step);
     const bool periodic = period >= 1 && period < double(grid.points) && std::abs(period * grid.step - 1) <= 1e-12;
@@ -341,7 +388,7 @@ RowIntensity rowIntensity(const StackingChain& chain, const LayerRow& row, const
                     "this chain gives sharp reflections on this row, and its matrix is too ill-conditioned to part "
                     "them from the diffuse intensity; give the crystals a thickness");
             }
-            addCorrelationSum(chain, row, t, k, share, result.intensity);
+            addCorrelationSum(row, t, k, share, result.intensity);
         }
     }
     result.route = eigen ? RowRoute::Eigen : RowRoute::CorrelationSum;

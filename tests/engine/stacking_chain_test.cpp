@@ -85,8 +85,12 @@ TEST(StackingChain, AStackThatSettlesInOneOfTwoPeriodsWeighsEachByItsChance) {
     const StackingChain chain(rule);
     EXPECT_EQ(chain.unreachedContexts(), std::vector<std::size_t>{3});
     double toThreeT = 0, toMirror = 0;
+    EXPECT_EQ(chain.states()[chain.start()].context, 0U);
     for (const StackingChain::State& s : chain.states()) {
-        ASSERT_NE(s.context, 0U);  // passed through once: no weight
+        if (s.context == 0) {
+            EXPECT_EQ(s.weight, 0);  // passed through once
+            continue;
+        }
         (s.context == 1 ? toThreeT : toMirror) += s.weight;
     }
     EXPECT_NEAR(toThreeT, 0.25, 1e-12);

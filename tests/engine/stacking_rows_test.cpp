@@ -137,8 +137,9 @@ TEST(StackingRows, APowderIsTheMeanOfTheSixTurnsOfTheRow) {
     }
 }
 
-// |F|² / M of one stack drawn from the chain: an atom-by-atom sum over its
-// layers, each turned and placed as the rows' model says.
+// |F|² / M of one stack drawn from the chain, from its start: an
+// atom-by-atom sum over its layers, each turned and placed as the rows'
+// model says.
 std::vector<double> explicitStack(const LayerModel& layer, const StackingChain& chain, std::size_t layers,
                                   ReciprocalRow row, const ZetaGrid& grid, std::mt19937_64& random) {
     std::uniform_real_distribution<double> uniform(0, 1);
@@ -150,7 +151,7 @@ std::vector<double> explicitStack(const LayerModel& layer, const StackingChain& 
         }
         return count - 1;
     };
-    std::size_t state = draw([&](std::size_t s) { return chain.states()[s].weight; }, chain.states().size());
+    std::size_t state = chain.start();
     std::vector<Complex> f(grid.points);
     Complex position = 0;  // P_j, Cartesian in units of a
     for (std::size_t j = 0; j < layers; ++j) {
@@ -206,6 +207,27 @@ TEST(StackingRows, AFaultedChainIsTheMeanOfTheStacksItDraws) {
         const double mean = sum[p] / stacks;
         const double sigma = std::sqrt((squares[p] / stacks - mean * mean) / (stacks - 1));
         EXPECT_LE(std::abs(model.intensity[p] - mean), 4 * sigma) << "at ζ " << grid.at(p);
+    }
+}
+
+TEST(StackingRows, AnOrderedCrystalOfMLayersIsItsExplicitStack) {
+    const LayerModel& layer = dioctahedralLayer();
+    const ZetaGrid grid{-1.5, 0.05, 61};
+    for (const std::vector<int>& rtw : {std::vector{2, 4}, std::vector{2, 2, 2}, std::vector{0, 0, 2, 4}}) {
+        const StackingChain chain(orderedStacking(rtw));
+        for (const ReciprocalRow row : {ReciprocalRow{0, 2}, ReciprocalRow{-1, 1}}) {
+            for (const int layers : {1, 7}) {
+                const RowIntensity model = rowIntensity(chain, LayerRow(layer, Radiation::XRay, row, grid),
+                                                        CrystalThickness::layers(layers), {});
+                std::mt19937_64 unused(1);
+                const std::vector<double> stack =
+                    explicitStack(layer, chain, static_cast<std::size_t>(layers), row, grid, unused);
+                for (std::size_t p = 0; p < grid.points; ++p) {
+                    ASSERT_NEAR(model.intensity[p], stack[p], 1e-9 * (1 + stack[p]))
+                        << testing::PrintToString(rtw) << " of " << layers << " at " << grid.at(p);
+                }
+            }
+        }
     }
 }
 
