@@ -9,16 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "files/line_reader.h"
 
-#if KERV_CIF
 #include "files/gemmi_cif.h"
-#endif
 
 namespace kerv {
 
@@ -58,7 +55,6 @@ std::optional<double> cifNumber(std::string_view text) {
 }
 
 std::optional<std::string> elementOfLabel(std::string_view label) {
-#if KERV_CIF
     std::size_t letters = 0;
     while (letters < label.size() && letters < 2 && std::isalpha(static_cast<unsigned char>(label[letters])))
         ++letters;
@@ -71,13 +67,9 @@ std::optional<std::string> elementOfLabel(std::string_view label) {
     const std::string one(label.substr(0, 1));
     const gemmi::El element = gemmi::find_element(one.c_str());
     if (element != gemmi::El::X) return std::string(gemmi::element_name(element));
-#else
-    (void)label;
-#endif
     return std::nullopt;
 }
 
-#if KERV_CIF
 namespace {
 
 // The largest layer CIF read: it is read whole, and a structure of a few
@@ -92,6 +84,7 @@ constexpr double largestFraction = 100;
 constexpr double occupancyAboveOne = 0.01;
 constexpr double largestU = 1;
 constexpr double largestB = 80;
+constexpr double pi = 3.14159265358979323846;  // std::numbers is C++20; this unit is C++17
 
 // The elements of micas as found (interlayer, octahedral, tetrahedral and
 // anion sites). An element read from a label outside them is named, so that
@@ -254,7 +247,7 @@ std::vector<CellAtom> sitesOf(gemmi::cif::Block& block, const std::string& path,
             site.uIso = read.number(row[UIso], "a U_iso", 0, largestU, "0 to 1 Å²");
         else if (row.has2(BIso))
             site.uIso = read.number(row[BIso], "a B_iso", 0, largestB, "0 to 80 Å²") /
-                        (8 * std::numbers::pi * std::numbers::pi);
+                        (8 * pi * pi);
         sites.push_back(std::move(site));
     }
     if (sites.empty()) throw LayerFileError(path + ": no atoms");
@@ -344,14 +337,6 @@ LayerFromFile layerFromCif(const std::string& path, int index) {
     read.layer.source = path;
     return read;
 }
-
-#else
-// gemmi 0.5.7's CIF document does not build with clang in C++20 against
-// libstdc++ 12: the fuzzing build (clang) reads no CIF files.
-LayerFromFile layerFromCif(const std::string& path, int) {
-    throw LayerFileError(path + ": this build of kerv reads no CIF files");
-}
-#endif
 
 std::optional<LayerFileName> layerFileNamed(const std::string& name) {
     if (name == "auto" || name == "dioctahedral" || name == "trioctahedral" || name == "points") return std::nullopt;

@@ -1,7 +1,8 @@
 // The lines of a text stream, read in bounded memory: a line keeps its first
 // longestLine bytes, and what stands after them is dropped (told apart as
 // blanks only, or more). Reflection files are read this way, so that one
-// enormous line costs no more than 64 KiB.
+// enormous line costs no more than 64 KiB. A UTF-8 byte-order mark at the
+// start of the text is passed over.
 //
 //     std::string head = readHead(in, formatSniffBytes);  // for detectFormat
 //     LineReader lines(in, std::move(head));
@@ -41,21 +42,16 @@ public:
     bool cut() const { return cut_; }
     // Its number, from 1.
     std::int64_t number() const { return number_; }
-    // Whether reading failed (next() or get() gave up on a read error).
+    // Whether reading failed (next() gave up on a read error).
     bool failed() const { return failed_; }
 
-    // For a reader that splits lines itself: the next byte as is, or -1 at
-    // the end or on a read error. Not to be mixed with next() in one line.
-    int get() {
-        if (begin_ == end_ && !fill()) return -1;
-        return static_cast<unsigned char>(buffer_[begin_++]);
-    }
     // Appends what is left to `text`, up to `most` bytes; false when there
     // is more (then `text` holds `most` bytes more) or on a read error.
     bool readRest(std::string& text, std::size_t most);
 
 private:
     bool fill();
+    void skipByteOrderMark();
 
     std::streambuf* in_;
     std::vector<char> buffer_;
@@ -63,6 +59,7 @@ private:
     std::size_t end_ = 0;
     bool ended_ = false;
     bool failed_ = false;
+    bool startSeen_ = false;  // whether the first bytes were looked at for a byte-order mark
     std::string line_;
     bool cut_ = false;
     std::int64_t number_ = 0;
