@@ -1,8 +1,9 @@
 // How many layers the crystals of a sample have: one number, no end, or a
-// lognormal distribution as in clay practice. It enters the intensity per
-// layer of a stack only through the weights of its correlations: the pairs
-// of layers m apart in a crystal of M layers, per layer, are (M − m) / M,
-// and a distribution w_M weighs crystals by their layers,
+// lognormal distribution as in clay practice. A distribution w_M weighs the
+// crystals by their layers: each layer of a crystal of M layers has the
+// share w_M / Σ_M w_M M of the intensity per layer of the sample. For a
+// stack whose layers all follow one law, that leaves the weights of its
+// correlations: the pairs of layers m apart,
 //
 //     W_m = Σ_(M>m) w_M (M − m) / Σ_M w_M M.
 //

@@ -164,7 +164,7 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
 }
 
 // The correlation sum on the grid, added (times `share`) to `intensity`:
-// i = 2 Re Σ_ab U*_a G_ab U_b − Σ_a π_a |U_a|², G_ab(ζ) = Σ_(m≥0) W_m
+// i = 2 Re Σ_ab U*_a G_ab U_b − Σ_a K_0[a][a] |U_a|², G_ab(ζ) = Σ_(m≥0)
 // K_m[a][b] e^(2πiζm). On a grid whose step divides 1 the sums G repeat
 // with the period, and the correlations are folded onto it first.
 void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
