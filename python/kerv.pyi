@@ -197,3 +197,36 @@ def powder(
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """The X-ray powder pattern of an ordered polytype, as `kerv powder`
     computes it: (two_theta, counts)."""
+class Chain:
+    """A stacking chain as `kerv rows --chain` takes it: "2M1", "rtw 0 0 2 4",
+    "2M1 p=0.05", "1Md", "random 0:0.5 2:0.25 4:0.25" or a chain file."""
+
+    def __init__(self, chain: str) -> None: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def states(self) -> int: ...
+    @property
+    def reichweite(self) -> int: ...
+
+class Rows(NamedTuple):
+    """What rows() returns: the points, the intensity per layer on each row, and
+    each row's sharp reflections (zeta, weight)."""
+
+    zeta: npt.NDArray[np.float64]
+    intensity: npt.NDArray[np.float64]
+    sharp: List[npt.NDArray[np.float64]]
+
+def rows(
+    chain: Union[Chain, str],
+    rows: Sequence[Tuple[int, int]],
+    zeta: Tuple[float, float, float] = (-5.0, 5.0, 0.005),
+    *,
+    layer: str = "dioctahedral",
+    thickness: Union[int, str] = "inf",
+    powder: bool = False,
+    radiation: str = "xray",
+    stagger: Optional[Tuple[float, float]] = None,
+) -> Rows:
+    """The intensity per layer along the rows (h, k) of a stack of real layers
+    whose RTW symbols follow the chain, as `kerv rows` works it out."""
