@@ -2,7 +2,7 @@
 // polytypes and the classic run. Each part binds its functions and classes in
 // a file of its own; module.cpp calls them in the order help(kerv) shows them.
 // A new part is one more file here, one more line in module.cpp and in
-// python/CMakeLists.txt, and its entries in kerv.pyi.
+// python/CMakeLists.txt, and its entries in kerv/__init__.pyi.
 #pragma once
 
 #include <pybind11/pybind11.h>

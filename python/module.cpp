@@ -1,6 +1,8 @@
 #include "bindings.h"
 
-PYBIND11_MODULE(kerv, module) {
+// The compiled part of the package kerv (python/kerv/__init__.py), which
+// names everything here as kerv.NAME.
+PYBIND11_MODULE(_kerv, module) {
     module.doc() =
         "Mica polytypes: symmetry, stacking symbols and periodic intensity distribution (PID).\n"
         "\n"
@@ -32,7 +34,7 @@ PYBIND11_MODULE(kerv, module) {
         ">>> kerv.count(30)\n"
         "Counts(non_congruent=614094221603210239059, non_equivalent=307047110883891894106)\n";
     module.attr("__version__") = KERV_VERSION;
-    // Every docstring opens with the signature in the words of kerv.pyi.
+    // Every docstring opens with the signature in the words of kerv/__init__.pyi.
     pybind11::options options;
     options.disable_function_signatures();
     kerv::python::bindAnalysis(module);

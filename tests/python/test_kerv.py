@@ -583,7 +583,7 @@ print(json.dumps({"ranked": ranked, "listed": listed,
 
 def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
     observed = str(SOURCE_DIR / "examples" / "observed-4layer.txt")
-    env = {**os.environ, "PYTHONPATH": str(pathlib.Path(kerv.__file__).parent)}
+    env = {**os.environ, "PYTHONPATH": str(pathlib.Path(kerv.__file__).parents[1])}
     free = json.loads(subprocess.run([sys.executable, "-c", THREADED_WORK, observed], env=env,
                                      capture_output=True, check=True).stdout)
     assert free["ranked"][0] == free["ranked"][1] == free["ranked"][2]
@@ -628,11 +628,13 @@ def test_the_module_is_the_one_meant():
 
 
 def test_stubs_name_what_the_module_has():
-    # The stubs beside the module, as the build and the wheel place them.
-    stub_file = pathlib.Path(kerv.__file__).with_name("kerv.pyi")
-    assert stub_file.read_text() == (SOURCE_DIR / "python" / "kerv.pyi").read_text()
-    stubs = ast.parse(stub_file.read_text())
+    # The stubs and py.typed in the package, as the build and the wheel place them.
+    package = pathlib.Path(kerv.__file__).parent
+    for name in "__init__.pyi", "py.typed":
+        assert (package / name).read_bytes() == (SOURCE_DIR / "python" / "kerv" / name).read_bytes(), name
+    stubs = ast.parse((package / "__init__.pyi").read_text())
     stubbed = {}
+    stubbed_all = None
     for node in stubs.body:
         if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
             members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
@@ -640,14 +642,50 @@ def test_stubs_name_what_the_module_has():
             stubbed[node.name] = members
         elif isinstance(node, ast.AnnAssign):
             stubbed[node.target.id] = set()
+        elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
+            stubbed_all = ast.literal_eval(node.value)
     public = {name for name in dir(kerv) if not name.startswith("_")} | {"__version__"}
     assert set(stubbed) == public
+    assert stubbed_all == kerv.__all__
     for name, members in stubbed.items():
         if isinstance(getattr(kerv, name), type):
             own = {m for m in vars(getattr(kerv, name)) if not m.startswith("_")}
             if issubclass(getattr(kerv, name), tuple):
                 own = set(getattr(kerv, name)._fields)
             assert {m for m in members if not m.startswith("_")} == own, name
+
+
+def test_the_package_names_the_compiled_module_as_kerv():
+    assert kerv.__doc__ == kerv._kerv.__doc__ and kerv.__version__ == kerv._kerv.__version__
+    assert (kerv.analyse, kerv.enumerate, kerv.Analysis) == (kerv._kerv.analyse, kerv._kerv.enumerate,
+                                                               kerv._kerv.Analysis)
+    assert repr(kerv.Analysis) == "<class 'kerv.Analysis'>"
+    assert kerv.count(3).__class__.__module__ == "kerv"
+    # A star import leaves the builtins as they are, enumerate among them.
+    names = {}
+    exec("from kerv import *", names)
+    assert "enumerate" not in names and {"analyse", "count", "match", "Analysis"} <= set(names)
+
+
+def test_a_users_script_passes_mypy():
+    # mypy finds the stubs as it would in site-packages (py.typed there) or,
+    # for the build folder, through MYPYPATH.
+    if subprocess.run([sys.executable, "-c", "import mypy"], capture_output=True).returncode != 0:
+        pytest.skip("mypy is needed (python3-mypy)")
+    script = pathlib.Path(__file__).with_name("typed_script.py")
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
+    if not os.environ.get("KERV_MODULE_DIR"):
+        env["MYPYPATH"] = str(pathlib.Path(kerv.__file__).parents[1])
+    ran = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                          "--no-error-summary", str(script)], env=env, capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    assert subprocess.run([sys.executable, str(script)], capture_output=True).returncode == 0
+    # The stubs are read, not skipped: a wrong use is caught.
+    wrong = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                            "-c", "import kerv\nname: int = kerv.analyse([2, 4]).space_group"],
+                           env=env, capture_output=True, text=True)
+    assert wrong.returncode == 1 and 'expression has type "str", variable has type "int"' in wrong.stdout, \
+        wrong.stdout + wrong.stderr
 
 
 def test_examples_of_the_docstrings_and_the_readme():

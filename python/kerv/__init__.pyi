@@ -1,4 +1,4 @@
-"""Type stubs of the compiled module kerv: mica polytypes, their symmetry,
+"""Type stubs of the package kerv: mica polytypes, their symmetry,
 stacking symbols and periodic intensity distribution (PID)."""
 
 from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
@@ -7,6 +7,11 @@ import numpy as np
 import numpy.typing as npt
 
 __version__: str
+
+# What `from kerv import *` takes: every public name but enumerate, which
+# would hide the builtin (it stays kerv.enumerate).
+__all__ = ["Analysis", "Counts", "IdealSpaceGroup", "Pass", "Polytypes", "Ranking",
+           "analyse", "count", "match", "report", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
