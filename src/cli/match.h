@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "files/observed_file.h"  // readObserved, which the tests call through this header
 #include "files/reflection_file.h"
 #include "run/ranking_limits.h"
 #include "kerv/crystal_frame.h"
@@ -76,22 +77,6 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args);
 
 // The usage of `kerv match`, for --help and for a misuse.
 std::string matchUsageText();
-
-// The contents of an OBSERVED file.
-struct ObservedFile {
-    std::optional<int> layers;  // from the line "N n"
-    int layersLine = 0;         // its line number
-    std::vector<Observation> observations;  // l is ζ N once N is known; see readObserved
-};
-
-// Reads OBSERVED from `in`, named `name` in messages, of which `head` has
-// been read already (to tell the format). With `lUnits` each observation's l
-// is the third value as given; otherwise it is ζ, to be multiplied by N.
-// Reads line by line in bounded memory: a line longer than 64 KiB is refused
-// unless all beyond is a comment or blanks. Throws InputError ("NAME:LINE:
-// ...") for a malformed line, InputReadError when `in` cannot be read.
-ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits, std::string head = {});
-
 
 // Told how far a ranking has got.
 class MatchProgress {
