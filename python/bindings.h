@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "run/observations.h"
+
 namespace kerv::python {
 
 namespace py = pybind11;
@@ -23,6 +25,17 @@ void bindEnumeration(py::module_& module);
 
 // kerv.match.
 void bindMatch(py::module_& module);
+
+// kerv.read_reflections and its named tuple Reflections.
+void bindReflections(py::module_& module);
+
+// The observations of the file `path` (str or os.PathLike) with its period,
+// read as `kerv match` reads OBSERVED, for the keywords format, cell,
+// cell_from, layers, layer and l_units; ValueError or OSError in the
+// command's words, and its warnings as UserWarning.
+ObservedData observedFromFile(const py::handle& path, const py::handle& format, const py::handle& cell,
+                              const py::handle& cellFrom, const py::handle& layers, const std::string& layer,
+                              bool lUnits);
 
 // kerv.report.
 void bindReport(py::module_& module);

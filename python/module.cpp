@@ -19,6 +19,9 @@ PYBIND11_MODULE(_kerv, module) {
         "    match(observations, layers)\n"
         "                         every polytype of N layers ranked against\n"
         "                         intensities measured along reflection rows\n"
+        "    read_reflections(path)\n"
+        "                         the reflections of a diffractometer's file in the\n"
+        "                         standard frame, as `kerv match` reads them\n"
         "    report(records)      the classic report of (title, rtw) records\n"
         "    structure(rtw)       the structure of a polytype built from a real layer:\n"
         "                         the cell for spglib and a CIF ready to refine\n"
@@ -40,6 +43,7 @@ PYBIND11_MODULE(_kerv, module) {
     kerv::python::bindAnalysis(module);
     kerv::python::bindEnumeration(module);
     kerv::python::bindMatch(module);
+    kerv::python::bindReflections(module);
     kerv::python::bindReport(module);
     kerv::python::bindStructure(module);
 }

@@ -1,6 +1,7 @@
 """Type stubs of the package kerv: mica polytypes, their symmetry,
 stacking symbols and periodic intensity distribution (PID)."""
 
+import os
 from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
@@ -10,8 +11,8 @@ __version__: str
 
 # What `from kerv import *` takes: every public name but enumerate, which
 # would hide the builtin (it stays kerv.enumerate).
-__all__ = ["Analysis", "Counts", "IdealSpaceGroup", "Pass", "Polytypes", "Ranking",
-           "analyse", "count", "match", "report", "structure"]
+__all__ = ["Analysis", "Counts", "IdealSpaceGroup", "Pass", "Polytypes", "Ranking", "Reflections",
+           "analyse", "count", "match", "read_reflections", "report", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -130,9 +131,11 @@ class Ranking(NamedTuple):
     summary: Dict[str, Any]
     groups: List[Dict[str, Any]]
 
+_Path = Union[str, "os.PathLike[str]"]
+
 def match(
-    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]],
-    layers: SupportsIndex,
+    observations: Union[_Path, Sequence[Sequence[float]], npt.NDArray[np.floating[Any]]],
+    layers: Optional[SupportsIndex] = None,
     top: SupportsIndex = 10,
     *,
     layer: str = "auto",
@@ -146,6 +149,9 @@ def match(
     candidates: Optional[Iterable[Sequence[SupportsIndex]]] = None,
     threads: Optional[SupportsIndex] = None,
     summary: Optional[bool] = None,
+    format: Optional[str] = None,
+    cell: Optional[Sequence[float]] = None,
+    cell_from: Optional[_Path] = None,
 ) -> Ranking:
     """Every polytype of N layers (or the candidates given) ranked against
     intensities measured along reflection rows, (h, k, zeta, I[, sigma]) per
@@ -154,7 +160,34 @@ def match(
     or of point layers ("points"), twins and intergrowths fitted on request:
     Ranking(summary, groups), the lines of `kerv match --json`. threads: the
     scoring threads, by default the CPUs the process may use. summary is
-    deprecated and changes nothing."""
+    deprecated and changes nothing. observations may also be the path of a
+    reflection file, read as read_reflections() reads it (format, cell,
+    cell_from; N from the cell or from layers)."""
+
+class Reflections(NamedTuple):
+    """What read_reflections() returns."""
+
+    observations: npt.NDArray[np.float64]
+    layers: int
+    format: str
+    cell: Optional[Tuple[float, float, float, float, float, float]]
+    read: int
+    rejected: int
+
+def read_reflections(
+    path: _Path,
+    *,
+    format: Optional[str] = None,
+    cell: Optional[Sequence[float]] = None,
+    cell_from: Optional[_Path] = None,
+    layers: Optional[SupportsIndex] = None,
+    layer: str = "auto",
+    l_units: bool = False,
+) -> Reflections:
+    """The reflections of a file (SHELX HKLF 4, XDS_ASCII, a reflection CIF, a
+    CSV table or kerv's own format) as `kerv match` reads them: (h, k, zeta,
+    I[, sigma]) rows in the standard frame, placed through the cell given or
+    the file's, with N from the cell, from the file or from layers."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""

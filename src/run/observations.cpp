@@ -66,7 +66,7 @@ std::vector<double> layerSpacings(const ObservationsRequest& request) {
         for (const LayerModel& model : layerModelsNamed(request.layer).models) spacings.push_back(model.spacing);
     } catch (const std::exception& e) {
         // The message names the file.
-        throw ObservationsError(Kind::Unreadable, request.words.layer + ": " + e.what());
+        throw ObservationsError(Kind::Layer, request.words.layer + ": " + e.what());
     }
     return spacings;
 }

@@ -61,6 +61,7 @@ public:
         Malformed,   // a fault of the file's content, "FILE:LINE: ..." (exit status 1)
         Unreadable,  // a file that cannot be read (2)
         Refused,     // the options do not fit the file: a cell for kerv's format, N not known or not agreed (2)
+        Layer,       // the layer whose spacing gives N cannot be read: its message names the file (2)
     };
     ObservationsError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }

@@ -371,6 +371,85 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
 
+# Reflection files from Python, read as the command reads OBSERVED: the same
+# 54 reflections of 2M1 in four formats (tests/files/README.md).
+FILES = SOURCE_DIR / "tests" / "files"
+TWOMONE_CELL = (5.3, 9.18, 20.0, 90, 95.07, 90)
+
+
+@pytest.mark.parametrize("name, options, keywords, cell", [
+    ("twomone.hkl", ["--cell", *map(str, TWOMONE_CELL)], {"cell": TWOMONE_CELL}, TWOMONE_CELL),
+    ("twomone.hkl", ["--cell-from", str(FILES / "twomone.cif"), "--layers", "2"],
+     {"cell_from": FILES / "twomone.cif", "layers": 2}, TWOMONE_CELL),
+    ("twomone.csv", ["--format", "csv", "--cell", *map(str, TWOMONE_CELL), "--layer", "points"],
+     {"format": "csv", "cell": np.array(TWOMONE_CELL), "layer": "points"}, TWOMONE_CELL),
+    ("twomone.cif", [], {}, TWOMONE_CELL),
+    ("twomone.txt", ["--layer", "trioctahedral"], {"layer": "trioctahedral"}, None),
+], ids=["hklf4 with a cell", "hklf4 with the cell of a CIF", "csv", "cif", "kerv's own"])
+def test_reflection_files_read_and_ranked_as_the_command_does(name, options, keywords, cell):
+    done = command(["match", "--json", "--top", "3", *options, str(FILES / name)])
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    if lines[0].get("reflections", {}).get("cell_source") == "--cell":
+        lines[0]["reflections"]["cell_source"] = "cell"  # the keyword for the option
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        # A path as os.PathLike here, as str below.
+        assert kerv.match(FILES / name, top=3, **keywords) == (lines[0], lines[1:])
+        read = kerv.read_reflections(str(FILES / name), **keywords)
+    assert (read.layers, read.read, read.rejected, read.observations.shape) == (2, 54, 0, (54, 5))
+    assert read.format == {".hkl": "hklf4", ".csv": "csv", ".cif": "cif", ".txt": "kerv"}[pathlib.Path(name).suffix]
+    assert read.cell == (None if cell is None else tuple(map(float, cell)))
+    # The table read ranks as the file does; its fit knows no crystal's cell.
+    ranked = kerv.match(read.observations, read.layers, 3, **{k: v for k, v in keywords.items() if k == "layer"})
+    without_fit = [[{k: v for k, v in group.items() if k != "fit"} for group in groups]
+                   for groups in (ranked.groups, lines[1:])]
+    assert without_fit[0] == without_fit[1]
+
+
+@pytest.mark.parametrize("name, keywords, error, message", [
+    ("twomone.hkl", {}, ValueError, r"twomone.hkl \(SHELX HKLF 4\) is indexed on the crystal's cell, which it does "
+     r"not give: give cell=\(a, b, c, alpha, beta, gamma\) or cell_from='FILE.cif'$"),
+    ("no such file.hkl", {"cell": TWOMONE_CELL}, FileNotFoundError, "No such file or directory"),
+    ("", {}, IsADirectoryError, "Is a directory"),
+    ("twomone.txt", {"cell": TWOMONE_CELL}, ValueError, r"twomone.txt: a cell \(cell, cell_from\) places the "
+     "reflections of a file indexed on the crystal's cell; a file in kerv's own format is in the standard frame"),
+    ("twomone.txt", {"layers": 3}, ValueError, r"^layers 3, but .*twomone.txt:3 gives N 2$"),
+    ("twomone.csv", {"cell": TWOMONE_CELL, "layers": 3}, ValueError,
+     "^layers 3, but the cell spans 2 layers: c sin β = 19.92 Å, 1.99 layers of 10.00 Å$"),
+    ("twomone.csv", {"cell": (5.3, 9.18, 25.0, 90, 95.07, 90)}, ValueError,
+     "^the cell's c sin β = 24.90 Å, 2.49 layers of 10.00 Å, not a whole number; is it the crystal's cell\\? "
+     "give layers=N to rank it as N layers all the same$"),
+    ("twomone.csv", {"cell": (5.3, 5.3, 20.0, 90, 95.07, 90)}, ValueError, "^cell: the cell's a and b do not span"),
+    ("twomone.csv", {"cell": TWOMONE_CELL, "cell_from": FILES / "twomone.cif"}, ValueError,
+     "^cell and cell_from both give the cell; give one of them$"),
+    ("twomone.csv", {"cell_from": FILES / "README.md"}, ValueError, r"^cell_from: .*README.md:\d+"),
+    ("twomone.csv", {"cell": TWOMONE_CELL, "layer": "no.cif"}, ValueError, "^layer: no.cif: cannot be read"),
+    ("README.md", {"format": "hklf4", "cell": TWOMONE_CELL}, ValueError, r"README.md:1: malformed integer"),
+    ("twomone.csv", {"format": "shelx"}, ValueError, '^format "shelx": hklf4, xds, cif, csv or kerv$'),
+    ("twomone.csv", {"layers": 0}, ValueError, "^layers 0: a polytype has 1 to 99 layers$"),
+    ("twomone.csv", {"cell": TWOMONE_CELL[:5]}, TypeError, "^cell is six numbers"),
+    ("twomone.csv", {"cell": "5.3 9.18 20 90 95.07 90"}, TypeError, "^cell is six numbers"),
+    ("twomone.csv", {"cell_from": 3}, TypeError, "^cell_from is a path"),
+])
+def test_read_reflections_errors(name, keywords, error, message):
+    with pytest.raises(error, match=message):
+        kerv.read_reflections(FILES / name, **keywords)
+
+
+def test_read_reflections_warns_and_match_refuses_a_cell_for_a_table():
+    with pytest.warns(UserWarning, match="^the cell's c sin β = 24.90 Å, 2.49 layers of 10.00 Å, not a whole "
+                                         "number; ranked as 2 layers, as layers gives$"):
+        assert kerv.read_reflections(FILES / "twomone.csv", cell=(5.3, 9.18, 25.0, 90, 95.07, 90), layers=2).layers == 2
+    with pytest.raises(TypeError, match="layers, the period N, is needed with a table"):
+        kerv.match(TWO_M1, layer="points")
+    for keywords in {"cell": TWOMONE_CELL}, {"cell_from": "twomone.cif"}, {"format": "csv"}:
+        with pytest.raises(ValueError, match="the table of observations is in the standard frame already"):
+            kerv.match(TWO_M1, 2, layer="points", **keywords)
+    with pytest.raises(TypeError, match="^path is a path"):
+        kerv.read_reflections(3)
+
+
 # The fit of the best groups, observation by observation: one record per
 # observation, with the same keys each (a table as pandas.DataFrame takes it),
 # and the scale times nothing but the candidate's |F|^2 behind I_calc.
@@ -679,7 +758,8 @@ def test_a_users_script_passes_mypy():
     ran = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
                           "--no-error-summary", str(script)], env=env, capture_output=True, text=True)
     assert ran.returncode == 0, ran.stdout + ran.stderr
-    assert subprocess.run([sys.executable, str(script)], capture_output=True).returncode == 0
+    ran = subprocess.run([sys.executable, str(script), str(FILES / "twomone.hkl")], capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stderr
     # The stubs are read, not skipped: a wrong use is caught.
     wrong = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
                             "-c", "import kerv\nname: int = kerv.analyse([2, 4]).space_group"],
@@ -688,7 +768,9 @@ def test_a_users_script_passes_mypy():
         wrong.stdout + wrong.stderr
 
 
-def test_examples_of_the_docstrings_and_the_readme():
+def test_examples_of_the_docstrings_and_the_readme(monkeypatch):
+    # The session names files of the source tree, where it stands.
+    monkeypatch.chdir(SOURCE_DIR)
     results = doctest.testmod(kerv, extraglobs={"kerv": kerv}, verbose=False)
     assert results.failed == 0
     assert results.attempted > 0

@@ -1,7 +1,8 @@
 """A user's script, checked by mypy --strict against the package's stubs (and
 run, so that it stays true)."""
 
-from typing import List, Tuple
+import sys
+from typing import Any, Dict, List, Tuple
 
 import kerv
 from kerv import *  # noqa: F403  (enumerate stays the builtin)
@@ -11,3 +12,6 @@ group: str = analysis.space_group
 rows: List[Tuple[str, int]] = [(label, i) for i, label in enumerate(analysis.passes[0].row_labels)]
 first: Tuple[int, ...] = next(kerv.enumerate(3))
 many: int = count(4).non_congruent
+
+reflections = kerv.read_reflections(sys.argv[1], cell=(5.3, 9.18, 20.0, 90, 95.07, 90))
+best: Dict[str, Any] = kerv.match(reflections.observations, reflections.layers, 1).groups[0]
