@@ -24,17 +24,19 @@ _kerv() {
                     return ;;
             esac ;;
         match)
-            options="--layers --layer --radiation --stagger --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge"
+            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge"
             case $prev in
                 --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;
                 --stagger) COMPREPLY=($(compgen -W "fit own" -- "$cur")); return ;;
+                --relation) COMPREPLY=($(compgen -W "rotation reflection fit" -- "$cur")); return ;;
                 --format) COMPREPLY=($(compgen -W "hklf4 xds cif csv kerv" -- "$cur")); return ;;
                 --layers | --tolerance | --top | --cell | --mixtures | --shard) return ;;
             esac ;;
         structure)
-            options="--input --layer --stagger --tolerance --p1 -o --output --svg"
+            options="--input --layer --stagger --relation --tolerance --p1 -o --output --svg"
             case $prev in
+                --relation) COMPREPLY=($(compgen -W "rotation reflection" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --stagger | --tolerance) return ;;
             esac ;;

@@ -191,7 +191,7 @@ struct ModelWords {
 };
 
 ModelWords modelOf(const std::string& layer, const std::string& radiation, const std::string& stagger,
-                   double tolerance, bool envelope) {
+                   const std::optional<std::string>& relation, double tolerance, bool envelope) {
     ModelWords words;
     if (layer.empty()) throw py::value_error("layer \"\": auto, trioctahedral, dioctahedral, points or FILE.cif[:i]");
     words.layer = layer;
@@ -206,6 +206,14 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
         throw py::value_error("stagger " + kerv::quoted(stagger) + ": fit or own");
     }
     words.scoring.fitStagger = stagger == "fit";
+    if (relation) {
+        if (layer == "points") {
+            throw py::value_error("relation says how a real layer reaches its orientations; layer 'points' has none");
+        }
+        const std::optional<RelationChoice> choice = relationNamed(*relation);
+        if (!choice) throw py::value_error("relation " + kerv::quoted(*relation) + ": rotation, reflection or fit");
+        words.scoring.relation = *choice;
+    }
     if (!(tolerance > 0) || !(tolerance < 0.5)) {
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
     }
@@ -328,7 +336,7 @@ py::tuple rankedWithLayers(const Observed& observed, int top, int threads, const
     const std::vector<LayerModel>& models = named.models;
     FewerThreads fewer;
     RankingOptions options = fewer.options(threads);
-    options.top = groupsToRankFor(model.twins, model.mixtures, top);
+    options.top = groupsToRankFor(model.twins, model.mixtures, top, refitsBestGroups(model.scoring));
     std::string problem;
     LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
         try {
@@ -348,6 +356,7 @@ py::tuple rankedWithLayers(const Observed& observed, int top, int threads, const
     if (ranked.ranking.placed != 0 && (model.twins || model.mixtures)) {
         composites = fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
     }
+    keepBestGroups(ranked.ranking, top);
     MatchSummary summary = ranked.summary;
     summary.reflections = observed.reflections;
     summary.periodFromCell = observed.periodFromCell;
@@ -370,9 +379,10 @@ py::tuple rankedWithLayers(const Observed& observed, int top, int threads, const
 constexpr const char* matchDoc =
     "match(observations: str | os.PathLike | Sequence[Sequence[float]] | numpy.ndarray,\n"
     "      layers: int | None = None, top: int = 10, *, layer: str = 'auto',\n"
-    "      radiation: str = 'xray', stagger: str = 'fit', tolerance: float = 0.1,\n"
-    "      envelope: bool = False, twins: bool = False, mixtures: int = 0,\n"
-    "      l_units: bool = False, candidates: Iterable[Sequence[int]] | None = None,\n"
+    "      radiation: str = 'xray', stagger: str = 'fit', relation: str | None = None,\n"
+    "      tolerance: float = 0.1, envelope: bool = False, twins: bool = False,\n"
+    "      mixtures: int = 0, l_units: bool = False,\n"
+    "      candidates: Iterable[Sequence[int]] | None = None,\n"
     "      threads: int | None = None, format: str | None = None,\n"
     "      cell: Sequence[float] | None = None,\n"
     "      cell_from: str | os.PathLike | None = None) -> Ranking\n"
@@ -402,7 +412,13 @@ constexpr const char* matchDoc =
     "staggers a/3; the keywords below then change nothing).\n"
     "radiation: 'xray' or 'electron' scattering factors.\n"
     "stagger: 'fit' (fitted to the positions, within 0.1 a of the layer's own)\n"
-    "or 'own' (the layer's own stagger).\n"
+    "or 'own' (the layer's own stagger); where the positions leave it free\n"
+    "(orientations summing to zero), 'fit' fits it to the intensities for the\n"
+    "best groups.\n"
+    "relation: how a real layer reaches its orientations: 'rotation' about c*,\n"
+    "'reflection' (the crystal's 2-fold axis or glide plane), or 'fit' (the\n"
+    "default: the better for each of the best groups, by more than the noise);\n"
+    "each group then has 'relation'. Not with layer 'points'.\n"
     "tolerance: how far (in zeta N) a position may lie from a reflection after\n"
     "the fit, between 0 and 0.5.\n"
     "envelope: fit a smooth exp(-B zeta^2) per row with its scale, for\n"
@@ -471,7 +487,7 @@ void bindMatch(py::module_& module) {
         "match",
         [rankingType](const py::object& table, const py::object& layersGiven, const py::object& topGiven,
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
-                      double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
+                      const std::optional<std::string>& relation, double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
                       const py::object& candidatesGiven, const py::object& threadsGiven,
                       const py::object& withSummary, const py::object& format, const py::object& cell,
                       const py::object& cellFrom) -> py::object {
@@ -515,7 +531,7 @@ void bindMatch(py::module_& module) {
                 }
                 threads = static_cast<int>(asked);
             }
-            ModelWords model = modelOf(layer, radiation, stagger, tolerance, envelope);
+            ModelWords model = modelOf(layer, radiation, stagger, relation, tolerance, envelope);
             const long long mixtures = integerValue(mixturesGiven, "mixtures");
             if ((twins || mixtures != 0) && layer == "points") {
                 throw py::value_error(std::string(twins ? "twins" : "mixtures") +
@@ -554,7 +570,8 @@ void bindMatch(py::module_& module) {
             return rankingType(lines[0], lines[1]);
         },
         py::arg("observations"), py::arg("layers") = py::none(), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
-        py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("tolerance") = 0.1,
+        py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("relation") = py::none(),
+        py::arg("tolerance") = 0.1,
         py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
         py::arg("candidates") = py::none(), py::arg("threads") = py::none(), py::arg("summary") = py::none(),
         py::arg("format") = py::none(), py::arg("cell") = py::none(), py::arg("cell_from") = py::none(), matchDoc);

@@ -20,7 +20,8 @@ namespace kerv::python {
 namespace {
 
 const char* const structureDoc =
-    "structure(rtw, layer='dioctahedral', *, stagger=None, p1=False, tolerance=0.1)\n"
+    "structure(rtw, layer='dioctahedral', *, stagger=None, relation='rotation', p1=False,\n"
+    "          tolerance=0.1)\n"
     "\n"
     "The structure of the polytype of the RTW symbols built from a real mica layer\n"
     "('dioctahedral', 'trioctahedral' or 'FILE.cif[:i]'), as `kerv structure`\n"
@@ -31,7 +32,9 @@ const char* const structureDoc =
     "elements that share a site are two atoms at one place. cif is the CIF text,\n"
     "in the standard setting of the space group found with `tolerance` (Angstrom),\n"
     "or in P1 with p1=True. stagger=(x, y) replaces the layer's own, as fractions\n"
-    "of a and b in the layer's own frame.\n"
+    "of a and b in the layer's own frame. relation='reflection' reflects the layers\n"
+    "at orientations other than 0 through the plane of a and c* before turning\n"
+    "them, as `kerv structure --relation reflection` (a real 2M1's 2-fold axis).\n"
     "\n"
     ">>> (lattice, positions, numbers), cif = kerv.structure([2, 4])\n"
     ">>> lattice.shape, positions.shape == (len(numbers), 3)\n"
@@ -45,7 +48,10 @@ void bindStructure(py::module_& module) {
     module.def(
         "structure",
         [](const std::vector<int>& rtw, const std::string& layerName, std::optional<std::pair<double, double>> stagger,
-           bool p1, double tolerance) {
+           const std::string& relation, bool p1, double tolerance) {
+            if (relation != "rotation" && relation != "reflection") {
+                throw py::value_error("relation '" + relation + "': rotation or reflection");
+            }
             if (layerName == "auto" || layerName == "points" || layerName.empty()) {
                 throw py::value_error("layer '" + layerName + "': dioctahedral, trioctahedral or FILE.cif[:i]");
             }
@@ -67,7 +73,8 @@ void bindStructure(py::module_& module) {
                 py::gil_scoped_release release;
                 try {
                     st = stackLayers(layer, rtw,
-                                     stagger ? std::optional(InPlane{stagger->first, stagger->second}) : std::nullopt);
+                                     stagger ? std::optional(InPlane{stagger->first, stagger->second}) : std::nullopt,
+                                     relation == "reflection" ? LayerRelation::Reflection : LayerRelation::Rotation);
                 } catch (const std::invalid_argument& e) {
                     py::gil_scoped_acquire acquire;
                     throw py::value_error(e.what());
@@ -105,7 +112,7 @@ void bindStructure(py::module_& module) {
             return py::make_tuple(py::make_tuple(lattice, positions, numbers), cif);
         },
         py::arg("rtw"), py::arg("layer") = "dioctahedral", py::kw_only(), py::arg("stagger") = py::none(),
-        py::arg("p1") = false, py::arg("tolerance") = 0.1, structureDoc);
+        py::arg("relation") = "rotation", py::arg("p1") = false, py::arg("tolerance") = 0.1, structureDoc);
 }
 
 }  // namespace kerv::python

@@ -37,7 +37,9 @@ struct LayerAtom {
 struct InPlane {
     double x = 0;
     double y = 0;
-    bool operator==(const InPlane&) const = default;
+    // Written out, not defaulted: the CIF reader that includes this header
+    // is compiled as C++17.
+    bool operator==(const InPlane& other) const { return x == other.x && y == other.y; }
 };
 
 struct LayerModel {
@@ -53,6 +55,25 @@ struct LayerModel {
     // of the upper plane not.
     std::vector<LayerAtom> atoms;
 };
+
+// How a layer of a polytype reaches its orientation o (the turn by 60° × o
+// of the stacking), for a real layer, which lacks the mirror of the ideal
+// one. The ideal layer's mirror, the plane of a and c* through its
+// stagger, makes the turn by 60° × o and the reflection through the
+// vertical plane at 30° × o (or, the layer having a centre of symmetry, the
+// 2-fold axis in the layer plane at right angles to it) map it alike; for
+// a real layer they differ. The layer at orientation 0 is the layer itself
+// either way.
+enum class LayerRelation {
+    Rotation,    // the turn by 60° × o about c*
+    Reflection,  // the reflection through the vertical plane at 30° × o
+};
+
+// Which relations the fits of a polytype try: the rotation, the reflection
+// (the rotation where the reflection places nothing), or both (fit), the
+// reflection kept where it fits better by more than the noise. Candidates are ranked by the rotation either way; the best groups
+// are then fitted with the relations chosen.
+enum class RelationChoice { Rotation, Reflection, Fit };
 
 // Whether an atom of a layer is an interlayer cation of its lower plane
 // (height 0). A stagger other than the layer's own moves the lower and the
@@ -145,7 +166,8 @@ LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atom
 struct MergedAtoms {
     std::string kept;    // the label of the atom kept
     std::string merged;  // the label of the one taken as it
-    bool operator==(const MergedAtoms&) const = default;
+    // Written out, not defaulted, as InPlane's.
+    bool operator==(const MergedAtoms& other) const { return kept == other.kept && merged == other.merged; }
 };
 
 // The layer as layerOf gives it, and the atoms it took as one, each pair of

@@ -19,7 +19,15 @@
 // on the observed positions is found in closed form, the one nearest the
 // layer's own. A candidate whose layers' orientations sum to zero (z = 0:
 // 3T, 2Or, 6H, ...) has D = 0 whatever the stagger; its positions say
-// nothing of s, and it keeps the layer's own. A stagger s other than the
+// nothing of s: it is ranked with the layer's own, and its best fit (fit)
+// takes the stagger along the layer's own, within reach, that fits the
+// intensities best.
+//
+// A real layer lacks the ideal layer's mirror, so that the turn by 60° × o
+// and the reflection through the vertical plane at 30° × o, alike for the
+// ideal layer, give different layers (layer.h, LayerRelation). Candidates
+// are ranked with the rotation; their best fit tries the relations that the
+// options choose (RelationChoice). A stagger s other than the
 // layer's own s0 moves the layer's two cation planes apart: the rest of the
 // layer stays midway, moved by (s − s0)/2 against its lower cations, so that
 // it keeps its centre of symmetry between them, and a polytype and its mirror
@@ -57,6 +65,7 @@ namespace kerv {
 
 struct LayerScoringOptions {
     Radiation radiation = Radiation::XRay;
+    RelationChoice relation = RelationChoice::Fit;
     // Fit the stagger to the positions; false keeps the layer's own.
     bool fitStagger = true;
     // How far (in ζ N) a position may lie from a reflection after the fit.
@@ -82,8 +91,12 @@ struct LayerFit {
     bool placed = false;
     double r1 = 0;
     bool reversed = false;      // the sequence read backwards fitted best
+    LayerRelation relation = LayerRelation::Rotation;  // how the layers were turned
     int relabeling = 0;         // index into `relabelings`
     InPlane stagger;            // the stagger used, in the layer's own frame
+    // The positions left the stagger free (orientations summing to zero),
+    // and it was fitted to the intensities.
+    bool staggerFromIntensities = false;
     std::vector<RowScale> rows; // by h, then k
     // For each used observation, in the order of usedObservations(): the
     // calculated intensity, scaled.
@@ -102,6 +115,7 @@ public:
     int layers() const override { return layers_; }
     std::size_t used() const override { return used_.size(); }
     double totalIntensity() const override { return totalIntensity_; }
+    double intensityMagnitude() const override { return intensityMagnitude_; }
     bool mirrorImagesAlike() const override { return centrosymmetric_; }
     Score score(std::span<const int> rtw, double bound = 1e300) const override;
 
@@ -140,7 +154,7 @@ public:
     // 0 where the candidate has no reflection (farther than the tolerance
     // from one). Unscaled.
     std::vector<double> intensitiesAt(std::span<const int> rtw, bool backwards, int relabeling,
-                                      InPlane stagger) const;
+                                      InPlane stagger, LayerRelation relation = LayerRelation::Rotation) const;
 
 private:
     struct Used {
@@ -165,14 +179,18 @@ private:
     };
     struct Evaluation;
 
+    struct Reading;
+    struct RowPhases;
     // R1 of a reading of a candidate (its layers' orientations) under a
     // relabeling with a stagger, over the first `maxRows` rows (strongest
     // first); +infinity once above `bound`. With `hash`, the fingerprint
-    // of the first row's values.
-    struct Reading;
+    // of the first row's values. With the reflection, the layers at
+    // orientations other than 0 are reflected; `given` are the phases of
+    // every row (else they come from the table of staggers, or are made).
     double evaluate(const Reading& reading, std::complex<double> stagger, int relabeling, bool fitted, double bound,
                     std::uint64_t* hash, Evaluation* details,
-                    std::size_t maxRows = static_cast<std::size_t>(-1)) const;
+                    std::size_t maxRows = static_cast<std::size_t>(-1),
+                    LayerRelation relation = LayerRelation::Rotation, const RowPhases* given = nullptr) const;
     // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
     // under a relabeling, and whether it was fitted; nothing when no
     // stagger within reach places the observations.
@@ -212,6 +230,36 @@ private:
         double netPhase = 0;
         int rowShift = 0;
     };
+    // With the reflection the net displacement is z0 s + z1 s̄: z0 the
+    // layers at orientation 0, z1 = Σ ω^o over the others.
+    struct ReflectedSum {
+        double atZero = 0;
+        std::complex<double> others;
+        std::complex<double> displacement(std::complex<double> s) const { return atZero * s + others * std::conj(s); }
+    };
+    ReflectedSum reflectedSumOf(const Reading& reading) const;
+    // The reflection, of a reading under a relabeling: the layers at
+    // orientations o other than 0 are reflected, staggers too (ω^o s̄
+    // instead of ω^o s, s̄ the mirror image of s through a). The stagger
+    // that puts the reflections on the observed positions, the one nearest
+    // the layer's own; nothing when none within reach does.
+    std::optional<std::complex<double>> reflectedStaggerOf(const Reading& reading, int relabeling) const;
+    // The phases of every row with that stagger, as rowPhasesOf gives them
+    // (the reflections placed by the positions, not by a whole shift).
+    std::vector<RowPhases> reflectedRowPhasesOf(const Reading& reading, std::complex<double> stagger,
+                                                int relabeling) const;
+    // rowPhasesOf of every row, the reflections placed by the positions.
+    std::vector<RowPhases> rowPhasesOfEveryRow(const Reading& reading, std::complex<double> stagger,
+                                               int relabeling) const;
+    // A reading whose orientations sum to zero, under a relabeling, with
+    // the rotation: the stagger along the layer's own, within the reach of
+    // the fit, that fits the intensities best, and its R1; nothing when the
+    // layer's own fits as well.
+    struct FreeStagger {
+        std::complex<double> stagger;
+        double r1 = 0;
+    };
+    std::optional<FreeStagger> staggerFromIntensities(const Reading& reading, int relabeling) const;
     RowPhases rowPhasesOf(std::size_t row, std::complex<double> stagger, OrientationSum z, int relabeling,
                           bool fitted) const;
     // From the table, when there is one.
@@ -220,6 +268,9 @@ private:
     std::optional<StaggerChoice> staggerOf(OrientationSum z, int relabeling) const;
     // Throws std::invalid_argument for a candidate of another N.
     void checkLayers(std::span<const int> rtw) const;
+    // Throws std::invalid_argument for the reflection with a pattern made
+    // for the rotation alone.
+    void checkRelation(LayerRelation relation) const;
 
     int layers_ = 0;
     LayerModel layer_;
@@ -257,6 +308,10 @@ private:
     // The same of the lower interlayer cations alone (the rest above is the
     // layer between them).
     std::vector<double> cationRe_, cationIm_;
+    // Both again for the layer reflected through the plane of a and c*
+    // (y → −y), which the reflection turns to its orientation; empty with
+    // the rotation alone.
+    std::vector<double> reflectedRe_, reflectedIm_, reflectedCationRe_, reflectedCationIm_;
     bool cationsOnLattice_ = false;  // then alike in every orientation
     // exp 2πi j l / N: [N × N], layer j then residue l.
     std::vector<double> powersRe_, powersIm_;
@@ -274,6 +329,7 @@ private:
     std::size_t offLattice_ = 0;
     int shorterPeriod_ = 0;
     double totalIntensity_ = 0;  // over every observation off the family rows, scaled
+    double intensityMagnitude_ = 0;  // Σ |I| over the same, scaled
     double unexplained_ = 0;     // Σ |I| off the lattice, scaled
 };
 
@@ -288,15 +344,15 @@ private:
 int shorterPeriodOf(std::span<const Observation> observations, int layers, double tolerance);
 
 // Ranks the candidates against a pattern: every polytype of N layers, or the
-// candidates given (N symbols each, one after another). Each group then gets
-// the stagger of its first member's best fit; with `envelope` its R1 is that
-// of the fit with an envelope per row, and the groups are ranked anew.
+// candidates given (N symbols each, one after another), then withLayerFits.
 Ranking rankWithLayer(const LayerPattern& pattern, const RankingOptions& options, bool envelope,
                       std::optional<std::span<const int>> candidates = std::nullopt);
 
-// What rankWithLayer does after ranking: each group gets the stagger of its
-// first member's best fit; with `envelope` its R1 is that of the fit with an
-// envelope per row, and the groups are ranked anew. For a ranking made
+// What rankWithLayer does after ranking: each group gets the stagger and the
+// relation of its first member's best fit, and its R1 where that fit goes
+// beyond the ranking's scoring (the other relation, a stagger fitted to the
+// intensities, or with `envelope` an envelope per row); the groups are then
+// ranked anew. For a ranking made
 // otherwise (mergeRankings of rankPolytypes with this pattern).
 Ranking withLayerFits(const LayerPattern& pattern, Ranking ranking, bool envelope);
 

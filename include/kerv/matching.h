@@ -118,6 +118,11 @@ struct Observation {
 
 // What the ranking needs of a model of the crystal: the observations made
 // ready, and the score of a candidate of N RTW symbols against them.
+// The least share of the sum of the intensities' magnitudes that their sum
+// must reach to normalise R1: well above what rounding leaves of a sum of
+// millions of terms (a few 1e-10 of it), so that R1 stays below a million.
+inline constexpr double smallestIntensityShare = 1e-6;
+
 class CandidateScorer {
 public:
     virtual ~CandidateScorer() = default;
@@ -137,6 +142,14 @@ public:
     // Observations used, and the sum of their intensities (R1's denominator).
     virtual std::size_t used() const = 0;
     virtual double totalIntensity() const = 0;
+    // The sum of the magnitudes |I| of the intensities that totalIntensity()
+    // adds up.
+    virtual double intensityMagnitude() const = 0;
+    // Whether the sum of the intensities can be R1's denominator: positive,
+    // and not what is left when intensities of both signs cancel
+    // (at least smallestIntensityShare of the sum of their magnitudes), so
+    // that R1 is finite and means something.
+    bool intensitiesNormaliseR1() const;
     // The score of the candidate of N RTW symbols `rtw` (0..5); R1 is worked
     // out only as far as needed to tell that it is above `bound`.
     virtual Score score(std::span<const int> rtw, double bound = 1e300) const = 0;
@@ -188,6 +201,7 @@ public:
     // R1's denominator: the sum of the intensities off the family rows, those
     // on no lattice among them.
     double totalIntensity() const override { return totalIntensity_; }
+    double intensityMagnitude() const override { return intensityMagnitude_; }
     // The share of it that the observations on no lattice leave unexplained
     // for every candidate: Σ |I| over them / totalIntensity().
     double unexplainedShare() const { return scaledTotal_ > 0 ? unexplained_ / scaledTotal_ : 0; }
@@ -273,6 +287,7 @@ private:
     std::size_t onFamilyRows_ = 0;
     std::size_t offEveryLattice_ = 0;
     double totalIntensity_ = 0;
+    double intensityMagnitude_ = 0;
     double scaledTotal_ = 0;  // of the intensities as scaled for R1
     double unexplained_ = 0;  // Σ |I| on no lattice, as scaled
 };
@@ -290,6 +305,8 @@ struct RankedGroup {
     // With a real layer: the stagger of the first member's best fit, in
     // fractions of a and b of the layer's own frame.
     std::optional<InPlane> stagger;
+    // With a real layer: how the first member's best fit turned its layers.
+    std::optional<LayerRelation> relation;
     // What combining the rankings of parts of the candidates needs
     // (mergeRankings): the fingerprint the group is kept by, its candidates
     // all counted (a polytype scored for itself and its mirror image counted

@@ -50,17 +50,23 @@ struct PolytypeStructure {
     std::string layerName;     // LayerModel::name
     std::string layerSource;   // LayerModel::source
     InPlane stagger;           // the stagger used, in the layer's own frame
+    LayerRelation relation = LayerRelation::Rotation;  // how the layers reach their orientations
     InPlane netDisplacement;   // D = P_N, fractions of a and b (before the reduction)
     CellVectors cell{};        // a along x, b along y, c* along z
     std::vector<CrystalAtom> atoms;  // P1: layer 1 first, each layer's atoms in the layer's order
 };
 
 // The polytype of the RTW symbols built from `layer`, with its own stagger or
-// `stagger` (fractions of a and b in the layer's own frame). Throws
+// `stagger` (fractions of a and b in the layer's own frame), its layers
+// reaching their orientations by `relation` (layer.h): with the reflection,
+// a layer at an orientation o other than 0 is the layer reflected through the
+// plane of a and c* and then turned by 60° × o, its stagger too, so that its
+// lower cations stand at P_j and its upper ones at P_j + ω^o s̄. Throws
 // std::invalid_argument, in words, for symbols outside 1..99 in number, symbols
 // that do not close, or a layer without atoms or cell.
 PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw,
-                              std::optional<InPlane> stagger = std::nullopt);
+                              std::optional<InPlane> stagger = std::nullopt,
+                              LayerRelation relation = LayerRelation::Rotation);
 
 // A symmetry-independent site of the standard setting. Two elements sharing
 // a site (Si and Al of a tetrahedron) are two sites at one place.

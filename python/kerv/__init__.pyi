@@ -141,6 +141,7 @@ def match(
     layer: str = "auto",
     radiation: str = "xray",
     stagger: str = "fit",
+    relation: Optional[str] = None,
     tolerance: float = 0.1,
     envelope: bool = False,
     twins: bool = False,
@@ -197,6 +198,7 @@ def structure(
     layer: str = "dioctahedral",
     *,
     stagger: Optional[Tuple[float, float]] = None,
+    relation: str = "rotation",
     p1: bool = False,
     tolerance: float = 0.1,
 ) -> Tuple[Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]], str]:

@@ -161,6 +161,12 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    if (value != "fit" && value != "own") throw Misuse("--stagger " + quotedArgument(value) + ": fit or own");
                    request.fitStagger = value == "fit";
                })
+        .value("--relation", "option '--relation' needs a value",
+               [&](const std::string& value) {
+                   const std::optional<RelationChoice> relation = relationNamed(value);
+                   if (!relation) throw Misuse("--relation " + quotedArgument(value) + ": rotation, reflection or fit");
+                   request.relation = relation;
+               })
         .value("--tolerance", "option '--tolerance' needs a value",
                [&](const std::string& value) {
                    const std::optional<double> tolerance = numberOf(value);
@@ -288,6 +294,9 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     if (request.svg && request.layer == "points") {
         return misuse("--svg draws the fit of a real layer; --layer points has none");
     }
+    if (request.relation && request.layer == "points") {
+        return misuse("--relation says how a real layer reaches its orientations; --layer points has none");
+    }
     if ((request.twins || request.mixtures) && request.layer == "points") {
         return misuse(std::string(request.twins ? "--twins" : "--mixtures") +
                       " fits the structure factor of a real layer; --layer points has none");
@@ -325,6 +334,10 @@ std::string matchUsageText() {
            "  --radiation R       xray (the default) or electron scattering factors\n"
            "  --stagger S         fit (the default: fitted to the positions, within 0.1 a\n"
            "                      of the layer's own) or own (the layer's own stagger)\n"
+           "  --relation R        how a real layer reaches its orientations: rotation\n"
+           "                      about c*, reflection (the crystal's 2-fold axis or\n"
+           "                      glide plane), or fit (the default: the better, by\n"
+           "                      more than the noise, for each of the best groups)\n"
            "  --tolerance X       how far (in zeta N) a position may lie from a reflection\n"
            "                      after the fit (default 0.1)\n"
            "  --envelope          fit a smooth exp(-B zeta^2) per row with its scale, for\n"
@@ -435,6 +448,14 @@ struct Shards {
     std::vector<ShardFile> files;
 };
 
+// How a real layer is scored, as the request says.
+LayerScoringOptions layerScoringOf(const MatchRequest& request) {
+    return {.radiation = request.radiation,
+            .relation = request.relation.value_or(RelationChoice::Fit),
+            .fitStagger = request.fitStagger,
+            .tolerance = request.tolerance};
+}
+
 // `models`: the real layers ranked with, none for point layers.
 ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations,
                     const std::vector<LayerModel>& models) {
@@ -446,7 +467,8 @@ ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Obs
     run.radiation = request.radiation == Radiation::XRay ? "xray" : "electron";
     run.stagger = request.fitStagger ? "fit" : "own";
     run.tolerance = request.tolerance;
-    run.ranked = groupsToRankFor(request.twins, request.mixtures, request.top);
+    run.ranked = groupsToRankFor(request.twins, request.mixtures, request.top,
+                                 request.layer != "points" && refitsBestGroups(layerScoringOf(request)));
     run.memberLimit = RankingOptions{}.memberLimit;
     run.observations = observationsDigest(layers, observations);
     return run;
@@ -585,11 +607,9 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         }
     }
 
-    const LayerScoringOptions scoring{.radiation = request.radiation,
-                                      .fitStagger = request.fitStagger,
-                                      .tolerance = request.tolerance};
+    const LayerScoringOptions scoring = layerScoringOf(request);
     RankingOptions options = rankingOptionsFor(request, err);
-    options.top = groupsToRankFor(request.twins, request.mixtures, request.top);
+    options.top = groupsToRankFor(request.twins, request.mixtures, request.top, refitsBestGroups(scoring));
     std::vector<Ranking> merged;
     if (!request.merge.empty()) {
         std::vector<std::string> names;
@@ -637,6 +657,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     if (request.twins || request.mixtures) {
         composites = fitComposites(ranked, observations, scoring, request.twins, request.mixtures, request.top);
     }
+    keepBestGroups(ranked.ranking, request.top);
     const LayerPattern& pattern = *ranked.pattern;
     const Ranking& ranking = ranked.ranking;
     summary.used = ranked.summary.used;

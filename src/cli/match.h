@@ -43,6 +43,9 @@ struct MatchRequest {
     std::string layer = "auto";
     Radiation radiation = Radiation::XRay;  // --radiation xray|electron
     bool fitStagger = true;                 // --stagger fit|own
+    // --relation rotation|reflection|fit: how a real layer reaches its
+    // orientations; nothing when not given (fit).
+    std::optional<RelationChoice> relation = {};
     double tolerance = 0.1;                 // --tolerance X, in zeta N
     bool envelope = false;                  // --envelope
     bool twins = false;                     // --twins

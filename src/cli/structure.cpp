@@ -72,6 +72,12 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
             }
             request.stagger = InPlane{*x, *y};
         })
+        .value("--relation", "option '--relation' needs a value", [&](const std::string& value) {
+            if (value != "rotation" && value != "reflection") {
+                throw Misuse("--relation " + kerv::quoted(value) + ": rotation or reflection");
+            }
+            request.relation = value == "reflection" ? LayerRelation::Reflection : LayerRelation::Rotation;
+        })
         .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
             if (value == "auto" || value == "points") {
                 throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
@@ -138,6 +144,11 @@ std::string structureUsageText() {
            "  --layer KIND        dioctahedral (the default: 2M1 muscovite), trioctahedral\n"
            "                      (1M phlogopite) or FILE.cif[:i] (layer i of a refined\n"
            "                      mica structure, 1 by default)\n"
+           "  --relation R        rotation (the default: every layer turned to its\n"
+           "                      orientation) or reflection (the layers at orientations\n"
+           "                      other than 0 reflected through the plane of a and c*,\n"
+           "                      then turned: a real 2M1's 2-fold axis), as kerv match\n"
+           "                      reports it\n"
            "  --stagger X Y       the stagger instead of the layer's own, as fractions of a\n"
            "                      and b in the layer's own frame (e.g. as kerv match fits it)\n"
            "  --tolerance D       how far (Å) an atom's image may fall from an atom of its\n"
@@ -218,7 +229,7 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
         const std::string where = input ? inputName + ", record " + std::to_string(r + 1) + ": " : "";
         PolytypeStructure structure;
         try {
-            structure = stackLayers(layer, record.rtw, request.stagger);
+            structure = stackLayers(layer, record.rtw, request.stagger, request.relation);
         } catch (const std::invalid_argument& e) {
             err << "kerv: " << where << e.what() << '\n';
             return EXIT_INPUT_FAULT;

@@ -20,6 +20,7 @@ struct StructureRequest {
     std::optional<std::string> input = {};     // --input KERV.IN: every record ('-' standard input)
     std::string layer = "dioctahedral";        // --layer trioctahedral|dioctahedral|FILE.cif[:i]
     std::optional<InPlane> stagger = {};       // --stagger X Y, fractions of a and b in the layer's own frame
+    LayerRelation relation = LayerRelation::Rotation;  // --relation rotation|reflection
     double tolerance = 0.1;                    // --tolerance, Å
     bool p1 = false;                           // --p1
     std::string output = "-";                  // -o FILE

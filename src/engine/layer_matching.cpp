@@ -14,6 +14,7 @@
 #include "engine/form_factor.h"
 #include "engine/hash_mix.h"
 #include "engine/layer_row_kernel.h"
+#include "kerv/twinning.h"
 
 namespace kerv {
 
@@ -508,12 +509,13 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         const double scaled = std::ldexp(intensity, -exponent);
         unexplained_ += std::abs(scaled);
         totalIntensity_ += scaled;
+        intensityMagnitude_ += std::abs(scaled);
     }
 
     // The transform of the layer at every relabeling of every observation.
     // The transform of the layer in each of the 12 frames of every used
     // observation, its lower cations apart: [12 i + g].
-    std::vector<Complex> transforms, cationTransforms;
+    std::vector<Complex> transforms, cationTransforms, reflectedTransforms, reflectedCations;
     std::vector<FormFactor> factors;
     for (const LayerAtom& atom : layer.atoms) factors.push_back(formFactorOf(atom.element, options.radiation));
     const double a2 = layer.a * layer.a;
@@ -530,22 +532,30 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         double largestU = 0;
         for (const Relabeling& g : relabelings) {
             const ReciprocalRow q = g(o.row);
-            Complex sum = 0;
-            Complex cations = 0;
+            Complex sum = 0, cations = 0, reflectedSum = 0, reflectedCation = 0;
             for (std::size_t a = 0; a < layer.atoms.size(); ++a) {
                 const LayerAtom& atom = layer.atoms[a];
                 const double amplitude = factors[a](stol2) * atom.occupancy *
                                          std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.uIso * stol2);
                 const Complex term = std::polar(amplitude, twoPi * (q.h * atom.x + q.k * atom.y + u.zeta * atom.z));
-                (onLowerCationPlane(atom) ? cations : sum) += term;
+                // Reflected through the plane of a and c* (its stagger is
+                // reflected with it).
+                const bool cation = onLowerCationPlane(atom);
+                const Complex reflected =
+                    std::polar(amplitude, twoPi * (q.h * atom.x - q.k * atom.y + u.zeta * atom.z));
+                (cation ? cations : sum) += term;
+                (cation ? reflectedCation : reflectedSum) += reflected;
             }
             transforms.push_back(sum);
             cationTransforms.push_back(cations);
+            reflectedTransforms.push_back(reflectedSum);
+            reflectedCations.push_back(reflectedCation);
             largestU = std::max(largestU, std::abs(cations) + std::abs(sum));
         }
         u.reference = (n * largestU) * (n * largestU);
         used_.push_back(u);
         totalIntensity_ += u.intensity;
+        intensityMagnitude_ += std::abs(u.intensity);
     }
 
     // The rows, strongest first: a poor candidate shows it soonest there;
@@ -603,13 +613,20 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
             transformIm_[f * used_.size() + i] = transforms[12 * i + f].imag();
         }
     }
-    cationRe_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
-    cationIm_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
-    for (std::size_t i = 0; i < used_.size(); ++i) {
-        for (std::size_t f = 0; f < 12; ++f) {
-            cationRe_[f * used_.size() + i] = cationTransforms[12 * i + f].real();
-            cationIm_[f * used_.size() + i] = cationTransforms[12 * i + f].imag();
+    const auto byFrame = [&](const std::vector<Complex>& values, std::vector<double>& re, std::vector<double>& im) {
+        re.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
+        im.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
+        for (std::size_t i = 0; i < used_.size(); ++i) {
+            for (std::size_t f = 0; f < 12; ++f) {
+                re[f * used_.size() + i] = values[12 * i + f].real();
+                im[f * used_.size() + i] = values[12 * i + f].imag();
+            }
         }
+    };
+    byFrame(cationTransforms, cationRe_, cationIm_);
+    if (options.relation != RelationChoice::Rotation) {
+        byFrame(reflectedTransforms, reflectedRe_, reflectedIm_);
+        byFrame(reflectedCations, reflectedCationRe_, reflectedCationIm_);
     }
     // Cations only at the points of the C-lattice scatter alike whatever the
     // orientation of their layer.
@@ -687,6 +704,12 @@ bool LayerPattern::intensitiesCannotDecide() const {
 
 // ---- The stagger of a candidate --------------------------------------------
 
+void LayerPattern::checkRelation(LayerRelation relation) const {
+    if (relation == LayerRelation::Reflection && options_.relation == RelationChoice::Rotation) {
+        throw std::invalid_argument("the reflection of layers, with a pattern made for the rotation alone");
+    }
+}
+
 void LayerPattern::checkLayers(std::span<const int> rtw) const {
     if (static_cast<int>(rtw.size()) != layers_) {
         throw std::invalid_argument("a candidate of " + std::to_string(rtw.size()) + " layers, not " +
@@ -720,6 +743,145 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     const Complex fitted = turnedBy(relabeled(g, displacement_ + step), std::conj(z)) / std::norm(z);
     if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
     return StaggerChoice{fitted, true};
+}
+
+LayerPattern::ReflectedSum LayerPattern::reflectedSumOf(const Reading& reading) const {
+    int atZero = 0;
+    for (int j = 0; j < layers_; ++j) atZero += reading.orientations[static_cast<std::size_t>(j)] == 0 ? 1 : 0;
+    return {static_cast<double>(atZero), complexOf(reading.z) - static_cast<double>(atZero)};
+}
+
+std::optional<Complex> LayerPattern::reflectedStaggerOf(const Reading& reading, int relabeling) const {
+    const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
+    const Complex own = cartesian(layer_.stagger);
+    // D = z0 s + z1 s̄, a real-linear map of s, symmetric, with the
+    // eigenvalues z0 ± |z1| along e^(iφ/2) and i e^(iφ/2) (φ the argument
+    // of z1).
+    const ReflectedSum sum = reflectedSumOf(reading);
+    const double z0 = sum.atZero;
+    const Complex z1 = sum.others;
+    const auto displacementOf = [&](Complex v) { return sum.displacement(v); };
+    Complex stagger = own;
+    if (options_.fitStagger) {
+        const Complex target = unrelabeled(g, displacementOf(own)) - displacement_;
+        Complex step;
+        if (dualRank_ == 2) {
+            step = nearestLatticePoint(target, dual1_, dual2_);
+        } else {
+            const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
+            step = target - along * rowGenerator_ / std::norm(rowGenerator_);
+        }
+        const Complex change = relabeled(g, displacement_ + step) - displacementOf(own);
+        const Complex axis = std::abs(z1) > 1e-9 ? std::polar(1.0, std::arg(z1) / 2) : Complex(1);
+        const Complex across = axis * Complex(0, 1);
+        const double larger = z0 + std::abs(z1), smaller = z0 - std::abs(z1);
+        // The least change of s that gives the change of D; a direction
+        // that D does not depend on keeps the layer's own.
+        Complex ds = (change.real() * axis.real() + change.imag() * axis.imag()) / larger * axis;
+        if (std::abs(smaller) > 1e-9) ds += (change.real() * across.real() + change.imag() * across.imag()) / smaller * across;
+        if (std::norm(ds) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
+        stagger = own + ds;
+    }
+    // The positions must lie on the candidate's reflections.
+    const Complex d = unrelabeled(g, displacementOf(stagger));
+    for (const Used& u : used_) {
+        if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
+    }
+    return stagger;
+}
+
+std::vector<LayerPattern::RowPhases> LayerPattern::reflectedRowPhasesOf(const Reading& reading, Complex stagger,
+                                                                       int relabeling) const {
+    const int n = layers_;
+    const Complex halfChange = (stagger - cartesian(layer_.stagger)) / 2.0;
+    const Complex net = reflectedSumOf(reading).displacement(stagger);
+    // The stagger and half its change of a layer at orientation o.
+    const auto ofOrientation = [](Complex v, std::size_t o) {
+        return o == 0 ? v : turnedBy(std::conj(v), powersOfOmega()[o]);
+    };
+    std::vector<RowPhases> all(rows_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+        const ReciprocalRow q = relabelings[static_cast<std::size_t>(relabeling)](rows_[r].row);
+        RowPhases& phases = all[r];
+        phases.netPhase = phaseOf(q, net);
+        phases.rowShift = 0;
+        const Complex shift = std::polar(1.0, -twoPi * phases.netPhase / n);
+        for (std::size_t o = 0; o < 6; ++o) {
+            const Complex step = turnedBy(std::polar(1.0, twoPi * phaseOf(q, ofOrientation(stagger, o))), shift);
+            const Complex half = std::polar(1.0, twoPi * phaseOf(q, ofOrientation(halfChange, o)));
+            phases.stepRe[o] = step.real();
+            phases.stepIm[o] = step.imag();
+            phases.halfRe[o] = half.real();
+            phases.halfIm[o] = half.imag();
+        }
+    }
+    return all;
+}
+
+std::vector<LayerPattern::RowPhases> LayerPattern::rowPhasesOfEveryRow(const Reading& reading, Complex stagger,
+                                                                      int relabeling) const {
+    std::vector<RowPhases> all(rows_.size());
+    for (std::size_t r = 0; r < rows_.size(); ++r) all[r] = rowPhasesOf(r, stagger, reading.z, relabeling, false);
+    return all;
+}
+
+std::optional<LayerPattern::FreeStagger> LayerPattern::staggerFromIntensities(const Reading& reading,
+                                                                             int relabeling) const {
+    // R1 as a function of the change δ of the stagger's length, along it.
+    const Complex own = cartesian(layer_.stagger);
+    if (std::abs(own) == 0) return std::nullopt;
+    const Complex along = own / std::abs(own);
+    const auto r1At = [&](double change) {
+        const Complex stagger = own + change * along;
+        const std::vector<RowPhases> phases = rowPhasesOfEveryRow(reading, stagger, relabeling);
+        return evaluate(reading, stagger, relabeling, false, infinity, nullptr, nullptr, static_cast<std::size_t>(-1),
+                        LayerRelation::Rotation, phases.data());
+    };
+    // R1 may have several minima over the reach (a row of high h turns its
+    // phases by several tenths of a turn): a grid first, then golden
+    // sections about the best point of it. R1 has kinks (absolute values),
+    // so a search that needs no derivative.
+    const double reach = options_.maxStaggerChange;
+    constexpr int steps = 20;
+    const double own1 = r1At(0);
+    double bestChange = 0, bestR1 = own1;
+    for (int k = -steps; k <= steps; ++k) {
+        if (k == 0) continue;
+        const double change = reach * k / steps;
+        const double r1 = r1At(change);
+        if (r1 < bestR1) {
+            bestR1 = r1;
+            bestChange = change;
+        }
+    }
+    double lo = std::max(-reach, bestChange - reach / steps), hi = std::min(reach, bestChange + reach / steps);
+    const double ratio = (std::sqrt(5.0) - 1) / 2;
+    double m1 = hi - ratio * (hi - lo), m2 = lo + ratio * (hi - lo);
+    double r1 = r1At(m1), r2 = r1At(m2);
+    for (int k = 0; k < 40; ++k) {
+        if (r1 < r2) {
+            hi = m2;
+            m2 = m1;
+            r2 = r1;
+            m1 = hi - ratio * (hi - lo);
+            r1 = r1At(m1);
+        } else {
+            lo = m1;
+            m1 = m2;
+            r1 = r2;
+            m2 = lo + ratio * (hi - lo);
+            r2 = r1At(m2);
+        }
+    }
+    const double middle = (lo + hi) / 2;
+    const double r1Middle = r1At(middle);
+    if (r1Middle < bestR1) {
+        bestR1 = r1Middle;
+        bestChange = middle;
+    }
+    // The layer's own unless the fit does better by more than rounding.
+    if (!(bestR1 < own1 - 1e-12)) return std::nullopt;
+    return FreeStagger{own + bestChange * along, bestR1};
 }
 
 Complex LayerPattern::complexOf(OrientationSum z) { return Complex(z.one, 0) + double(z.omega) * omega; }
@@ -895,7 +1057,8 @@ void layerPhases(const int* orientations, int n, const Phases* first, const Phas
 }  // namespace
 
 double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
-                              std::uint64_t* hash, Evaluation* details, std::size_t maxRows) const {
+                              std::uint64_t* hash, Evaluation* details, std::size_t maxRows, LayerRelation relation,
+                              const RowPhases* given) const {
     const int n = layers_;
     const OrientationSum z = reading.z;
     const std::array<int, maxLayers>& orientations = reading.orientations;
@@ -904,7 +1067,19 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     const std::array<std::uint8_t, maxLayers>& slot = reading.slot;
     const std::array<std::uint8_t, maxLayers>& layersBySlot = reading.layersBySlot;
     const std::array<std::uint8_t, 7>& slotStarts = reading.slotStarts;
-    const RowPhases* cached = cachedRowPhases(z, relabeling);
+    const RowPhases* cached = given ? given : cachedRowPhases(z, relabeling);
+    // The layer's transforms by orientation present: reflected, with the
+    // reflection, for every orientation but the first layer's.
+    const bool reflection = relation == LayerRelation::Reflection;
+    std::array<const double*, 6> layerRe, layerIm, cationsRe, cationsIm;
+    for (int k = 0; k < presentCount; ++k) {
+        const bool reflected = reflection && present[static_cast<std::size_t>(k)] != 0;
+        const auto at = static_cast<std::size_t>(k);
+        layerRe[at] = (reflected ? reflectedRe_ : transformRe_).data();
+        layerIm[at] = (reflected ? reflectedIm_ : transformIm_).data();
+        cationsRe[at] = (reflected ? reflectedCationRe_ : cationRe_).data();
+        cationsIm[at] = (reflected ? reflectedCationIm_ : cationIm_).data();
+    }
     std::array<int, 6> frame;
     for (int o = 0; o < 6; ++o) frame[static_cast<std::size_t>(o)] = layerFrameOf(relabeling, o);
 
@@ -1032,11 +1207,12 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         for (int k = 0; k < presentCount; ++k) {
             const auto f = static_cast<std::size_t>(frame[static_cast<std::size_t>(present[static_cast<std::size_t>(k)])]);
             const auto at = static_cast<std::size_t>(k * slotRoom);
-            terms[termCount++] = {transformRe_.data() + f * usedCount + row.begin,
-                                  transformIm_.data() + f * usedCount + row.begin, sumRe.data() + at, sumIm.data() + at};
+            const auto slotAt = static_cast<std::size_t>(k);
+            terms[termCount++] = {layerRe[slotAt] + f * usedCount + row.begin, layerIm[slotAt] + f * usedCount + row.begin,
+                                  sumRe.data() + at, sumIm.data() + at};
             if (!cationsOnLattice_) {
-                terms[termCount++] = {cationRe_.data() + f * usedCount + row.begin,
-                                      cationIm_.data() + f * usedCount + row.begin, cationSumRe.data() + at,
+                terms[termCount++] = {cationsRe[slotAt] + f * usedCount + row.begin,
+                                      cationsIm[slotAt] + f * usedCount + row.begin, cationSumRe.data() + at,
                                       cationSumIm.data() + at};
             }
         }
@@ -1081,8 +1257,8 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
             if (!stagger) continue;
             result.placed = true;
             std::uint64_t hash = 0;
-            const double r1 =
-                evaluate(reading, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash, nullptr);
+            const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash,
+                                       nullptr);
             hashes[hashCount++] = hash;
             best = std::min(best, r1);
         }
@@ -1099,9 +1275,10 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
 // ---- The intensities of a candidate at every observation ------------------
 
 std::vector<double> LayerPattern::intensitiesAt(std::span<const int> rtw, bool backwards, int relabeling,
-                                                InPlane stagger) const {
+                                                InPlane stagger, LayerRelation relation) const {
     const int n = layers_;
     checkLayers(rtw);
+    checkRelation(relation);
     if (relabeling < 0 || relabeling >= static_cast<int>(relabelings.size())) {
         throw std::invalid_argument("no relabeling " + std::to_string(relabeling));
     }
@@ -1111,10 +1288,13 @@ std::vector<double> LayerPattern::intensitiesAt(std::span<const int> rtw, bool b
     for (int j = 0; j < n; ++j) orientations[static_cast<std::size_t>(j)] = o[static_cast<std::size_t>(j)];
     const OrientationSum z = orientationSumOf(std::span<const int>(orientations.data(), static_cast<std::size_t>(n)));
     const Complex s = cartesian(stagger);
+    const bool reflection = relation == LayerRelation::Reflection;
+    const std::vector<RowPhases> reflectedPhases =
+        reflection ? reflectedRowPhasesOf(readingOf(rtw, backwards), s, relabeling) : std::vector<RowPhases>{};
     const std::size_t usedCount = used_.size();
     for (std::size_t r = 0; r < rows_.size(); ++r) {
         const Row& row = rows_[r];
-        const RowPhases phases = rowPhasesOf(r, s, z, relabeling, false);
+        const RowPhases phases = reflection ? reflectedPhases[r] : rowPhasesOf(r, s, z, relabeling, false);
         // The layers' phases, as when scoring.
         std::array<Complex, maxLayers> phase;
         double re = 1, im = 0;
@@ -1134,8 +1314,12 @@ std::vector<double> LayerPattern::intensitiesAt(std::span<const int> rtw, bool b
             for (int j = 0; j < n; ++j) {
                 const auto k = static_cast<std::size_t>(orientations[static_cast<std::size_t>(j)]);
                 const auto frame = static_cast<std::size_t>(layerFrameOf(relabeling, static_cast<int>(k)));
-                const Complex layer(transformRe_[frame * usedCount + i], transformIm_[frame * usedCount + i]);
-                const Complex cations(cationRe_[frame * usedCount + i], cationIm_[frame * usedCount + i]);
+                const std::size_t at = frame * usedCount + i;
+                const bool reflected = reflection && k != 0;
+                const Complex layer = reflected ? Complex(reflectedRe_[at], reflectedIm_[at])
+                                                : Complex(transformRe_[at], transformIm_[at]);
+                const Complex cations = reflected ? Complex(reflectedCationRe_[at], reflectedCationIm_[at])
+                                                  : Complex(cationRe_[at], cationIm_[at]);
                 const Complex turned = turnedBy(layer, {phases.halfRe[k], phases.halfIm[k]}) + cations;
                 f += turnedBy(turned, turnedBy(phase[static_cast<std::size_t>(j)], roots_[static_cast<std::size_t>(index)]));
                 index += residue;
@@ -1159,24 +1343,66 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         int relabeling = 0;
         StaggerChoice stagger;
         double r1 = infinity;
+        LayerRelation relation = LayerRelation::Rotation;
+        bool fromIntensities = false;
     };
+    // With both, the rotation first: it keeps a tie. With the reflection
+    // alone, the rotation where the reflection places nothing.
+    const bool reflectionAlone = options_.relation == RelationChoice::Reflection;
+    std::vector<LayerRelation> relations;
+    if (reflectionAlone) relations.push_back(LayerRelation::Reflection);
+    relations.push_back(LayerRelation::Rotation);
+    if (options_.relation == RelationChoice::Fit) relations.push_back(LayerRelation::Reflection);
     std::optional<Choice> best;
-    for (const bool backwards : {false, true}) {
-        const Reading reading = readingOf(rtw, backwards);
-        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerOf(reading.z, g);
-            if (!stagger) continue;
-            const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr);
-            if (!best || r1 < best->r1) best = Choice{backwards, g, *stagger, r1};
+    for (const LayerRelation relation : relations) {
+        if (reflectionAlone && best) break;
+        std::optional<Choice> bestOfRelation;
+        for (const bool backwards : {false, true}) {
+            const Reading reading = readingOf(rtw, backwards);
+            for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
+                std::optional<StaggerChoice> stagger;
+                std::vector<RowPhases> phases;
+                if (relation == LayerRelation::Rotation) {
+                    stagger = staggerOf(reading.z, g);
+                } else if (const std::optional<Complex> reflected = reflectedStaggerOf(reading, g)) {
+                    stagger = StaggerChoice{*reflected, false};
+                    phases = reflectedRowPhasesOf(reading, *reflected, g);
+                }
+                if (!stagger) continue;
+                const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr,
+                                           static_cast<std::size_t>(-1), relation, phases.empty() ? nullptr : phases.data());
+                if (!bestOfRelation || r1 < bestOfRelation->r1) bestOfRelation = Choice{backwards, g, *stagger, r1, relation};
+            }
         }
+        if (bestOfRelation && relation == LayerRelation::Rotation && options_.fitStagger) {
+            const Reading reading = readingOf(rtw, bestOfRelation->backwards);
+            if (reading.z.one == 0 && reading.z.omega == 0) {
+                if (const std::optional<FreeStagger> free = staggerFromIntensities(reading, bestOfRelation->relabeling)) {
+                    bestOfRelation->stagger.stagger = free->stagger;
+                    bestOfRelation->r1 = free->r1;
+                    bestOfRelation->fromIntensities = true;
+                }
+            }
+        }
+        // The reflection replaces the rotation only where it fits better
+        // by more than the noise explains: a layer close to the ideal one
+        // fits its noise a little better either way.
+        if (bestOfRelation && (!best || explainsMoreThanNoise(best->r1, bestOfRelation->r1))) best = bestOfRelation;
     }
     if (!best) return result;
     Evaluation details;
     details.calculated.assign(used_.size(), 0);
-    evaluate(readingOf(rtw, best->backwards), best->stagger.stagger, best->relabeling, best->stagger.fitted, infinity,
-             nullptr, &details);
+    const Reading chosen = readingOf(rtw, best->backwards);
+    const std::vector<RowPhases> chosenPhases =
+        best->relation == LayerRelation::Reflection ? reflectedRowPhasesOf(chosen, best->stagger.stagger, best->relabeling)
+        : best->fromIntensities                     ? rowPhasesOfEveryRow(chosen, best->stagger.stagger, best->relabeling)
+                                                    : std::vector<RowPhases>{};
+    evaluate(chosen, best->stagger.stagger, best->relabeling, best->stagger.fitted, infinity, nullptr, &details,
+             static_cast<std::size_t>(-1), best->relation, chosenPhases.empty() ? nullptr : chosenPhases.data());
 
     result.placed = true;
+    result.relation = best->relation;
+    result.staggerFromIntensities = best->fromIntensities;
     result.reversed = best->backwards;
     result.relabeling = best->relabeling;
     result.stagger = fractional(best->stagger.stagger);
@@ -1277,7 +1503,14 @@ Ranking withLayerFits(const LayerPattern& pattern, Ranking ranking, bool envelop
         const LayerFit fit = pattern.fit(group.members.front(), envelope);
         if (!fit.placed) continue;
         group.stagger = fit.stagger;
-        if (envelope) group.r1 = fit.r1;
+        group.relation = fit.relation;
+        // A fit better than the ranking's (another relation, or with an
+        // envelope) gives the group its R1, on the ranking's grid.
+        if (envelope) {
+            group.r1 = fit.r1;
+        } else if (fit.relation != LayerRelation::Rotation || fit.staggerFromIntensities) {
+            group.r1 = std::nearbyint(fit.r1 * r1Grid) / r1Grid;
+        }
     }
     assignRanks(ranking.best);
     return ranking;

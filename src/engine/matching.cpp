@@ -162,6 +162,7 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
                 const double scaled = std::ldexp(o.intensity, -intensityExponent);
                 unexplained_ += std::abs(scaled);
                 totalIntensity_ += o.intensity;
+                intensityMagnitude_ += std::abs(o.intensity);
                 scaledTotal_ += scaled;
             }
             continue;
@@ -175,6 +176,7 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         u.weight = o.sigma > 0 ? 1 / (sigma * sigma) : 1;
         used_.push_back(u);
         totalIntensity_ += o.intensity;
+        intensityMagnitude_ += std::abs(o.intensity);
         scaledTotal_ += u.intensity;
     }
     std::stable_sort(used_.begin(), used_.end(), [](const Used& a, const Used& b) {
@@ -405,6 +407,11 @@ std::pair<double, double> ObservedPattern::r1OfPair(const double* valuesA, const
     if (passesB && !passesA) passesB = passesCheck(valuesB, limit, misfit[1], position, scalesB);
     return {passesA ? r1Given(valuesA, limit, scalesA) : infinity,
             passesB ? r1Given(valuesB, limit, scalesB) : infinity};
+}
+
+bool CandidateScorer::intensitiesNormaliseR1() const {
+    const double total = totalIntensity();
+    return total > 0 && total >= smallestIntensityShare * intensityMagnitude();
 }
 
 std::unique_ptr<CandidateScorer::Cursor> CandidateScorer::cursor() const {
@@ -819,8 +826,8 @@ private:
 };
 
 void Ranker::check() const {
-    if (pattern_.used() == 0 || !(pattern_.totalIntensity() > 0)) {
-        throw std::invalid_argument("a ranking needs observations whose intensities add up to more than zero");
+    if (pattern_.used() == 0 || !pattern_.intensitiesNormaliseR1()) {
+        throw std::invalid_argument("a ranking needs observations whose intensities add up to clearly more than zero");
     }
     if (options_.top < 1 || options_.memberLimit < 1) {
         throw std::invalid_argument("a ranking keeps at least one group and one member");

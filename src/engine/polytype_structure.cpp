@@ -101,7 +101,8 @@ CellParameters parametersOf(const Matrix& m) {
 
 }  // namespace
 
-PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw, std::optional<InPlane> stagger) {
+PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw, std::optional<InPlane> stagger,
+                              LayerRelation relation) {
     const int n = static_cast<int>(rtw.size());
     checkLayerCount(n);
     if (!closes(rtw)) {
@@ -119,6 +120,10 @@ PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw,
     st.layerName = layer.name;
     st.layerSource = layer.source;
     st.stagger = s;
+    st.relation = relation;
+    // With the reflection, the layers at orientations other than 0 are the
+    // mirror image of the layer (y → −y in its own frame), then turned.
+    const auto reflected = [&](int o) { return relation == LayerRelation::Reflection && o != 0; };
 
     // The orientations and the places of the layers' origins (Cartesian,
     // units of a).
@@ -128,7 +133,8 @@ PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw,
     std::vector<int> orientation(static_cast<std::size_t>(n) + 1, 0);
     std::vector<Complex> origin(static_cast<std::size_t>(n) + 1, 0.0);
     for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
-        origin[j + 1] = origin[j] + step * powersOfOmega[static_cast<std::size_t>(orientation[j])];
+        const Complex own = reflected(orientation[j]) ? std::conj(step) : step;
+        origin[j + 1] = origin[j] + own * powersOfOmega[static_cast<std::size_t>(orientation[j])];
         orientation[j + 1] = modulo6(orientation[j] + static_cast<long long>(rtw[j]) % 6);
     }
     const Complex net = origin[static_cast<std::size_t>(n)];
@@ -161,7 +167,8 @@ PolytypeStructure stackLayers(const LayerModel& layer, std::span<const int> rtw,
         const Complex turn = powersOfOmega[static_cast<std::size_t>(orientation[j])];
         const std::size_t first = st.atoms.size();
         for (const LayerAtom& atom : layer.atoms) {
-            const Complex within = Complex(atom.x, sqrt3 * atom.y) + (onLowerCationPlane(atom) ? 0.0 : halfChange);
+            Complex within = Complex(atom.x, sqrt3 * atom.y) + (onLowerCationPlane(atom) ? 0.0 : halfChange);
+            if (reflected(orientation[j])) within = std::conj(within);
             const Complex p = origin[j] + within * turn;
             const double z = (static_cast<double>(j) + atom.z) / n;
             for (const double half : {0.0, 0.5}) {

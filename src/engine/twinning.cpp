@@ -278,7 +278,8 @@ TwinFit fitTwins(const LayerPattern& ranked, const LayerPattern& every, std::spa
     std::array<std::vector<double>, 6> values;
     for (int turns = 0; turns < 6; ++turns) {
         values[static_cast<std::size_t>(turns)] =
-            every.intensitiesAt(rtw, best.reversed, turnedRelabeling(best.relabeling, turns), best.stagger);
+            every.intensitiesAt(rtw, best.reversed, turnedRelabeling(best.relabeling, turns), best.stagger,
+                                best.relation);
     }
     // Turns alike for the polytype: one domain.
     std::vector<std::vector<double>> components;
@@ -349,15 +350,16 @@ const MixtureFitter::Placed& MixtureFitter::placedOf(std::span<const int> rtw) {
     placed.best = ranked_.fit(rtw);
     placed.placed = placed.best.placed;
     if (placed.placed) {
-        placed.values = every_.intensitiesAt(rtw, placed.best.reversed, placed.best.relabeling, placed.best.stagger);
+        placed.values = every_.intensitiesAt(rtw, placed.best.reversed, placed.best.relabeling, placed.best.stagger,
+                                             placed.best.relation);
         placed.singleR1 = fitPrepared(*data_, std::span(&placed.values, 1)).r1;
     }
     return placed_.emplace(key, std::move(placed)).first->second;
 }
 
 // The pair with `anchor` in its best placement and `other` in whichever
-// relabeling and reading fit best with the anchor's stagger: R1, the
-// anchor's fraction, and the better R1 of the two alone.
+// relabeling and reading fit best with the anchor's stagger and relation:
+// R1, the anchor's fraction, and the better R1 of the two alone.
 MixtureFitter::PairFit MixtureFitter::pairFit(std::span<const int> anchor, std::span<const int> other) {
     PairFit result;
     const Placed& a = placedOf(anchor);
@@ -366,7 +368,8 @@ MixtureFitter::PairFit MixtureFitter::pairFit(std::span<const int> anchor, std::
     result.singleR1 = std::min(a.singleR1, placedOf(other).singleR1);
     for (const bool backwards : {false, true}) {
         for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::vector<double> b = every_.intensitiesAt(other, backwards, g, a.best.stagger);
+            const std::vector<double> b =
+                every_.intensitiesAt(other, backwards, g, a.best.stagger, a.best.relation);
             const std::array<std::vector<double>, 2> both = {a.values, b};
             const CompositeFit pair = fitPrepared(*data_, both);
             if (pair.r1 < result.r1) {
@@ -410,7 +413,7 @@ MixtureShares MixtureFitter::shares(std::span<const int> first, std::span<const 
     const Placed& anchor = placedOf(firstAnchors ? first : second);
     const std::array<std::vector<double>, 2> both = {
         anchor.values, every_.intensitiesAt(firstAnchors ? second : first, best.otherBackwards, best.otherRelabeling,
-                                            anchor.best.stagger)};
+                                            anchor.best.stagger, anchor.best.relation)};
     CompositeFit pair = fitPrepared(*data_, both);
     result.placed = true;
     result.stagger = anchor.best.stagger;

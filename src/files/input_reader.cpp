@@ -102,6 +102,21 @@ void InputReader::advance() {
     }
 }
 
+// A text saved as UTF-8 by some editors starts with the byte-order mark
+// U+FEFF, which is no part of the first title. A first line that only starts
+// like it keeps its bytes: those taken are put back, which the stream's
+// buffer allows for bytes just read.
+void InputReader::skipByteOrderMark() {
+    static constexpr int mark[] = {0xEF, 0xBB, 0xBF};
+    int matched = 0;
+    while (matched < 3 && in_->sgetc() == mark[matched]) {
+        in_->sbumpc();
+        ++matched;
+    }
+    if (matched == 3) return;
+    while (matched > 0) in_->sputbackc(static_cast<char>(mark[--matched]));
+}
+
 // Passes the line end of the line begun, then begins the next line; false
 // when the input has ended.
 bool InputReader::nextLine() {
@@ -116,6 +131,7 @@ bool InputReader::nextLine() {
             }
             inLine_ = false;
         }
+        if (lineNumber_ == 0) skipByteOrderMark();
         if (in_->sgetc() == traits::eof()) {
             ended_ = true;
             return false;

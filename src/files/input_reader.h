@@ -7,7 +7,8 @@
 // the rest of the line on which its last value stood.
 //
 // The input is read in bounded pieces: a title keeps its first 72 bytes and a
-// number its first characters, whatever the length of their lines.
+// number its first characters, whatever the length of their lines. A UTF-8
+// byte-order mark before the first line is passed over.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,7 @@ private:
     int peek();     // the next byte of the current line, or END at its end
     void advance(); // past that byte
     bool nextLine();
+    void skipByteOrderMark();
     [[noreturn]] void readFailed(const std::system_error& e) const;
     [[noreturn]] void fail(const std::string& message) const;
 

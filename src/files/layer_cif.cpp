@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -92,6 +91,7 @@ constexpr double largestFraction = 100;
 constexpr double occupancyAboveOne = 0.01;
 constexpr double largestU = 1;
 constexpr double largestB = 80;
+constexpr double pi = 3.14159265358979323846;  // std::numbers is C++20; this unit is C++17
 
 // The elements of micas as found (interlayer, octahedral, tetrahedral and
 // anion sites). An element read from a label outside them is named, so that
@@ -254,7 +254,7 @@ std::vector<CellAtom> sitesOf(gemmi::cif::Block& block, const std::string& path,
             site.uIso = read.number(row[UIso], "a U_iso", 0, largestU, "0 to 1 Å²");
         else if (row.has2(BIso))
             site.uIso = read.number(row[BIso], "a B_iso", 0, largestB, "0 to 80 Å²") /
-                        (8 * std::numbers::pi * std::numbers::pi);
+                        (8 * pi * pi);
         sites.push_back(std::move(site));
     }
     if (sites.empty()) throw LayerFileError(path + ": no atoms");

@@ -35,6 +35,16 @@ std::string readHead(std::istream& in, std::size_t count, bool& failed) {
 LineReader::LineReader(std::istream& in, std::string head)
     : in_(in.rdbuf()), buffer_(std::max(head.size(), chunk)), end_(head.size()) {
     std::copy(head.begin(), head.end(), buffer_.begin());
+    if (!head.empty()) skipByteOrderMark();
+}
+
+// A text saved as UTF-8 by some editors (and CIF 2.0 files) starts with the
+// byte-order mark U+FEFF, which is no part of the first line. It is looked
+// for in the first bytes read, whether they came as the head or from the
+// stream (readHead takes the first bytes whole, so the mark is not split).
+void LineReader::skipByteOrderMark() {
+    startSeen_ = true;
+    if (end_ - begin_ >= 3 && std::memcmp(buffer_.data() + begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;
 }
 
 bool LineReader::fill() {
@@ -52,6 +62,10 @@ bool LineReader::fill() {
     }
     begin_ = 0;
     end_ = static_cast<std::size_t>(n);
+    if (!startSeen_) {
+        skipByteOrderMark();
+        if (begin_ == end_) return fill();
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The lines of a text stream, read in bounded memory: a line keeps its first
 // longestLine bytes, and what stands after them is dropped (told apart as
 // blanks only, or more). Reflection files are read this way, so that one
-// enormous line costs no more than 64 KiB.
+// enormous line costs no more than 64 KiB. A UTF-8 byte-order mark at the
+// start of the text is passed over.
 //
 //     std::string head = readHead(in, formatSniffBytes);  // for detectFormat
 //     LineReader lines(in, std::move(head));
@@ -56,6 +57,7 @@ public:
 
 private:
     bool fill();
+    void skipByteOrderMark();
 
     std::streambuf* in_;
     std::vector<char> buffer_;
@@ -63,6 +65,7 @@ private:
     std::size_t end_ = 0;
     bool ended_ = false;
     bool failed_ = false;
+    bool startSeen_ = false;  // whether the first bytes were looked at for a byte-order mark
     std::string line_;
     bool cut_ = false;
     std::int64_t number_ = 0;

@@ -1,6 +1,7 @@
 #include "files/reflection_file.h"
 
 #include "files/line_reader.h"
+#include "files/reflection_cif.h"
 
 #include <algorithm>
 #include <array>
@@ -14,11 +15,7 @@
 #include <sstream>
 #include <utility>
 
-#if KERV_CIF
-#include <gemmi/cif.hpp>
-#endif
 #include <gemmi/numb.hpp>
-#include <gemmi/xds_ascii.hpp>
 
 namespace kerv {
 
@@ -132,6 +129,7 @@ public:
     }
 
     void countSkipped() { ++data_.skippedLines; }
+    void reserve(std::size_t reflections) { data_.observations.reserve(reflections); }
 
     void checkIndex(long long value, const char* what, const std::string& where, std::string_view text) {
         if (std::abs(value) > maxIndex) {
@@ -262,197 +260,209 @@ void readHklf4(LineReader& lines, const std::string& name, Collector& out) {
 
 // ---- XDS_ASCII
 
-// The text as gemmi's line reader wants it, noting the line each read
-// starts on.
-class CountingStream {
-public:
-    explicit CountingStream(LineReader& in) : in_(in) {}
-
-    char* gets(char* line, int size) {
-        if (size < 2) return nullptr;
-        int c = in_.get();
-        if (c < 0) return nullptr;
-        if (atLineStart_) {
-            ++lineNumber_;
-            if (c != '!') dataLines_.push_back(lineNumber_);
-        }
-        std::size_t n = 0;
-        for (; c >= 0; c = n + 1 < static_cast<std::size_t>(size) ? in_.get() : -1) {
-            line[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        line[n] = '\0';
-        atLineStart_ = line[n - 1] == '\n';
-        return line;
+// The words of a line, split at blanks.
+std::vector<std::string_view> wordsOf(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        if (i == line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        words.push_back(line.substr(start, i - start));
     }
-    int getc() {
-        const int c = in_.get();
-        if (c < 0) return EOF;
-        if (c == '\n') atLineStart_ = true;
-        return c;
-    }
+    return words;
+}
 
-    std::size_t lineNumber() const { return lineNumber_; }
-    const std::vector<std::size_t>& dataLines() const { return dataLines_; }
-
-private:
-    LineReader& in_;
-    std::size_t lineNumber_ = 0;
-    bool atLineStart_ = true;
-    std::vector<std::size_t> dataLines_;
+// The columns of the data records that are read, from 0: H K L IOBS
+// SIGMA(IOBS), as !ITEM_...= numbers them (from 1), 1 to 5 by default.
+struct XdsColumns {
+    std::array<std::size_t, 5> at = {0, 1, 2, 3, 4};
+    std::size_t needed() const { return *std::max_element(at.begin(), at.end()) + 1; }
 };
 
+constexpr std::array<const char*, 5> xdsItemNames = {"H", "K", "L", "IOBS", "SIGMA(IOBS)"};
+
+// A header line "!NAME=value ...": the value after `name`, or nothing when
+// the line is another one.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view name) {
+    if (line.size() < name.size() + 1 || line.substr(1, name.size()) != name) return std::nullopt;
+    return trim(line.substr(name.size() + 1));
+}
+
+// The header lines that matter here: the cell, and where the columns read
+// stand. Other header lines (the many XDS writes, and ISET lines) are
+// passed over.
+void readXdsHeaderLine(std::string_view line, const std::string& where, XdsColumns& columns,
+                       std::optional<CrystalCell>& cell) {
+    if (const auto value = headerValue(line, "UNIT_CELL_CONSTANTS=")) {
+        const std::vector<std::string_view> words = wordsOf(*value);
+        std::array<double, 6> p{};
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const auto number = i < words.size() ? realOf(words[i]) : std::nullopt;
+            if (!number) {
+                malformed(where + "malformed cell " + quote(*value) +
+                          " in !UNIT_CELL_CONSTANTS=; six numbers (a b c alpha beta gamma) were expected");
+            }
+            p[i] = *number;
+        }
+        cell = CrystalCell{p[0], p[1], p[2], p[3], p[4], p[5]};
+        return;
+    }
+    for (std::size_t i = 0; i < xdsItemNames.size(); ++i) {
+        const auto value = headerValue(line, std::string("ITEM_") + xdsItemNames[i] + "=");
+        if (!value) continue;
+        const auto number = integerOf(*value);
+        if (!number || *number < 1 || *number > 100) {
+            malformed(where + "malformed column number " + quote(*value) + " in !ITEM_" + xdsItemNames[i] +
+                      "=; a number from 1 to 100 was expected");
+        }
+        columns.at[i] = static_cast<std::size_t>(*number - 1);
+        return;
+    }
+}
+
+void readXdsAscii(LineReader& lines, const std::string& name, Collector& out) {
+    if (!lines.next()) malformed(place(name, 1) + "not an unmerged XDS_ASCII file: " + name);
+    const std::vector<std::string_view> first = wordsOf(lines.line());
+    if (first.empty() || first[0] != "!FORMAT=XDS_ASCII" ||
+        std::find(first.begin(), first.end(), "MERGE=FALSE") == first.end()) {
+        malformed(place(name, 1) + "not an unmerged XDS_ASCII file: " + name);
+    }
+    out.countSkipped();
+    XdsColumns columns;
+    std::optional<CrystalCell> cell;
+    bool inHeader = true;
+    // The header ends at the first data record (or at !END_OF_DATA): the
+    // cell then places the records.
+    const auto endHeader = [&] {
+        if (!inHeader) return;
+        inHeader = false;
+        if (cell) out.fileCell(*cell, name + ": !UNIT_CELL_CONSTANTS=: ");
+        out.requireCell("the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=");
+    };
+    while (lines.next()) {  // a line cut after 64 KiB loses nothing that is read
+        const std::string_view line = lines.line();
+        const std::string where = place(name, static_cast<std::size_t>(lines.number()));
+        if (!line.empty() && line.front() == '!') {
+            out.countSkipped();
+            if (line.substr(1, 11) == "END_OF_DATA") {
+                endHeader();
+                while (lines.next()) out.countSkipped();
+                return;
+            }
+            if (inHeader) readXdsHeaderLine(line, where, columns, cell);
+            continue;
+        }
+        const std::vector<std::string_view> words = wordsOf(line);
+        if (words.empty()) {
+            out.countSkipped();
+            continue;
+        }
+        endHeader();
+        if (words.size() < columns.needed()) {
+            malformed(where + std::to_string(words.size()) + (words.size() == 1 ? " field" : " fields") +
+                      " where a data record has " + std::to_string(columns.needed()) + " (H K L IOBS SIGMA(IOBS) ...)");
+        }
+        std::array<long long, 3> hkl{};
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::string_view text = words[columns.at[j]];
+            const auto value = integerOf(text);
+            if (!value) malformed(where + "malformed integer " + quote(text) + " where the index " + xdsItemNames[j] + " was expected");
+            out.checkIndex(*value, xdsItemNames[j], where, text);
+            hkl[j] = *value;
+        }
+        std::array<double, 2> measured{};
+        for (std::size_t j = 0; j < 2; ++j) {
+            const std::string_view text = words[columns.at[3 + j]];
+            const auto value = realOf(text);
+            if (!value) malformed(where + "malformed number " + quote(text) + " where " + xdsItemNames[3 + j] + " was expected");
+            measured[j] = *value;
+        }
+        out.cellReflection(where, hkl[0], hkl[1], hkl[2], measured[0], measured[1], false, words[columns.at[4]]);
+    }
+    malformed(place(name, static_cast<std::size_t>(std::max<std::int64_t>(lines.number(), 1))) +
+              "the file ends before !END_OF_DATA");
+}
+
+// ---- CIF
+
+bool isNull(const std::string& value) { return value == "?" || value == "."; }
+
+// gemmi's message on one line.
 std::string tidy(std::string text) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     return std::string(trim(text));
 }
 
-void readXdsAscii(LineReader& lines, const std::string& name, Collector& out) {
-    gemmi::XdsAscii xds;
-    CountingStream stream(lines);
-    try {
-        xds.read_stream(stream, name);
-    } catch (const std::exception& e) {
-        malformed(place(name, std::max<std::size_t>(stream.lineNumber(), 1)) + tidy(e.what()));
-    }
-    if (xds.unit_cell.is_crystal()) {
-        const gemmi::UnitCell& c = xds.unit_cell;
-        out.fileCell({c.a, c.b, c.c, c.alpha, c.beta, c.gamma}, name + ": !UNIT_CELL_CONSTANTS=: ");
-    }
-    out.requireCell("the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=");
-    const std::vector<std::size_t>& dataLines = stream.dataLines();
-    for (std::size_t i = 0; i < xds.data.size(); ++i) {
-        const gemmi::XdsAscii::Refl& r = xds.data[i];
-        const std::string where = place(name, i < dataLines.size() ? dataLines[i] : 0);
-        for (int j = 0; j < 3; ++j) {
-            const char* what[] = {"H", "K", "L"};
-            out.checkIndex(r.hkl[j], what[j], where, std::to_string(r.hkl[j]));
-        }
-        if (!std::isfinite(r.iobs) || !std::isfinite(r.sigma)) {
-            malformed(where + "IOBS or SIGMA(IOBS) is not a finite number");
-        }
-        out.cellReflection(where, r.hkl[0], r.hkl[1], r.hkl[2], r.iobs, r.sigma, false, std::to_string(r.sigma));
-    }
-}
-
-// ---- CIF
-
-#if KERV_CIF
-gemmi::cif::Document cifDocument(std::string_view text, const std::string& name) {
-    try {
-        return gemmi::cif::read_memory(text.data(), text.size(), name.c_str());
-    } catch (const std::exception& e) {
-        malformed(tidy(e.what()));
-    }
-}
-
-std::size_t lineOfPair(const gemmi::cif::Block& block, const std::string& tag) {
-    for (const gemmi::cif::Item& item : block.items) {
-        if (item.type == gemmi::cif::ItemType::Pair && gemmi::iequal(item.pair[0], tag)) {
-            return static_cast<std::size_t>(std::max(item.line_number, 0));
-        }
-    }
-    return 0;
-}
-
-bool isNull(const std::string& value) { return value == "?" || value == "."; }
-
-// The cell of `block`, if it names _cell_length_a.
-std::optional<CrystalCell> cellOfBlock(const gemmi::cif::Block& block, const std::string& name) {
-    static const std::array<const char*, 6> tags = {"_cell_length_a",   "_cell_length_b",  "_cell_length_c",
-                                                    "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-    if (!block.find_value(tags[0])) return std::nullopt;
+// The cell of a data block, whose values were taken as the CIF gives them.
+CrystalCell cellOf(const CifCellValues& cell, const std::string& name) {
     std::array<double, 6> values{};
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        const std::string* value = block.find_value(tags[i]);
-        if (!value || isNull(*value)) {
-            malformed(place(name, lineOfPair(block, tags[0])) + "the cell lacks " + tags[i]);
+    for (std::size_t i = 0; i < cifCellTags.size(); ++i) {
+        const std::optional<CifValue>& value = cell.values[i];
+        if (!value || isNull(value->text)) {
+            malformed(place(name, cell.values[0]->line) + "the cell lacks " + cifCellTags[i]);
         }
-        const double number = gemmi::cif::as_number(*value);
+        const double number = gemmi::cif::as_number(value->text);
         if (!std::isfinite(number)) {
-            malformed(place(name, lineOfPair(block, tags[i])) + "malformed number " + quote(*value) + " in " + tags[i]);
+            malformed(place(name, value->line) + "malformed number " + quote(value->text) + " in " + cifCellTags[i]);
         }
         values[i] = number;
     }
     return CrystalCell{values[0], values[1], values[2], values[3], values[4], values[5]};
 }
 
-void readReflectionCif(std::string_view text, const std::string& name, Collector& out) {
-    gemmi::cif::Document document = cifDocument(text, name);
-    const gemmi::cif::Item* loopItem = nullptr;
-    const gemmi::cif::Block* block = nullptr;
-    for (const gemmi::cif::Block& b : document.blocks) {
-        if ((loopItem = b.find_loop_item("_refln_index_h"))) {
-            block = &b;
-            break;
-        }
+ReflectionCifContent scanCif(std::string_view text, const std::string& name, bool reflections) {
+    try {
+        return scanReflectionCif(text, name, maxIndex, reflections);
+    } catch (const CifSyntaxError& e) {
+        malformed(tidy(e.what()));
     }
-    if (!loopItem) malformed(name + ": no loop of reflections (_refln_index_h, _k, _l) in any data block");
-    if (const auto cell = cellOfBlock(*block, name)) {
-        out.fileCell(*cell, place(name, lineOfPair(*block, "_cell_length_a")));
-    }
+}
+
+void readReflectionCif(std::string text, const std::string& name, Collector& out) {
+    ReflectionCifContent content = scanCif(text, name, true);
+    std::string().swap(text);  // the numbers are taken: the text is no longer needed
+    if (!content.loop) malformed(name + ": no loop of reflections (_refln_index_h, _k, _l) in any data block");
+    const CifReflectionLoop& loop = *content.loop;
+    if (loop.cell) out.fileCell(cellOf(*loop.cell, name), place(name, loop.cell->values[0]->line));
     out.requireCell("the reflections are indexed on the crystal's cell, which the CIF does not give");
 
-    const gemmi::cif::Loop& loop = loopItem->loop;
-    const std::string where = place(name, static_cast<std::size_t>(std::max(loopItem->line_number, 0)));
-    const auto column = [&](std::initializer_list<const char*> tags) -> std::pair<int, const char*> {
-        for (const char* tag : tags) {
-            if (const int at = loop.find_tag_lc(tag); at >= 0) return {at, tag};
-        }
-        return {-1, nullptr};
-    };
-    const auto columnH = column({"_refln_index_h"});
-    const auto columnK = column({"_refln_index_k"});
-    const auto columnL = column({"_refln_index_l"});
-    const auto columnI = column({"_refln_f_squared_meas", "_refln_intensity_meas"});
-    const auto columnS = column({"_refln_f_squared_sigma", "_refln_intensity_sigma"});
-    if (columnK.first < 0 || columnL.first < 0) malformed(where + "the loop of reflections lacks _refln_index_k or _l");
-    if (columnI.first < 0) {
+    const std::string where = place(name, loop.line);
+    if (!loop.k || !loop.l) malformed(where + "the loop of reflections lacks _refln_index_k or _l");
+    if (!loop.intensity) {
         malformed(where + "the loop of reflections has neither _refln_F_squared_meas nor _refln_intensity_meas");
     }
-
-    for (std::size_t row = 0; row < loop.length(); ++row) {
-        const std::string at = where + "reflection " + std::to_string(row + 1) + " of the loop: ";
-        const auto index = [&](std::pair<int, const char*> c) {
-            const std::string& value = loop.val(row, static_cast<std::size_t>(c.first));
-            const auto number = integerOf(value);
-            if (!number) malformed(at + "malformed integer " + quote(value) + " in " + c.second);
-            out.checkIndex(*number, c.second, at, value);
-            return *number;
-        };
-        const long long h = index(columnH);
-        const long long k = index(columnK);
-        const long long l = index(columnL);
-        bool rejected = false;
-        const auto real = [&](std::pair<int, const char*> c) {
-            const std::string& value = loop.val(row, static_cast<std::size_t>(c.first));
-            if (isNull(value)) {
-                rejected = true;
-                return 0.0;
-            }
-            const double number = gemmi::cif::as_number(value);
-            if (!std::isfinite(number)) malformed(at + "malformed number " + quote(value) + " in " + c.second);
-            return number;
-        };
-        const double intensity = real(columnI);
+    const auto at = [&](std::size_t number) {
+        return where + "reflection " + std::to_string(number) + " of the loop: ";
+    };
+    out.reserve(loop.reflections.size());
+    for (std::size_t i = 0; i < loop.reflections.size(); ++i) {
+        const CifReflection& r = loop.reflections[i];
+        const bool rejected = std::isnan(r.intensity) || (loop.sigma && std::isnan(r.sigma));
         std::optional<double> sigma;
-        std::string sigmaText;
-        if (columnS.first >= 0) {
-            sigma = real(columnS);
-            sigmaText = loop.val(row, static_cast<std::size_t>(columnS.first));
+        if (loop.sigma) sigma = r.sigma;
+        out.cellReflection(at(i + 1), r.h, r.k, r.l, rejected ? 0.0 : r.intensity, sigma, rejected, {});
+    }
+    if (const auto& fault = loop.fault) {
+        const std::string place = at(fault->reflection);
+        switch (fault->kind) {
+        case CifValueFault::Kind::NotInteger:
+            malformed(place + "malformed integer " + quote(fault->text) + " in " + fault->tag);
+        case CifValueFault::Kind::IndexBeyond:
+            out.checkIndex(integerOf(fault->text).value_or(maxIndex + 1), fault->tag, place, fault->text);
+            break;
+        case CifValueFault::Kind::NotNumber:
+            malformed(place + "malformed number " + quote(fault->text) + " in " + fault->tag);
+        case CifValueFault::Kind::ZeroSigma: {
+            const CifReflection& r = fault->values;
+            out.cellReflection(place, r.h, r.k, r.l, r.intensity, 0.0, false, fault->text);
+            break;
         }
-        out.cellReflection(at, h, k, l, intensity, sigma, rejected, sigmaText);
+        }
+        malformed(place + "unreadable value " + quote(fault->text) + " in " + fault->tag);
     }
 }
-#else
-// gemmi 0.5.7's CIF document does not build with clang in C++20 against
-// libstdc++ 12: the fuzzing build (clang) leaves reflection CIFs out.
-[[noreturn]] void withoutCif(const std::string& name) {
-    throw ReflectionFileError(ReflectionFileError::Kind::Unreadable,
-                              "cannot read " + name + ": this build of kerv reads no CIF files");
-}
-void readReflectionCif(std::string_view, const std::string& name, Collector&) { withoutCif(name); }
-#endif
 
 // ---- CSV and TSV
 
@@ -707,16 +717,11 @@ ReflectionData readReflections(const std::string& path, ReflectionFormat format,
 }
 
 CrystalCell cellFromCifText(std::string_view text, const std::string& name) {
-#if KERV_CIF
-    const gemmi::cif::Document document = cifDocument(text, name);
-    for (const gemmi::cif::Block& block : document.blocks) {
-        if (const auto cell = cellOfBlock(block, name)) return *cell;
+    const ReflectionCifContent content = scanCif(text, name, false);
+    if (!content.firstCell) {
+        malformed(name + ": no cell (_cell_length_a, _b, _c, _cell_angle_alpha, _beta, _gamma) in any data block");
     }
-    malformed(name + ": no cell (_cell_length_a, _b, _c, _cell_angle_alpha, _beta, _gamma) in any data block");
-#else
-    (void)text;
-    withoutCif(name);
-#endif
+    return cellOf(*content.firstCell, name);
 }
 
 CrystalCell cellFromCif(const std::string& path) {

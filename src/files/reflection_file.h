@@ -14,7 +14,9 @@
 //          without a decimal point have two implied decimals, as in Fortran.
 //          The cell is not in the file: it must be given.
 //   xds    XDS_ASCII, unmerged (!FORMAT=XDS_ASCII MERGE=FALSE): H K L IOBS
-//          SIGMA(IOBS); the cell from !UNIT_CELL_CONSTANTS=.
+//          SIGMA(IOBS), in the columns that !ITEM_H= .. !ITEM_SIGMA(IOBS)=
+//          name (1 to 5 without them); the cell from !UNIT_CELL_CONSTANTS=;
+//          other header lines passed over; ends at !END_OF_DATA.
 //   cif    a reflection CIF: a loop of _refln_index_h, _refln_index_k,
 //          _refln_index_l with _refln_F_squared_meas or _refln_intensity_meas
 //          and, if there, _refln_F_squared_sigma or _refln_intensity_sigma;
@@ -119,12 +121,14 @@ ReflectionData readReflections(const std::string& path, ReflectionFormat format,
 // formats are read line by line, in bounded memory: a line keeps its first
 // 64 KiB (files/line_reader.h); of a longer line, HKLF 4 and XDS_ASCII read
 // no further anyway, and a CSV line is refused unless the rest is a comment.
-// A reflection CIF is read whole, up to largestCif bytes (Unreadable beyond).
+// A reflection CIF is read whole, up to largestCif bytes (Unreadable beyond),
+// and its values taken as numbers as they are parsed (files/reflection_cif.h).
+// A UTF-8 byte-order mark at the start is passed over in every format.
 ReflectionData readReflections(std::istream& in, std::string head, const std::string& name, ReflectionFormat format,
                                const std::optional<CrystalCell>& cell = std::nullopt,
                                const std::optional<int>& layers = std::nullopt);
 
-// The largest CIF read (gemmi reads a document whole).
+// The largest CIF read (its text is parsed whole).
 inline constexpr std::size_t largestCif = std::size_t{256} << 20;
 
 // The same for the contents `text` of a file named `name` in messages (for

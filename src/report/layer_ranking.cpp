@@ -69,10 +69,18 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
                " on family rows (h and k both divisible by 3), " + std::to_string(pattern.offLattice()) +
                " off the lattice of any net displacement";
     }
-    if (!(pattern.totalIntensity() > 0)) {
-        std::ostringstream sum;
-        sum << pattern.totalIntensity();
-        return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+    if (!pattern.intensitiesNormaliseR1()) {
+        if (!(pattern.totalIntensity() > 0)) {
+            std::ostringstream sum;
+            sum << pattern.totalIntensity();
+            return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+        }
+        // As a share of the magnitudes: the same whatever scale the intensities are kept in.
+        std::ostringstream share;
+        share << pattern.totalIntensity() / pattern.intensityMagnitude();
+        return name + ": the intensities used add up to " + share.str() +
+               " of the sum of their magnitudes (positive and negative ones cancel); R1 needs a sum of at least a "
+               "millionth of it";
     }
     return std::nullopt;
 }
@@ -175,6 +183,7 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
     used.source = pattern.layer().source;
     used.radiation = radiationWord(scoring.radiation);
     used.staggerFitted = scoring.fitStagger;
+    used.relation = relationWord(scoring.relation);
     used.ownStagger = pattern.layer().stagger;
     used.envelope = envelope;
     used.tolerance = scoring.tolerance;
@@ -188,9 +197,41 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
     return ranked;
 }
 
-int groupsToRankFor(bool twins, int mixtures, int top) {
-    // Twins may lift a group from below the best ones: some more are fitted.
-    return std::max({top, twins ? std::max(top, 50) : 0, mixtures});
+int groupsToRankFor(bool twins, int mixtures, int top, bool refitted) {
+    // Twins, the reflection and a stagger fitted to the intensities may
+    // lift a group from below the best ones: some more are fitted. Each
+    // group kept loosens the bound that cuts a candidate short, so the
+    // fits after the ranking keep fewer than twins (30 cost 3 % at 10
+    // layers, 50 cost 7 %).
+    return std::max({top, twins ? std::max(top, 50) : 0, refitted ? std::max(top, 30) : 0, mixtures});
+}
+
+bool refitsBestGroups(const LayerScoringOptions& scoring) {
+    return scoring.relation != RelationChoice::Rotation || scoring.fitStagger;
+}
+
+void keepBestGroups(Ranking& ranking, int top) {
+    if (top >= 0 && ranking.best.size() > static_cast<std::size_t>(top)) ranking.best.resize(static_cast<std::size_t>(top));
+}
+
+std::optional<RelationChoice> relationNamed(const std::string& word) {
+    if (word == "rotation") return RelationChoice::Rotation;
+    if (word == "reflection") return RelationChoice::Reflection;
+    if (word == "fit") return RelationChoice::Fit;
+    return std::nullopt;
+}
+
+std::string relationWord(RelationChoice relation) {
+    switch (relation) {
+        case RelationChoice::Rotation: return "rotation";
+        case RelationChoice::Reflection: return "reflection";
+        case RelationChoice::Fit: break;
+    }
+    return "fit";
+}
+
+std::string relationWord(LayerRelation relation) {
+    return relation == LayerRelation::Reflection ? "reflection" : "rotation";
 }
 
 CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation> observations,

@@ -78,8 +78,23 @@ CompositeResults fitComposites(LayerRanking& ranked, std::span<const Observation
 BestFits fitsOfBest(const LayerRanking& ranked, const CompositeResults* composites, std::size_t groups,
                     bool envelope, const std::optional<CrystalCell>& cell = std::nullopt);
 
-// How many groups to rank for fitComposites.
-int groupsToRankFor(bool twins, int mixtures, int top);
+// How many groups to rank for fitComposites and for the fits after the
+// ranking (`refitted`: another relation or a stagger fitted to the
+// intensities may lift a group from below the best ones).
+int groupsToRankFor(bool twins, int mixtures, int top, bool refitted = false);
+
+// Whether the best groups are fitted beyond the ranking's scoring with
+// these options: with the reflection, or with the stagger fitted.
+bool refitsBestGroups(const LayerScoringOptions& scoring);
+
+// Keeps the best `top` groups of a ranking.
+void keepBestGroups(Ranking& ranking, int top);
+
+// The relation of layers that a word names ("rotation", "reflection",
+// "fit"); nothing for any other word. And back.
+std::optional<RelationChoice> relationNamed(const std::string& word);
+std::string relationWord(RelationChoice relation);
+std::string relationWord(LayerRelation relation);
 
 // Why observations made ready with a real layer cannot rank anything, in
 // the words of a message about `name`: none, none used, or the intensities

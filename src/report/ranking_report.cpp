@@ -115,7 +115,8 @@ std::string modelLines(const MatchSummary::LayerModelUsed& m) {
             (m.staggerFitted ? "fitted to the positions (the layer's own " : "the layer's own (") +
             fixed4(m.ownStagger.x) + " " + fixed4(m.ownStagger.y) + "), " +
             (m.envelope ? "a scale and an envelope exp(-B zeta^2) per row" : "one scale per row") +
-            ", positions within " + fixed4(m.tolerance) + " of a reflection\n";
+            ", positions within " + fixed4(m.tolerance) + " of a reflection" +
+            (m.relation == "fit" ? std::string() : ", layers related by " + m.relation) + "\n";
     if (m.kinds.size() > 1) {
         text += "layer kinds:";
         for (std::size_t k = 0; k < m.kinds.size(); ++k) {
@@ -327,6 +328,9 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
                     symbolsText(group.members[m]) + idealNote(a) + "\n";
         }
         if (group.moreMembers != 0) text += indent + "... and " + std::to_string(group.moreMembers) + " more\n";
+        if (group.relation == LayerRelation::Reflection) {
+            text += indent + "layers related by reflection (the crystal's 2-fold axis or glide plane)\n";
+        }
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
         if (twins && at < composites->twins.size()) text += indent + twinLine(composites->twins[at]);
     }
@@ -358,6 +362,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                          {"source", m.source},
                          {"radiation", m.radiation},
                          {"stagger", m.staggerFitted ? "fitted" : "own"},
+                         {"relation", m.relation},
                          {"own_stagger", {m.ownStagger.x, m.ownStagger.y}},
                          {"envelope", m.envelope},
                          {"tolerance", m.tolerance},
@@ -408,6 +413,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         if (group.stagger) {
             line["stagger"] = {std::round(group.stagger->x * 1e6) / 1e6, std::round(group.stagger->y * 1e6) / 1e6};
         }
+        if (group.relation) line["relation"] = *group.relation == LayerRelation::Reflection ? "reflection" : "rotation";
         if (group.moreMembers != 0) line["more_members"] = group.moreMembers;
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
         if (composites && at < composites->twins.size()) line["twins"] = twinJson(composites->twins[at]);

@@ -37,6 +37,7 @@ struct MatchSummary {
         std::string source;
         std::string radiation;  // "X-ray" or "electron"
         bool staggerFitted = true;
+        std::string relation = "fit";  // "rotation", "reflection" or "fit"
         InPlane ownStagger;
         bool envelope = false;
         double tolerance = 0.1;

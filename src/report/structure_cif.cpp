@@ -146,6 +146,9 @@ std::string structureCif(const StructureCif& cif, std::string_view version) {
     if (!st.layerSource.empty()) out += "# layer's source: " + st.layerSource + "\n";
     out += fmt::format("# stagger: {} {} (fractions of a and b in the layer's own frame)\n", fixed(st.stagger.x, 4),
                        fixed(st.stagger.y, 4));
+    if (st.relation == LayerRelation::Reflection) {
+        out += "# layers at orientations other than 0 reflected through the plane of a and c*, then turned\n";
+    }
     out += fmt::format("# net displacement D: {} {} (fractions of a and b)\n", fixed(st.netDisplacement.x, 4),
                        fixed(st.netDisplacement.y, 4));
     if (group) {

@@ -70,6 +70,20 @@ TEST(InputReader, TitleIsAnyLineWithoutItsLineEnd) {
     EXPECT_FALSE(reader.readTitle().has_value());
 }
 
+TEST(InputReader, AByteOrderMarkBeforeTheFirstTitleIsPassedOver) {
+    for (const auto& [text, title] : {std::pair{"\xEF\xBB\xBF" "2M1\n", "2M1"},
+                                      std::pair{"\xEF\xBB" "2M1\n", "\xEF\xBB" "2M1"},  // only like the mark
+                                      std::pair{"2M1\n", "2M1"}}) {
+        std::istringstream in(text);
+        InputReader reader(in, "KERV.IN");
+        EXPECT_EQ(reader.readTitle(), title);
+    }
+    std::istringstream later("a\n\xEF\xBB\xBF" "b\n");
+    InputReader reader(later, "KERV.IN");
+    reader.readTitle();
+    EXPECT_EQ(reader.readTitle(), "\xEF\xBB\xBF" "b");
+}
+
 TEST(InputReader, FaultsNameFileLineAndText) {
     struct Case {
         const char* input;

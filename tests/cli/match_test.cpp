@@ -174,6 +174,9 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
     EXPECT_EQ(line.request.format, ReflectionFormat::Hklf4);
     EXPECT_EQ(line.request.cell, (CrystalCell{5.3, 9.18, 20, 90, 95.07, 90}));
     EXPECT_EQ(line.request.svg, "fit.svg");
+    EXPECT_EQ(line.request.relation, std::nullopt);
+    EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"--relation", "reflection", "obs.txt"}).request.relation,
+              RelationChoice::Reflection);
     EXPECT_EQ(parseMatchCommandLine(std::vector<const char*>{"--cell-from", "m.cif", "obs.hkl"}).request.cellFrom,
               "m.cif");
 
@@ -196,6 +199,9 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--mixtures", "3", "--layer=points", "a.txt"},
          "--mixtures fits the structure factor of a real layer; --layer points has none"},
         {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
+        {{"--relation", "mirror", "a.txt"}, "--relation 'mirror': rotation, reflection or fit"},
+        {{"--relation", "rotation", "--layer", "points", "a.txt"},
+         "--relation says how a real layer reaches its orientations; --layer points has none"},
     };
     for (const auto& [args, message] : misuses) {
         const MatchCommandLine misuse = parseMatchCommandLine(args);
@@ -338,6 +344,13 @@ TEST(Match, FaultsAndTheirExitStatuses) {
          "kerv: obs.txt: no usable observation: 1 on family rows, 1 on no polytype's lattice (zeta N farther than "
          "0.15 from every multiple of 1/3); is N right?"},
         {{}, "N 3\n0 2 0 -1\n", 1, "kerv: obs.txt: the intensities used add up to -1; R1 needs a positive sum"},
+        // Intensities that cancel leave R1 no denominator, with points and with a real layer.
+        {{.layer = "points"}, "N 3\n0 2 0 1\n0 2 0.3333 -1\n0 2 0.6667 1e-300\n", 1,
+         "kerv: obs.txt: the intensities used add up to 5e-301 of the sum of their magnitudes (positive and negative "
+         "ones cancel); R1 needs a sum of at least a millionth of it"},
+        {{.layer = "dioctahedral"}, "N 3\n0 2 0 1e300\n0 2 0.3333 -1e300\n0 2 0.6667 1\n", 1,
+         "kerv: obs.txt: the intensities used add up to 5e-301 of the sum of their magnitudes (positive and negative "
+         "ones cancel); R1 needs a sum of at least a millionth of it"},
         // Whole l and l + 1/3 on one row: no polytype has both.
         {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 1,
          "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows; are N "
@@ -345,6 +358,7 @@ TEST(Match, FaultsAndTheirExitStatuses) {
         {{}, "N 2\n0 2 0 1x\n", 1, "kerv: obs.txt:2: malformed number \"1x\" where the intensity was expected"},
         {{}, "N 2\n0 2 0 1e-400\n", 1,
          "kerv: obs.txt:2: number \"1e-400\" is out of range where the intensity was expected"},
+        {{}, "N 2\n0 2 0 1 nan\n", 1, "kerv: obs.txt:2: malformed number \"nan\" where sigma was expected"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = matched(c.request, c.observed);
@@ -480,6 +494,33 @@ std::vector<nlohmann::json> groupsOf(const std::string& jsonLines) {
     std::getline(lines, line);  // the summary
     while (std::getline(lines, line)) groups.push_back(nlohmann::json::parse(line));
     return groups;
+}
+
+// The |F|² of a real 2M1 crystal on its own cell, read with its own layer
+// from a CIF as the databases write it: the reflection reaches its second
+// layer as the crystal's 2-fold axis does, and the crystal comes back; the
+// rotation leaves R1 at 0.022.
+TEST(MatchReflectionFiles, ARealTwoMOneComesBackFromItsOwnLayer) {
+    MatchRequest request{.json = true, .layer = (fixtures / "muscovite_2m1_site_labels.cif").string()};
+    request.layers = 2;
+    request.cell = CrystalCell{5.1988, 9.0266, 20.1058, 90, 95.782, 90};
+    struct Case {
+        std::optional<RelationChoice> relation;
+        const char* shown;
+        double lowest, highest;
+    };
+    for (const Case& c : std::vector<Case>{{std::nullopt, "reflection", 0, 0.001},
+                                           {RelationChoice::Rotation, "rotation", 0.015, 0.03}}) {
+        request.relation = c.relation;
+        const Outcome outcome = rankedFile(request, "muscovite_2m1.hkl");
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::vector<nlohmann::json> groups = groupsOf(outcome.out);
+        ASSERT_FALSE(groups.empty());
+        EXPECT_EQ(groups[0]["members"][0]["rtw"], nlohmann::json::parse("[2, 4]"));
+        EXPECT_EQ(groups[0]["relation"], c.shown);
+        EXPECT_GE(groups[0]["r1"].get<double>(), c.lowest) << c.shown;
+        EXPECT_LE(groups[0]["r1"].get<double>(), c.highest) << c.shown;
+    }
 }
 
 TEST(MatchReflectionFiles, HklfFourAndCsvRankAsTheFrameFile) {

@@ -24,7 +24,7 @@ StructureCommandLine parse(std::vector<const char*> args) { return parseStructur
 TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
     const StructureCommandLine line =
         parse({"--layer", "trioctahedral", "2", "-2", "--stagger", "0.35", "-1/60", "--tolerance=0.05", "--p1", "-o",
-               "out.cif", "0"});
+               "out.cif", "--relation", "reflection", "0"});
     ASSERT_EQ(line.action, StructureCommandLine::Action::Run) << line.misuse;
     EXPECT_EQ(line.request.rtw, (std::vector<int>{2, -2, 0}));
     EXPECT_EQ(line.request.layer, "trioctahedral");
@@ -34,6 +34,7 @@ TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
     EXPECT_DOUBLE_EQ(line.request.tolerance, 0.05);
     EXPECT_TRUE(line.request.p1);
     EXPECT_EQ(line.request.output, "out.cif");
+    EXPECT_EQ(line.request.relation, LayerRelation::Reflection);
 
     struct Case {
         std::vector<const char*> args;
@@ -50,6 +51,7 @@ TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
              {{"--tolerance", "0", "0"}, "--tolerance \"0\": a distance in Å above 0 and up to 0.5"},
              {{"--tolerance", "0.6", "0"}, "--tolerance \"0.6\": a distance in Å above 0 and up to 0.5"},
              {{"--frobnicate", "0"}, "unknown option '--frobnicate'"},
+             {{"--relation", "fit", "0"}, "--relation \"fit\": rotation or reflection"},
              {{"--svg", "-", "0"}, "option '--svg' needs a file name; the picture does not go to standard output"},
              {{"--svg=a.svg", "--svg", "b.svg", "0"}, "option '--svg' given twice"},
              {{"-o", "x.svg", "--svg", "x.svg", "0"},

@@ -123,6 +123,11 @@ TEST(PolytypeStructure, TwoM1OfTheDioctahedralLayerIsC2cWithItsMixedSitesWhole) 
         });
         EXPECT_TRUE(withAluminium) << site.label;
     }
+    // Its second layer reached by the reflection, as the crystal's 2-fold
+    // axis reaches it: the crystal itself, C2/c within 0.001 Å.
+    const PolytypeStructure reflected = stackLayers(dioctahedralLayer(), std::vector{2, 4}, std::nullopt,
+                                                    LayerRelation::Reflection);
+    EXPECT_EQ(symmetryOf(reflected, 0.001).number, 15);
     EXPECT_EQ(silicon, 2);  // T1 and T2, as in muscovite
 }
 

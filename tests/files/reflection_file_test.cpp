@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,38 @@ TEST(ReflectionFiles, EveryFormatOfTheSameReflectionsGivesTheFrameFilesObservati
     EXPECT_EQ(given.observations[9].l, -4);  // 1 1 -4, with no H term
 }
 
+std::string contentsOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ReflectionFiles, AByteOrderMarkBeforeTheFirstLineIsPassedOver) {
+    const std::string bom = "\xEF\xBB\xBF";
+    for (const auto& [file, format] : {std::pair{"twomone.hkl", ReflectionFormat::Hklf4},
+                                       std::pair{"twomone.csv", ReflectionFormat::Table},
+                                       std::pair{"twomone.cif", ReflectionFormat::Cif}}) {
+        const std::string text = contentsOf(fixtures / file);
+        const ReflectionData plain = parseReflections(text, file, format, twomoneCell, 2);
+        // The mark in the stream, and in the head that told the format.
+        const ReflectionData marked = parseReflections(bom + text, file, format, twomoneCell, 2);
+        std::istringstream rest(text.substr(10));
+        const ReflectionData headed = readReflections(rest, bom + text.substr(0, 10), file, format, twomoneCell, 2);
+        expectSameObservations(marked.observations, plain.observations, 0, file);
+        expectSameObservations(headed.observations, plain.observations, 0, file);
+        EXPECT_EQ(detectFormat("obs", bom + text), detectFormat("obs", text)) << file;
+    }
+    std::istringstream xds(bom + "!FORMAT=XDS_ASCII    MERGE=FALSE\n!UNIT_CELL_CONSTANTS= 5.3 9.18 20 90 90 90\n"
+                                 "0 2 1 10 1\n!END_OF_DATA\n");
+    EXPECT_EQ(readReflections(xds, {}, "x", ReflectionFormat::XdsAscii).observations.size(), 1u);
+    std::istringstream own(bom + "N 2\n0 2 0.5 10\n");
+    const ObservedFile table = readObserved(own, "obs.txt", false);
+    EXPECT_EQ(table.layers, 2);
+    EXPECT_EQ(table.observations.size(), 1u);
+    // Only at the start: elsewhere it is the line's own text.
+    EXPECT_THROW(parseReflections("h,k,l,I\n" + bom + "0,2,1,10\n", "x.csv", ReflectionFormat::Table),
+                 ReflectionFileError);
+}
+
 TEST(ReflectionFiles, Hklf4ReadsFixedColumnsToTheEndLine) {
     const CrystalCell cell = {5.3, 9.2, 10.0, 90, 90, 90};
     const ReflectionData data = parseReflections(
@@ -130,6 +163,32 @@ TEST(ReflectionFiles, XdsAsciiTakesItsCellFromTheHeader) {
     }
 }
 
+TEST(ReflectionFiles, XdsAsciiReadsTheColumnsItsHeaderNamesAndPassesOverTheOthers) {
+    // IOBS and SIGMA(IOBS) after the detector positions, a data set number
+    // far beyond the records' columns, and header lines of data sets.
+    const ReflectionData data = parseReflections(
+        "!FORMAT=XDS_ASCII    MERGE=FALSE\n"
+        "!ITEM_ISET=999999999\n"
+        "! ISET= 1 INPUT_FILE=a.HKL\n"
+        "!UNIT_CELL_CONSTANTS= 5.3 9.18 20 90 95.07 90\n"
+        "!NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD=7\n"
+        "!ITEM_H=1\n!ITEM_K=2\n!ITEM_L=3\n!ITEM_XD=4\n!ITEM_YD=5\n!ITEM_IOBS=6\n!ITEM_SIGMA(IOBS)=7\n"
+        "!END_OF_HEADER\n"
+        "  1  1 -4  1000.0  1010.0  447.9  24.4\n"
+        "\n"
+        "  0  2  0  1100.0  1020.0  265.9  -1\n"
+        "!END_OF_DATA\n"
+        "   9  9  9 after the end\n",
+        "XDS_ASCII.HKL", ReflectionFormat::XdsAscii, std::nullopt, 2);
+    ASSERT_EQ(data.observations.size(), 1u);
+    EXPECT_EQ(data.observations[0].row, (ReciprocalRow{1, 1}));
+    EXPECT_EQ(data.observations[0].intensity, 447.9);
+    EXPECT_EQ(data.observations[0].sigma, 24.4);
+    EXPECT_EQ(data.reflections, 2u);
+    EXPECT_EQ(data.rejected, 1u);
+    EXPECT_EQ(data.skippedLines, 16u);  // the header, a blank line, the end and the line after it
+}
+
 TEST(ReflectionFiles, TablesNameTheirColumnsAnyWay) {
     // Two reflections in the standard frame, N = 2: (0 2) at ζ N = 1, (1 1) at ζ N = −2/3.
     const std::vector<std::string> tables = {
@@ -178,6 +237,7 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
         std::string message;
     };
     const std::string xds = "!FORMAT=XDS_ASCII    MERGE=FALSE\n";
+    const std::string xdsCell = "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n";
     const std::string cifLoop = "data_x\nloop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n";
     const std::vector<Case> cases = {
         // HKLF 4
@@ -189,6 +249,8 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
          "f:1: malformed number \"  1x0.00\" where the intensity (columns 13-20) was expected"},
         {ReflectionFormat::Hklf4, "   0   2   1     nan    5.00\n", mica,
          "f:1: malformed number \"     nan\" where the intensity (columns 13-20) was expected"},
+        {ReflectionFormat::Hklf4, "   0   2   1  100.00    -inf\n", mica,
+         "f:1: malformed number \"    -inf\" where sigma (columns 21-28) was expected"},
         {ReflectionFormat::Hklf4, "   0   2   1  100.00    0.00\n", mica,
          "f:1: sigma \"0.00\" is zero; a measured intensity has a positive sigma (a negative one rejects the reflection)"},
         {ReflectionFormat::Hklf4, "   1   2   1  100.00    5.00\n", mica,
@@ -217,6 +279,7 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
          "f:1: the column l is indexed on the crystal's cell, which the table does not give; give the cell (a b c "
          "alpha beta gamma), or the positions as a column zeta"},
         {ReflectionFormat::Table, "h;k;l;I;sigma\n0;2;1;1;\n", mica, "f:2: malformed number \"\" in the column sigma"},
+        {ReflectionFormat::Table, "h k l I sigma\n0 2 1 inf 1\n", mica, "f:2: malformed number \"inf\" in the column I"},
         {ReflectionFormat::Table, "h k l I\n1 2 1 1\n", mica,
          "f:2: the row (1 2) has h + k odd: no row of the C-centred layer net; is the cell the one the data were "
          "indexed on?"},
@@ -228,12 +291,25 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
         {ReflectionFormat::XdsAscii, xds + "!END_OF_HEADER\n!END_OF_DATA\n", std::nullopt,
          "f: the XDS_ASCII header has no !UNIT_CELL_CONSTANTS=; give the cell (a b c alpha beta gamma)"},
         {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n 1 1 1 x\n!END_OF_DATA\n",
-         std::nullopt, "f:3: failed to parse data line:  1 1 1 x"},
+         std::nullopt, "f:3: 4 fields where a data record has 5 (H K L IOBS SIGMA(IOBS) ...)"},
         {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 90 90\n", std::nullopt,
-         "f:2: incorrect or unfinished file: f"},
+         "f:2: the file ends before !END_OF_DATA"},
         {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 5.3 10 90 90 90\n!END_OF_DATA\n", std::nullopt,
          "f: !UNIT_CELL_CONSTANTS=: the cell's a and b do not span a mica layer net: b/a = 1.00, gamma = 90.0; kerv "
          "expects b/a near 1.732 with gamma 90, or a = b with gamma 120"},
+        {ReflectionFormat::XdsAscii, xds + xdsCell + "4294967296 0 1 10 1\n", std::nullopt,
+         "f:3: the index H \"4294967296\" is beyond 1000 in magnitude"},
+        {ReflectionFormat::XdsAscii, xds + xdsCell + "0 2 99999999999999999999 10 1\n", std::nullopt,
+         "f:3: malformed integer \"99999999999999999999\" where the index L was expected"},
+        {ReflectionFormat::XdsAscii, xds + xdsCell + "0 2 1 nan 1\n", std::nullopt,
+         "f:3: malformed number \"nan\" where IOBS was expected"},
+        {ReflectionFormat::XdsAscii, xds + xdsCell + "0 2 1 10 1e999\n", std::nullopt,
+         "f:3: malformed number \"1e999\" where SIGMA(IOBS) was expected"},
+        {ReflectionFormat::XdsAscii, xds + "!UNIT_CELL_CONSTANTS= 5.3 9.2 10 90 x 90\n", std::nullopt,
+         "f:2: malformed cell \"5.3 9.2 10 90 x 90\" in !UNIT_CELL_CONSTANTS=; six numbers (a b c alpha beta gamma) "
+         "were expected"},
+        {ReflectionFormat::XdsAscii, xds + "!ITEM_IOBS=4294967300\n", std::nullopt,
+         "f:2: malformed column number \"4294967300\" in !ITEM_IOBS=; a number from 1 to 100 was expected"},
         // Reflection CIF
         {ReflectionFormat::Cif, "data_x\n_cell_length_a 5.3\n", mica,
          "f: no loop of reflections (_refln_index_h, _k, _l) in any data block"},
@@ -250,6 +326,20 @@ TEST(ReflectionFiles, FaultsNameTheFileTheLineAndTheText) {
                                     "_refln_intensity_meas\n0 2 1 10\n",
          std::nullopt, "f:2: the cell lacks _cell_length_c"},
         {ReflectionFormat::Cif, cifLoop + "0 2 1 10\n", mica, "f:2:1: Wrong number of values in the loop"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_intensity_meas\n0 2 1 1e999\n", mica,
+         "f:2: reflection 1 of the loop: malformed number \"1e999\" in _refln_intensity_meas"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_intensity_meas\n0 2 1 10\n0 4294967296 1 10\n", mica,
+         "f:2: reflection 2 of the loop: the index _refln_index_k \"4294967296\" is beyond 1000 in magnitude"},
+        {ReflectionFormat::Cif, cifLoop + "_refln_intensity_meas\n_refln_intensity_sigma\n0 2 1 10 1\n0 2 2 10 0.000\n", mica,
+         "f:2: reflection 2 of the loop: sigma \"0.000\" is zero; a measured intensity has a positive sigma (a "
+         "negative one rejects the reflection)"},
+        // A reflection's fault comes after what the whole loop lacks.
+        {ReflectionFormat::Cif, cifLoop + "_refln_intensity_meas\n0 2 x 10\n", std::nullopt,
+         "f: the reflections are indexed on the crystal's cell, which the CIF does not give; give the cell (a b c "
+         "alpha beta gamma)"},
+        {ReflectionFormat::Cif, "data_x\n_cell_length_a 5.3\n_Cell_Length_A 5.3\n", mica, "f:3: duplicate tag _cell_length_a"},
+        {ReflectionFormat::Cif, "data_x\n_cell_length_a\n_cell_length_b 5.3\n", mica, "f:2: _cell_length_a has no value"},
+        {ReflectionFormat::Cif, "data_x\n_a 1\ndata_X\n", mica, "f:3: duplicate block name: X"},
     };
     for (const Case& c : cases) {
         try {

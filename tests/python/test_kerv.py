@@ -338,8 +338,9 @@ MICA_1M = str(SOURCE_DIR / "tests" / "files" / "mica_1m.cif")
     ("observed-muscovite-4layer.txt", ["--candidates"], {"candidates": True}),
     ("observed-muscovite-4layer.txt", [], {}),
     ("observed-muscovite-4layer.txt", ["--envelope"], {"envelope": True}),
-    ("observed-muscovite-4layer.txt", ["--layer", "dioctahedral", "--stagger", "own", "--tolerance", "0.2"],
-     {"layer": "dioctahedral", "stagger": "own", "tolerance": 0.2}),
+    ("observed-muscovite-4layer.txt",
+     ["--layer", "dioctahedral", "--stagger", "own", "--relation", "reflection", "--tolerance", "0.2"],
+     {"layer": "dioctahedral", "stagger": "own", "relation": "reflection", "tolerance": 0.2}),
     ("observed-muscovite-4layer.txt", ["--layer", MICA_1M + ":1", "--radiation", "electron", "--top", "3"],
      {"layer": MICA_1M + ":1", "radiation": "electron", "top": 3}),
 ], ids=["points", "l units", "points of candidates", "candidates", "default layer", "envelope", "own stagger",
@@ -523,6 +524,9 @@ def test_match_errors(observations, layers, top, message):
     (TWO_M1, {"layer": str(SOURCE_DIR / "examples" / "KERV.IN")}, None),
     (TWO_M1, {"radiation": "neutron"}, 'radiation "neutron": xray or electron'),
     (TWO_M1, {"stagger": "ideal"}, 'stagger "ideal": fit or own'),
+    (TWO_M1, {"relation": "mirror"}, 'relation "mirror": rotation, reflection or fit'),
+    (TWO_M1, {"relation": "rotation", "layer": "points"},
+     "relation says how a real layer reaches its orientations; layer 'points' has none"),
     (TWO_M1, {"tolerance": 0.0}, "tolerance 0: a distance in zeta N between 0 and 0.5"),
     (TWO_M1, {"tolerance": 0.5}, "tolerance 0.5: a distance in zeta N between 0 and 0.5"),
     (TWO_M1, {"tolerance": float("nan")}, "tolerance nan: a distance in zeta N between 0 and 0.5"),
@@ -532,7 +536,8 @@ def test_match_errors(observations, layers, top, message):
      "0 off the lattice of any net displacement"),
     ([(0, 2, 0.0, 0.0), (0, 2, 1.0, 0.0)], {"layer": "trioctahedral"},
      "the table of observations: the intensities used add up to 0; R1 needs a positive sum"),
-], ids=["unknown layer", "empty layer", "CIF of one layer", "not a CIF", "radiation", "stagger", "tolerance 0",
+], ids=["unknown layer", "empty layer", "CIF of one layer", "not a CIF", "radiation", "stagger", "relation",
+        "relation of points", "tolerance 0",
         "tolerance 0.5", "tolerance nan", "none", "family rows", "no intensity"])
 def test_match_errors_of_the_layer(observations, keywords, message):
     if message is None:  # a CIF's: the command's message after "--"
@@ -577,6 +582,9 @@ def test_structure_feeds_spglib_and_its_cif_is_the_commands():
     _, in_p1 = kerv.structure([2, 4], "trioctahedral", stagger=(0.3, 0.05), p1=True)
     ran = command(["structure", "--layer", "trioctahedral", "--stagger", "0.3", "0.05", "--p1", "2", "4"])
     assert ran.stdout.decode() == in_p1 and "_space_group_IT_number 1\n" in in_p1
+    _, reflected = kerv.structure([2, 4], relation="reflection", tolerance=0.001)
+    ran = command(["structure", "--relation", "reflection", "--tolerance", "0.001", "2", "4"])
+    assert ran.stdout.decode() == reflected and "_space_group_IT_number 15\n" in reflected
 
 
 @pytest.mark.parametrize("call, message", [
@@ -584,7 +592,8 @@ def test_structure_feeds_spglib_and_its_cif_is_the_commands():
      "the RTW symbols do not obey the closure property: 1 2 add up to 3, not a multiple of 6"),
     (lambda: kerv.structure([0], "auto"), "layer 'auto': dioctahedral, trioctahedral or FILE.cif[:i]"),
     (lambda: kerv.structure([0], tolerance=0), "the tolerance of the symmetry search is a distance above 0 and up to 0.5 Å"),
-], ids=["not closing", "layer", "tolerance"])
+    (lambda: kerv.structure([0], relation="fit"), "relation 'fit': rotation or reflection"),
+], ids=["not closing", "layer", "tolerance", "relation"])
 def test_structure_errors(call, message):
     with pytest.raises(ValueError) as error:
         call()
