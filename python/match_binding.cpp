@@ -344,7 +344,7 @@ py::tuple rankedWithLayers(const Observed& observed, int top, int threads, const
                                   observed.name,
                                   candidates ? std::optional<std::span<const int>>(candidates->symbols)
                                              : std::nullopt,
-                                  [&progress](std::uint64_t ranked, std::uint64_t) { progress(ranked); });
+                                  [&progress](std::size_t, std::uint64_t ranked, std::uint64_t) { progress(ranked); });
         } catch (const std::invalid_argument& e) {
             problem = e.what();
             return LayerRanking{};

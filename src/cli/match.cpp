@@ -80,8 +80,9 @@ RankingOptions rankingOptionsFor(const MatchRequest& request, std::ostream& err)
     RankingOptions options;
     options.threads = request.threads.value_or(usableCpus());
     shareArenasUnderAddressLimit(options.threads);
-    options.fewerThreads = [&err, told = std::make_shared<bool>(false)](int started, int wanted) {
-        if (std::exchange(*told, true)) return;
+    options.fewerThreads = [&err, quiet = request.quiet, told = std::make_shared<bool>(false)](int started,
+                                                                                               int wanted) {
+        if (quiet || std::exchange(*told, true)) return;
         err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';
     };
     return options;
@@ -96,6 +97,8 @@ MatchCommandLine misuse(std::string problem) {
 
 // Progress on a terminal: first drawn when the ranking has taken a second,
 // redrawn at most four times a second, erased at the end.
+// With several kinds of layer, each is named: "dioctahedral (2 of 2): 45% of
+// the polytypes ranked".
 class TerminalProgress : public MatchProgress {
 public:
     explicit TerminalProgress(std::ostream& terminal)
@@ -103,14 +106,19 @@ public:
 
     void finish() override { line_.finish(); }
 
+    void beginLayer(const std::string& name, std::size_t index, std::size_t kinds) override {
+        label_ = kinds > 1 ? name + " (" + std::to_string(index + 1) + " of " + std::to_string(kinds) + "): " : "";
+    }
+
     void update(std::uint64_t ranked, std::uint64_t total) override {
         if (!line_.due()) return;
-        line_.draw(total != 0 ? std::to_string(100 * ranked / total) + "% of the polytypes ranked"
-                              : std::to_string(ranked) + " candidates ranked");
+        line_.draw(label_ + (total != 0 ? std::to_string(100 * ranked / total) + "% of the polytypes ranked"
+                                        : std::to_string(ranked) + " candidates ranked"));
     }
 
 private:
     ProgressLine line_;
+    std::string label_;
 };
 
 // Opens a file to read; a message and nothing when it cannot be read.
@@ -234,6 +242,13 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    request.top = static_cast<int>(*top);
                })
         .flag("--json", [&] { request.json = true; })
+        .flag("-q,--quiet", [&] { request.quiet = true; })
+        .value("--progress", "option '--progress' needs a value",
+               [&](const std::string& value) {
+                   if (request.progress) throw Misuse("option '--progress' given twice");
+                   request.progress = progressWhenNamed(value);
+                   if (!request.progress) throw Misuse("--progress " + quotedArgument(value) + ": " + progressWhenWords);
+               })
         .value("--threads", "option '--threads' needs a value", [&](const std::string& value) {
             request.threads = threadCountOf(value);
             if (!request.threads) throw Misuse("--threads " + quotedArgument(value) + ": " + threadCountRange);
@@ -368,6 +383,10 @@ std::string matchUsageText() {
            "                      with their fit observation by observation\n"
            "  --threads N         score on N threads (default: the CPUs this process may\n"
            "                      use, by its affinity mask and cgroup CPU quota)\n"
+           "  -q, --quiet         no warnings, notes or progress on standard error (the\n"
+           "                      errors still)\n"
+           "  --progress WHEN     the progress line: auto (when standard error is a\n"
+           "                      terminal; never with --quiet), always or never\n"
            "\n"
            "Past one machine (doc/match.md, examples/slurm-match-array.sh):\n"
            "  --shard K/M         rank only part K of M of the polytypes (K from 1, as a\n"
@@ -628,7 +647,10 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                                RankingOptions told = options;
                                told.part = *request.shard;
                                told.keepFingerprints = request.exactGroups;
-                               if (progress) told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
+                               if (progress) {
+                                   progress->beginLayer(models[m].name, m, models.size());
+                                   told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
+                               }
                                parts.emplace_back(shardLayerName(models[m]), rankPolytypes(pattern, told));
                                return parts.back().second;
                            });
@@ -643,8 +665,14 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         } else {
         ranked = rankWithLayers(layers, observations, models, scoring, options, request.envelope, observedName,
                                 candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt,
-                                [progress](std::uint64_t done, std::uint64_t total) {
-                                    if (progress) progress->update(done, total);
+                                [progress, &models, begun = models.size()](std::size_t model, std::uint64_t done,
+                                                                           std::uint64_t total) mutable {
+                                    if (!progress) return;
+                                    if (model != begun) {
+                                        begun = model;
+                                        progress->beginLayer(models[model].name, model, models.size());
+                                    }
+                                    progress->update(done, total);
                                 });
         }
     } catch (const std::invalid_argument& e) {
@@ -666,7 +694,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     summary.model = ranked.summary.model;
     summary.unexplained = unexplainedByGroups(pattern, ranking, composites ? &*composites : nullptr);
     for (const std::string& warning : layerRankingWarnings(pattern, summary)) {
-        err << "kerv: warning: " << warning << '\n';
+        if (!request.quiet) err << "kerv: warning: " << warning << '\n';
     }
 
     // The fits of the groups the picture draws, for the picture and the
@@ -728,7 +756,9 @@ std::variant<ObservedData, int> observedData(const MatchRequest& request, std::i
     asked.layer = request.layer;
     try {
         ObservedData data = readObservations(asked, in, std::move(head), observedName);
-        for (const std::string& warning : data.warnings) err << "kerv: warning: " << warning << '\n';
+        if (!request.quiet) {
+            for (const std::string& warning : data.warnings) err << "kerv: warning: " << warning << '\n';
+        }
         return data;
     } catch (const ObservationsError& e) {
         err << "kerv: " << e.what() << '\n';
@@ -801,7 +831,9 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         try {
             NamedLayers named = layerModelsNamed(request.layer);
             models = std::move(named.models);
-            for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+            if (!request.quiet) {
+                for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+            }
         } catch (const std::exception& e) {
             err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
             return EXIT_FILE_FAULT;
@@ -861,7 +893,11 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
         }
         const int shorter = shorterPeriodOf(offFamilyRows, layers, 0.15);
-        for (const std::string& warning : summaryWarnings(summary, shorter)) err << "kerv: warning: " << warning << '\n';
+        if (!request.quiet) {
+            for (const std::string& warning : summaryWarnings(summary, shorter)) {
+                err << "kerv: warning: " << warning << '\n';
+            }
+        }
         return summary;
     };
     if (!request.merge.empty()) {
@@ -935,7 +971,7 @@ int matchCommand(std::span<const char* const> args) {
         }
     }
     std::optional<TerminalProgress> terminal;
-    if (isatty(STDERR_FILENO)) terminal.emplace(std::cerr);
+    if (showsProgress(request.progress, request.quiet, isatty(STDERR_FILENO))) terminal.emplace(std::cerr);
     // The results are written in one piece at the end: a reader that closed
     // the pipe ends the command quietly, any other failed write with its
     // reason and status 2.

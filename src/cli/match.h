@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress_line.h"
 #include "files/observed_file.h"  // readObserved, which the tests call through this header
 #include "files/reflection_file.h"
 #include "run/ranking_limits.h"
@@ -36,6 +37,8 @@ struct MatchRequest {
     std::optional<std::string> candidates = {};  // --candidates FILE: records to rank instead of every polytype
     int top = 10;                           // --top K
     bool json = false;                      // --json
+    bool quiet = false;                     // -q, --quiet: no warnings, no notes, no progress
+    std::optional<ProgressWhen> progress = {};  // --progress auto|always|never
     std::optional<int> threads = {};        // --threads N; otherwise the CPUs this process may use
     // --layer: "auto" (both kinds of real layer), "trioctahedral",
     // "dioctahedral", "points" (the stacking factor of point layers) or
@@ -88,6 +91,12 @@ public:
     // `ranked` of `total` candidates scored; `total` is 0 when not known
     // (candidates from a file). Called now and then.
     virtual void update(std::uint64_t ranked, std::uint64_t total) = 0;
+    // With more than one kind of layer (--layer auto), each is ranked in
+    // turn: `name`, number `index` from 0 of `kinds`, is begun; update()
+    // then counts its candidates from 0.
+    virtual void beginLayer(const std::string& name, std::size_t index, std::size_t kinds) {
+        (void)name, (void)index, (void)kinds;
+    }
     // The ranking has ended; the results come next.
     virtual void finish() = 0;
 };
