@@ -26,4 +26,34 @@ for _name in _public_names():
     except (AttributeError, TypeError):
         pass
 
-__all__ = [name for name in _public_names() if not hasattr(_builtins, name)]
+from . import _results
+from ._results import Group, Intergrowth, Member, TwinDomain, Twins  # noqa: F401
+
+
+class Ranking(_kerv.Ranking):
+    """What match() returns, the lines of `kerv match --json`: summary, the first
+    line (a dict, its intergrowths Intergrowth), and groups, the best groups
+    (Group, dicts as well), best first."""
+
+    __slots__ = ()
+
+    def to_frame(self):
+        """A table of every member of the groups, one row each: rank, r1, rtw,
+        space_group, ideal_space_group, ideal_space_group_number, ideal_agrees,
+        class (pandas; ImportError without it)."""
+        return _results.frame_of_groups(self.groups)
+
+
+Ranking.__module__ = __name__
+
+
+def match(*args, **kwargs):
+    summary, groups = _kerv.match(*args, **kwargs)
+    return Ranking(_results.summary_of(summary), _results.groups_of(groups))
+
+
+match.__doc__ = _kerv.match.__doc__
+match.__wrapped__ = _kerv.match
+
+__all__ = sorted({name for name in _public_names() if not hasattr(_builtins, name)} |
+                 {"Group", "Intergrowth", "Member", "TwinDomain", "Twins"})

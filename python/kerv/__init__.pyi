@@ -11,8 +11,9 @@ __version__: str
 
 # What `from kerv import *` takes: every public name but enumerate, which
 # would hide the builtin (it stays kerv.enumerate).
-__all__ = ["Analysis", "Counts", "IdealSpaceGroup", "Pass", "Polytypes", "Ranking", "Reflections",
-           "analyse", "count", "match", "read_reflections", "report", "structure"]
+__all__ = ["Analysis", "Counts", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass", "Polytypes",
+           "Ranking", "Reflections", "TwinDomain", "Twins", "analyse", "count", "match", "read_reflections",
+           "report", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -125,11 +126,97 @@ def count(layers: SupportsIndex) -> Counts:
 def count(layers: Union[Tuple[SupportsIndex, SupportsIndex], Iterable[SupportsIndex]]) -> Dict[int, Counts]:
     """The counts of each N of a range (first, last) or an iterable of N."""
 
+class Member(Dict[str, Any]):
+    """A polytype of a group (a dict of its JSON object as well)."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def rtw(self) -> Tuple[int, ...]: ...
+    @property
+    def space_group(self) -> str: ...
+    @property
+    def ideal_space_group(self) -> str: ...
+    @property
+    def ideal_space_group_number(self) -> int: ...
+    @property
+    def ideal_agrees(self) -> bool: ...
+    @property
+    def polytype_class(self) -> str: ...
+
+class TwinDomain(Dict[str, Any]):
+    """A twin domain: its turns about c* and its fraction."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def turns(self) -> Tuple[int, ...]: ...
+    @property
+    def degrees(self) -> Tuple[int, ...]: ...
+    @property
+    def fraction(self) -> float: ...
+
+class Twins(Dict[str, Any]):
+    """The twins fitted to a group."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    def __init__(self, record: Any = ...) -> None: ...
+    @property
+    def r1(self) -> float: ...
+    @property
+    def untwinned_r1(self) -> float: ...
+    @property
+    def significant(self) -> bool: ...
+    @property
+    def domains(self) -> Tuple[TwinDomain, ...]: ...
+    def to_frame(self) -> Any:
+        """A pandas.DataFrame of the domains; ImportError without pandas."""
+
+class Group(Dict[str, Any]):
+    """A group of the ranking (a dict of its JSON object as well)."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    def __init__(self, record: Any = ...) -> None: ...
+    @property
+    def rank(self) -> int: ...
+    @property
+    def r1(self) -> float: ...
+    @property
+    def members(self) -> Tuple[Member, ...]: ...
+    @property
+    def stagger(self) -> Optional[Tuple[float, float]]: ...
+    @property
+    def twins(self) -> Optional[Twins]: ...
+    @property
+    def fit(self) -> Optional[Dict[str, Any]]: ...
+    def to_frame(self) -> Any:
+        """A pandas.DataFrame of the members, one row each; ImportError without pandas."""
+
+class Intergrowth(Dict[str, Any]):
+    """An intergrowth of two polytypes, in the summary's mixtures."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def first(self) -> Tuple[int, ...]: ...
+    @property
+    def second(self) -> Tuple[int, ...]: ...
+    @property
+    def fractions(self) -> Tuple[float, float]: ...
+    @property
+    def r1(self) -> float: ...
+    @property
+    def single_r1(self) -> float: ...
+
 class Ranking(NamedTuple):
     """What match() returns: the lines of `kerv match --json`."""
 
     summary: Dict[str, Any]
-    groups: List[Dict[str, Any]]
+    groups: List[Group]
+    def to_frame(self) -> Any:
+        """A pandas.DataFrame of every member of the groups; ImportError without pandas."""
 
 _Path = Union[str, "os.PathLike[str]"]
 

@@ -372,6 +372,46 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
 
+# The ranking's results as objects that are the command's dicts as well.
+def test_the_results_are_typed_and_still_the_dicts_of_the_json_lines(monkeypatch):
+    path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
+    ranking = kerv.match(observed_rows(path), 2, 2, twins=True, mixtures=3)
+    best = ranking.groups[0]
+    assert isinstance(best, kerv.Group) and isinstance(best, dict)
+    assert (best.rank, best.r1, best.stagger) == (best["rank"], best["r1"], tuple(best["stagger"]))
+    member = best.members[0]
+    assert isinstance(member, kerv.Member)
+    assert (member.rtw, member.space_group, member.polytype_class, member.ideal_space_group_number) == \
+        ((2, 4), "C2/c", "a", 15)
+    twins = best.twins
+    assert isinstance(twins, kerv.Twins) and twins.significant and twins.r1 < twins.untwinned_r1
+    assert abs(sum(d.fraction for d in twins.domains) - 1) < 1e-3 and twins.domains[2].degrees == (120,)
+    pair = ranking.summary["mixtures"]["pairs"][0]
+    assert isinstance(pair, kerv.Intergrowth) and pair.first == (2, 4) and len(pair.fractions) == 2
+    assert kerv.match(TWO_M1, 2, layer="points").groups[0].stagger is None
+    assert kerv.match(TWO_M1, 2, layer="points").groups[0].twins is None
+    # Plain again, as json.loads gives it; pickled as they are.
+    plain = best.to_dict()
+    assert type(plain) is dict and type(plain["members"][0]) is dict and type(plain["twins"]["domains"][0]) is dict
+    assert plain == best and json.loads(json.dumps(best)) == plain
+    again = pickle.loads(pickle.dumps(ranking))
+    assert again == ranking and type(again) is kerv.Ranking and type(again.groups[0].twins) is kerv.Twins
+    # Tables with pandas; without it, an ImportError that names it.
+    try:
+        import pandas  # noqa: F401
+    except ImportError:
+        pass
+    else:
+        table = ranking.to_frame()
+        assert list(table["rtw"]) == [m["rtw"] for g in ranking.groups for m in g["members"]]
+        assert list(best.to_frame()["rank"]) == [1] * len(best.members)
+        assert list(twins.to_frame()["fraction"]) == [d.fraction for d in twins.domains]
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    for owner, what in (ranking, "Ranking"), (best, "Group"), (twins, "Twins"):
+        with pytest.raises(ImportError, match=f"^{what}.to_frame\\(\\) needs pandas"):
+            owner.to_frame()
+
+
 # Reflection files from Python, read as the command reads OBSERVED: the same
 # 54 reflections of 2M1 in four formats (tests/files/README.md).
 FILES = SOURCE_DIR / "tests" / "files"
@@ -736,10 +776,12 @@ def test_stubs_name_what_the_module_has():
     assert set(stubbed) == public
     assert stubbed_all == kerv.__all__
     for name, members in stubbed.items():
-        if isinstance(getattr(kerv, name), type):
-            own = {m for m in vars(getattr(kerv, name)) if not m.startswith("_")}
-            if issubclass(getattr(kerv, name), tuple):
-                own = set(getattr(kerv, name)._fields)
+        kind = getattr(kerv, name)
+        if isinstance(kind, type):
+            # Its own public names and those of its bases in the package,
+            # not those of dict, tuple or object.
+            builtin = next(b for b in (dict, tuple, object) if issubclass(kind, b))
+            own = {m for m in dir(kind) if not m.startswith("_")} - set(dir(builtin))
             assert {m for m in members if not m.startswith("_")} == own, name
 
 

@@ -14,4 +14,7 @@ first: Tuple[int, ...] = next(kerv.enumerate(3))
 many: int = count(4).non_congruent
 
 reflections = kerv.read_reflections(sys.argv[1], cell=(5.3, 9.18, 20.0, 90, 95.07, 90))
-best: Dict[str, Any] = kerv.match(reflections.observations, reflections.layers, 1).groups[0]
+ranking = kerv.match(reflections.observations, reflections.layers, 1)
+best: Dict[str, Any] = ranking.groups[0]
+r1: float = ranking.groups[0].r1
+rtw: Tuple[int, ...] = ranking.groups[0].members[0].rtw
