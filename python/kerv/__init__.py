@@ -55,5 +55,18 @@ def match(*args, **kwargs):
 match.__doc__ = _kerv.match.__doc__
 match.__wrapped__ = _kerv.match
 
+from ._structure import Structure  # noqa: F401,E402
+
+Structure.__module__ = __name__
+
+
+def structure(rtw, layer="dioctahedral", **keywords):
+    cell, cif, occupancies = _kerv.structure(rtw, layer, _occupancies=True, **keywords)
+    return Structure(cell, cif, occupancies)
+
+
+structure.__doc__ = _kerv.structure.__doc__
+structure.__wrapped__ = _kerv.structure
+
 __all__ = sorted({name for name in _public_names() if not hasattr(_builtins, name)} |
-                 {"Group", "Intergrowth", "Member", "TwinDomain", "Twins"})
+                 {"Group", "Intergrowth", "Member", "Structure", "TwinDomain", "Twins"})

@@ -12,8 +12,8 @@ __version__: str
 # What `from kerv import *` takes: every public name but enumerate, which
 # would hide the builtin (it stays kerv.enumerate).
 __all__ = ["Analysis", "Counts", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass", "Polytypes",
-           "Ranking", "Reflections", "TwinDomain", "Twins", "analyse", "count", "match", "read_reflections",
-           "report", "structure"]
+           "Ranking", "Reflections", "Structure", "TwinDomain", "Twins", "analyse", "count", "match",
+           "read_reflections", "report", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -280,6 +280,27 @@ def read_reflections(
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""
 
+_Cell = Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]]
+
+class Structure(Tuple[_Cell, str]):
+    """((lattice, positions, numbers), cif), as structure() has always returned
+    it, with the occupancies of the atoms and the species of each site."""
+
+    def __new__(cls, cell: _Cell, cif: str, occupancies: npt.NDArray[np.float64]) -> Structure: ...
+    @property
+    def cell(self) -> _Cell: ...
+    @property
+    def cif(self) -> str: ...
+    @property
+    def occupancies(self) -> npt.NDArray[np.float64]:
+        """The occupancy of each atom, aligned with numbers."""
+    @property
+    def species(self) -> List[Dict[str, float]]:
+        """One dict {element: occupancy} per site, as pymatgen's Structure takes species."""
+    @property
+    def site_positions(self) -> npt.NDArray[np.float64]:
+        """The fractional position of each site, aligned with species."""
+
 def structure(
     rtw: Sequence[int],
     layer: str = "dioctahedral",
@@ -288,7 +309,8 @@ def structure(
     relation: str = "rotation",
     p1: bool = False,
     tolerance: float = 0.1,
-) -> Tuple[Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]], str]:
+) -> Structure:
     """The polytype of the RTW symbols built from a real layer ("dioctahedral",
     "trioctahedral", "FILE.cif[:i]"): ((lattice, positions, numbers), cif), the
-    P1 cell as spglib takes it and the CIF of `kerv structure`."""
+    P1 cell as spglib takes it and the CIF of `kerv structure`, as a Structure
+    with the occupancies and the species of each site besides."""

@@ -412,6 +412,36 @@ def test_the_results_are_typed_and_still_the_dicts_of_the_json_lines(monkeypatch
             owner.to_frame()
 
 
+# The structure for pymatgen and ASE: the sites that two elements share
+# (Si and Al of the tetrahedra) are one site with both species.
+def test_structure_gives_species_with_occupancies():
+    built = kerv.structure([2, 4])
+    (lattice, positions, numbers), cif = built
+    assert built.cell[0] is lattice and built.cif == cif
+    assert built.occupancies.shape == numbers.shape
+    assert sum(len(site) for site in built.species) == len(numbers)
+    assert len(built.species) == len(built.site_positions) < len(numbers)
+    shared = [site for site in built.species if len(site) > 1]
+    assert shared and all(set(site) == {"Si", "Al"} and abs(sum(site.values()) - 1) < 1e-6 for site in shared)
+    again = pickle.loads(pickle.dumps(built))
+    assert again.species == built.species and np.array_equal(again.occupancies, built.occupancies)
+
+
+def test_structure_builds_a_pymatgen_structure():
+    pymatgen_core = pytest.importorskip("pymatgen.core")
+    built = kerv.structure([2, 4])
+    made = pymatgen_core.Structure(built.cell[0], built.species, built.site_positions)
+    assert len(made) == len(built.species) and not made.is_ordered
+
+
+def test_structure_builds_ase_atoms():
+    ase = pytest.importorskip("ase")
+    (lattice, positions, numbers), _ = built = kerv.structure([2, 4])
+    atoms = ase.Atoms(numbers=numbers, scaled_positions=positions, cell=lattice, pbc=True)
+    atoms.info["occupancy"] = built.occupancies
+    assert len(atoms) == len(numbers)
+
+
 # Reflection files from Python, read as the command reads OBSERVED: the same
 # 54 reflections of 2M1 in four formats (tests/files/README.md).
 FILES = SOURCE_DIR / "tests" / "files"
