@@ -10,7 +10,7 @@ _kerv() {
     }
     local command=""
     case ${words[1]:-} in
-        enumerate | match | structure | help) command=${words[1]} ;;
+        enumerate | match | structure | powder | rows | help) command=${words[1]} ;;
     esac
     local options
     case $command in
@@ -42,13 +42,31 @@ _kerv() {
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --stagger | --tolerance) return ;;
             esac ;;
+        powder)
+            options="--polytype --rtw --layer --stagger --cell --radiation --polarisation --2theta --profile --march-dollase --zero --displacement --observed --background --sticks -o --output --json --svg"
+            case $prev in
+                --polytype) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H" -- "$cur")); return ;;
+                --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
+                --radiation) COMPREPLY=($(compgen -W "Cu Co Mo Fe Cr Ag" -- "$cur")); return ;;
+                --polarisation) COMPREPLY=($(compgen -W "bragg-brentano debye-scherrer none" -- "$cur")); return ;;
+                --rtw | --stagger | --cell | --2theta | --profile | --march-dollase | --zero | --displacement) return ;;
+            esac ;;
+        rows)
+            options="--chain --rows --zeta --thickness --powder --layer --stagger --radiation --json -o --output --svg"
+            case $prev in
+                --chain) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H 1Md 1Md60" -- "$cur") $(compgen -f -- "$cur")); return ;;
+                --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
+                --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;
+                --thickness) COMPREPLY=($(compgen -W "inf" -- "$cur")); return ;;
+                --rows | --zeta | --stagger) return ;;
+            esac ;;
         help)
-            COMPREPLY=($(compgen -W "enumerate match structure" -- "$cur"))
+            COMPREPLY=($(compgen -W "enumerate match structure powder rows" -- "$cur"))
             return ;;
         *)
             options="--json --svg"
             if [ "$cword" -eq 1 ] && [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "enumerate match structure help" -- "$cur") $(compgen -f -- "$cur"))
+                COMPREPLY=($(compgen -W "enumerate match structure powder rows help" -- "$cur") $(compgen -f -- "$cur"))
                 return
             fi
             [ "$prev" = --svg ] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;

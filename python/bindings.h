@@ -43,6 +43,11 @@ void bindReport(py::module_& module);
 // kerv.structure.
 void bindStructure(py::module_& module);
 
+// kerv.read_pattern, its Pattern, and kerv.powder.
+void bindPowder(py::module_& module);
+// kerv.Chain, kerv.rows and Rows.
+void bindRows(py::module_& module);
+
 // A class of collections.namedtuple with these fields and docstring, added to
 // the module under `name`; results that are plain records (counts, a space
 // group) are returned as such tuples, which unpack, compare and print well.

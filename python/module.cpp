@@ -25,6 +25,10 @@ PYBIND11_MODULE(_kerv, module) {
         "    report(records)      the classic report of (title, rtw) records\n"
         "    structure(rtw)       the structure of a polytype built from a real layer:\n"
         "                         the cell for spglib and a CIF ready to refine\n"
+        "    powder(polytype)     the powder pattern of an ordered polytype\n"
+        "    read_pattern(path)   a measured powder pattern, read with xylib\n"
+        "    rows(chain, rows)    the intensity per layer along rows of a faulted or\n"
+        "                         disordered stacking (a Chain)\n"
         "\n"
         ">>> import kerv\n"
         ">>> a = kerv.analyse([2, 4])\n"
@@ -46,4 +50,6 @@ PYBIND11_MODULE(_kerv, module) {
     kerv::python::bindReflections(module);
     kerv::python::bindReport(module);
     kerv::python::bindStructure(module);
+    kerv::python::bindPowder(module);
+    kerv::python::bindRows(module);
 }

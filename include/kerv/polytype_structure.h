@@ -87,6 +87,11 @@ struct SymmetricStructure {
     double volume = 0;           // Å³
     std::vector<std::string> operations;  // "x,y,z", "-x,y,-z+1/2", ...: the group's, centrings too
     std::vector<IndependentSite> sites;
+    // From the fractions of the structure's own cell to those of the
+    // standard cell: x_standard = transformation x + originShift (so that
+    // Miller indices go as h_standard = h transformation⁻¹).
+    std::array<std::array<double, 3>, 3> transformation{};
+    std::array<double, 3> originShift{};
 };
 
 // The largest tolerance symmetryOf takes, Å: about the shortest distance

@@ -11,9 +11,9 @@ __version__: str
 
 # What `from kerv import *` takes: every public name but enumerate, which
 # would hide the builtin (it stays kerv.enumerate).
-__all__ = ["Analysis", "Counts", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass", "Polytypes",
-           "Ranking", "Reflections", "Structure", "TwinDomain", "Twins", "analyse", "count", "match",
-           "read_reflections", "report", "structure"]
+__all__ = ["Analysis", "Chain", "Counts", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass", "Pattern",
+           "Polytypes", "Ranking", "Reflections", "Rows", "Structure", "TwinDomain", "Twins", "analyse", "count",
+           "match", "powder", "read_pattern", "read_reflections", "report", "rows", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -314,3 +314,67 @@ def structure(
     "trioctahedral", "FILE.cif[:i]"): ((lattice, positions, numbers), cif), the
     P1 cell as spglib takes it and the CIF of `kerv structure`, as a Structure
     with the occupancies and the species of each site besides."""
+
+class Pattern(NamedTuple):
+    """A measured powder pattern: 2theta (degrees) and counts, their standard
+    uncertainties or None, and the wavelengths (alpha1, alpha2, ratio) the file
+    states or None."""
+
+    two_theta: npt.NDArray[np.float64]
+    counts: npt.NDArray[np.float64]
+    sigma: Optional[npt.NDArray[np.float64]]
+    wavelengths: Optional[Tuple[float, float, float]]
+
+def read_pattern(path: str) -> Pattern:
+    """A measured powder pattern in any format `kerv powder --observed` reads."""
+
+def powder(
+    polytype: Union[str, Sequence[int]],
+    layer: str = "dioctahedral",
+    *,
+    radiation: Union[str, float] = "Cu",
+    two_theta: Tuple[float, float, float] = (5, 65, 0.02),
+    fwhm: float = 0.1,
+    eta: float = 0.0,
+    caglioti: Optional[Tuple[float, float, float]] = None,
+    march_dollase: float = 1.0,
+    zero: float = 0.0,
+    polarisation: str = "bragg-brentano",
+    monochromator: float = 0.0,
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """The X-ray powder pattern of an ordered polytype, as `kerv powder`
+    computes it: (two_theta, counts)."""
+
+class Chain:
+    """A stacking chain as `kerv rows --chain` takes it: "2M1", "rtw 0 0 2 4",
+    "2M1 p=0.05", "1Md", "random 0:0.5 2:0.25 4:0.25" or a chain file."""
+
+    def __init__(self, chain: str) -> None: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def states(self) -> int: ...
+    @property
+    def reichweite(self) -> int: ...
+
+class Rows(NamedTuple):
+    """What rows() returns: the points, the intensity per layer on each row, and
+    each row's sharp reflections (zeta, weight)."""
+
+    zeta: npt.NDArray[np.float64]
+    intensity: npt.NDArray[np.float64]
+    sharp: List[npt.NDArray[np.float64]]
+
+def rows(
+    chain: Union[Chain, str],
+    rows: Sequence[Tuple[int, int]],
+    zeta: Tuple[float, float, float] = (-5.0, 5.0, 0.005),
+    *,
+    layer: str = "dioctahedral",
+    thickness: Union[int, str] = "inf",
+    powder: bool = False,
+    radiation: str = "xray",
+    stagger: Optional[Tuple[float, float]] = None,
+) -> Rows:
+    """The intensity per layer along the rows (h, k) of a stack of real layers
+    whose RTW symbols follow the chain, as `kerv rows` works it out."""

@@ -67,6 +67,8 @@ std::string usageText() {
            "  enumerate [OPTIONS] LAYERS   list every polytype of N layers\n"
            "  match [OPTIONS] OBSERVED     rank polytypes by measured intensities\n"
            "  structure [OPTIONS] RTW...   a CIF of a polytype built of a real layer\n"
+           "  powder [OPTIONS] --polytype P the powder pattern of a polytype\n"
+           "  rows [OPTIONS]               the rows of a faulted or disordered stacking\n"
            "\n"
            "Options (a value as --opt VALUE or --opt=VALUE):\n"
            "  --json FILE    also write the results as JSON Lines, one object per record,\n"

@@ -5,6 +5,8 @@
 //     kerv enumerate [OPTIONS] LAYERS     every polytype of N layers (enumerate.h)
 //     kerv match [OPTIONS] OBSERVED       the ranking against intensities (match.h)
 //     kerv structure [OPTIONS] RTW...     a CIF of a polytype (structure.h)
+//     kerv powder [OPTIONS] --polytype P  a powder pattern (powder.h)
+//     kerv rows [OPTIONS]                 the rows of a disordered stacking (rows.h)
 //     kerv help [COMMAND]                 the usage of kerv or of a command
 //
 // Whatever ends a command with a fault reaches main as one error type,
@@ -22,6 +24,8 @@
 #include "cli/command_line.h"
 #include "cli/enumerate.h"
 #include "cli/match.h"
+#include "cli/powder.h"
+#include "cli/rows.h"
 #include "run/run.h"
 #include "cli/standard_streams.h"
 #include "cli/structure.h"
@@ -37,12 +41,15 @@ struct Command {
 };
 
 int structure(Args args) { return kerv::structureCommand(args, KERV_VERSION); }
+int powder(Args args) { return kerv::powderCommand(args, KERV_VERSION); }
 
 // The subcommands; the classic run is the command without a name.
 constexpr Command commands[] = {
     {"enumerate", kerv::enumerationCommand, kerv::enumerationUsageText},
     {"match", kerv::matchCommand, kerv::matchUsageText},
     {"structure", structure, kerv::structureUsageText},
+    {"powder", powder, kerv::powderUsageText},
+    {"rows", kerv::rowsCommand, kerv::rowsUsageText},
 };
 
 const Command* commandNamed(std::string_view name) {
@@ -58,7 +65,7 @@ int help(Args args) {
     const Command* command = commandNamed(args[0]);
     if (!command || args.size() > 1) {
         throw kerv::Misuse("no command " + kerv::quotedArgument(args[command ? 1 : 0]) +
-                               "; the commands are enumerate, match and structure",
+                               "; the commands are enumerate, match, structure, powder and rows",
                            "kerv");
     }
     return kerv::writeStandardOutput(command->usage(), std::cerr);

@@ -14,6 +14,7 @@
 #include "engine/form_factor.h"
 #include "engine/hash_mix.h"
 #include "engine/layer_row_kernel.h"
+#include "engine/layer_transform.h"
 #include "kerv/twinning.h"
 
 namespace kerv {
@@ -516,10 +517,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     // The transform of the layer in each of the 12 frames of every used
     // observation, its lower cations apart: [12 i + g].
     std::vector<Complex> transforms, cationTransforms, reflectedTransforms, reflectedCations;
-    std::vector<FormFactor> factors;
-    for (const LayerAtom& atom : layer.atoms) factors.push_back(formFactorOf(atom.element, options.radiation));
-    const double a2 = layer.a * layer.a;
-    const double d2 = layer.spacing * layer.spacing;
+    const LayerTransform transform(layer, options.radiation);
     for (const Observation& o : usedObservations_) {
         Used u;
         u.row = o.row;
@@ -527,25 +525,14 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         u.zeta = o.l / n;
         u.intensity = std::ldexp(o.intensity, -exponent);
         u.weight = o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1;
-        const double q2 = (double(o.row.h) * o.row.h + double(o.row.k) * o.row.k / 3.0) / a2 + u.zeta * u.zeta / d2;
-        const double stol2 = q2 / 4;
+        const double stol2 = transform.stol2(o.row, u.zeta);
         double largestU = 0;
         for (const Relabeling& g : relabelings) {
             const ReciprocalRow q = g(o.row);
-            Complex sum = 0, cations = 0, reflectedSum = 0, reflectedCation = 0;
-            for (std::size_t a = 0; a < layer.atoms.size(); ++a) {
-                const LayerAtom& atom = layer.atoms[a];
-                const double amplitude = factors[a](stol2) * atom.occupancy *
-                                         std::exp(-8 * std::numbers::pi * std::numbers::pi * atom.uIso * stol2);
-                const Complex term = std::polar(amplitude, twoPi * (q.h * atom.x + q.k * atom.y + u.zeta * atom.z));
-                // Reflected through the plane of a and c* (its stagger is
-                // reflected with it).
-                const bool cation = onLowerCationPlane(atom);
-                const Complex reflected =
-                    std::polar(amplitude, twoPi * (q.h * atom.x - q.k * atom.y + u.zeta * atom.z));
-                (cation ? cations : sum) += term;
-                (cation ? reflectedCation : reflectedSum) += reflected;
-            }
+            const auto [sum, cations] = transform(q, u.zeta, stol2);
+            // Reflected through the plane of a and c* (its stagger is
+            // reflected with it): the transform on the row (h −k).
+            const auto [reflectedSum, reflectedCation] = transform(ReciprocalRow{q.h, -q.k}, u.zeta, stol2);
             transforms.push_back(sum);
             cationTransforms.push_back(cations);
             reflectedTransforms.push_back(reflectedSum);

@@ -289,6 +289,8 @@ SymmetricStructure symmetryOf(const PolytypeStructure& structure, double toleran
     for (std::size_t r = 0; r < 3; ++r) {
         for (std::size_t c = 0; c < 3; ++c) transformation[r][c] = data->transformation_matrix[r][c];
     }
+    result.transformation = transformation;
+    for (std::size_t r = 0; r < 3; ++r) result.originShift[r] = data->origin_shift[r];
     const double shrink = std::abs(determinant(transformation));  // input volume / standard volume
     const auto distance = [&](const std::array<double, 3>& d) {
         std::array<double, 3> r{};

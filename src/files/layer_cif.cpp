@@ -15,9 +15,7 @@
 
 #include "files/line_reader.h"
 
-#if KERV_CIF
 #include "files/gemmi_cif.h"
-#endif
 
 namespace kerv {
 
@@ -57,7 +55,6 @@ std::optional<double> cifNumber(std::string_view text) {
 }
 
 std::optional<std::string> elementOfLabel(std::string_view label) {
-#if KERV_CIF
     std::size_t letters = 0;
     while (letters < label.size() && letters < 2 && std::isalpha(static_cast<unsigned char>(label[letters])))
         ++letters;
@@ -70,13 +67,9 @@ std::optional<std::string> elementOfLabel(std::string_view label) {
     const std::string one(label.substr(0, 1));
     const gemmi::El element = gemmi::find_element(one.c_str());
     if (element != gemmi::El::X) return std::string(gemmi::element_name(element));
-#else
-    (void)label;
-#endif
     return std::nullopt;
 }
 
-#if KERV_CIF
 namespace {
 
 // The largest layer CIF read: it is read whole, and a structure of a few
@@ -344,14 +337,6 @@ LayerFromFile layerFromCif(const std::string& path, int index) {
     read.layer.source = path;
     return read;
 }
-
-#else
-// gemmi 0.5.7's CIF document does not build with clang in C++20 against
-// libstdc++ 12: the fuzzing build (clang) reads no CIF files.
-LayerFromFile layerFromCif(const std::string& path, int) {
-    throw LayerFileError(path + ": this build of kerv reads no CIF files");
-}
-#endif
 
 std::optional<LayerFileName> layerFileNamed(const std::string& name) {
     if (name == "auto" || name == "dioctahedral" || name == "trioctahedral" || name == "points") return std::nullopt;

@@ -42,15 +42,9 @@ public:
     bool cut() const { return cut_; }
     // Its number, from 1.
     std::int64_t number() const { return number_; }
-    // Whether reading failed (next() or get() gave up on a read error).
+    // Whether reading failed (next() gave up on a read error).
     bool failed() const { return failed_; }
 
-    // For a reader that splits lines itself: the next byte as is, or -1 at
-    // the end or on a read error. Not to be mixed with next() in one line.
-    int get() {
-        if (begin_ == end_ && !fill()) return -1;
-        return static_cast<unsigned char>(buffer_[begin_++]);
-    }
     // Appends what is left to `text`, up to `most` bytes; false when there
     // is more (then `text` holds `most` bytes more) or on a read error.
     bool readRest(std::string& text, std::size_t most);

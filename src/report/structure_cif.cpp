@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "report/text.h"
+
 namespace kerv {
 
 namespace {
@@ -142,8 +144,10 @@ std::string structureCif(const StructureCif& cif, std::string_view version) {
     std::string out = cifBlockName(cif.title) + "\n";
     out += fmt::format("# A structure model of a mica polytype, written by kerv {}\n", version);
     out += "# RTW symbols: " + symbolsText(st.rtw) + " (" + std::to_string(st.rtw.size()) + " layers)\n";
-    out += "# layer: " + st.layerName + "\n";
-    if (!st.layerSource.empty()) out += "# layer's source: " + st.layerSource + "\n";
+    // A file's name may hold any bytes, a line break among them: each
+    // comment stays one line of UTF-8, as CIF 2.0 reads it.
+    out += "# layer: " + lineText(st.layerName) + "\n";
+    if (!st.layerSource.empty()) out += "# layer's source: " + lineText(st.layerSource) + "\n";
     out += fmt::format("# stagger: {} {} (fractions of a and b in the layer's own frame)\n", fixed(st.stagger.x, 4),
                        fixed(st.stagger.y, 4));
     if (st.relation == LayerRelation::Reflection) {

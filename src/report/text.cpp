@@ -61,14 +61,12 @@ bool decodeUtf8(std::string_view bytes, bool cut, std::vector<char32_t>& out) {
     return true;
 }
 
-}  // namespace
-
-std::string titleText(std::string_view title) {
-    // A title is cut after titleWidth bytes, which may split a UTF-8 character.
-    constexpr std::size_t fullTitle = titleWidth;
+// The bytes as UTF-8 when they are valid UTF-8 (with `cut` as above),
+// otherwise as Latin-1; control characters (but the tab) and the
+// non-characters U+FFFE and U+FFFF become U+FFFD.
+std::string textOfBytes(std::string_view bytes, bool cut) {
     std::vector<char32_t> characters;
-    const std::string_view bytes = title.substr(0, title.find_last_not_of(' ') + 1);
-    if (!decodeUtf8(bytes, title.size() >= fullTitle && bytes.size() == title.size(), characters)) {
+    if (!decodeUtf8(bytes, cut, characters)) {
         characters.assign(bytes.begin(), bytes.end());
         for (std::size_t i = 0; i < bytes.size(); ++i) characters[i] = static_cast<unsigned char>(bytes[i]);
     }
@@ -79,6 +77,17 @@ std::string titleText(std::string_view title) {
     }
     return text;
 }
+
+}  // namespace
+
+std::string titleText(std::string_view title) {
+    // A title is cut after titleWidth bytes, which may split a UTF-8 character.
+    constexpr std::size_t fullTitle = titleWidth;
+    const std::string_view bytes = title.substr(0, title.find_last_not_of(' ') + 1);
+    return textOfBytes(bytes, title.size() >= fullTitle && bytes.size() == title.size());
+}
+
+std::string lineText(std::string_view bytes) { return textOfBytes(bytes, false); }
 
 std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(' ');

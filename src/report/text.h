@@ -15,6 +15,11 @@ namespace kerv {
 // (but the tab) and the non-characters U+FFFE and U+FFFF become U+FFFD.
 std::string titleText(std::string_view title);
 
+// Any bytes (a file's name, say) as one line of UTF-8 text: as titleText
+// reads them, without dropping anything at the end, so that a line break
+// becomes U+FFFD too.
+std::string lineText(std::string_view bytes);
+
 // The text without blanks at either end.
 std::string trimmed(std::string_view text);
 

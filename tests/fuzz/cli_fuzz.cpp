@@ -1,7 +1,7 @@
 // libFuzzer target: the command line and SOURCE_DATE_EPOCH. The input is the
 // value of SOURCE_DATE_EPOCH up to the first line feed, then the arguments,
-// separated by NUL bytes; a first argument "enumerate" or "match" gives the
-// options of that command. Besides a crash or a sanitizer report, a finding
+// separated by NUL bytes; a first argument "enumerate", "match" or "powder"
+// gives the options of that command. Besides a crash or a sanitizer report, a finding
 // is a broken promise: a misuse says what was wrong, in one line of printable
 // ASCII for the classic run and enumerate (arguments shown escaped); a run
 // never sends both outputs to standard output; enumerate runs only over a
@@ -18,6 +18,7 @@
 #include "cli/cli.h"
 #include "cli/enumerate.h"
 #include "cli/match.h"
+#include "cli/powder.h"
 
 namespace {
 
@@ -49,6 +50,27 @@ void checkMatch(std::span<const char* const> args) {
     if (r.candidates && (r.candidates->empty() || (*r.candidates == "-" && r.observed == "-"))) __builtin_trap();
 }
 
+// kerv powder runs only an ordered stacking of 1 to 99 layers, with a range
+// of angles, a profile and a preferred orientation the engine takes.
+void checkPowder(std::span<const char* const> args) {
+    const kerv::PowderCommandLine line = kerv::parsePowderCommandLine(args);
+    if (line.action == kerv::PowderCommandLine::Action::Misuse &&
+        (line.misuse.empty() || line.misuse.find('\n') != std::string::npos)) {
+        __builtin_trap();
+    }
+    if (line.action != kerv::PowderCommandLine::Action::Run) return;
+    const kerv::PowderSetup& s = line.request.setup;
+    if (s.rtw.empty() || s.rtw.size() > 99) __builtin_trap();
+    if (s.range && !(s.range->from >= 0 && s.range->to > s.range->from && s.range->to < 180 && s.range->step > 0)) {
+        __builtin_trap();
+    }
+    const kerv::PowderConditions& c = s.conditions;
+    if (c.radiation.lines.empty() || !(c.marchDollase > 0) || !(c.profile.eta >= 0 && c.profile.eta <= 1)) {
+        __builtin_trap();
+    }
+    if (line.svg && line.output && *line.svg == *line.output) __builtin_trap();
+}
+
 void checkCommandLine(std::string_view text) {
     std::vector<std::string> args;
     for (std::size_t at = 0; at <= text.size();) {
@@ -61,6 +83,7 @@ void checkCommandLine(std::string_view text) {
     const std::span<const char* const> all(argv);
     if (args[0] == "enumerate") return checkEnumeration(all.subspan(1));
     if (args[0] == "match") return checkMatch(all.subspan(1));
+    if (args[0] == "powder") return checkPowder(all.subspan(1));
     const kerv::CommandLine line = kerv::parseCommandLine(all);
     switch (line.action) {
     case kerv::CommandLine::Action::Misuse:

@@ -881,3 +881,31 @@ def test_match_with_twins_and_mixtures_equals_the_command():
     assert groups[0]["twins"]["significant"]
     with pytest.raises(ValueError, match="mixtures 1: the pairs of the best K groups"):
         kerv.match(observed_rows(path), 2, mixtures=1)
+
+
+# The rows of a stacking chain: what the command writes, and the faults named.
+def test_rows_are_the_commands():
+    chain = kerv.Chain("2M1 p=0.05")
+    assert (chain.states, chain.reichweite, chain.text) == (6, 1, "2M1 p=0.05")
+    r = kerv.rows(chain, [(0, 2), (-1, 1)], (-1.0, 1.0, 0.25), thickness=40)
+    assert r.zeta.shape == (9,) and r.intensity.shape == (2, 9) and [s.shape for s in r.sharp] == [(0, 2), (0, 2)]
+    ran = command(["rows", "--chain", "2M1 p=0.05", "--rows", "0 2,-1 1", "--zeta", "-1:1:0.25",
+                   "--thickness", "40", "--json"])
+    assert ran.returncode == 0
+    lines = [json.loads(line) for line in ran.stdout.decode().splitlines()]
+    for row, line in zip(r.intensity, lines):
+        assert row.tolist() == line["intensity"]
+    ordered = kerv.rows("2M1", [(0, 2)], (0.0, 1.0, 0.5))
+    assert ordered.sharp[0][:, 0].tolist() == pytest.approx([0.3016, 0.8016], abs=1e-4)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: kerv.Chain("2M1 p=2"), "chain '2M1 p=2': \"p=2\": a fault probability is a number from 0 to 1"),
+    (lambda: kerv.rows("2M1", [(0, 3)]), "row (0 3): the row (0 3) is not a row of the C-centred net: h + k must be even"),
+    (lambda: kerv.rows("2M1", [(0, 2)], thickness="thick"), "a number of layers, inf, or lognormal:MEAN:SIGMA"),
+    (lambda: kerv.rows("2M1", [(0, 2)], (1.0, 0.0, 0.1)), "FIRST up to LAST, within ±1000, and a STEP above 0"),
+])
+def test_rows_errors(call, message):
+    with pytest.raises(ValueError) as error:
+        call()
+    assert str(error.value) == message

@@ -52,7 +52,13 @@ cp "$source/tests/files/mica_1m.cif" "$work/$odd"
 "$kerv" match --twins --top 1 --svg "$work/twins.svg" "$source/examples/observed-twinned-2M1.txt" >/dev/null 2>&1
 "$kerv" match --envelope --top 3 --layers 2 --cell 5.3 9.18 20.0 90 95.07 90 --svg "$work/cell.svg" \
     "$source/tests/files/twomone.hkl" >/dev/null
-for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/twins.svg" "$work/cell.svg"; do
+# The powder pattern of kerv powder: alone, and drawn over a measured pattern
+# (itself, scaled) with the difference, titled with markup characters.
+"$kerv" powder --polytype 2M1 --svg "$work/powder.svg" -o "$work/powder.xy"
+grep -v '^#' "$work/powder.xy" | awk '{ print $1, 3 * $2 + 10 }' >"$work/<&\">.xy"
+"$kerv" powder --polytype 2M1 --observed "$work/<&\">.xy" --svg "$work/powder-fit.svg" --sticks >/dev/null 2>&1
+for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/twins.svg" "$work/cell.svg" "$work/powder.svg" \
+    "$work/powder-fit.svg"; do
     xmllint --noout --nonet "$svg"
     if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
         echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
@@ -63,4 +69,4 @@ for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/twins.svg" "$w
         exit 1
     fi
 done
-echo "$count pictures, 3 pictures of the stacking and 2 of a fit render as PNG; pictures and overview are well-formed XML"
+echo "$count pictures, 3 pictures of the stacking, 2 of a fit and 2 powder patterns render as PNG; pictures and overview are well-formed XML"

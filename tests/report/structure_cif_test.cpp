@@ -192,6 +192,16 @@ TEST(StructureCif, CommentsAndEveryAtomInP1) {
     const std::string differs = structureCif(
         {"test", &other.structure, &other.symmetry, false, 0.01, "C2/m", 12}, "9.9.9");
     EXPECT_NE(differs.find("# the two groups differ"), std::string::npos);
+
+    // A layer file's name of any bytes: each comment stays one line of
+    // UTF-8, and gemmi reads the CIF.
+    Built named = build(trioctahedralLayer(), {0});
+    named.structure.layerName = "a\nb\xFF.cif:1";
+    named.structure.layerSource = "a\r\nb\xFF.cif";
+    const std::string cif = structureCif({"test", &named.structure, nullptr, true, 0.1, "C2/m", 12}, "9.9.9");
+    EXPECT_NE(cif.find("# layer: a\uFFFDb\u00FF.cif:1\n"), std::string::npos) << cif.substr(0, 400);
+    EXPECT_NE(cif.find("# layer's source: a\uFFFD\uFFFDb\u00FF.cif\n"), std::string::npos);
+    EXPECT_NO_THROW(readWithGemmi(cif));
 }
 
 TEST(StructureCif, BlockNames) {

@@ -1,0 +1,85 @@
+// The powder pattern of an ordered polytype as kerv powder computes it: the
+// polytype built from a real layer, its reflections indexed on the cell that
+// kerv structure writes, the pattern on a scale of 2θ, and with a
+// measured pattern its scale fitted by least squares and the difference.
+//
+//     kerv::PowderSetup setup{.name = "2M1", .rtw = *kerv::polytypeSymbols("2M1")};
+//     const kerv::PowderResult result = kerv::computePowder(setup, kerv::dioctahedralLayer(), nullptr);
+//     result.lines[0].reflection.hkl   // {0, 0, 2}
+//
+// Nothing here reads or writes anything.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kerv/layer.h"
+#include "kerv/polytype_reflections.h"
+#include "kerv/powder.h"
+#include "kerv/powder_pattern.h"
+
+namespace kerv {
+
+// The RTW symbols of a polytype named as mineralogists name it ("1M",
+// "2M1", "2M2", "3T", "2Or", "6H"; case ignored): none for another name.
+std::optional<std::vector<int>> polytypeSymbols(std::string_view name);
+
+// The names polytypeSymbols takes, for messages: "1M, 2M1, 2M2, 2Or, 3T, 6H".
+std::string polytypeNames();
+
+// The angles of a pattern: from, to and the step, degrees of 2θ.
+struct AngleRange {
+    double from = 5;
+    double to = 65;
+    double step = 0.02;
+};
+
+struct PowderSetup {
+    std::string name;        // as given: "2M1", or "RTW 0 0 2 4"
+    std::vector<int> rtw;
+    std::optional<InPlane> stagger;
+    CellScaling cell;
+    PowderConditions conditions;
+    std::optional<AngleRange> range;  // none: the measured pattern's own angles, else 5–65° at 0.02°
+    bool flatBackground = false;      // fit a flat background to a measured pattern with the scale
+};
+
+// One line of the sticks: a reflection at the first wavelength of the radiation.
+struct PowderLine {
+    PolytypeReflection reflection;
+    double twoTheta = 0;   // as measured (zero shift and displacement added), degrees
+    double intensity = 0;  // the integrated intensity of its rings, all lines of the radiation, on the pattern's scale
+};
+
+struct PowderResult {
+    // Indexed on the standard cell of the space group (as kerv structure
+    // writes it, tolerance 0.1 Å), or on the stacked cell (as --p1 writes
+    // it) where no group is found: then `spaceGroup` is empty.
+    PolytypeReflections reflections;
+    std::string spaceGroup;          // spglib's symbol: "C2/c"
+    std::vector<PowderLine> lines;   // those whose angle lies in the pattern's range
+    std::vector<double> twoTheta;    // degrees
+    std::vector<double> calculated;  // on the scale of the measured pattern where there is one
+    // With a measured pattern: its counts at the same angles, the scale of the
+    // calculated pattern fitted to them (weighted by 1/σ² where σ is given),
+    // with a flat background when asked (then in `calculated` too),
+    // observed − calculated, and Rp = Σ |difference| / Σ |observed|.
+    std::vector<double> observed;
+    std::vector<double> difference;
+    double scale = 1;
+    double background = 0;
+    double rp = 0;
+};
+
+// The pattern of `setup` built of `layer`, against `measured` when given (its
+// points within the range). Throws std::invalid_argument, in words, for
+// symbols that do not close, conditions that make no pattern, or a measured
+// pattern with fewer than two points in the range.
+PowderResult computePowder(const PowderSetup& setup, const LayerModel& layer, const PowderPattern* measured);
+
+// The radiation a measured pattern states, as the engine takes it.
+PowderRadiation radiationOf(const StatedWavelengths& stated);
+
+}  // namespace kerv

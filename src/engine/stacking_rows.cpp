@@ -1,0 +1,399 @@
+#include "kerv/stacking_rows.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+namespace kerv {
+
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double twoPi = 2 * std::numbers::pi;
+const double sqrt3 = std::sqrt(3.0);
+
+// The most correlations the sum runs through for a crystal without end,
+// waiting for them to die away; and how small they then are.
+constexpr std::size_t longestCorrelationSum = 100000;
+constexpr double deadCorrelation = 1e-16;
+// How near the unit circle an eigenvalue gives a sharp reflection.
+constexpr double sharpModulus = 1 - 1e-9;
+// How near a sharp reflection a point of the grid counts as on it.
+constexpr double onReflection = 1e-9;
+
+// exp 2πi × turns, the whole turns taken off first so that the phase stays
+// small.
+Complex phaseFactor(double turns) { return std::polar(1.0, twoPi * (turns - std::nearbyint(turns))); }
+
+// The turn by 60° × o, written out.
+Complex turnBy(int o) {
+    const double h = sqrt3 / 2;
+    const std::array<Complex, 6> turns = {Complex(1, 0),   Complex(0.5, h),   Complex(-0.5, h),
+                                          Complex(-1, 0), Complex(-0.5, -h), Complex(0.5, -h)};
+    return turns[static_cast<std::size_t>(((o % 6) + 6) % 6)];
+}
+
+// q·v in turns, v Cartesian in units of a (x along a, y along b).
+double phaseOf(ReciprocalRow q, Complex v) { return q.h * v.real() + q.k * v.imag() / sqrt3; }
+
+// One entry of the matrix A: a step from state `from` to state `to`.
+struct Entry {
+    std::size_t from = 0, to = 0;
+    Complex value;
+    double probability = 0;  // of the step alone
+};
+
+// What the sums need of one turn of the row: A, the orientations that
+// occur, and U of each at every point.
+struct TurnedRow {
+    std::vector<Entry> entries;
+    std::vector<int> orientations;          // present, ascending
+    std::vector<std::size_t> slotOf;        // by state: its orientation's place in `orientations`
+    int turn = 0;                           // the row turned by 60° × turn
+    // U of the layer of the orientation in slot a on the turned row, from
+    // the unturned row's transforms.
+    Complex u(const LayerRow::Turns& turns, std::size_t a) const {
+        return turns[static_cast<std::size_t>(((turn - orientations[a]) % 6 + 6) % 6)];
+    }
+};
+
+TurnedRow turnedRow(const StackingChain& chain, const LayerRow& row, int turn) {
+    TurnedRow t;
+    t.turn = turn;
+    const ReciprocalRow q = Relabeling{turn, false}(row.row());
+    for (int o = 0; o < 6; ++o) {
+        if (chain.holdsOrientation(o)) t.orientations.push_back(o);
+    }
+    for (const StackingChain::State& s : chain.states()) {
+        t.slotOf.push_back(static_cast<std::size_t>(
+            std::find(t.orientations.begin(), t.orientations.end(), s.orientation) - t.orientations.begin()));
+    }
+    const InPlane stagger = row.stagger();
+    for (const StackingChain::Event& e : chain.events()) {
+        const Complex step(stagger.x + e.shift.x, sqrt3 * (stagger.y + e.shift.y));
+        const Complex v = step * turnBy(chain.states()[e.from].orientation);
+        t.entries.push_back({e.from, e.to, e.probability * phaseFactor(phaseOf(q, v)), e.probability});
+    }
+    return t;
+}
+
+// The weight of each state as the lower layer of a pair of layers m apart,
+// per layer of the sample, for m = 0, 1, ...: for crystals of M layers
+// started at the chain's start, R_m = Σ_(M>m) ω_M Σ_(j<M−m) w_j, w_j the law
+// of layer j and ω_M the crystals' shares; from the prefix sums of the laws.
+class PairWeights {
+public:
+    PairWeights(const StackingChain& chain, const TurnedRow& t, const CrystalThickness& thickness)
+        : shares_(thickness.crystalShares()), states_(chain.states().size()) {
+        const std::size_t longest = shares_.empty() ? 0 : shares_.size() - 1;
+        sums_.assign(longest * states_, 0.0);
+        std::vector<double> law(states_, 0.0), next(states_);
+        law[chain.start()] = 1;
+        for (std::size_t j = 0; j < longest; ++j) {
+            for (std::size_t s = 0; s < states_; ++s) {
+                sums_[j * states_ + s] = (j > 0 ? sums_[(j - 1) * states_ + s] : 0.0) + law[s];
+            }
+            std::fill(next.begin(), next.end(), 0.0);
+            for (const Entry& e : t.entries) next[e.to] += law[e.from] * e.probability;
+            std::swap(law, next);
+        }
+    }
+    std::size_t longest() const { return shares_.empty() ? 0 : shares_.size() - 1; }
+    // R_m into `r`.
+    void at(std::size_t m, std::vector<double>& r) const {
+        std::fill(r.begin(), r.end(), 0.0);
+        for (std::size_t crystal = m + 1; crystal < shares_.size(); ++crystal) {
+            const double share = shares_[crystal];
+            if (share == 0) continue;
+            const double* sum = &sums_[(crystal - 1 - m) * states_];
+            for (std::size_t s = 0; s < states_; ++s) r[s] += share * sum[s];
+        }
+    }
+
+private:
+    const std::vector<double>& shares_;
+    std::size_t states_;
+    std::vector<double> sums_;  // Σ_(i≤j) w_i, by j then state
+};
+
+// K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), the pairs of
+// layers m apart weighed as PairWeights says, or for a crystal without end
+// by the law of a layer drawn at random until the correlations die away:
+// K_m[a][b] = Σ_(σ in a) R_m[σ] (A^m 1_b)[σ], the vectors A^m 1_b taken step
+// by step. Empty when a crystal without end's do not die away within
+// longestCorrelationSum.
+std::vector<Complex> weightedCorrelations(const StackingChain& chain, const TurnedRow& t,
+                                          const CrystalThickness& thickness) {
+    const std::size_t states = chain.states().size();
+    const std::size_t slots = t.orientations.size();
+    const PairWeights pairs(chain, t, thickness);
+    const std::size_t longest = thickness.isInfinite() ? longestCorrelationSum : pairs.longest();
+    std::vector<double> r(states);
+    if (thickness.isInfinite()) {
+        for (std::size_t s = 0; s < states; ++s) r[s] = chain.states()[s].weight;
+    }
+    // u[b][σ] = (A^m 1_b)[σ].
+    std::vector<Complex> u(slots * states), next(slots * states);
+    for (std::size_t s = 0; s < states; ++s) u[t.slotOf[s] * states + s] = 1;
+    std::vector<Complex> k;
+    for (std::size_t m = 0; m < longest; ++m) {
+        if (!thickness.isInfinite()) pairs.at(m, r);
+        const std::size_t at = k.size();
+        k.resize(at + slots * slots);
+        double size = 0;
+        for (std::size_t b = 0; b < slots; ++b) {
+            for (std::size_t s = 0; s < states; ++s) {
+                k[at + t.slotOf[s] * slots + b] += r[s] * u[b * states + s];
+                size = std::max(size, std::abs(u[b * states + s]));
+            }
+        }
+        if (thickness.isInfinite() && size < deadCorrelation) return k;
+        std::fill(next.begin(), next.end(), Complex(0));
+        for (const Entry& e : t.entries) {
+            for (std::size_t b = 0; b < slots; ++b) next[b * states + e.from] += e.value * u[b * states + e.to];
+        }
+        std::swap(u, next);
+    }
+    if (thickness.isInfinite()) return {};
+    return k;
+}
+
+// The correlation sum on the grid, added (times `share`) to `intensity`:
+// i = 2 Re Σ_ab U*_a G_ab U_b − Σ_a K_0[a][a] |U_a|², G_ab(ζ) = Σ_(m≥0)
+// K_m[a][b] e^(2πiζm). On a grid whose step divides 1 the sums G repeat
+// with the period, and the correlations are folded onto it first.
+void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
+                       const std::vector<Complex>& k, double share, std::vector<double>& intensity) {
+    const std::size_t slots = t.orientations.size();
+    const std::size_t pairs = slots * slots;
+    const std::size_t terms = k.size() / pairs;
+    const ZetaGrid& grid = row.grid();
+    // The pairs of a layer with itself, K_0 (diagonal, real).
+    std::vector<double> weightOf(slots, 0.0);
+    for (std::size_t a = 0; a < slots; ++a) weightOf[a] = k[a * slots + a].real();
+
+    const double period = std::nearbyint(1 / grid.step);
+    const bool periodic = period >= 1 && period < double(grid.points) && std::abs(period * grid.step - 1) <= 1e-12;
+    const std::size_t distinct = periodic ? static_cast<std::size_t>(period) : grid.points;
+    std::vector<Complex> g(distinct * pairs);
+    if (periodic) {
+        const std::size_t l = distinct;
+        // F_r = Σ_(m ≡ r) K_m e^(2πi ζ_0 m); G_n = Σ_r F_r e^(2πi n r / l).
+        const std::size_t bins = std::min(terms, l);
+        std::vector<Complex> folded(bins * pairs);
+        for (std::size_t m = 0; m < terms; ++m) {
+            const Complex start = phaseFactor(std::fmod(grid.first * double(m), 1.0));
+            for (std::size_t p = 0; p < pairs; ++p) folded[(m % l) * pairs + p] += k[m * pairs + p] * start;
+        }
+        std::vector<Complex> roots(l);
+        for (std::size_t r = 0; r < l; ++r) roots[r] = phaseFactor(double(r) / double(l));
+        for (std::size_t n = 0; n < l; ++n) {
+            for (std::size_t r = 0; r < bins; ++r) {
+                const Complex e = roots[(n * r) % l];
+                for (std::size_t p = 0; p < pairs; ++p) g[n * pairs + p] += folded[r * pairs + p] * e;
+            }
+        }
+    } else {
+        for (std::size_t n = 0; n < distinct; ++n) {
+            const double zeta = grid.at(n);
+            for (std::size_t m = 0; m < terms; ++m) {
+                const Complex e = phaseFactor(std::fmod(zeta * double(m), 1.0));
+                for (std::size_t p = 0; p < pairs; ++p) g[n * pairs + p] += k[m * pairs + p] * e;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < grid.points; ++i) {
+        const LayerRow::Turns& turns = row.onGrid(i);
+        const Complex* gi = &g[(i % distinct) * pairs];
+        double sum = 0;
+        double self = 0;
+        for (std::size_t a = 0; a < slots; ++a) {
+            const Complex ua = t.u(turns, a);
+            Complex inner = 0;
+            for (std::size_t b = 0; b < slots; ++b) inner += gi[a * slots + b] * t.u(turns, b);
+            sum += (std::conj(ua) * inner).real();
+            self += weightOf[a] * std::norm(ua);
+        }
+        intensity[i] += share * (2 * sum - self);
+    }
+}
+
+// The eigen route for a crystal without end: false when A's eigenvectors
+// are too ill-conditioned.
+bool addEigenRoute(const StackingChain& chain, const LayerRow& row, const TurnedRow& t, double share,
+                   std::vector<double>& intensity, std::vector<SharpReflection>& sharp) {
+    const auto n = static_cast<Eigen::Index>(chain.states().size());
+    const std::size_t slots = t.orientations.size();
+    Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(n, n);
+    for (const Entry& e : t.entries) a(static_cast<Eigen::Index>(e.from), static_cast<Eigen::Index>(e.to)) += e.value;
+    const Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(a);
+    if (solver.info() != Eigen::Success) return false;
+    const Eigen::MatrixXcd& v = solver.eigenvectors();
+    const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(v);
+    const Eigen::MatrixXcd w = lu.inverse();
+    const double condition = v.norm() * w.norm();
+    if (!std::isfinite(condition) || condition > largestEigenCondition) return false;
+
+    // c_k(ζ) = (Σ_a U*_a left[k][a]) (Σ_b right[k][b] U_b), the share of
+    // eigenvalue k in C(m) = Σ_k c_k λ_k^m e^(2πiζm).
+    std::vector<Complex> left(static_cast<std::size_t>(n) * slots), right(static_cast<std::size_t>(n) * slots);
+    for (Eigen::Index k = 0; k < n; ++k) {
+        for (Eigen::Index s = 0; s < n; ++s) {
+            const std::size_t slot = t.slotOf[static_cast<std::size_t>(s)];
+            left[static_cast<std::size_t>(k) * slots + slot] += chain.states()[static_cast<std::size_t>(s)].weight * v(s, k);
+            right[static_cast<std::size_t>(k) * slots + slot] += w(k, s);
+        }
+    }
+    const auto shareOf = [&](const LayerRow::Turns& turns, Eigen::Index k) {
+        Complex l = 0, r = 0;
+        for (std::size_t b = 0; b < slots; ++b) {
+            const Complex u = t.u(turns, b);
+            l += std::conj(u) * left[static_cast<std::size_t>(k) * slots + b];
+            r += right[static_cast<std::size_t>(k) * slots + b] * u;
+        }
+        return l * r;
+    };
+    std::vector<double> sharpAt;  // ζ in [0, 1) of each eigenvalue on the circle, or NaN
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const Complex lambda = solver.eigenvalues()(k);
+        if (std::abs(lambda) >= sharpModulus) {
+            const double z = -std::arg(lambda) / twoPi;
+            sharpAt.push_back(z - std::floor(z));
+        } else {
+            sharpAt.push_back(std::nan(""));
+        }
+    }
+    // The diffuse part: Σ_(|m|) of the eigenvalues within the circle, Re c_k
+    // (1 + λx) / (1 − λx), x = e^(2πiζ), where (1 + y) / (1 − y) = (1 − |y|²
+    // + 2i Im y) / |1 − y|²; of one on the circle, only the odd part of its
+    // c_k, −Im c_k cot π(ζ − ζ_k), is not sharp. Written out in real and
+    // imaginary parts: the inner loop of the route.
+    struct Diffuse {
+        double lambdaRe, lambdaIm, oneLessNorm;
+        std::array<double, 6> leftRe, leftIm, rightRe, rightIm;
+    };
+    std::vector<Diffuse> diffuse;
+    std::vector<Eigen::Index> onCircle;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        if (!std::isnan(sharpAt[static_cast<std::size_t>(k)])) {
+            onCircle.push_back(k);
+            continue;
+        }
+        const Complex lambda = solver.eigenvalues()(k);
+        Diffuse d{lambda.real(), lambda.imag(), 1 - std::norm(lambda), {}, {}, {}, {}};
+        for (std::size_t b = 0; b < slots; ++b) {
+            d.leftRe[b] = left[static_cast<std::size_t>(k) * slots + b].real();
+            d.leftIm[b] = left[static_cast<std::size_t>(k) * slots + b].imag();
+            d.rightRe[b] = right[static_cast<std::size_t>(k) * slots + b].real();
+            d.rightIm[b] = right[static_cast<std::size_t>(k) * slots + b].imag();
+        }
+        diffuse.push_back(d);
+    }
+    const ZetaGrid& grid = row.grid();
+    std::array<double, 6> uRe{}, uIm{};
+    for (std::size_t i = 0; i < grid.points; ++i) {
+        const double zeta = grid.at(i);
+        const Complex x = phaseFactor(zeta);
+        const LayerRow::Turns& turns = row.onGrid(i);
+        for (std::size_t b = 0; b < slots; ++b) {
+            uRe[b] = t.u(turns, b).real();
+            uIm[b] = t.u(turns, b).imag();
+        }
+        double sum = 0;
+        for (const Diffuse& d : diffuse) {
+            double lRe = 0, lIm = 0, rRe = 0, rIm = 0;
+            for (std::size_t b = 0; b < slots; ++b) {
+                lRe += uRe[b] * d.leftRe[b] + uIm[b] * d.leftIm[b];
+                lIm += uRe[b] * d.leftIm[b] - uIm[b] * d.leftRe[b];
+                rRe += d.rightRe[b] * uRe[b] - d.rightIm[b] * uIm[b];
+                rIm += d.rightRe[b] * uIm[b] + d.rightIm[b] * uRe[b];
+            }
+            const double cRe = lRe * rRe - lIm * rIm, cIm = lRe * rIm + lIm * rRe;
+            const double yRe = d.lambdaRe * x.real() - d.lambdaIm * x.imag();
+            const double yIm = d.lambdaRe * x.imag() + d.lambdaIm * x.real();
+            const double gap = (1 - yRe) * (1 - yRe) + yIm * yIm;
+            sum += (cRe * d.oneLessNorm - cIm * 2 * yIm) / gap;
+        }
+        for (const Eigen::Index k : onCircle) {
+            // On the reflection (to within the rounding of the grid) the odd
+            // part is nought.
+            const double z = sharpAt[static_cast<std::size_t>(k)];
+            const double off = zeta - z - std::nearbyint(zeta - z);
+            if (std::abs(off) > onReflection) {
+                const double c = shareOf(turns, k).imag();
+                sum -= c * std::cos(std::numbers::pi * off) / std::sin(std::numbers::pi * off);
+            }
+        }
+        intensity[i] += share * sum;
+    }
+    for (Eigen::Index k = 0; k < n; ++k) {
+        const double z = sharpAt[static_cast<std::size_t>(k)];
+        if (std::isnan(z)) continue;
+        for (double at = z + std::ceil(grid.first - z); at <= grid.last() + 1e-12; at += 1) {
+            const double weight = shareOf(row.at(at), k).real();
+            sharp.push_back({at, share * weight});
+        }
+    }
+    return true;
+}
+
+// By ζ, those within 1e-9 of one another as one.
+std::vector<SharpReflection> merged(std::vector<SharpReflection> sharp) {
+    std::sort(sharp.begin(), sharp.end(), [](const SharpReflection& a, const SharpReflection& b) {
+        return a.zeta < b.zeta || (a.zeta == b.zeta && a.weight < b.weight);
+    });
+    std::vector<SharpReflection> one;
+    for (const SharpReflection& s : sharp) {
+        if (!one.empty() && s.zeta - one.back().zeta <= 1e-9) {
+            one.back().weight += s.weight;
+        } else {
+            one.push_back(s);
+        }
+    }
+    return one;
+}
+
+}  // namespace
+
+RowIntensity rowIntensity(const StackingChain& chain, const LayerRow& row, const CrystalThickness& thickness,
+                          const RowOptions& options) {
+    if (options.route == RowRoute::Eigen && !thickness.isInfinite()) {
+        throw std::invalid_argument("the eigen route is for crystals without end");
+    }
+    const int turns = options.averaging == Averaging::Powder ? 6 : 1;
+    const double share = 1.0 / turns;
+    std::vector<TurnedRow> turned;
+    for (int turn = 0; turn < turns; ++turn) turned.push_back(turnedRow(chain, row, turn));
+    RowIntensity result;
+    result.intensity.assign(row.grid().points, 0.0);
+    bool eigen = thickness.isInfinite() && options.route != RowRoute::CorrelationSum;
+    for (std::size_t turn = 0; eigen && turn < turned.size(); ++turn) {
+        eigen = addEigenRoute(chain, row, turned[turn], share, result.intensity, result.sharp);
+    }
+    if (thickness.isInfinite() && options.route == RowRoute::Eigen && !eigen) {
+        throw std::domain_error("the eigenvectors of the chain's matrix are too ill-conditioned for the eigen route");
+    }
+    if (!eigen) {
+        result.intensity.assign(row.grid().points, 0.0);
+        result.sharp.clear();
+        for (const TurnedRow& t : turned) {
+            const std::vector<Complex> k = weightedCorrelations(chain, t, thickness);
+            if (k.empty()) {
+                throw std::domain_error(
+                    "this chain gives sharp reflections on this row, and its matrix is too ill-conditioned to part "
+                    "them from the diffuse intensity; give the crystals a thickness");
+            }
+            addCorrelationSum(row, t, k, share, result.intensity);
+        }
+    }
+    result.route = eigen ? RowRoute::Eigen : RowRoute::CorrelationSum;
+    result.sharp = merged(std::move(result.sharp));
+    return result;
+}
+
+}  // namespace kerv
