@@ -1,6 +1,6 @@
 """The build step of the Python package kerv: the project's CMake builds the
-module (the target kerv_python), and setuptools packs it with its stubs
-kerv.pyi into the wheel. The metadata is in pyproject.toml.
+module kerv._kerv (the target kerv_python), and setuptools packs it into the
+package kerv (python/kerv: __init__.py, its stubs __init__.pyi and py.typed). The metadata is in pyproject.toml.
 
 KERV_CMAKE_BUILD_DIR names a configured CMake build folder to take the module
 from, built there first if it is out of date, instead of configuring one of
@@ -45,19 +45,18 @@ class CMakeBuild(build_ext):
         # The module's name carries the ABI of the Python it was built for.
         suffix = subprocess.run([sys.executable, "-c", "import sysconfig; print(sysconfig.get_config_var('EXT_SUFFIX'))"],
                                 check=True, capture_output=True, text=True).stdout.strip()
-        built = build / "python" / f"kerv{suffix}"
+        built = build / "python" / "kerv" / f"_kerv{suffix}"
         if not built.is_file():
             sys.exit(f"setup.py: {built} was not built; is {build} a build of kerv for {sys.executable} "
                      "with pybind11 and the Python headers (pybind11-dev, python3-dev)?")
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
-        shutil.copyfile(SOURCE / "python" / "kerv.pyi", target.with_name("kerv.pyi"))
 
 
 setup(
     version=project_version(),
-    ext_modules=[Extension("kerv", sources=[])],
+    ext_modules=[Extension("kerv._kerv", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     # setuptools' scratch files apart from a CMake folder named build.
     options={"build": {"build_base": "build-wheel"}},

@@ -15,8 +15,9 @@ _kerv() {
     local options
     case $command in
         enumerate)
-            options="--json --ideal-structure --count --space-group --ideal-space-group --class --subfamily --mdo --merge-enantiomorphs"
+            options="--json --ideal-structure --count --space-group --ideal-space-group --class --subfamily --mdo --merge-enantiomorphs -q --quiet --progress"
             case $prev in
+                --progress) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
                 --class) COMPREPLY=($(compgen -W "orthogonal a b" -- "$cur")); return ;;
                 --subfamily) COMPREPLY=($(compgen -W "A B mixed" -- "$cur")); return ;;
                 --space-group | --ideal-space-group)
@@ -24,8 +25,9 @@ _kerv() {
                     return ;;
             esac ;;
         match)
-            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge"
+            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge -q --quiet --progress"
             case $prev in
+                --progress) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --radiation) COMPREPLY=($(compgen -W "xray electron" -- "$cur")); return ;;
                 --stagger) COMPREPLY=($(compgen -W "fit own" -- "$cur")); return ;;

@@ -2,7 +2,7 @@
 // polytypes and the classic run. Each part binds its functions and classes in
 // a file of its own; module.cpp calls them in the order help(kerv) shows them.
 // A new part is one more file here, one more line in module.cpp and in
-// python/CMakeLists.txt, and its entries in kerv.pyi.
+// python/CMakeLists.txt, and its entries in kerv/__init__.pyi.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "run/observations.h"
 
 namespace kerv::python {
 
@@ -23,6 +25,17 @@ void bindEnumeration(py::module_& module);
 
 // kerv.match.
 void bindMatch(py::module_& module);
+
+// kerv.read_reflections and its named tuple Reflections.
+void bindReflections(py::module_& module);
+
+// The observations of the file `path` (str or os.PathLike) with its period,
+// read as `kerv match` reads OBSERVED, for the keywords format, cell,
+// cell_from, layers, layer and l_units; ValueError or OSError in the
+// command's words, and its warnings as UserWarning.
+ObservedData observedFromFile(const py::handle& path, const py::handle& format, const py::handle& cell,
+                              const py::handle& cellFrom, const py::handle& layers, const std::string& layer,
+                              bool lUnits);
 
 // kerv.report.
 void bindReport(py::module_& module);

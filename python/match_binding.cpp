@@ -35,6 +35,16 @@ namespace {
 // How messages about the observations name them.
 const std::string observationsName = "the table of observations";
 
+// The observations to rank with their period: a table, or a file read as
+// the command reads it, whose summary says how it was read.
+struct Observed {
+    std::string name = observationsName;
+    std::vector<Observation> observations;
+    int layers = 0;
+    std::optional<MatchSummary::ReflectionsRead> reflections;
+    std::optional<MatchSummary::PeriodFromCell> periodFromCell;
+};
+
 // Thrown from the ranking's progress when Ctrl-C has set KeyboardInterrupt.
 struct Interrupted {};
 
@@ -261,10 +271,12 @@ private:
 };
 
 // The ranking with the stacking factor of point layers.
-py::tuple rankedWithPoints(const std::vector<Observation>& observations, int layers, int top, int threads,
+py::tuple rankedWithPoints(const Observed& observed, int top, int threads,
                            const std::optional<GivenCandidates>& candidates) {
+    const std::vector<Observation>& observations = observed.observations;
+    const int layers = observed.layers;
     const ObservedPattern pattern(layers, observations);
-    if (const auto problem = unusablePattern(pattern, observationsName)) throw py::value_error(*problem);
+    if (const auto problem = unusablePattern(pattern, observed.name)) throw py::value_error(*problem);
     FewerThreads fewer;
     RankingOptions options = fewer.options(threads);
     options.top = top;
@@ -289,6 +301,8 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
 
     MatchSummary summary;
     summary.layers = layers;
+    summary.reflections = observed.reflections;
+    summary.periodFromCell = observed.periodFromCell;
     describeCandidates(summary, candidates);
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
@@ -308,8 +322,10 @@ py::tuple rankedWithPoints(const std::vector<Observation>& observations, int lay
 
 // The ranking with the structure factor of real layers, the one that fits
 // best shown; the command's warnings as Python's.
-py::tuple rankedWithLayers(const std::vector<Observation>& observations, int layers, int top, int threads,
-                           const ModelWords& model, const std::optional<GivenCandidates>& candidates) {
+py::tuple rankedWithLayers(const Observed& observed, int top, int threads, const ModelWords& model,
+                           const std::optional<GivenCandidates>& candidates) {
+    const std::vector<Observation>& observations = observed.observations;
+    const int layers = observed.layers;
     NamedLayers named;
     try {
         named = layerModelsNamed(model.layer);
@@ -325,10 +341,10 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
         try {
             return rankWithLayers(layers, observations, models, model.scoring, options, model.envelope,
-                                  observationsName,
+                                  observed.name,
                                   candidates ? std::optional<std::span<const int>>(candidates->symbols)
                                              : std::nullopt,
-                                  [&progress](std::uint64_t ranked, std::uint64_t) { progress(ranked); });
+                                  [&progress](std::size_t, std::uint64_t ranked, std::uint64_t) { progress(ranked); });
         } catch (const std::invalid_argument& e) {
             problem = e.what();
             return LayerRanking{};
@@ -342,6 +358,8 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     }
     keepBestGroups(ranked.ranking, top);
     MatchSummary summary = ranked.summary;
+    summary.reflections = observed.reflections;
+    summary.periodFromCell = observed.periodFromCell;
     summary.unexplained =
         unexplainedByGroups(*ranked.pattern, ranked.ranking, composites ? &*composites : nullptr);
     for (const std::string& warning : layerRankingWarnings(*ranked.pattern, summary)) {
@@ -353,18 +371,21 @@ py::tuple rankedWithLayers(const std::vector<Observation>& observations, int lay
     // observation, as its --json gives them.
     const auto detailed = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
     const CompositeResults* composite = composites ? &*composites : nullptr;
-    const BestFits fits = fitsOfBest(ranked, composite, detailed, model.envelope);
+    const BestFits fits = fitsOfBest(ranked, composite, detailed, model.envelope,
+                                     observed.reflections ? observed.reflections->cell : std::nullopt);
     return linesOf(summary, ranked.ranking, composite, &fits);
 }
 
 constexpr const char* matchDoc =
-    "match(observations: Sequence[Sequence[float]] | numpy.ndarray, layers: int,\n"
-    "      top: int = 10, *, layer: str = 'auto', radiation: str = 'xray',\n"
-    "      stagger: str = 'fit', relation: str | None = None, tolerance: float = 0.1,\n"
-    "      envelope: bool = False,\n"
-    "      twins: bool = False, mixtures: int = 0, l_units: bool = False,\n"
+    "match(observations: str | os.PathLike | Sequence[Sequence[float]] | numpy.ndarray,\n"
+    "      layers: int | None = None, top: int = 10, *, layer: str = 'auto',\n"
+    "      radiation: str = 'xray', stagger: str = 'fit', relation: str | None = None,\n"
+    "      tolerance: float = 0.1, envelope: bool = False, twins: bool = False,\n"
+    "      mixtures: int = 0, l_units: bool = False,\n"
     "      candidates: Iterable[Sequence[int]] | None = None,\n"
-    "      threads: int | None = None) -> Ranking\n"
+    "      threads: int | None = None, format: str | None = None,\n"
+    "      cell: Sequence[float] | None = None,\n"
+    "      cell_from: str | os.PathLike | None = None) -> Ranking\n"
     "\n"
     "Every polytype of N layers (or the candidates given) ranked by how well it\n"
     "explains intensities measured along reflection rows, as `kerv match` ranks\n"
@@ -377,8 +398,12 @@ constexpr const char* matchDoc =
     "reciprocal layer spacing (any sign), I the raw intensity, sigma its positive\n"
     "uncertainty. With a real layer every row is used but those with h and k both\n"
     "divisible by 3; with 'points', rows with k divisible by 3 are skipped.\n"
+    "Or the path of a reflection file, read as read_reflections() reads it, with\n"
+    "format, cell and cell_from (`kerv match --format, --cell, --cell-from`); the\n"
+    "summary then says how it was read ('reflections', 'layers_from_cell').\n"
     "layers: N, 1 to 14 for every polytype, up to 99 with candidates (any integer:\n"
-    "int, numpy.int64).\n"
+    "int, numpy.int64); needed with a table, taken from the cell or the file of a\n"
+    "path when not given.\n"
     "top: the number of groups returned, 1 to 1000000.\n"
     "layer: the layer the crystal is built of: 'auto' (both kinds below, the one\n"
     "that fits reported), 'dioctahedral' (2M1 muscovite), 'trioctahedral' (1M\n"
@@ -464,16 +489,25 @@ void bindMatch(py::module_& module) {
                       const std::string& layer, const std::string& radiation, const std::string& stagger,
                       const std::optional<std::string>& relation, double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
                       const py::object& candidatesGiven, const py::object& threadsGiven,
-                      const py::object& withSummary) -> py::object {
-            const long long layersAsked = integerValue(layersGiven, "layers");
-            if (layersAsked < 1 || layersAsked > maxLayers) {
-                throw py::value_error("layers " + std::string(py::str(layersGiven)) + ": a polytype has 1 to 99 layers");
-            }
-            const int layers = static_cast<int>(layersAsked);
-            if (layers > maxEnumeratedLayers && candidatesGiven.is_none()) {
-                throw py::value_error("the polytypes of " + std::to_string(layers) + " layers are " +
-                                      count(layers).nonCongruent.get_str() + ", too many to rank them all (up to " +
-                                      std::to_string(maxEnumeratedLayers) + " layers); give the candidates");
+                      const py::object& withSummary, const py::object& format, const py::object& cell,
+                      const py::object& cellFrom) -> py::object {
+            const bool fromFile = py::isinstance<py::str>(table) || py::hasattr(table, "__fspath__");
+            if (!fromFile) {
+                if (layersGiven.is_none()) {
+                    throw py::type_error("match(): layers, the period N, is needed with a table of observations");
+                }
+                if (!format.is_none() || !cell.is_none() || !cellFrom.is_none()) {
+                    throw py::value_error(std::string(format.is_none() ? "a cell (cell, cell_from) places the "
+                                                                         "reflections of a file indexed on the "
+                                                                         "crystal's cell"
+                                                                       : "format names the format of a file") +
+                                          "; the table of observations is in the standard frame already");
+                }
+                const long long layersAsked = integerValue(layersGiven, "layers");
+                if (layersAsked < 1 || layersAsked > maxLayers) {
+                    throw py::value_error("layers " + std::string(py::str(layersGiven)) +
+                                          ": a polytype has 1 to 99 layers");
+                }
             }
             const long long top = integerValue(topGiven, "top");
             if (top < 1 || top > 1000000) {
@@ -509,21 +543,38 @@ void bindMatch(py::module_& module) {
             }
             model.twins = twins;
             model.mixtures = static_cast<int>(mixtures);
-            const std::vector<Observation> observations = observationsOf(table, layers, lUnits);
+            Observed observed;
+            if (fromFile) {
+                ObservedData data = observedFromFile(table, format, cell, cellFrom, layersGiven, layer, lUnits);
+                observed.name = py::str(py::module_::import("os").attr("fspath")(table)).cast<std::string>();
+                observed.observations = std::move(data.observations);
+                observed.layers = data.layers;
+                observed.reflections = std::move(data.reflections);
+                observed.periodFromCell = std::move(data.periodFromCell);
+            } else {
+                observed.layers = static_cast<int>(integerValue(layersGiven, "layers"));
+                observed.observations = observationsOf(table, observed.layers, lUnits);
+            }
+            const int layers = observed.layers;
+            if (layers > maxEnumeratedLayers && candidatesGiven.is_none()) {
+                throw py::value_error("the polytypes of " + std::to_string(layers) + " layers are " +
+                                      count(layers).nonCongruent.get_str() + ", too many to rank them all (up to " +
+                                      std::to_string(maxEnumeratedLayers) + " layers); give the candidates");
+            }
             std::optional<GivenCandidates> candidates;
             if (!candidatesGiven.is_none()) candidates = candidatesOf(candidatesGiven, layers);
             const py::tuple lines =
                 layer == "points"
-                    ? rankedWithPoints(observations, layers, static_cast<int>(top), threads, candidates)
-                    : rankedWithLayers(observations, layers, static_cast<int>(top), threads, model, candidates);
+                    ? rankedWithPoints(observed, static_cast<int>(top), threads, candidates)
+                    : rankedWithLayers(observed, static_cast<int>(top), threads, model, candidates);
             return rankingType(lines[0], lines[1]);
         },
-        py::arg("observations"), py::arg("layers"), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
+        py::arg("observations"), py::arg("layers") = py::none(), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",
         py::arg("radiation") = "xray", py::arg("stagger") = "fit", py::arg("relation") = py::none(),
         py::arg("tolerance") = 0.1,
         py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
         py::arg("candidates") = py::none(), py::arg("threads") = py::none(), py::arg("summary") = py::none(),
-        matchDoc);
+        py::arg("format") = py::none(), py::arg("cell") = py::none(), py::arg("cell_from") = py::none(), matchDoc);
 }
 
 }  // namespace kerv::python

@@ -1,6 +1,8 @@
 #include "bindings.h"
 
-PYBIND11_MODULE(kerv, module) {
+// The compiled part of the package kerv (python/kerv/__init__.py), which
+// names everything here as kerv.NAME.
+PYBIND11_MODULE(_kerv, module) {
     module.doc() =
         "Mica polytypes: symmetry, stacking symbols and periodic intensity distribution (PID).\n"
         "\n"
@@ -17,6 +19,9 @@ PYBIND11_MODULE(kerv, module) {
         "    match(observations, layers)\n"
         "                         every polytype of N layers ranked against\n"
         "                         intensities measured along reflection rows\n"
+        "    read_reflections(path)\n"
+        "                         the reflections of a diffractometer's file in the\n"
+        "                         standard frame, as `kerv match` reads them\n"
         "    report(records)      the classic report of (title, rtw) records\n"
         "    structure(rtw)       the structure of a polytype built from a real layer:\n"
         "                         the cell for spglib and a CIF ready to refine\n"
@@ -36,12 +41,13 @@ PYBIND11_MODULE(kerv, module) {
         ">>> kerv.count(30)\n"
         "Counts(non_congruent=614094221603210239059, non_equivalent=307047110883891894106)\n";
     module.attr("__version__") = KERV_VERSION;
-    // Every docstring opens with the signature in the words of kerv.pyi.
+    // Every docstring opens with the signature in the words of kerv/__init__.pyi.
     pybind11::options options;
     options.disable_function_signatures();
     kerv::python::bindAnalysis(module);
     kerv::python::bindEnumeration(module);
     kerv::python::bindMatch(module);
+    kerv::python::bindReflections(module);
     kerv::python::bindReport(module);
     kerv::python::bindStructure(module);
     kerv::python::bindPowder(module);

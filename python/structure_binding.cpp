@@ -48,7 +48,7 @@ void bindStructure(py::module_& module) {
     module.def(
         "structure",
         [](const std::vector<int>& rtw, const std::string& layerName, std::optional<std::pair<double, double>> stagger,
-           const std::string& relation, bool p1, double tolerance) {
+           const std::string& relation, bool p1, double tolerance, bool withOccupancies) {
             if (relation != "rotation" && relation != "reflection") {
                 throw py::value_error("relation '" + relation + "': rotation or reflection");
             }
@@ -102,17 +102,25 @@ void bindStructure(py::module_& module) {
             for (py::ssize_t r = 0; r < 3; ++r) {
                 for (py::ssize_t c = 0; c < 3; ++c) l(r, c) = st.cell[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
             }
+            py::array_t<double> occupancies(count);
             auto p = positions.mutable_unchecked<2>();
             auto n = numbers.mutable_unchecked<1>();
+            auto o = occupancies.mutable_unchecked<1>();
             for (py::ssize_t i = 0; i < count; ++i) {
                 const CrystalAtom& atom = st.atoms[static_cast<std::size_t>(i)];
                 for (py::ssize_t c = 0; c < 3; ++c) p(i, c) = atom.position[static_cast<std::size_t>(c)];
                 n(i) = atomicNumber(atom.element);
+                o(i) = atom.occupancy;
             }
+            // The package's kerv.structure asks for the occupancies too, for
+            // its Structure; the tuple alone is what this module returned
+            // before.
+            if (withOccupancies) return py::make_tuple(py::make_tuple(lattice, positions, numbers), cif, occupancies);
             return py::make_tuple(py::make_tuple(lattice, positions, numbers), cif);
         },
         py::arg("rtw"), py::arg("layer") = "dioctahedral", py::kw_only(), py::arg("stagger") = py::none(),
-        py::arg("relation") = "rotation", py::arg("p1") = false, py::arg("tolerance") = 0.1, structureDoc);
+        py::arg("relation") = "rotation", py::arg("p1") = false, py::arg("tolerance") = 0.1,
+        py::arg("_occupancies") = false, structureDoc);
 }
 
 }  // namespace kerv::python

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/decimal_numbers.h"  // integerOf, numberOf, fractionOf
 #include "files/input_reader.h"  // quoted, quotedArgument
 #include "run/stamp.h"  // runStamp
 
@@ -36,14 +37,6 @@ CommandLine parseCommandLine(std::span<const char* const> args);
 // argument (then i moves on to it); nothing when it is missing.
 std::optional<std::string_view> optionValue(std::span<const char* const> args, std::size_t& i);
 
-
-// Numbers as the options and the observations give them.
-// A whole decimal integer, optionally signed: "3", "+3", "-2".
-std::optional<long long> integerOf(std::string_view text);
-// A whole finite decimal number, optionally signed: -0.25, 1.5e3.
-std::optional<double> numberOf(std::string_view text);
-// A number as above, or a fraction of whole numbers such as 7/3 or -1/3.
-std::optional<double> fractionOf(std::string_view text);
 
 // The usage text, for --help and for a misuse.
 std::string usageText();

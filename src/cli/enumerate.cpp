@@ -1,11 +1,13 @@
 #include "cli/enumerate.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
@@ -113,6 +115,35 @@ private:
     int error_ = 0;
 };
 
+// Whether `descriptor` is a file or a pipe (or a socket): not a terminal
+// and not a device such as /dev/null, where the size matters to no one.
+bool writesToFileOrPipe(int descriptor) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) return false;
+    return S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+}
+
+// Before a listing of more than this to a file or a pipe, a warning.
+constexpr double largeListingBytes = 10e9;
+
+void warnOfLargeListing(const EnumerationRequest& request, std::ostream& err) {
+    const std::optional<ListingSize> size = listingSize(request);
+    if (!size || size->bytes <= largeListingBytes) return;
+    // In GB, TB or PB; beyond, as a power of ten.
+    char bytes[48];
+    if (size->bytes < 1e18) {
+        const int unit = size->bytes < 1e12 ? 0 : size->bytes < 1e15 ? 1 : 2;
+        std::snprintf(bytes, sizeof bytes, "%.1f %s", size->bytes / (unit == 0 ? 1e9 : unit == 1 ? 1e12 : 1e15),
+                      unit == 0 ? "GB" : unit == 1 ? "TB" : "PB");
+    } else {
+        std::snprintf(bytes, sizeof bytes, "%.1e bytes", size->bytes);
+    }
+    char polytypes[32];
+    std::snprintf(polytypes, sizeof polytypes, size->polytypes < 1e15 ? "%.0f" : "%.2e", size->polytypes);
+    err << "kerv: warning: the listing is " << polytypes << " polytypes, " << (size->atLeast ? "more than " : "about ")
+        << bytes << " to write; stop it with Ctrl-C, or see --count\n";
+}
+
 }  // namespace
 
 EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> args) {
@@ -128,6 +159,13 @@ EnumerationCommandLine parseEnumerationCommandLine(std::span<const char* const> 
         });
     }
     options.flag("--json", [&] { json = true; })
+        .flag("-q,--quiet", [&] { line.quiet = true; })
+        .value("--progress", "option '--progress' needs a value",
+               [&](const std::string& value) {
+                   if (line.progress) throw Misuse("option '--progress' given twice");
+                   line.progress = progressWhenNamed(value);
+                   if (!line.progress) throw Misuse("--progress " + quotedArgument(value) + ": " + progressWhenWords);
+               })
         .flag("--ideal-structure", [&] { request.idealStructure = true; })
         .flag("--count", [&] { count = true; })
         .flag("--mdo", [&] { request.filters.onlyMdo = true; })
@@ -182,6 +220,13 @@ std::string enumerationUsageText() {
            "  --mdo                  polytypes of maximum degree of order only\n"
            "  --merge-enantiomorphs  one polytype of each mirror-image pair, the smaller\n"
            "\n"
+           "  -q, --quiet            no warning or progress on standard error\n"
+           "  --progress WHEN        the progress line: auto (when standard error is a\n"
+           "                         terminal and standard output is not; never with\n"
+           "                         --quiet), always or never\n"
+           "Before a listing of more than 10 GB to a file or a pipe, it warns with the\n"
+           "size (known from the counts when no filter but --merge-enantiomorphs is on).\n"
+           "\n"
            "  -h, --help             show this help and exit\n"
            "  -V, --version          show the version and exit\n"
            "  --                     end of options\n"
@@ -220,8 +265,9 @@ int enumerationCommand(std::span<const char* const> args) {
     if (standardStreamClosed(STDOUT_FILENO)) return standardOutputFailed(EBADF, std::cerr);
     DescriptorBuffer standardOutput(STDOUT_FILENO);
     std::ostream out(&standardOutput);
+    if (!line.quiet && writesToFileOrPipe(STDOUT_FILENO)) warnOfLargeListing(line.request, std::cerr);
     std::optional<TerminalProgress> progress;
-    if (isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO)) {
+    if (showsProgress(line.progress, line.quiet, isatty(STDERR_FILENO) && !isatty(STDOUT_FILENO))) {
         progress.emplace(std::cerr, line.request.format == EnumerationRequest::Format::Count ? "counted" : "written",
                          250ms);
     }

@@ -24,6 +24,8 @@ struct EnumerationCommandLine {
 
     Action action = Action::Run;
     EnumerationRequest request;
+    bool quiet = false;                    // -q, --quiet: no warning, no progress
+    std::optional<ProgressWhen> progress = {};  // --progress auto|always|never
     std::string misuse;  // what was wrong, for Action::Misuse
 };
 

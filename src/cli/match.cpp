@@ -28,6 +28,7 @@
 #include "cli/file_roles.h"
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
+#include "run/observations.h"
 #include "run/run.h"
 #include "run/memory_arenas.h"
 #include "run/thread_count.h"
@@ -47,18 +48,6 @@ namespace kerv {
 
 namespace {
 
-
-std::vector<std::string_view> wordsOf(std::string_view line) {
-    std::vector<std::string_view> words;
-    std::size_t at = 0;
-    while (true) {
-        at = line.find_first_not_of(" \t\r", at);
-        if (at == std::string_view::npos) return words;
-        const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
-        words.push_back(line.substr(at, end - at));
-        at = end;
-    }
-}
 
 // A number of layers as the command line gives it: decimal digits only.
 std::optional<int> layersOf(std::string_view text) {
@@ -85,19 +74,15 @@ std::optional<EnumerationPart> shardOf(std::string_view text) {
     return EnumerationPart{*k - 1, *m};
 }
 
-// Why a cell is refused for a file in kerv's own format.
-constexpr const char* cellForOwnFormat =
-    "a cell (--cell, --cell-from) places the reflections of a file indexed on the crystal's cell; OBSERVED in "
-    "kerv's own format is in the standard frame already";
-
 // The threads of a ranking: --threads, or else the CPUs this process may
 // use. Where fewer can be started, it says so once on `err`.
 RankingOptions rankingOptionsFor(const MatchRequest& request, std::ostream& err) {
     RankingOptions options;
     options.threads = request.threads.value_or(usableCpus());
     shareArenasUnderAddressLimit(options.threads);
-    options.fewerThreads = [&err, told = std::make_shared<bool>(false)](int started, int wanted) {
-        if (std::exchange(*told, true)) return;
+    options.fewerThreads = [&err, quiet = request.quiet, told = std::make_shared<bool>(false)](int started,
+                                                                                               int wanted) {
+        if (quiet || std::exchange(*told, true)) return;
         err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';
     };
     return options;
@@ -112,6 +97,8 @@ MatchCommandLine misuse(std::string problem) {
 
 // Progress on a terminal: first drawn when the ranking has taken a second,
 // redrawn at most four times a second, erased at the end.
+// With several kinds of layer, each is named: "dioctahedral (2 of 2): 45% of
+// the polytypes ranked".
 class TerminalProgress : public MatchProgress {
 public:
     explicit TerminalProgress(std::ostream& terminal)
@@ -119,14 +106,19 @@ public:
 
     void finish() override { line_.finish(); }
 
+    void beginLayer(const std::string& name, std::size_t index, std::size_t kinds) override {
+        label_ = kinds > 1 ? name + " (" + std::to_string(index + 1) + " of " + std::to_string(kinds) + "): " : "";
+    }
+
     void update(std::uint64_t ranked, std::uint64_t total) override {
         if (!line_.due()) return;
-        line_.draw(total != 0 ? std::to_string(100 * ranked / total) + "% of the polytypes ranked"
-                              : std::to_string(ranked) + " candidates ranked");
+        line_.draw(label_ + (total != 0 ? std::to_string(100 * ranked / total) + "% of the polytypes ranked"
+                                        : std::to_string(ranked) + " candidates ranked"));
     }
 
 private:
     ProgressLine line_;
+    std::string label_;
 };
 
 // Opens a file to read; a message and nothing when it cannot be read.
@@ -250,6 +242,13 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    request.top = static_cast<int>(*top);
                })
         .flag("--json", [&] { request.json = true; })
+        .flag("-q,--quiet", [&] { request.quiet = true; })
+        .value("--progress", "option '--progress' needs a value",
+               [&](const std::string& value) {
+                   if (request.progress) throw Misuse("option '--progress' given twice");
+                   request.progress = progressWhenNamed(value);
+                   if (!request.progress) throw Misuse("--progress " + quotedArgument(value) + ": " + progressWhenWords);
+               })
         .value("--threads", "option '--threads' needs a value", [&](const std::string& value) {
             request.threads = threadCountOf(value);
             if (!request.threads) throw Misuse("--threads " + quotedArgument(value) + ": " + threadCountRange);
@@ -304,7 +303,9 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         return misuse("OBSERVED and --candidates cannot both be standard input");
     }
     if (request.cell && request.cellFrom) return misuse("--cell and --cell-from both give the cell; give one of them");
-    if (request.format == ReflectionFormat::Kerv && (request.cell || request.cellFrom)) return misuse(cellForOwnFormat);
+    if (request.format == ReflectionFormat::Kerv && (request.cell || request.cellFrom)) {
+        return misuse(cellForOwnFormat(ObservationOptionWords{}));
+    }
     if (request.svg && request.layer == "points") {
         return misuse("--svg draws the fit of a real layer; --layer points has none");
     }
@@ -382,6 +383,10 @@ std::string matchUsageText() {
            "                      with their fit observation by observation\n"
            "  --threads N         score on N threads (default: the CPUs this process may\n"
            "                      use, by its affinity mask and cgroup CPU quota)\n"
+           "  -q, --quiet         no warnings, notes or progress on standard error (the\n"
+           "                      errors still)\n"
+           "  --progress WHEN     the progress line: auto (when standard error is a\n"
+           "                      terminal; never with --quiet), always or never\n"
            "\n"
            "Past one machine (doc/match.md, examples/slurm-match-array.sh):\n"
            "  --shard K/M         rank only part K of M of the polytypes (K from 1, as a\n"
@@ -406,87 +411,6 @@ std::string matchUsageText() {
            "observation, or no candidate with the observed reflections on its lattice, or\n"
            "shard files that are malformed, of another run, or miss or repeat a part;\n"
            "2 misuse, N not given, or a file that cannot be read or written.\n";
-}
-
-ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits, std::string head) {
-    ObservedFile file;
-    const std::string positionWord = lUnits ? "l" : "zeta";
-    std::int64_t sigmaChosenOn = 0;  // the line of the first reflection
-    bool withSigma = false;
-    LineReader lines(in, std::move(head));
-    while (lines.next()) {
-        const std::int64_t number = lines.number();
-        const std::string place = name + ":" + std::to_string(number) + ": ";
-        const std::string_view text = lines.line();
-        const std::size_t comment = text.find('#');
-        if (lines.cut() && comment == std::string_view::npos) throw InputError(place + lineTooLong());
-        const std::vector<std::string_view> words = wordsOf(text.substr(0, comment));
-        if (words.empty()) continue;
-        if (words[0] == "N") {
-            if (file.layers) {
-                throw InputError(place + "a second line N, after line " + std::to_string(file.layersLine));
-            }
-            if (words.size() != 2) throw InputError(place + "the line N gives one number, the period in layers");
-            const auto layers = integerOf(words[1]);
-            if (!layers) throw InputError(place + "malformed integer " + kerv::quoted(words[1]) + " where N was expected");
-            if (!isLayerCount(*layers)) {
-                throw InputError(place + "N " + std::string(words[1]) + ": " + layerCountRange);
-            }
-            file.layers = static_cast<int>(*layers);
-            file.layersLine = static_cast<int>(std::min<std::int64_t>(number, 2147483647));
-            continue;
-        }
-        if (words.size() < 4 || words.size() > 5) {
-            throw InputError(place + std::to_string(words.size()) + (words.size() == 1 ? " value" : " values") +
-                             "; a reflection is h k " + positionWord + " I [sigma]");
-        }
-        const auto index = [&](std::string_view word, const char* what) {
-            const auto value = integerOf(word);
-            if (!value || std::abs(*value) > 1000000) {
-                throw InputError(place + "malformed integer " + kerv::quoted(word) + " where the index " + what +
-                                 " was expected");
-            }
-            return static_cast<int>(*value);
-        };
-        const auto real = [&](std::string_view word, const std::string& what, bool fraction) {
-            const auto value = fraction ? fractionOf(word) : numberOf(word);
-            if (!value) {
-                double ignored = 0;
-                const std::string_view digits = word.starts_with('+') ? word.substr(1) : word;
-                const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ignored);
-                if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-                    throw InputError(place + "number " + kerv::quoted(word) + " is out of range where " + what +
-                                     " was expected");
-                }
-                throw InputError(place + "malformed number " + kerv::quoted(word) + " where " + what + " was expected");
-            }
-            return *value;
-        };
-        Observation o;
-        o.row = {index(words[0], "h"), index(words[1], "k")};
-        if ((o.row.h + o.row.k) % 2 != 0) {
-            throw InputError(place + "h + k is odd in " + kerv::quoted(std::string(words[0]) + " " + std::string(words[1])) +
-                             "; the rows (h k) of the C-centred cell have h + k even");
-        }
-        o.l = real(words[2], positionWord, lUnits);
-        o.intensity = real(words[3], "the intensity", false);
-        const bool hasSigma = words.size() == 5;
-        if (hasSigma) {
-            o.sigma = real(words[4], "sigma", false);
-            if (!(o.sigma > 0)) throw InputError(place + "sigma " + kerv::quoted(words[4]) + " is not positive");
-        }
-        if (sigmaChosenOn == 0) {
-            sigmaChosenOn = number;
-            withSigma = hasSigma;
-        } else if (hasSigma != withSigma) {
-            throw InputError(place + (hasSigma ? "a sigma, though line " : "no sigma, though line ") +
-                             std::to_string(sigmaChosenOn) + (withSigma ? " has one" : " has none") +
-                             "; give sigma on every reflection or on none");
-        }
-        file.observations.push_back(o);
-    }
-    if (lines.failed()) throw InputReadError("cannot read " + name);
-    return file;
 }
 
 namespace {
@@ -723,7 +647,10 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                                RankingOptions told = options;
                                told.part = *request.shard;
                                told.keepFingerprints = request.exactGroups;
-                               if (progress) told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
+                               if (progress) {
+                                   progress->beginLayer(models[m].name, m, models.size());
+                                   told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
+                               }
                                parts.emplace_back(shardLayerName(models[m]), rankPolytypes(pattern, told));
                                return parts.back().second;
                            });
@@ -738,8 +665,14 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
         } else {
         ranked = rankWithLayers(layers, observations, models, scoring, options, request.envelope, observedName,
                                 candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt,
-                                [progress](std::uint64_t done, std::uint64_t total) {
-                                    if (progress) progress->update(done, total);
+                                [progress, &models, begun = models.size()](std::size_t model, std::uint64_t done,
+                                                                           std::uint64_t total) mutable {
+                                    if (!progress) return;
+                                    if (model != begun) {
+                                        begun = model;
+                                        progress->beginLayer(models[model].name, model, models.size());
+                                    }
+                                    progress->update(done, total);
                                 });
         }
     } catch (const std::invalid_argument& e) {
@@ -761,7 +694,7 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     summary.model = ranked.summary.model;
     summary.unexplained = unexplainedByGroups(pattern, ranking, composites ? &*composites : nullptr);
     for (const std::string& warning : layerRankingWarnings(pattern, summary)) {
-        err << "kerv: warning: " << warning << '\n';
+        if (!request.quiet) err << "kerv: warning: " << warning << '\n';
     }
 
     // The fits of the groups the picture draws, for the picture and the
@@ -810,182 +743,27 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
 
 namespace {
 
-std::string formatWords(ReflectionFormat format) {
-    switch (format) {
-        case ReflectionFormat::Hklf4: return "SHELX HKLF 4";
-        case ReflectionFormat::XdsAscii: return "XDS_ASCII";
-        case ReflectionFormat::Cif: return "reflection CIF";
-        case ReflectionFormat::Table: return "CSV table";
-        case ReflectionFormat::Kerv: break;
-    }
-    return "kerv's own format";
-}
-
-// The observations of OBSERVED with the period, ready to rank: l = ζ N.
-struct ObservedData {
-    int layers = 0;
-    std::vector<Observation> observations;
-    std::optional<MatchSummary::ReflectionsRead> reflections;  // for a file not in kerv's format
-    std::optional<MatchSummary::PeriodFromCell> periodFromCell;
-};
-
-// Reads OBSERVED (`text`) in kerv's own format; an exit status on a fault.
-std::variant<ObservedData, int> ownFormat(const MatchRequest& request, std::istream& in, std::string head,
-                                          const std::string& observedName, std::ostream& err) {
-    ObservedFile file;
+// Reads OBSERVED in its format, as given or detected; an exit status, the
+// message written, on a fault.
+std::variant<ObservedData, int> observedData(const MatchRequest& request, std::istream& in, std::string head,
+                                             const std::string& observedName, std::ostream& err) {
+    ObservationsRequest asked;
+    asked.format = request.format;
+    asked.cell = request.cell;
+    asked.cellFrom = request.cellFrom;
+    asked.layers = request.layers;
+    asked.lUnits = request.lUnits;
+    asked.layer = request.layer;
     try {
-        file = readObserved(in, observedName, request.lUnits, std::move(head));
-    } catch (const InputError& e) {
+        ObservedData data = readObservations(asked, in, std::move(head), observedName);
+        if (!request.quiet) {
+            for (const std::string& warning : data.warnings) err << "kerv: warning: " << warning << '\n';
+        }
+        return data;
+    } catch (const ObservationsError& e) {
         err << "kerv: " << e.what() << '\n';
-        return EXIT_INPUT_FAULT;
-    } catch (const InputReadError& e) {
-        err << "kerv: " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
+        return e.kind() == ObservationsError::Kind::Malformed ? EXIT_INPUT_FAULT : EXIT_FILE_FAULT;
     }
-    if (request.cell || request.cellFrom) {
-        err << "kerv: " << observedName << ": " << cellForOwnFormat << '\n';
-        return EXIT_FILE_FAULT;
-    }
-    if (request.layers && file.layers && *request.layers != *file.layers) {
-        err << "kerv: --layers " << *request.layers << ", but " << observedName << ":" << file.layersLine
-            << " gives N " << *file.layers << '\n';
-        return EXIT_FILE_FAULT;
-    }
-    if (!request.layers && !file.layers) {
-        err << "kerv: the period is not known: give --layers N, or a line \"N n\" in " << observedName
-            << "; try 'kerv match --help'\n";
-        return EXIT_FILE_FAULT;
-    }
-    ObservedData data;
-    data.layers = request.layers ? *request.layers : *file.layers;
-    data.observations = std::move(file.observations);
-    if (!request.lUnits) {
-        for (Observation& o : data.observations) o.l *= data.layers;
-    }
-    return data;
-}
-
-// The layer spacings that N may be counted in: the ideal layer's for
-// point layers, else each real layer's of --layer; nothing, with the
-// message written, when a layer cannot be read.
-std::optional<std::vector<double>> layerSpacings(const MatchRequest& request, std::ostream& err) {
-    if (request.layer == "points") return std::vector<double>{idealLayerSpacing};
-    std::vector<double> spacings;
-    try {
-        for (const LayerModel& model : layerModelsNamed(request.layer).models) spacings.push_back(model.spacing);
-    } catch (const std::exception& e) {
-        err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
-        return std::nullopt;
-    }
-    return spacings;
-}
-
-// The period that the cell spans in layers of the first spacing that
-// makes it a whole number (the kinds of --layer auto in turn); the first
-// spacing's when none does, or when two make it different whole numbers.
-struct PeriodChoice {
-    CellPeriod period;
-    bool ambiguous = false;  // another spacing gives another whole number
-};
-PeriodChoice periodFromCell(const CrystalCell& cell, std::span<const double> spacings) {
-    const CrystalFrame frame(cell);
-    PeriodChoice choice{periodOf(frame, spacings.front())};
-    bool found = false;
-    for (const double spacing : spacings) {
-        const CellPeriod period = periodOf(frame, spacing);
-        if (!period.whole()) continue;
-        if (!found) {
-            choice.period = period;
-            found = true;
-        } else if (period.layers != choice.period.layers) {
-            choice.ambiguous = true;
-        }
-    }
-    return choice;
-}
-
-// Reads OBSERVED (`text`), a reflection file in `format`, placing it on the
-// cell of --cell, --cell-from or the file, and N from the cell; an exit
-// status on a fault.
-std::variant<ObservedData, int> reflectionFile(const MatchRequest& request, ReflectionFormat format,
-                                               std::istream& in, std::string head, const std::string& observedName,
-                                               std::ostream& err) {
-    const std::string words = formatWords(format);
-    if (format == ReflectionFormat::Hklf4 && !request.cell && !request.cellFrom) {
-        err << "kerv: " << observedName << " (SHELX HKLF 4) is indexed on the crystal's cell, which it does not "
-               "give: give --cell a b c alpha beta gamma or --cell-from FILE.cif\n";
-        return EXIT_FILE_FAULT;
-    }
-    const auto status = [](const ReflectionFileError& e) {
-        return e.kind() == ReflectionFileError::Kind::Malformed ? EXIT_INPUT_FAULT : EXIT_FILE_FAULT;
-    };
-    std::optional<CrystalCell> cell = request.cell;
-    std::string cellSource = "--cell";
-    if (request.cellFrom) {
-        try {
-            cell = cellFromCif(*request.cellFrom);
-        } catch (const ReflectionFileError& e) {
-            err << "kerv: --cell-from: " << e.what() << '\n';
-            return status(e);
-        }
-        cellSource = *request.cellFrom;
-    }
-    const std::optional<std::vector<double>> spacings = layerSpacings(request, err);
-    if (!spacings) return EXIT_FILE_FAULT;
-    ReflectionData read;
-    try {
-        read = readReflections(in, std::move(head), observedName, format, cell, request.layers);
-    } catch (const ReflectionFileError& e) {
-        err << "kerv: ";
-        if (e.kind() == ReflectionFileError::Kind::Cell) err << (request.cell ? "--cell" : "--cell-from " + cellSource) << ": ";
-        err << e.what() << '\n';
-        return status(e);
-    }
-    ObservedData data;
-    if (read.cellUsed) {
-        // The cell's c spans the period: N from its height and the layer's
-        // spacing, which a --layers given must agree with.
-        const PeriodChoice choice = periodFromCell(*read.cellUsed, *spacings);
-        const MatchSummary::PeriodFromCell found{choice.period, heightWordsOf(*read.cellUsed)};
-        const std::string spanned = periodWords(found);
-        if (choice.ambiguous) {
-            err << "kerv: the cell's " << spanned << ", is a whole number of layers of more than one kind of layer; "
-                << "give --layers N, or the kind with --layer\n";
-            return EXIT_FILE_FAULT;
-        }
-        if (!choice.period.whole()) {
-            if (!request.layers) {
-                err << "kerv: the cell's " << spanned << ", not a whole number; is it the crystal's cell? give "
-                    << "--layers N to rank it as N layers all the same\n";
-                return EXIT_FILE_FAULT;
-            }
-            err << "kerv: warning: the cell's " << spanned << ", not a whole number; ranked as " << *request.layers
-                << " layers, as --layers gives\n";
-            data.layers = *request.layers;
-        } else if (request.layers && *request.layers != choice.period.layers) {
-            err << "kerv: --layers " << *request.layers << ", but the cell spans " << choice.period.layers
-                << (choice.period.layers == 1 ? " layer" : " layers") << ": " << spanned << '\n';
-            return EXIT_FILE_FAULT;
-        } else {
-            data.layers = choice.period.layers;
-            data.periodFromCell = found;
-        }
-    } else if (request.layers) {
-        data.layers = *request.layers;
-    } else {
-        err << "kerv: the period is not known: give --layers N; " << observedName << " (" << words
-            << ") does not give it; try 'kerv match --help'\n";
-        return EXIT_FILE_FAULT;
-    }
-    if (!isLayerCount(data.layers)) {
-        err << "kerv: the cell spans " << data.layers << " layers; kerv ranks periods of 1 to " << maxLayers
-            << " layers\n";
-        return EXIT_FILE_FAULT;
-    }
-    data.observations = std::move(read.observations);
-    data.reflections = MatchSummary::ReflectionsRead{std::string(formatName(format)), words, read.cellUsed,
-                                                     cell ? cellSource : "the file", read.reflections, read.rejected};
-    return data;
 }
 
 }  // namespace
@@ -1031,10 +809,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         err << "kerv: cannot read " << observedName << '\n';
         return EXIT_FILE_FAULT;
     }
-    const ReflectionFormat format = request.format ? *request.format : detectFormat(observedName, head);
-    std::variant<ObservedData, int> read =
-        format == ReflectionFormat::Kerv ? ownFormat(request, observed, std::move(head), observedName, err)
-                                         : reflectionFile(request, format, observed, std::move(head), observedName, err);
+    std::variant<ObservedData, int> read = observedData(request, observed, std::move(head), observedName, err);
     if (const int* status = std::get_if<int>(&read)) return *status;
     ObservedData& data = std::get<ObservedData>(read);
     const int layers = data.layers;
@@ -1056,7 +831,9 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         try {
             NamedLayers named = layerModelsNamed(request.layer);
             models = std::move(named.models);
-            for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+            if (!request.quiet) {
+                for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+            }
         } catch (const std::exception& e) {
             err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
             return EXIT_FILE_FAULT;
@@ -1116,7 +893,11 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
             if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
         }
         const int shorter = shorterPeriodOf(offFamilyRows, layers, 0.15);
-        for (const std::string& warning : summaryWarnings(summary, shorter)) err << "kerv: warning: " << warning << '\n';
+        if (!request.quiet) {
+            for (const std::string& warning : summaryWarnings(summary, shorter)) {
+                err << "kerv: warning: " << warning << '\n';
+            }
+        }
         return summary;
     };
     if (!request.merge.empty()) {
@@ -1190,7 +971,7 @@ int matchCommand(std::span<const char* const> args) {
         }
     }
     std::optional<TerminalProgress> terminal;
-    if (isatty(STDERR_FILENO)) terminal.emplace(std::cerr);
+    if (showsProgress(request.progress, request.quiet, isatty(STDERR_FILENO))) terminal.emplace(std::cerr);
     // The results are written in one piece at the end: a reader that closed
     // the pipe ends the command quietly, any other failed write with its
     // reason and status 2.

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/progress_line.h"
+#include "files/observed_file.h"  // readObserved, which the tests call through this header
 #include "files/reflection_file.h"
 #include "run/ranking_limits.h"
 #include "kerv/crystal_frame.h"
@@ -35,6 +37,8 @@ struct MatchRequest {
     std::optional<std::string> candidates = {};  // --candidates FILE: records to rank instead of every polytype
     int top = 10;                           // --top K
     bool json = false;                      // --json
+    bool quiet = false;                     // -q, --quiet: no warnings, no notes, no progress
+    std::optional<ProgressWhen> progress = {};  // --progress auto|always|never
     std::optional<int> threads = {};        // --threads N; otherwise the CPUs this process may use
     // --layer: "auto" (both kinds of real layer), "trioctahedral",
     // "dioctahedral", "points" (the stacking factor of point layers) or
@@ -80,22 +84,6 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args);
 // The usage of `kerv match`, for --help and for a misuse.
 std::string matchUsageText();
 
-// The contents of an OBSERVED file.
-struct ObservedFile {
-    std::optional<int> layers;  // from the line "N n"
-    int layersLine = 0;         // its line number
-    std::vector<Observation> observations;  // l is ζ N once N is known; see readObserved
-};
-
-// Reads OBSERVED from `in`, named `name` in messages, of which `head` has
-// been read already (to tell the format). With `lUnits` each observation's l
-// is the third value as given; otherwise it is ζ, to be multiplied by N.
-// Reads line by line in bounded memory: a line longer than 64 KiB is refused
-// unless all beyond is a comment or blanks. Throws InputError ("NAME:LINE:
-// ...") for a malformed line, InputReadError when `in` cannot be read.
-ObservedFile readObserved(std::istream& in, const std::string& name, bool lUnits, std::string head = {});
-
-
 // Told how far a ranking has got.
 class MatchProgress {
 public:
@@ -103,6 +91,12 @@ public:
     // `ranked` of `total` candidates scored; `total` is 0 when not known
     // (candidates from a file). Called now and then.
     virtual void update(std::uint64_t ranked, std::uint64_t total) = 0;
+    // With more than one kind of layer (--layer auto), each is ranked in
+    // turn: `name`, number `index` from 0 of `kinds`, is begun; update()
+    // then counts its candidates from 0.
+    virtual void beginLayer(const std::string& name, std::size_t index, std::size_t kinds) {
+        (void)name, (void)index, (void)kinds;
+    }
     // The ranking has ended; the results come next.
     virtual void finish() = 0;
 };

@@ -26,4 +26,20 @@ void ProgressLine::finish() {
     drawn_ = false;
 }
 
+std::optional<ProgressWhen> progressWhenNamed(std::string_view word) {
+    if (word == "auto") return ProgressWhen::Auto;
+    if (word == "always") return ProgressWhen::Always;
+    if (word == "never") return ProgressWhen::Never;
+    return std::nullopt;
+}
+
+bool showsProgress(std::optional<ProgressWhen> asked, bool quiet, bool onTerminal) {
+    switch (asked.value_or(quiet ? ProgressWhen::Never : ProgressWhen::Auto)) {
+        case ProgressWhen::Always: return true;
+        case ProgressWhen::Never: return false;
+        case ProgressWhen::Auto: break;
+    }
+    return onTerminal;
+}
+
 }  // namespace kerv

@@ -5,10 +5,21 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace kerv {
+
+// When a command shows its progress: --progress auto (on a terminal, the
+// default), always or never; -q/--quiet makes the default never.
+enum class ProgressWhen { Auto, Always, Never };
+// The value of --progress; nothing for another word.
+std::optional<ProgressWhen> progressWhenNamed(std::string_view word);
+inline constexpr const char* progressWhenWords = "auto, always or never";
+// Whether to show it: `onTerminal` is what auto means for the command.
+bool showsProgress(std::optional<ProgressWhen> asked, bool quiet, bool onTerminal);
 
 class ProgressLine {
 public:

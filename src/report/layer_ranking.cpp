@@ -144,12 +144,14 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
                             const RankingOptions& options, bool envelope, const std::string& observedName,
                             std::optional<std::span<const int>> candidates, const LayerRankingProgress& progress) {
     return rankWithLayers(layers, observations, models, scoring, envelope, observedName,
-                          [&](const LayerPattern& pattern, std::size_t) {
+                          [&](const LayerPattern& pattern, std::size_t model) {
                               RankingOptions told = options;
                               told.progress = {};
                               if (progress) {
                                   const std::uint64_t total = candidates ? 0 : candidatesToRank(pattern);
-                                  told.progress = [&progress, total](std::uint64_t ranked) { progress(ranked, total); };
+                                  told.progress = [&progress, model, total](std::uint64_t ranked) {
+                                      progress(model, ranked, total);
+                                  };
                               }
                               return rankWithLayer(pattern, told, envelope, candidates);
                           });

@@ -31,8 +31,9 @@ struct LayerRanking {
 };
 
 // Told now and then, on the calling thread, how many candidates have been
-// ranked with the layer at hand, of `total` (0 when the candidates are given).
-using LayerRankingProgress = std::function<void(std::uint64_t ranked, std::uint64_t total)>;
+// ranked with the layer at hand, `model` (its index in the models), of
+// `total` (0 when the candidates are given).
+using LayerRankingProgress = std::function<void(std::size_t model, std::uint64_t ranked, std::uint64_t total)>;
 
 // Ranks the candidates (every polytype of N layers, or N symbols each one
 // after another) with each layer of `models` in turn, as options say (its

@@ -210,7 +210,8 @@ private:
         body_.text("text", {{"x", margin}, {"y", y_}, {"font-size", 16}, {"font-weight", "bold"}}, name());
         y_ += lineHeight;
         std::string line = "the " + structure_.layerName + " layer";
-        line += caption_.spaceGroup.empty() ? ", space group not found" : ", space group " + caption_.spaceGroup;
+        line += caption_.spaceGroup.empty() ? ", space group not found"
+                                            : ", space group " + pictureSymbol(caption_.spaceGroup);
         body_.text("text", {{"x", margin}, {"y", y_}}, line);
         if (!structure_.layerSource.empty()) {
             y_ += lineHeight;

@@ -181,7 +181,7 @@ public:
                            pass_.number,
                            static_cast<int>(a_.passes.size()),
                            a_.layers(),
-                           a_.spaceGroup,
+                           pictureSymbol(a_.spaceGroup),
                            idealSpaceGroup_,
                            classification(a_),
                            pictureWidth,
@@ -231,11 +231,11 @@ private:
         if (idealSpaceGroup_.empty()) {
             headerLine({{"Polytype No.", std::to_string(number_)},
                         {"N =", std::to_string(a_.layers())},
-                        {"space group", a_.spaceGroup}});
+                        {"space group", pictureSymbol(a_.spaceGroup)}});
         } else {
             headerLine({{"Polytype No.", std::to_string(number_)},
                         {"N =", std::to_string(a_.layers())},
-                        {"space group", a_.spaceGroup + " (classic symbol)"},
+                        {"space group", pictureSymbol(a_.spaceGroup) + " (classic symbol)"},
                         {"ideal structure", idealSpaceGroup_}});
         }
         if (a_.polytypeClass() == PolytypeClass::Orthogonal) {
@@ -497,10 +497,14 @@ std::string pictureSymbol(std::string_view symbol) {
     std::string text;
     for (std::size_t i = 0; i < symbol.size(); ++i) {
         const bool digitNext = i + 1 < symbol.size() && symbol[i + 1] >= '0' && symbol[i + 1] <= '9';
-        if (symbol[i] == '_' && digitNext) {
+        // The screw axis as spglib writes it, 3_1, or as the classic
+        // symbols do, 3(1).
+        const bool bracketed = symbol[i] == '(' && digitNext && i + 2 < symbol.size() && symbol[i + 2] == ')' &&
+                               i > 0 && symbol[i - 1] >= '0' && symbol[i - 1] <= '9';
+        if ((symbol[i] == '_' && digitNext) || bracketed) {
             text += "\u2080";  // subscript zero, the digit added to its last byte
             text.back() = static_cast<char>(text.back() + (symbol[i + 1] - '0'));
-            ++i;
+            i += bracketed ? 2 : 1;
         } else if (symbol[i] == '-' && digitNext) {
             text += symbol[i + 1];
             text += overbar;

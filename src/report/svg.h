@@ -58,8 +58,9 @@ std::vector<Picture> pictures(std::string_view title, const Analysis& analysis, 
 // with its style inside: no scripts, nothing fetched from elsewhere.
 std::string overviewPage(std::span<const PictureSummary> pictures);
 
-// A plain-text Hermann-Mauguin symbol ("P3_112", "P-3m1") as the pictures
-// write it, with subscript digits and combining overlines: "P3₁12", "P3̄m1".
+// A plain-text Hermann-Mauguin symbol ("P3_112", "P-3m1", or classic as
+// "P3(1)12") as every picture writes it, with subscript digits and combining
+// overlines: "P3₁12", "P3̄m1". Text around it ("(No. 151)") is kept.
 std::string pictureSymbol(std::string_view symbol);
 
 // The file name of the picture of pass `pass` (1..3): the polytype number in

@@ -322,4 +322,23 @@ bool enumerate(const EnumerationRequest& request, std::ostream& out, Enumeration
     return done;
 }
 
+std::optional<ListingSize> listingSize(const EnumerationRequest& request) {
+    if (request.format == EnumerationRequest::Format::Count || request.filters.onlyMdo ||
+        request.filters.needAnalysis()) {
+        return std::nullopt;
+    }
+    ListingSize size;
+    size.atLeast = request.format == EnumerationRequest::Format::Json;
+    for (int n = request.firstLayers; n <= request.lastLayers; ++n) {
+        const Counts counts = count(n);
+        const double polytypes = (request.filters.mergeEnantiomorphs ? counts.nonEquivalent : counts.nonCongruent).get_d();
+        // "N layers: " ("1 layer: ") and the symbols, then "N" and the
+        // symbols again.
+        const double digits = static_cast<double>(std::to_string(n).size());
+        size.polytypes += polytypes;
+        size.bytes += polytypes * (4.0 * n + 2.0 * digits + (n == 1 ? 9.0 : 10.0));
+    }
+    return size;
+}
+
 }  // namespace kerv

@@ -58,6 +58,18 @@ std::optional<ListedPolytype> examinePolytype(std::span<const int> rtw, const Po
 // written on a thread of their own while the listing goes on.
 inline constexpr std::size_t listingChunkBytes = 128 * 1024;
 
+// What a listing will write, known from the counts before listing: the
+// polytypes and the bytes of their records. With --json the records are
+// longer than in KERV.IN: the bytes are then at least these.
+struct ListingSize {
+    double polytypes = 0;
+    double bytes = 0;
+    bool atLeast = false;  // JSON: more than `bytes`
+};
+// Nothing when a filter (other than merging enantiomorphs) takes polytypes
+// away, or when only the counts are written.
+std::optional<ListingSize> listingSize(const EnumerationRequest& request);
+
 // Writes the listing or the counts of the request to `out`. Stops as soon as
 // `out` fails; returns whether everything was written. `progress`, if given,
 // is told of every N begun and of every polytype written or counted.

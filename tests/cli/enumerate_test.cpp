@@ -384,6 +384,69 @@ TEST_F(EnumerateCommand, PipedIntoTheClassicRunReportsEveryPolytype) {
     EXPECT_NE(report.find("Polytype No.     717 "), std::string::npos);
 }
 
+TEST_F(EnumerateCommand, ALargeListingToAPipeOrAFileWarnsWithItsSize) {
+    const std::string warning14 = "kerv: warning: the listing is 466546560 polytypes, about 32.7 GB to write; stop it "
+                                  "with Ctrl-C, or see --count\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"kerv enumerate 14 | head -c 10 >/dev/null", warning14},
+        {"kerv enumerate 1-14 --json | head -c 10 >/dev/null",
+         "kerv: warning: the listing is 568799366 polytypes, more than 39.3 GB to write; stop it with Ctrl-C, or "
+         "see --count\n"},
+        {"kerv enumerate 14 -q | head -c 10 >/dev/null", ""},
+        {"kerv enumerate 13 | head -c 10 >/dev/null", ""},          // 5.5 GB
+        {"kerv enumerate 14 --mdo | head -c 10 >/dev/null", ""},    // not known without listing
+        {"kerv enumerate 14 --count >counts.txt", ""},
+        {"timeout 0.3 '" KERV_BINARY "' enumerate 14 >/dev/null", ""},  // no one reads /dev/null
+    };
+    for (const auto& [command, expected] : cases) {
+        shell(command);
+        EXPECT_EQ(err(), expected) << command;
+    }
+    // A file that a listing fills: the warning before the first record.
+    shell("ulimit -f 1; kerv enumerate 14 >big.txt");
+    EXPECT_TRUE(err().starts_with(warning14)) << err();
+}
+
+TEST(Enumerate, TheSizeOfAListingIsWhatItWrites) {
+    struct Case {
+        int first, last;
+        EnumerationRequest::Format format;
+        bool merge;
+    };
+    const Case cases[] = {
+        {4, 4, EnumerationRequest::Format::Records, false},
+        {1, 10, EnumerationRequest::Format::Records, false},
+        {9, 11, EnumerationRequest::Format::Records, true},
+        {3, 6, EnumerationRequest::Format::Json, false},
+    };
+    for (const Case& c : cases) {
+        EnumerationRequest request;
+        request.firstLayers = c.first;
+        request.lastLayers = c.last;
+        request.format = c.format;
+        request.filters.mergeEnantiomorphs = c.merge;
+        std::ostringstream out;
+        ASSERT_TRUE(enumerate(request, out));
+        const std::string text = out.str();
+        const std::optional<ListingSize> size = listingSize(request);
+        ASSERT_TRUE(size.has_value());
+        const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+        EXPECT_EQ(size->polytypes, c.format == EnumerationRequest::Format::Json ? lines : lines / 3) << c.first;
+        if (size->atLeast) {
+            EXPECT_LT(size->bytes, static_cast<double>(text.size())) << c.first;
+        } else {
+            EXPECT_EQ(size->bytes, static_cast<double>(text.size())) << c.first;
+        }
+    }
+    EnumerationRequest filtered;
+    filtered.firstLayers = filtered.lastLayers = 6;
+    filtered.filters.onlyMdo = true;
+    EXPECT_FALSE(listingSize(filtered).has_value());
+    EnumerationRequest counted;
+    counted.format = EnumerationRequest::Format::Count;
+    EXPECT_FALSE(listingSize(counted).has_value());
+}
+
 TEST_F(EnumerateCommand, StandardOutputThatFailsOrCloses) {
     EXPECT_EQ(shell("kerv enumerate 8 >/dev/full"), 2);
     EXPECT_EQ(err(), "kerv: cannot write standard output: No space left on device\n");
@@ -404,7 +467,13 @@ TEST_F(EnumerateCommand, StandardOutputThatFailsOrCloses) {
                   0)
             << format;
         EXPECT_EQ(lines(out()).size(), 2u) << format;
-        EXPECT_EQ(err(), "") << format;
+        // Nothing but the size of the listing, which counts cannot tell with --mdo.
+        const std::string told = err();
+        if (std::string(format).find("--count") != std::string::npos) {
+            EXPECT_EQ(told, "") << format;
+        } else {
+            EXPECT_TRUE(told.starts_with("kerv: warning: the listing is ") && lines(told).size() == 1) << told;
+        }
         EXPECT_EQ(readFile(dir / "status.txt"), "0\n") << format;
     }
 }

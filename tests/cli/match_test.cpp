@@ -158,6 +158,8 @@ TEST(MatchCommandLine, OptionsAndTheirMisuse) {
         {{"--layers=4", "--layers=4", "a.txt"}, "option '--layers' given twice"},
         {{"--candidates", "-", "-"}, "OBSERVED and --candidates cannot both be standard input"},
         {{"--frobnicate", "a.txt"}, "unknown option '--frobnicate'"},
+        {{"--progress", "sometimes", "a.txt"}, "--progress 'sometimes': auto, always or never"},
+        {{"--progress=never", "--progress=never", "a.txt"}, "option '--progress' given twice"},
     };
     for (const auto& [args, message] : misuses) {
         const MatchCommandLine misuse = parseMatchCommandLine(args);
@@ -386,6 +388,50 @@ TEST(Match, ProgressEndsBeforeTheResults) {
     ASSERT_FALSE(recorder.updates.empty());
     // One of each mirror-image pair is scored: 1776 of the 3440 polytypes.
     EXPECT_EQ(recorder.updates.back(), (std::pair<std::uint64_t, std::uint64_t>{1776, 1776}));
+}
+
+TEST(Match, ProgressNamesEachKindOfLayerAsItBegins) {
+    struct Recorder : MatchProgress {
+        std::vector<std::string> begun;
+        std::vector<std::uint64_t> lastOfEach;  // the last count of each kind
+        void beginLayer(const std::string& name, std::size_t index, std::size_t kinds) override {
+            begun.push_back(name + " " + std::to_string(index + 1) + "/" + std::to_string(kinds));
+            lastOfEach.push_back(0);
+        }
+        void update(std::uint64_t ranked, std::uint64_t total) override {
+            ASSERT_FALSE(begun.empty()) << "an update before any layer was begun";
+            EXPECT_EQ(total, 26u);
+            lastOfEach.back() = ranked;
+        }
+        void finish() override {}
+    } recorder;
+    const std::string observed = readFile(fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt");
+    ASSERT_EQ(ranked({.top = 1}, observed, nullptr, &recorder).status, 0);
+    EXPECT_EQ(recorder.begun, (std::vector<std::string>{"dioctahedral 1/2", "trioctahedral 2/2"}));
+    // Each kind counts its own candidates, one of each mirror-image pair of
+    // the 37 polytypes of 4 layers.
+    EXPECT_EQ(recorder.lastOfEach, (std::vector<std::uint64_t>{26, 26}));
+}
+
+TEST(ProgressLine, WhenItIsShown) {
+    struct Case {
+        std::optional<ProgressWhen> asked;
+        bool quiet;
+        bool onTerminal;
+        bool shown;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, true, true},   {std::nullopt, false, false, false},
+        {std::nullopt, true, true, false},   {ProgressWhen::Auto, true, true, true},
+        {ProgressWhen::Always, false, false, true}, {ProgressWhen::Always, true, false, true},
+        {ProgressWhen::Never, false, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(showsProgress(c.asked, c.quiet, c.onTerminal), c.shown)
+            << (c.asked ? static_cast<int>(*c.asked) : -1) << " " << c.quiet << " " << c.onTerminal;
+    }
+    EXPECT_EQ(progressWhenNamed("always"), ProgressWhen::Always);
+    EXPECT_EQ(progressWhenNamed("Always"), std::nullopt);
 }
 
 TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
@@ -620,6 +666,26 @@ TEST(Match, APeriodTooLongIsNamedInBothModels) {
         EXPECT_EQ(outcome.err, "kerv: warning: the positions fit a period of 2 layers better than 4; try --layers 2\n")
             << layer;
     }
+}
+
+TEST(Match, QuietLeavesOutTheWarningsButNotTheErrors) {
+    std::string fourLayers = readFile(fixtures / "twomone.txt");
+    fourLayers.replace(fourLayers.find("N 2\n"), 4, "N 4\n");
+    for (const std::string layer : {"points", "dioctahedral"}) {
+        const Outcome told = ranked({.top = 1, .layer = layer}, fourLayers);
+        EXPECT_NE(told.err, "") << layer;
+        const Outcome quiet = ranked({.top = 1, .quiet = true, .layer = layer}, fourLayers);
+        EXPECT_EQ(quiet.status, 0) << layer;
+        EXPECT_EQ(quiet.err, "") << layer;
+        EXPECT_EQ(quiet.out, told.out) << layer;
+    }
+    const Outcome offCell = rankedFile(
+        {.layers = 2, .top = 1, .quiet = true, .cell = CrystalCell{5.3, 9.18, 25.0, 90, 95.07, 90}}, "twomone.hkl");
+    EXPECT_EQ(offCell.status, 0);
+    EXPECT_EQ(offCell.err, "");
+    const Outcome noPeriod = matched({.quiet = true}, "0 2 0 1\n");
+    EXPECT_EQ(noPeriod.status, 2);
+    EXPECT_TRUE(noPeriod.err.starts_with("kerv: the period is not known")) << noPeriod.err;
 }
 
 TEST(MatchReflectionFiles, TheSummarySaysWhichFormatAndCell) {

@@ -372,6 +372,155 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
 
+# The ranking's results as objects that are the command's dicts as well.
+def test_the_results_are_typed_and_still_the_dicts_of_the_json_lines(monkeypatch):
+    path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"
+    ranking = kerv.match(observed_rows(path), 2, 2, twins=True, mixtures=3)
+    best = ranking.groups[0]
+    assert isinstance(best, kerv.Group) and isinstance(best, dict)
+    assert (best.rank, best.r1, best.stagger) == (best["rank"], best["r1"], tuple(best["stagger"]))
+    member = best.members[0]
+    assert isinstance(member, kerv.Member)
+    assert (member.rtw, member.space_group, member.polytype_class, member.ideal_space_group_number) == \
+        ((2, 4), "C2/c", "a", 15)
+    twins = best.twins
+    assert isinstance(twins, kerv.Twins) and twins.significant and twins.r1 < twins.untwinned_r1
+    assert abs(sum(d.fraction for d in twins.domains) - 1) < 1e-3 and twins.domains[2].degrees == (120,)
+    pair = ranking.summary["mixtures"]["pairs"][0]
+    assert isinstance(pair, kerv.Intergrowth) and pair.first == (2, 4) and len(pair.fractions) == 2
+    assert kerv.match(TWO_M1, 2, layer="points").groups[0].stagger is None
+    assert kerv.match(TWO_M1, 2, layer="points").groups[0].twins is None
+    # Plain again, as json.loads gives it; pickled as they are.
+    plain = best.to_dict()
+    assert type(plain) is dict and type(plain["members"][0]) is dict and type(plain["twins"]["domains"][0]) is dict
+    assert plain == best and json.loads(json.dumps(best)) == plain
+    again = pickle.loads(pickle.dumps(ranking))
+    assert again == ranking and type(again) is kerv.Ranking and type(again.groups[0].twins) is kerv.Twins
+    # Tables with pandas; without it, an ImportError that names it.
+    try:
+        import pandas  # noqa: F401
+    except ImportError:
+        pass
+    else:
+        table = ranking.to_frame()
+        assert list(table["rtw"]) == [m["rtw"] for g in ranking.groups for m in g["members"]]
+        assert list(best.to_frame()["rank"]) == [1] * len(best.members)
+        assert list(twins.to_frame()["fraction"]) == [d.fraction for d in twins.domains]
+    monkeypatch.setitem(sys.modules, "pandas", None)
+    for owner, what in (ranking, "Ranking"), (best, "Group"), (twins, "Twins"):
+        with pytest.raises(ImportError, match=f"^{what}.to_frame\\(\\) needs pandas"):
+            owner.to_frame()
+
+
+# The structure for pymatgen and ASE: the sites that two elements share
+# (Si and Al of the tetrahedra) are one site with both species.
+def test_structure_gives_species_with_occupancies():
+    built = kerv.structure([2, 4])
+    (lattice, positions, numbers), cif = built
+    assert built.cell[0] is lattice and built.cif == cif
+    assert built.occupancies.shape == numbers.shape
+    assert sum(len(site) for site in built.species) == len(numbers)
+    assert len(built.species) == len(built.site_positions) < len(numbers)
+    shared = [site for site in built.species if len(site) > 1]
+    assert shared and all(set(site) == {"Si", "Al"} and abs(sum(site.values()) - 1) < 1e-6 for site in shared)
+    again = pickle.loads(pickle.dumps(built))
+    assert again.species == built.species and np.array_equal(again.occupancies, built.occupancies)
+
+
+def test_structure_builds_a_pymatgen_structure():
+    pymatgen_core = pytest.importorskip("pymatgen.core")
+    built = kerv.structure([2, 4])
+    made = pymatgen_core.Structure(built.cell[0], built.species, built.site_positions)
+    assert len(made) == len(built.species) and not made.is_ordered
+
+
+def test_structure_builds_ase_atoms():
+    ase = pytest.importorskip("ase")
+    (lattice, positions, numbers), _ = built = kerv.structure([2, 4])
+    atoms = ase.Atoms(numbers=numbers, scaled_positions=positions, cell=lattice, pbc=True)
+    atoms.info["occupancy"] = built.occupancies
+    assert len(atoms) == len(numbers)
+
+
+# Reflection files from Python, read as the command reads OBSERVED: the same
+# 54 reflections of 2M1 in four formats (tests/files/README.md).
+FILES = SOURCE_DIR / "tests" / "files"
+TWOMONE_CELL = (5.3, 9.18, 20.0, 90, 95.07, 90)
+
+
+@pytest.mark.parametrize("name, options, keywords, cell", [
+    ("twomone.hkl", ["--cell", *map(str, TWOMONE_CELL)], {"cell": TWOMONE_CELL}, TWOMONE_CELL),
+    ("twomone.hkl", ["--cell-from", str(FILES / "twomone.cif"), "--layers", "2"],
+     {"cell_from": FILES / "twomone.cif", "layers": 2}, TWOMONE_CELL),
+    ("twomone.csv", ["--format", "csv", "--cell", *map(str, TWOMONE_CELL), "--layer", "points"],
+     {"format": "csv", "cell": np.array(TWOMONE_CELL), "layer": "points"}, TWOMONE_CELL),
+    ("twomone.cif", [], {}, TWOMONE_CELL),
+    ("twomone.txt", ["--layer", "trioctahedral"], {"layer": "trioctahedral"}, None),
+], ids=["hklf4 with a cell", "hklf4 with the cell of a CIF", "csv", "cif", "kerv's own"])
+def test_reflection_files_read_and_ranked_as_the_command_does(name, options, keywords, cell):
+    done = command(["match", "--json", "--top", "3", *options, str(FILES / name)])
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(line) for line in done.stdout.decode().splitlines()]
+    if lines[0].get("reflections", {}).get("cell_source") == "--cell":
+        lines[0]["reflections"]["cell_source"] = "cell"  # the keyword for the option
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        # A path as os.PathLike here, as str below.
+        assert kerv.match(FILES / name, top=3, **keywords) == (lines[0], lines[1:])
+        read = kerv.read_reflections(str(FILES / name), **keywords)
+    assert (read.layers, read.read, read.rejected, read.observations.shape) == (2, 54, 0, (54, 5))
+    assert read.format == {".hkl": "hklf4", ".csv": "csv", ".cif": "cif", ".txt": "kerv"}[pathlib.Path(name).suffix]
+    assert read.cell == (None if cell is None else tuple(map(float, cell)))
+    # The table read ranks as the file does; its fit knows no crystal's cell.
+    ranked = kerv.match(read.observations, read.layers, 3, **{k: v for k, v in keywords.items() if k == "layer"})
+    without_fit = [[{k: v for k, v in group.items() if k != "fit"} for group in groups]
+                   for groups in (ranked.groups, lines[1:])]
+    assert without_fit[0] == without_fit[1]
+
+
+@pytest.mark.parametrize("name, keywords, error, message", [
+    ("twomone.hkl", {}, ValueError, r"twomone.hkl \(SHELX HKLF 4\) is indexed on the crystal's cell, which it does "
+     r"not give: give cell=\(a, b, c, alpha, beta, gamma\) or cell_from='FILE.cif'$"),
+    ("no such file.hkl", {"cell": TWOMONE_CELL}, FileNotFoundError, "No such file or directory"),
+    ("", {}, IsADirectoryError, "Is a directory"),
+    ("twomone.txt", {"cell": TWOMONE_CELL}, ValueError, r"twomone.txt: a cell \(cell, cell_from\) places the "
+     "reflections of a file indexed on the crystal's cell; a file in kerv's own format is in the standard frame"),
+    ("twomone.txt", {"layers": 3}, ValueError, r"^layers 3, but .*twomone.txt:3 gives N 2$"),
+    ("twomone.csv", {"cell": TWOMONE_CELL, "layers": 3}, ValueError,
+     "^layers 3, but the cell spans 2 layers: c sin β = 19.92 Å, 1.99 layers of 10.00 Å$"),
+    ("twomone.csv", {"cell": (5.3, 9.18, 25.0, 90, 95.07, 90)}, ValueError,
+     "^the cell's c sin β = 24.90 Å, 2.49 layers of 10.00 Å, not a whole number; is it the crystal's cell\\? "
+     "give layers=N to rank it as N layers all the same$"),
+    ("twomone.csv", {"cell": (5.3, 5.3, 20.0, 90, 95.07, 90)}, ValueError, "^cell: the cell's a and b do not span"),
+    ("twomone.csv", {"cell": TWOMONE_CELL, "cell_from": FILES / "twomone.cif"}, ValueError,
+     "^cell and cell_from both give the cell; give one of them$"),
+    ("twomone.csv", {"cell_from": FILES / "README.md"}, ValueError, r"^cell_from: .*README.md:\d+"),
+    ("twomone.csv", {"cell": TWOMONE_CELL, "layer": "no.cif"}, ValueError, "^layer: no.cif: cannot be read"),
+    ("README.md", {"format": "hklf4", "cell": TWOMONE_CELL}, ValueError, r"README.md:1: malformed integer"),
+    ("twomone.csv", {"format": "shelx"}, ValueError, '^format "shelx": hklf4, xds, cif, csv or kerv$'),
+    ("twomone.csv", {"layers": 0}, ValueError, "^layers 0: a polytype has 1 to 99 layers$"),
+    ("twomone.csv", {"cell": TWOMONE_CELL[:5]}, TypeError, "^cell is six numbers"),
+    ("twomone.csv", {"cell": "5.3 9.18 20 90 95.07 90"}, TypeError, "^cell is six numbers"),
+    ("twomone.csv", {"cell_from": 3}, TypeError, "^cell_from is a path"),
+])
+def test_read_reflections_errors(name, keywords, error, message):
+    with pytest.raises(error, match=message):
+        kerv.read_reflections(FILES / name, **keywords)
+
+
+def test_read_reflections_warns_and_match_refuses_a_cell_for_a_table():
+    with pytest.warns(UserWarning, match="^the cell's c sin β = 24.90 Å, 2.49 layers of 10.00 Å, not a whole "
+                                         "number; ranked as 2 layers, as layers gives$"):
+        assert kerv.read_reflections(FILES / "twomone.csv", cell=(5.3, 9.18, 25.0, 90, 95.07, 90), layers=2).layers == 2
+    with pytest.raises(TypeError, match="layers, the period N, is needed with a table"):
+        kerv.match(TWO_M1, layer="points")
+    for keywords in {"cell": TWOMONE_CELL}, {"cell_from": "twomone.cif"}, {"format": "csv"}:
+        with pytest.raises(ValueError, match="the table of observations is in the standard frame already"):
+            kerv.match(TWO_M1, 2, layer="points", **keywords)
+    with pytest.raises(TypeError, match="^path is a path"):
+        kerv.read_reflections(3)
+
+
 # The fit of the best groups, observation by observation: one record per
 # observation, with the same keys each (a table as pandas.DataFrame takes it),
 # and the scale times nothing but the candidate's |F|^2 behind I_calc.
@@ -592,7 +741,7 @@ print(json.dumps({"ranked": ranked, "listed": listed,
 
 def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
     observed = str(SOURCE_DIR / "examples" / "observed-4layer.txt")
-    env = {**os.environ, "PYTHONPATH": str(pathlib.Path(kerv.__file__).parent)}
+    env = {**os.environ, "PYTHONPATH": str(pathlib.Path(kerv.__file__).parents[1])}
     free = json.loads(subprocess.run([sys.executable, "-c", THREADED_WORK, observed], env=env,
                                      capture_output=True, check=True).stdout)
     assert free["ranked"][0] == free["ranked"][1] == free["ranked"][2]
@@ -637,11 +786,13 @@ def test_the_module_is_the_one_meant():
 
 
 def test_stubs_name_what_the_module_has():
-    # The stubs beside the module, as the build and the wheel place them.
-    stub_file = pathlib.Path(kerv.__file__).with_name("kerv.pyi")
-    assert stub_file.read_text() == (SOURCE_DIR / "python" / "kerv.pyi").read_text()
-    stubs = ast.parse(stub_file.read_text())
+    # The stubs and py.typed in the package, as the build and the wheel place them.
+    package = pathlib.Path(kerv.__file__).parent
+    for name in "__init__.pyi", "py.typed":
+        assert (package / name).read_bytes() == (SOURCE_DIR / "python" / "kerv" / name).read_bytes(), name
+    stubs = ast.parse((package / "__init__.pyi").read_text())
     stubbed = {}
+    stubbed_all = None
     for node in stubs.body:
         if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
             members = {n.name for n in node.body if isinstance(n, ast.FunctionDef)}
@@ -649,17 +800,58 @@ def test_stubs_name_what_the_module_has():
             stubbed[node.name] = members
         elif isinstance(node, ast.AnnAssign):
             stubbed[node.target.id] = set()
+        elif isinstance(node, ast.Assign) and node.targets[0].id == "__all__":
+            stubbed_all = ast.literal_eval(node.value)
     public = {name for name in dir(kerv) if not name.startswith("_")} | {"__version__"}
     assert set(stubbed) == public
+    assert stubbed_all == kerv.__all__
     for name, members in stubbed.items():
-        if isinstance(getattr(kerv, name), type):
-            own = {m for m in vars(getattr(kerv, name)) if not m.startswith("_")}
-            if issubclass(getattr(kerv, name), tuple):
-                own = set(getattr(kerv, name)._fields)
+        kind = getattr(kerv, name)
+        if isinstance(kind, type):
+            # Its own public names and those of its bases in the package,
+            # not those of dict, tuple or object.
+            builtin = next(b for b in (dict, tuple, object) if issubclass(kind, b))
+            own = {m for m in dir(kind) if not m.startswith("_")} - set(dir(builtin))
             assert {m for m in members if not m.startswith("_")} == own, name
 
 
-def test_examples_of_the_docstrings_and_the_readme():
+def test_the_package_names_the_compiled_module_as_kerv():
+    assert kerv.__doc__ == kerv._kerv.__doc__ and kerv.__version__ == kerv._kerv.__version__
+    assert (kerv.analyse, kerv.enumerate, kerv.Analysis) == (kerv._kerv.analyse, kerv._kerv.enumerate,
+                                                               kerv._kerv.Analysis)
+    assert repr(kerv.Analysis) == "<class 'kerv.Analysis'>"
+    assert kerv.count(3).__class__.__module__ == "kerv"
+    # A star import leaves the builtins as they are, enumerate among them.
+    names = {}
+    exec("from kerv import *", names)
+    assert "enumerate" not in names and {"analyse", "count", "match", "Analysis"} <= set(names)
+
+
+def test_a_users_script_passes_mypy():
+    # mypy finds the stubs as it would in site-packages (py.typed there) or,
+    # for the build folder, through MYPYPATH.
+    if subprocess.run([sys.executable, "-c", "import mypy"], capture_output=True).returncode != 0:
+        pytest.skip("mypy is needed (python3-mypy)")
+    script = pathlib.Path(__file__).with_name("typed_script.py")
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
+    if not os.environ.get("KERV_MODULE_DIR"):
+        env["MYPYPATH"] = str(pathlib.Path(kerv.__file__).parents[1])
+    ran = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                          "--no-error-summary", str(script)], env=env, capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stdout + ran.stderr
+    ran = subprocess.run([sys.executable, str(script), str(FILES / "twomone.hkl")], capture_output=True, text=True)
+    assert ran.returncode == 0, ran.stderr
+    # The stubs are read, not skipped: a wrong use is caught.
+    wrong = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", os.devnull,
+                            "-c", "import kerv\nname: int = kerv.analyse([2, 4]).space_group"],
+                           env=env, capture_output=True, text=True)
+    assert wrong.returncode == 1 and 'expression has type "str", variable has type "int"' in wrong.stdout, \
+        wrong.stdout + wrong.stderr
+
+
+def test_examples_of_the_docstrings_and_the_readme(monkeypatch):
+    # The session names files of the source tree, where it stands.
+    monkeypatch.chdir(SOURCE_DIR)
     results = doctest.testmod(kerv, extraglobs={"kerv": kerv}, verbose=False)
     assert results.failed == 0
     assert results.attempted > 0

@@ -78,8 +78,9 @@ def main():
         env=env)
     site = pathlib.Path(run([python, "-c", "import sysconfig; print(sysconfig.get_path('platlib'))"],
                             env=env, capture_output=True, text=True).stdout.strip())
-    installed = sorted(p.name for p in site.iterdir() if p.name.startswith("kerv"))
-    assert any(n.endswith(".so") for n in installed) and "kerv.pyi" in installed, installed
+    installed = sorted(p.name for p in (site / "kerv").iterdir())
+    assert any(n.startswith("_kerv.") and n.endswith(".so") for n in installed), installed
+    assert {"__init__.py", "__init__.pyi", "py.typed"} <= set(installed), installed
     requires = run([python, "-c", "import importlib.metadata as m; print(m.requires('kerv'))"],
                    env=env, capture_output=True, text=True).stdout
     assert "numpy" in requires, requires
@@ -91,7 +92,7 @@ def main():
 
     # The suite, from outside the sources, against the installed module.
     run([python, "-m", "pytest", "-q", "-p", "no:cacheprovider", source / "tests" / "python"],
-        env={**env, "KERV_MODULE_DIR": str(site)})
+        env={**env, "KERV_MODULE_DIR": str(site / "kerv")})
 
     run([python, "-m", "pip", "uninstall", "-y", "--disable-pip-version-check", "kerv"], env=env)
     left = sorted(p.name for p in site.iterdir() if p.name.startswith("kerv"))

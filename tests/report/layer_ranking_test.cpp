@@ -55,7 +55,7 @@ TEST(LayerRanking, GivesTheLinesOfTheCommand) {
             4, observations, layerModelsNamed(r.layer).models,
             {.radiation = r.radiation, .fitStagger = r.fitStagger, .tolerance = r.tolerance}, {.top = r.top},
             r.envelope, "obs.txt", c.withCandidates ? std::optional<std::span<const int>>(symbols) : std::nullopt,
-            [&](std::uint64_t, std::uint64_t total) { totals.push_back(total); });
+            [&](std::size_t, std::uint64_t, std::uint64_t total) { totals.push_back(total); });
         if (c.withCandidates) ranked.summary.candidateFile = "cands.in";
         const BestFits fits = fitsOfBest(ranked, nullptr, 3, r.envelope);
         EXPECT_EQ(rankingJsonLines(ranked.summary, ranked.ranking, nullptr, &fits),

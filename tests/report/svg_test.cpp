@@ -91,8 +91,9 @@ TEST(Pictures, HeaderAndOverviewGiveTheIdealStructuresSpaceGroupWhereTheClassicS
         {{0, 1, 3, 5, 0, 3},
          "Polytype No. 7 N = 6 space group C2cm (classic symbol) ideal structure Pm (No. 6)",
          "N = 6 \u00b7 C2cm, ideal structure Pm (No. 6) \u00b7 Orthogonal, Mixed rotation polytype"},
-        {{2, 2, 2}, "Polytype No. 7 N = 3 space group P3(1)12",
-         "N = 3 \u00b7 P3(1)12 \u00b7 Orthogonal, Subfamily A polytype"},
+        // The classic symbol typeset as the ideal one is: one form in every picture.
+        {{2, 2, 2}, "Polytype No. 7 N = 3 space group P3\u208112",
+         "N = 3 \u00b7 P3\u208112 \u00b7 Orthogonal, Subfamily A polytype"},
     };
     for (const Case& c : cases) {
         const Picture picture = onlyPicture("", c.rtw, 7);
@@ -102,7 +103,9 @@ TEST(Pictures, HeaderAndOverviewGiveTheIdealStructuresSpaceGroupWhereTheClassicS
     }
     const std::vector<std::pair<std::string, std::string>> symbols = {
         {"P3_112", "P3\u208112"}, {"P6_3/mmc", "P6\u2083/mmc"}, {"P-3m1", "P3\u0305m1"}, {"P-1", "P1\u0305"},
-        {"Ama2", "Ama2"},          {"C2/c", "C2/c"},             {"P4_2/n", "P4\u2082/n"},  {"", ""}};
+        {"Ama2", "Ama2"},          {"C2/c", "C2/c"},             {"P4_2/n", "P4\u2082/n"},  {"", ""},
+        {"P3(1)12", "P3\u208112"}, {"C222(1)", "C222\u2081"},  {"P6(5)22", "P6\u208522"},
+        {"P3_112 (No. 151)", "P3\u208112 (No. 151)"}, {"(1)", "(1)"}};
     for (const auto& [plain, pictured] : symbols) EXPECT_EQ(pictureSymbol(plain), pictured) << plain;
 }
 
@@ -263,9 +266,9 @@ TEST(OverviewPage, LinksEveryPictureWithItsCaptionAndNeedsNothingElse) {
     EXPECT_EQ(page.all("//figure/a/@href"),
               (std::vector<std::string>{"0005-3T.svg", "0006.svg", "0006-pass2.svg", "0006-pass3.svg"}));
     EXPECT_EQ(page.all("//figure/a/img/@src"), page.all("//figure/a/@href"));
-    EXPECT_EQ(page.all("//figcaption")[0], "3T \xC2\xB7 No. 5 N = 3 \xC2\xB7 P3(1)12 \xC2\xB7 Orthogonal, Subfamily A polytype");
+    EXPECT_EQ(page.all("//figcaption")[0], "3T \xC2\xB7 No. 5 N = 3 \xC2\xB7 P3\u208112 \xC2\xB7 Orthogonal, Subfamily A polytype");
     EXPECT_EQ(page.all("//figcaption")[3],
-              "(no title) \xC2\xB7 No. 6, 3rd of 3 orientations N = 3 \xC2\xB7 C-1 \xC2\xB7 Class b, Subfamily A polytype");
+              "(no title) \xC2\xB7 No. 6, 3rd of 3 orientations N = 3 \xC2\xB7 C1\u0305 \xC2\xB7 Class b, Subfamily A polytype");
     // Static and offline: no script, nothing fetched from another place.
     EXPECT_EQ(html.find("<script"), std::string::npos);
     EXPECT_EQ(html.find("http"), std::string::npos);

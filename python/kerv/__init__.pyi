@@ -1,12 +1,19 @@
-"""Type stubs of the compiled module kerv: mica polytypes, their symmetry,
+"""Type stubs of the package kerv: mica polytypes, their symmetry,
 stacking symbols and periodic intensity distribution (PID)."""
 
+import os
 from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 __version__: str
+
+# What `from kerv import *` takes: every public name but enumerate, which
+# would hide the builtin (it stays kerv.enumerate).
+__all__ = ["Analysis", "Chain", "Counts", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass", "Pattern",
+           "Polytypes", "Ranking", "Reflections", "Rows", "Structure", "TwinDomain", "Twins", "analyse", "count",
+           "match", "powder", "read_pattern", "read_reflections", "report", "rows", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -119,15 +126,103 @@ def count(layers: SupportsIndex) -> Counts:
 def count(layers: Union[Tuple[SupportsIndex, SupportsIndex], Iterable[SupportsIndex]]) -> Dict[int, Counts]:
     """The counts of each N of a range (first, last) or an iterable of N."""
 
+class Member(Dict[str, Any]):
+    """A polytype of a group (a dict of its JSON object as well)."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def rtw(self) -> Tuple[int, ...]: ...
+    @property
+    def space_group(self) -> str: ...
+    @property
+    def ideal_space_group(self) -> str: ...
+    @property
+    def ideal_space_group_number(self) -> int: ...
+    @property
+    def ideal_agrees(self) -> bool: ...
+    @property
+    def polytype_class(self) -> str: ...
+
+class TwinDomain(Dict[str, Any]):
+    """A twin domain: its turns about c* and its fraction."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def turns(self) -> Tuple[int, ...]: ...
+    @property
+    def degrees(self) -> Tuple[int, ...]: ...
+    @property
+    def fraction(self) -> float: ...
+
+class Twins(Dict[str, Any]):
+    """The twins fitted to a group."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    def __init__(self, record: Any = ...) -> None: ...
+    @property
+    def r1(self) -> float: ...
+    @property
+    def untwinned_r1(self) -> float: ...
+    @property
+    def significant(self) -> bool: ...
+    @property
+    def domains(self) -> Tuple[TwinDomain, ...]: ...
+    def to_frame(self) -> Any:
+        """A pandas.DataFrame of the domains; ImportError without pandas."""
+
+class Group(Dict[str, Any]):
+    """A group of the ranking (a dict of its JSON object as well)."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    def __init__(self, record: Any = ...) -> None: ...
+    @property
+    def rank(self) -> int: ...
+    @property
+    def r1(self) -> float: ...
+    @property
+    def members(self) -> Tuple[Member, ...]: ...
+    @property
+    def stagger(self) -> Optional[Tuple[float, float]]: ...
+    @property
+    def twins(self) -> Optional[Twins]: ...
+    @property
+    def fit(self) -> Optional[Dict[str, Any]]: ...
+    def to_frame(self) -> Any:
+        """A pandas.DataFrame of the members, one row each; ImportError without pandas."""
+
+class Intergrowth(Dict[str, Any]):
+    """An intergrowth of two polytypes, in the summary's mixtures."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def first(self) -> Tuple[int, ...]: ...
+    @property
+    def second(self) -> Tuple[int, ...]: ...
+    @property
+    def fractions(self) -> Tuple[float, float]: ...
+    @property
+    def r1(self) -> float: ...
+    @property
+    def single_r1(self) -> float: ...
+
 class Ranking(NamedTuple):
     """What match() returns: the lines of `kerv match --json`."""
 
     summary: Dict[str, Any]
-    groups: List[Dict[str, Any]]
+    groups: List[Group]
+    def to_frame(self) -> Any:
+        """A pandas.DataFrame of every member of the groups; ImportError without pandas."""
+
+_Path = Union[str, "os.PathLike[str]"]
 
 def match(
-    observations: Union[Sequence[Sequence[float]], npt.NDArray[np.floating]],
-    layers: SupportsIndex,
+    observations: Union[_Path, Sequence[Sequence[float]], npt.NDArray[np.floating[Any]]],
+    layers: Optional[SupportsIndex] = None,
     top: SupportsIndex = 10,
     *,
     layer: str = "auto",
@@ -142,6 +237,9 @@ def match(
     candidates: Optional[Iterable[Sequence[SupportsIndex]]] = None,
     threads: Optional[SupportsIndex] = None,
     summary: Optional[bool] = None,
+    format: Optional[str] = None,
+    cell: Optional[Sequence[float]] = None,
+    cell_from: Optional[_Path] = None,
 ) -> Ranking:
     """Every polytype of N layers (or the candidates given) ranked against
     intensities measured along reflection rows, (h, k, zeta, I[, sigma]) per
@@ -150,10 +248,58 @@ def match(
     or of point layers ("points"), twins and intergrowths fitted on request:
     Ranking(summary, groups), the lines of `kerv match --json`. threads: the
     scoring threads, by default the CPUs the process may use. summary is
-    deprecated and changes nothing."""
+    deprecated and changes nothing. observations may also be the path of a
+    reflection file, read as read_reflections() reads it (format, cell,
+    cell_from; N from the cell or from layers)."""
+
+class Reflections(NamedTuple):
+    """What read_reflections() returns."""
+
+    observations: npt.NDArray[np.float64]
+    layers: int
+    format: str
+    cell: Optional[Tuple[float, float, float, float, float, float]]
+    read: int
+    rejected: int
+
+def read_reflections(
+    path: _Path,
+    *,
+    format: Optional[str] = None,
+    cell: Optional[Sequence[float]] = None,
+    cell_from: Optional[_Path] = None,
+    layers: Optional[SupportsIndex] = None,
+    layer: str = "auto",
+    l_units: bool = False,
+) -> Reflections:
+    """The reflections of a file (SHELX HKLF 4, XDS_ASCII, a reflection CIF, a
+    CSV table or kerv's own format) as `kerv match` reads them: (h, k, zeta,
+    I[, sigma]) rows in the standard frame, placed through the cell given or
+    the file's, with N from the cell, from the file or from layers."""
 
 def report(records: Iterable[Tuple[Union[str, bytes], Sequence[int]]]) -> str:
     """The classic report of (title, rtw) records, as the kerv command writes it."""
+
+_Cell = Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]]
+
+class Structure(Tuple[_Cell, str]):
+    """((lattice, positions, numbers), cif), as structure() has always returned
+    it, with the occupancies of the atoms and the species of each site."""
+
+    def __new__(cls, cell: _Cell, cif: str, occupancies: npt.NDArray[np.float64]) -> Structure: ...
+    @property
+    def cell(self) -> _Cell: ...
+    @property
+    def cif(self) -> str: ...
+    @property
+    def occupancies(self) -> npt.NDArray[np.float64]:
+        """The occupancy of each atom, aligned with numbers."""
+    @property
+    def species(self) -> List[Dict[str, float]]:
+        """One dict {element: occupancy} per site, as pymatgen's Structure takes species."""
+    @property
+    def site_positions(self) -> npt.NDArray[np.float64]:
+        """The fractional position of each site, aligned with species."""
 
 def structure(
     rtw: Sequence[int],
@@ -163,10 +309,11 @@ def structure(
     relation: str = "rotation",
     p1: bool = False,
     tolerance: float = 0.1,
-) -> Tuple[Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]], str]:
+) -> Structure:
     """The polytype of the RTW symbols built from a real layer ("dioctahedral",
     "trioctahedral", "FILE.cif[:i]"): ((lattice, positions, numbers), cif), the
-    P1 cell as spglib takes it and the CIF of `kerv structure`."""
+    P1 cell as spglib takes it and the CIF of `kerv structure`, as a Structure
+    with the occupancies and the species of each site besides."""
 
 class Pattern(NamedTuple):
     """A measured powder pattern: 2theta (degrees) and counts, their standard
@@ -197,6 +344,7 @@ def powder(
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
     """The X-ray powder pattern of an ordered polytype, as `kerv powder`
     computes it: (two_theta, counts)."""
+
 class Chain:
     """A stacking chain as `kerv rows --chain` takes it: "2M1", "rtw 0 0 2 4",
     "2M1 p=0.05", "1Md", "random 0:0.5 2:0.25 4:0.25" or a chain file."""
