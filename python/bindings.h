@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kerv/layer.h"
 #include "run/observations.h"
 
 namespace kerv::python {
@@ -47,6 +48,11 @@ void bindStructure(py::module_& module);
 void bindPowder(py::module_& module);
 // kerv.Chain, kerv.rows and Rows.
 void bindRows(py::module_& module);
+
+// The one real layer that `layer=` names (dioctahedral, trioctahedral or
+// FILE.cif[:i]), the notes of reading a CIF as UserWarning; ValueError for
+// "auto", "points" or a file that gives no layer.
+LayerModel realLayerNamed(const std::string& name);
 
 // A class of collections.namedtuple with these fields and docstring, added to
 // the module under `name`; results that are plain records (counts, a space

@@ -133,17 +133,7 @@ void bindPowder(py::module_& module) {
                 throw py::value_error("two_theta: (from, to, step) in degrees, from < to, at most a million steps");
             }
             setup.range = AngleRange{from, to, step};
-            if (layerName == "auto" || layerName == "points" || layerName.empty()) {
-                throw py::value_error("layer '" + layerName + "': dioctahedral, trioctahedral or FILE.cif[:i]");
-            }
-            LayerModel layer;
-            try {
-                NamedLayers named = layerModelsNamed(layerName);
-                layer = std::move(named.models.front());
-                warnOfReading(named.notes);
-            } catch (const LayerFileError& e) {
-                throw py::value_error(e.what());
-            }
+            const LayerModel layer = realLayerNamed(layerName);
             PowderResult result;
             {
                 py::gil_scoped_release release;

@@ -112,14 +112,7 @@ void bindRows(py::module_& module) {
             } catch (const std::invalid_argument& e) {
                 throw py::value_error(e.what());
             }
-            LayerModel layer;
-            try {
-                NamedLayers named = layerModelsNamed(layerName);
-                layer = std::move(named.models.front());
-                warnOfReading(named.notes);
-            } catch (const LayerFileError& e) {
-                throw py::value_error(e.what());
-            }
+            const LayerModel layer = realLayerNamed(layerName);
             std::vector<RowIntensity> results;
             {
                 py::gil_scoped_release release;

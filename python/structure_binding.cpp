@@ -52,20 +52,10 @@ void bindStructure(py::module_& module) {
             if (relation != "rotation" && relation != "reflection") {
                 throw py::value_error("relation '" + relation + "': rotation or reflection");
             }
-            if (layerName == "auto" || layerName == "points" || layerName.empty()) {
-                throw py::value_error("layer '" + layerName + "': dioctahedral, trioctahedral or FILE.cif[:i]");
-            }
             if (!(tolerance > 0 && tolerance <= maxSymmetryTolerance)) {
                 throw py::value_error("the tolerance of the symmetry search is a distance above 0 and up to 0.5 Å");
             }
-            LayerModel layer;
-            try {
-                NamedLayers named = layerModelsNamed(layerName);
-                layer = std::move(named.models.front());
-                warnOfReading(named.notes);
-            } catch (const LayerFileError& e) {
-                throw py::value_error(e.what());
-            }
+            const LayerModel layer = realLayerNamed(layerName);
             PolytypeStructure st;
             std::optional<SymmetricStructure> symmetry;
             std::string cif;

@@ -13,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
 #include "cli/output_file.h"
+#include "cli/stagger_option.h"
 #include "cli/standard_streams.h"
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
@@ -128,16 +129,8 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
             }
             request.layer = value;
         })
-        .values("--stagger", 2, [&](const std::vector<std::string>& values) {
-            if (values.size() < 2) throw Misuse("option '--stagger' needs two values, X and Y");
-            const auto x = fractionOf(values[0]);
-            const auto y = fractionOf(values[1]);
-            if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
-                throw Misuse("--stagger " + kerv::quoted(values[0] + " " + values[1]) +
-                             ": two numbers, fractions of a and b in the layer's own frame");
-            }
-            setup.stagger = InPlane{*x, *y};
-        })
+        .values("--stagger", 2,
+                [&](const std::vector<std::string>& values) { setup.stagger = staggerOption(values); })
         .value("--cell", "option '--cell' needs A:B:D", [&](const std::string& value) {
             const auto n = numbersOf(value);
             if (!n || n->size() != 3 || !((*n)[0] > 1 && (*n)[0] < 20) || !((*n)[1] > 1 && (*n)[1] < 40) ||

@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/output_file.h"
+#include "cli/stagger_option.h"
 #include "cli/standard_streams.h"
 #include "report/row_profiles.h"
 #include "run/run.h"
@@ -98,16 +99,8 @@ RowsCommandLine parseRowsCommandLine(std::span<const char* const> args) {
                    }
                    request.radiation = value == "xray" ? Radiation::XRay : Radiation::Electron;
                })
-        .values("--stagger", 2, [&](const std::vector<std::string>& values) {
-            if (values.size() < 2) throw Misuse("option '--stagger' needs two values, X and Y");
-            const auto x = fractionOf(values[0]);
-            const auto y = fractionOf(values[1]);
-            if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
-                throw Misuse("--stagger " + quotedArgument(values[0] + " " + values[1]) +
-                             ": two numbers, fractions of a and b in the layer's own frame");
-            }
-            request.stagger = InPlane{*x, *y};
-        })
+        .values("--stagger", 2,
+                [&](const std::vector<std::string>& values) { request.stagger = staggerOption(values); })
         .value("--chain", "option '--chain' needs a chain, e.g. \"2M1 p=0.05\"",
                [&](const std::string& value) { request.chain = value; })
         .value("--rows", "option '--rows' needs rows, e.g. \"0 2,1 1,-1 1\"", [&](const std::string& value) {

@@ -18,8 +18,10 @@
 #include "files/input_reader.h"
 #include "cli/file_roles.h"
 #include "cli/output_file.h"
+#include "run/named_layer.h"
 #include "run/run.h"
 #include "cli/command_line.h"
+#include "cli/stagger_option.h"
 #include "cli/standard_streams.h"
 #include "files/layer_cif.h"
 #include "kerv/analysis.h"
@@ -62,16 +64,8 @@ StructureCommandLine parseStructureCommandLine(std::span<const char* const> args
     std::vector<std::string> symbols;
     OptionTable options("kerv structure");
     options.flag("--p1", [&] { request.p1 = true; })
-        .values("--stagger", 2, [&](const std::vector<std::string>& values) {
-            if (values.size() < 2) throw Misuse("option '--stagger' needs two values, X and Y");
-            const auto x = fractionOf(values[0]);
-            const auto y = fractionOf(values[1]);
-            if (!x || !y || std::abs(*x) > 10 || std::abs(*y) > 10) {
-                throw Misuse("--stagger " + kerv::quoted(values[0] + " " + values[1]) +
-                             ": two numbers, fractions of a and b in the layer's own frame");
-            }
-            request.stagger = InPlane{*x, *y};
-        })
+        .values("--stagger", 2,
+                [&](const std::vector<std::string>& values) { request.stagger = staggerOption(values); })
         .value("--relation", "option '--relation' needs a value", [&](const std::string& value) {
             if (value != "rotation" && value != "reflection") {
                 throw Misuse("--relation " + kerv::quoted(value) + ": rotation or reflection");
@@ -173,15 +167,9 @@ std::string structureUsageText() {
 
 int buildStructures(const StructureRequest& request, std::istream* input, const std::string& inputName,
                     std::string& cif, std::ostream& err, std::string_view version, std::string* picture) {
-    LayerModel layer;
-    try {
-        NamedLayers named = layerModelsNamed(request.layer);
-        layer = std::move(named.models.front());
-        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
-    } catch (const std::exception& e) {
-        err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    const std::optional<LayerModel> named = layerNamed(request.layer, err);
+    if (!named) return EXIT_FILE_FAULT;
+    const LayerModel& layer = *named;
 
     std::vector<Record> records;
     if (input) {

@@ -7,20 +7,15 @@
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
 #include "files/powder_file.h"
+#include "run/named_layer.h"
 #include "run/run.h"
 
 namespace kerv {
 
 int runPowder(const PowderRequest& request, std::string_view version, PowderRun& run, std::ostream& err) {
-    LayerModel layer;
-    try {
-        NamedLayers named = layerModelsNamed(request.layer);
-        layer = std::move(named.models.front());
-        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
-    } catch (const std::exception& e) {
-        err << "kerv: --layer " << kerv::quoted(request.layer) << ": " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    const std::optional<LayerModel> named = layerNamed(request.layer, err);
+    if (!named) return EXIT_FILE_FAULT;
+    const LayerModel& layer = *named;
 
     std::optional<PowderPattern> measured;
     if (request.observed) {

@@ -13,6 +13,7 @@
 #include "files/layer_cif.h"
 #include "files/stacking_text.h"
 #include "kerv/stacking_chain.h"
+#include "run/named_layer.h"
 #include "run/run.h"
 
 namespace kerv {
@@ -71,15 +72,9 @@ StackingRule ruleNamed(const std::string& chain, std::vector<std::string>& warni
 }
 
 int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& err) {
-    LayerModel layer;
-    try {
-        NamedLayers named = layerModelsNamed(request.layer);
-        layer = std::move(named.models.front());
-        for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
-    } catch (const std::exception& e) {
-        err << "kerv: --layer " << quoted(request.layer) << ": " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    const std::optional<LayerModel> named = layerNamed(request.layer, err);
+    if (!named) return EXIT_FILE_FAULT;
+    const LayerModel& layer = *named;
     std::optional<StackingRule> rule;
     try {
         std::vector<std::string> warnings;

@@ -47,7 +47,7 @@ TEST(StructureCommandLine, OptionsNegativeSymbolsAndTheirMisuse) {
              {{"--layer", "auto", "0"}, "--layer \"auto\": trioctahedral, dioctahedral or FILE.cif[:i]"},
              {{"--stagger", "0.3"}, "option '--stagger' needs two values, X and Y"},
              {{"--stagger", "a", "0", "0"},
-              "--stagger \"a 0\": two numbers, fractions of a and b in the layer's own frame"},
+              "--stagger 'a 0': two numbers, fractions of a and b in the layer's own frame"},
              {{"--tolerance", "0", "0"}, "--tolerance \"0\": a distance in Å above 0 and up to 0.5"},
              {{"--tolerance", "0.6", "0"}, "--tolerance \"0.6\": a distance in Å above 0 and up to 0.5"},
              {{"--frobnicate", "0"}, "unknown option '--frobnicate'"},

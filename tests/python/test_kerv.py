@@ -904,6 +904,7 @@ def test_rows_are_the_commands():
     (lambda: kerv.rows("2M1", [(0, 3)]), "row (0 3): the row (0 3) is not a row of the C-centred net: h + k must be even"),
     (lambda: kerv.rows("2M1", [(0, 2)], thickness="thick"), "a number of layers, inf, or lognormal:MEAN:SIGMA"),
     (lambda: kerv.rows("2M1", [(0, 2)], (1.0, 0.0, 0.1)), "FIRST up to LAST, within ±1000, and a STEP above 0"),
+    (lambda: kerv.rows("2M1", [(0, 2)], layer="auto"), "layer 'auto': dioctahedral, trioctahedral or FILE.cif[:i]"),
 ])
 def test_rows_errors(call, message):
     with pytest.raises(ValueError) as error:
