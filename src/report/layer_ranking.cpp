@@ -69,20 +69,7 @@ std::optional<std::string> unusableObservations(const LayerPattern& pattern, con
                " on family rows (h and k both divisible by 3), " + std::to_string(pattern.offLattice()) +
                " off the lattice of any net displacement";
     }
-    if (!pattern.intensitiesNormaliseR1()) {
-        if (!(pattern.totalIntensity() > 0)) {
-            std::ostringstream sum;
-            sum << pattern.totalIntensity();
-            return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
-        }
-        // As a share of the magnitudes: the same whatever scale the intensities are kept in.
-        std::ostringstream share;
-        share << pattern.totalIntensity() / pattern.intensityMagnitude();
-        return name + ": the intensities used add up to " + share.str() +
-               " of the sum of their magnitudes (positive and negative ones cancel); R1 needs a sum of at least a "
-               "millionth of it";
-    }
-    return std::nullopt;
+    return intensitiesThatCannotNormaliseR1(pattern, name);
 }
 
 std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern, const MatchSummary& summary) {

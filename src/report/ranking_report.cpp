@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -258,6 +259,21 @@ std::string heightWordsOf(const CrystalCell& cell) {
     if (cell.alpha == 90 && cell.beta == 90) return "c";
     if (cell.alpha == 90 && cell.gamma == 90) return "c sin \u03b2";
     return "c along c*";
+}
+
+std::optional<std::string> intensitiesThatCannotNormaliseR1(const CandidateScorer& pattern, const std::string& name) {
+    if (pattern.intensitiesNormaliseR1()) return std::nullopt;
+    if (!(pattern.totalIntensity() > 0)) {
+        std::ostringstream sum;
+        sum << pattern.totalIntensity();
+        return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
+    }
+    // As a share of the magnitudes: the same whatever scale the intensities are kept in.
+    std::ostringstream share;
+    share << pattern.totalIntensity() / pattern.intensityMagnitude();
+    return name + ": the intensities used add up to " + share.str() +
+           " of the sum of their magnitudes (positive and negative ones cancel); R1 needs a sum of at least a "
+           "millionth of it";
 }
 
 std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorterPeriod) {

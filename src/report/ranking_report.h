@@ -91,6 +91,11 @@ std::string heightWordsOf(const CrystalCell& cell);
 // "c sin β = 19.92 Å, 1.99 layers of 10.00 Å"
 std::string periodWords(const MatchSummary::PeriodFromCell& p);
 
+// Why the intensities used by `pattern` (of the observations `name`) cannot
+// be R1's denominator: their sum is not positive, or is less than a millionth
+// of their magnitudes; nothing when they can.
+std::optional<std::string> intensitiesThatCannotNormaliseR1(const CandidateScorer& pattern, const std::string& name);
+
 // The warnings that the summary calls for, one sentence each without
 // "warning: ": the best group leaves more than a tenth of the observed
 // intensity unexplained; a shorter period (`shorterPeriod`, 0 for none)

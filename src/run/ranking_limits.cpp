@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "report/ranking_report.h"
+
 namespace kerv {
 
 std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const std::string& name) {
@@ -17,20 +19,7 @@ std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const
         return reason + std::to_string(pattern.offEveryLattice()) +
                " on no polytype's lattice (zeta N farther than 0.15 from every multiple of 1/3); is N right?";
     }
-    if (!pattern.intensitiesNormaliseR1()) {
-        if (!(pattern.totalIntensity() > 0)) {
-            std::ostringstream sum;
-            sum << pattern.totalIntensity();
-            return name + ": the intensities used add up to " + sum.str() + "; R1 needs a positive sum";
-        }
-        // As a share of the magnitudes: the same whatever scale the intensities are kept in.
-        std::ostringstream share;
-        share << pattern.totalIntensity() / pattern.intensityMagnitude();
-        return name + ": the intensities used add up to " + share.str() +
-               " of the sum of their magnitudes (positive and negative ones cancel); R1 needs a sum of at least a "
-               "millionth of it";
-    }
-    return std::nullopt;
+    return intensitiesThatCannotNormaliseR1(pattern, name);
 }
 
 }  // namespace kerv
