@@ -592,14 +592,6 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     }
 
     // The transforms by relabeling of the layer's frame, then observation.
-    transformRe_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
-    transformIm_.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
-    for (std::size_t i = 0; i < used_.size(); ++i) {
-        for (std::size_t f = 0; f < 12; ++f) {
-            transformRe_[f * used_.size() + i] = transforms[12 * i + f].real();
-            transformIm_[f * used_.size() + i] = transforms[12 * i + f].imag();
-        }
-    }
     const auto byFrame = [&](const std::vector<Complex>& values, std::vector<double>& re, std::vector<double>& im) {
         re.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
         im.assign(12 * used_.size() + layer_kernel::overhang, 0.0);
@@ -610,6 +602,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
             }
         }
     };
+    byFrame(transforms, transformRe_, transformIm_);
     byFrame(cationTransforms, cationRe_, cationIm_);
     if (options.relation != RelationChoice::Rotation) {
         byFrame(reflectedTransforms, reflectedRe_, reflectedIm_);
