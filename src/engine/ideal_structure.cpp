@@ -463,18 +463,12 @@ std::array<int, 2> cellTilt(std::span<const int> o) {
     return {nearZero(m), nearZero(n)};
 }
 
-// The key that names the space-group type of a period's operations. The
-// type is that of the operations in the cell's basis, which the period P,
-// the tilt (m, n) of c (the rotations and the lattice) and the
-// translations (in sixths of the net and Pths of c) determine. A change of
-// origin leaves the type as it is, so that the translations are taken from
-// the centre of the layer that gives the smallest list of them: polytypes
-// whose operations differ only by where they act share one key.
-std::string stackingKey(std::span<const int> o, const StackingOperations& found, std::array<int, 2> tilt) {
+// The centre of each layer i of the period `o` in the cell whose c is tilted
+// by (m a1 + n a2) / 3, in units of 1/(6P) of a1, a2 and c: the first
+// `o.size()` entries of `centre`.
+void centresOfLayers(std::span<const int> o, std::array<int, 2> tilt, std::span<std::array<int, 3>> centre) {
     const int P = static_cast<int>(o.size());
     const auto [m, n] = tilt;
-    // The centre of layer i in the cell, in units of 1/(6P) of a1, a2 and c.
-    std::array<std::array<int, 3>, MAX_PERIOD> centre{};
     int u = 0;
     int v = 0;
     for (int i = 0; i < P; ++i) {
@@ -485,6 +479,20 @@ std::string stackingKey(std::span<const int> o, const StackingOperations& found,
         }
         centre[at] = {P * u - 2 * i * m, P * v - 2 * i * n, 6 * i};
     }
+}
+
+// The key that names the space-group type of a period's operations. The
+// type is that of the operations in the cell's basis, which the period P,
+// the tilt (m, n) of c (the rotations and the lattice) and the
+// translations (in sixths of the net and Pths of c) determine. A change of
+// origin leaves the type as it is, so that the translations are taken from
+// the centre of the layer that gives the smallest list of them: polytypes
+// whose operations differ only by where they act share one key.
+std::string stackingKey(std::span<const int> o, const StackingOperations& found, std::array<int, 2> tilt) {
+    const int P = static_cast<int>(o.size());
+    const auto [m, n] = tilt;
+    std::array<std::array<int, 3>, MAX_PERIOD> centre{};
+    centresOfLayers(o, tilt, centre);
     const std::size_t count = found.count;
     std::vector<int> key = {P, m, n};
     for (std::size_t g = 0; g < count; ++g) key.push_back(found.operations[g].point);
@@ -528,18 +536,8 @@ std::optional<std::optional<SpaceGroup>> spaceGroupOfOperations(std::span<const 
         for (std::size_t v = 0; v < 3; ++v) lattice[r][v] = cell[v][r];
     }
     const Matrix toFractional = inverse(lattice);
-    // The centre of each layer, as in stackingKey, in units of 1/(6P).
     std::vector<std::array<int, 3>> centre(static_cast<std::size_t>(P));
-    int u = 0;
-    int v = 0;
-    for (int i = 0; i < P; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        if (i > 0) {
-            u += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][0] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][0];
-            v += STAGGER_STEPS[static_cast<std::size_t>(o[at - 1])][1] + STAGGER_STEPS[static_cast<std::size_t>(o[at])][1];
-        }
-        centre[at] = {P * u - 2 * i * m, P * v - 2 * i * n, 6 * i};
-    }
+    centresOfLayers(o, tilt, centre);
     std::vector<std::array<std::array<int, 3>, 3>> rotations;
     std::vector<Vector> translations;
     for (std::size_t g = 0; g < found.count; ++g) {
