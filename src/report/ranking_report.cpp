@@ -427,7 +427,9 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         // R1 to six decimals: the digits beyond tell nothing.
         json line = {{"rank", group.rank}, {"r1", std::round(group.r1 * 1e6) / 1e6}, {"members", std::move(members)}};
         if (group.stagger) {
-            line["stagger"] = {std::round(group.stagger->x * 1e6) / 1e6, std::round(group.stagger->y * 1e6) / 1e6};
+            // + 0.0: a component rounded to nothing is 0, not -0.
+            line["stagger"] = {std::round(group.stagger->x * 1e6) / 1e6 + 0.0,
+                               std::round(group.stagger->y * 1e6) / 1e6 + 0.0};
         }
         if (group.relation) line["relation"] = *group.relation == LayerRelation::Reflection ? "reflection" : "rotation";
         if (group.moreMembers != 0) line["more_members"] = group.moreMembers;

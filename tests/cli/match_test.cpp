@@ -454,6 +454,8 @@ TEST(Match, ARealLayerOfTheRightKindNamesThePolytypeAndItsStagger) {
     const nlohmann::json first = nlohmann::json::parse(json.out.substr(json.out.find('\n') + 1));
     EXPECT_EQ(first["members"][0]["rtw"], nlohmann::json::parse("[0, 0, 2, 4]"));
     EXPECT_NEAR(first["stagger"][0].get<double>(), 0.39, 1e-4);
+    // The fitted stagger's y rounds to nothing: written 0.0, not -0.0.
+    EXPECT_NE(json.out.find("\"stagger\":[0.39,0.0]"), std::string::npos) << json.out.substr(0, 600);
     EXPECT_LT(first["r1"].get<double>(), 0.0547);  // the envelope can only help
 
     // The layer's own stagger, 0.395 a, still places the truth, but fits worse.
