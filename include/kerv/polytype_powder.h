@@ -19,15 +19,10 @@
 #include "kerv/polytype_reflections.h"
 #include "kerv/powder.h"
 #include "kerv/powder_pattern.h"
+#include "kerv/standard_polytypes.h"  // polytypeSymbols, polytypeNames
 
 namespace kerv {
 
-// The RTW symbols of a polytype named as mineralogists name it ("1M",
-// "2M1", "2M2", "3T", "2Or", "6H"; case ignored): none for another name.
-std::optional<std::vector<int>> polytypeSymbols(std::string_view name);
-
-// The names polytypeSymbols takes, for messages: "1M, 2M1, 2M2, 2Or, 3T, 6H".
-std::string polytypeNames();
 
 // The angles of a pattern: from, to and the step, degrees of 2θ.
 struct AngleRange {

@@ -9,23 +9,11 @@
 #include "files/input_reader.h"
 #include "files/line_reader.h"
 #include "kerv/stacking_chain.h"
+#include "kerv/standard_polytypes.h"
 
 namespace kerv {
 
 namespace {
-
-struct NamedPeriod {
-    const char* name;
-    std::vector<int> rtw;
-};
-
-// The standard polytypes by their RTW symbols.
-const std::vector<NamedPeriod>& standardPeriods() {
-    static const std::vector<NamedPeriod> periods = {
-        {"1M", {0}}, {"2M1", {2, 4}}, {"2M2", {1, 5}}, {"2Or", {3, 3}}, {"3T", {2, 2, 2}}, {"6H", {1, 1, 1, 1, 1, 1}},
-    };
-    return periods;
-}
 
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> words;
@@ -82,16 +70,16 @@ StackingRule periodWithFaults(const std::vector<int>& rtw, const std::vector<std
 }  // namespace
 
 std::string chainForms() {
-    return "1M, 2M1, 2M2, 2Or, 3T, 6H or rtw SYMBOLS..., each with p=P [faults=60]; 1Md, 1Md60; random R:P...; "
-           "or a chain file";
+    return polytypeNames() +
+           " or rtw SYMBOLS..., each with p=P [faults=60]; 1Md, 1Md60; random R:P...; or a chain file";
 }
 
 std::optional<StackingRule> chainOfText(std::string_view text) {
     const std::vector<std::string> words = wordsOf(text);
     if (words.empty()) throw std::invalid_argument("no chain: " + chainForms());
     const std::string& head = words[0];
-    for (const NamedPeriod& period : standardPeriods()) {
-        if (head == period.name) return periodWithFaults(period.rtw, words, 1);
+    if (const std::optional<std::vector<int>> period = polytypeSymbols(head)) {
+        return periodWithFaults(*period, words, 1);
     }
     if (head == "rtw") {
         std::vector<int> rtw;
