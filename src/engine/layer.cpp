@@ -172,6 +172,16 @@ std::vector<CellAtom> atomsOfCell(const CellParameters& cell, const std::vector<
                                   const std::vector<std::string>& operations) {
     std::vector<gemmi::Op> ops;
     for (const std::string& text : operations) {
+        // gemmi reads the numbers of an operation into a long without a check
+        // (its product overflows); no operation has a number of many digits.
+        std::size_t digits = 0;
+        for (const char c : text) {
+            digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+            if (digits > 6) {
+                throw std::invalid_argument("the symmetry operation '" + text +
+                                            "' does not parse: a number of more than 6 digits");
+            }
+        }
         try {
             ops.push_back(gemmi::parse_triplet(text));
         } catch (const std::exception& e) {

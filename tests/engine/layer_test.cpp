@@ -232,6 +232,10 @@ TEST(LayerOf, RefusesWhatIsNoMicaLayer) {
         }
     }
     EXPECT_THROW(atomsOfCell({5.3, 9.2, 10, 90, 100, 90}, k, {"x,y,w"}), std::invalid_argument);
+    // A number too long for the operation's reader (it overflowed there).
+    EXPECT_THROW(atomsOfCell({5.3, 9.2, 10, 90, 100, 90}, k, {"x,77777777777777777777771/2-y,z"}),
+                 std::invalid_argument);
+    EXPECT_NO_THROW(atomsOfCell({5.3, 9.2, 10, 90, 100, 90}, k, {"x,y,z", "1/2+x,1/2+y,100000+z"}));
 }
 
 }  // namespace
