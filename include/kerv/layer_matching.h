@@ -199,6 +199,8 @@ private:
         bool fitted = false;
     };
     std::optional<StaggerChoice> staggerFor(std::complex<double> z, int relabeling) const;
+    // The net displacement alike for the observed rows nearest `target`.
+    std::complex<double> alikeDisplacementNearest(std::complex<double> target) const;
     // z = one + omega × ω, whole numbers.
     struct OrientationSum {
         int one = 0;

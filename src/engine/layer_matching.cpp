@@ -697,6 +697,15 @@ void LayerPattern::checkLayers(std::span<const int> rtw) const {
     }
 }
 
+// The displacement alike for the observed rows (on the lattice dual to them)
+// nearest `target`.
+Complex LayerPattern::alikeDisplacementNearest(Complex target) const {
+    if (dualRank_ == 2) return nearestLatticePoint(target, dual1_, dual2_);
+    const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
+    return target - along * rowGenerator_ / std::norm(rowGenerator_);
+}
+
+
 std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, int relabeling) const {
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
@@ -713,13 +722,7 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     // In the data's frame: the displacement of the own stagger, and the
     // nearest displacement that fits the positions.
     const Complex target = unrelabeled(g, turnedBy(own, z)) - displacement_;
-    Complex step;
-    if (dualRank_ == 2) {
-        step = nearestLatticePoint(target, dual1_, dual2_);
-    } else {
-        const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
-        step = target - along * rowGenerator_ / std::norm(rowGenerator_);
-    }
+    const Complex step = alikeDisplacementNearest(target);
     const Complex fitted = turnedBy(relabeled(g, displacement_ + step), std::conj(z)) / std::norm(z);
     if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
     return StaggerChoice{fitted, true};
@@ -744,13 +747,7 @@ std::optional<Complex> LayerPattern::reflectedStaggerOf(const Reading& reading, 
     Complex stagger = own;
     if (options_.fitStagger) {
         const Complex target = unrelabeled(g, displacementOf(own)) - displacement_;
-        Complex step;
-        if (dualRank_ == 2) {
-            step = nearestLatticePoint(target, dual1_, dual2_);
-        } else {
-            const double along = offInteger(rowGenerator_.real() * target.real() + rowGenerator_.imag() * target.imag());
-            step = target - along * rowGenerator_ / std::norm(rowGenerator_);
-        }
+        const Complex step = alikeDisplacementNearest(target);
         const Complex change = relabeled(g, displacement_ + step) - displacementOf(own);
         const Complex axis = std::abs(z1) > 1e-9 ? std::polar(1.0, std::arg(z1) / 2) : Complex(1);
         const Complex across = axis * Complex(0, 1);
