@@ -991,6 +991,11 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
                                 (asRoot ? "setpriv --reuid=65534 --regid=65534 --clear-groups prlimit --nproc="
                                         : "prlimit --nproc=");
     const bool canPin = std::system("taskset -c 0 true 2>/dev/null") == 0;
+    // The user nobody runs a copy in the folder it may enter: the build may
+    // lie in a folder only its owner enters (a clone in a fresh mktemp -d).
+    const fs::path reachable = dir / "kerv";
+    fs::copy_file(KERV_BINARY, reachable);
+    fs::permissions(reachable, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     for (const auto& [options, everyWay] : rankings) {
         std::string expected;
         ASSERT_EQ(shell("kerv match " + options, expected, err), 0) << options << err;
@@ -1005,7 +1010,7 @@ TEST(MatchCommand, TheRankingIsTheSameWhateverThreadsItGets) {
         // Four threads asked for, whatever the CPUs of this machine.
         for (const std::string processes : {"1", "3"}) {
             if (!everyWay && processes != "1") continue;
-            EXPECT_EQ(shell(limited + processes + " '" KERV_BINARY "' match --threads 4 " + options, out, err), 0)
+            EXPECT_EQ(shell(limited + processes + " '" + reachable.string() + "' match --threads 4 " + options, out, err), 0)
                 << err;
             EXPECT_EQ(out, expected) << "at most " << processes << " processes: " << options;
             // Said once, however many rankings (one for each kind of layer).

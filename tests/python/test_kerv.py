@@ -761,6 +761,11 @@ def test_match_and_enumerate_are_the_same_on_any_threads_they_get():
         tools.append("setpriv")
     if any(shutil.which(tool) is None for tool in tools):
         pytest.skip("prlimit (and setpriv as root) are needed")
+    if os.getuid() == 0:
+        probe = subprocess.run([*limit[:4], sys.executable, "-c", "import kerv; open(%r).close()" % observed], env=env,
+                               capture_output=True)
+        if probe.returncode != 0:
+            pytest.skip("the user nobody cannot reach the module or the observations (a private folder)")
     ran = subprocess.run([*limit, sys.executable, "-c", THREADED_WORK, observed], env=env, capture_output=True)
     assert ran.returncode == 0, ran.stderr
     limited = json.loads(ran.stdout)
