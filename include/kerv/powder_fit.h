@@ -89,6 +89,8 @@ struct PowderFitSetup {
     std::vector<PowderComponent> components;
     FitState start;  // the instrument to start from; its scale is ignored
     InstrumentFit instrument;
+    // The weighting; none for weightingOf the pattern.
+    std::optional<PowderWeighting> weighting;
     int chebyshevTerms = 12;   // the background: a Chebyshev polynomial of these terms over the range
     bool lowAngleRise = true;  // and a term in 1/2θ
     // With many components: the fractions only for the probes, no refit of
@@ -143,7 +145,7 @@ struct PowderFit {
 
 // Fits `counts` at `twoTheta` (σ per point, or empty). Throws
 // std::invalid_argument, in words, for no component, angles and counts of
-// different lengths, fewer points than free parameters, a background of
+// different lengths, a weighting by σ without σ, fewer points than free parameters, a background of
 // fewer than one or more than 40 terms, or a start the components cannot
 // make a pattern of.
 PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoTheta, std::span<const double> counts,

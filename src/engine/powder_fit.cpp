@@ -1,8 +1,11 @@
 #include "kerv/powder_fit.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <memory>
+#include <numbers>
 #include <stdexcept>
 
 #include <Eigen/Dense>
@@ -134,6 +137,8 @@ struct Problem {
     std::vector<std::vector<double>> basis;
     std::vector<double> norm;  // per component: the factor that makes its start pattern of the observed size
     bool caglioti = false;
+    mutable std::vector<double> cachedKey;
+    mutable std::vector<std::vector<double>> cachedParts;
 
     std::vector<double> componentPattern(int c, const double* const* x, const FitState& state) const {
         const PowderComponent& component = setup->components[static_cast<std::size_t>(c)];
@@ -144,9 +149,16 @@ struct Problem {
         return pattern;
     }
 
+    // The components' patterns at `x`: those of the last call again while
+    // only the scales and the background move.
     std::vector<std::vector<double>> patterns(const double* const* x, const FitState& state) const {
+        std::vector<double> key;
+        for (std::size_t s = static_cast<std::size_t>(layout.firstOwn); s < layout.slots.size(); ++s) key.push_back(*x[s]);
+        if (key == cachedKey && !cachedParts.empty()) return cachedParts;
         std::vector<std::vector<double>> out;
         for (int c = 0; c < layout.components; ++c) out.push_back(componentPattern(c, x, state));
+        cachedKey = std::move(key);
+        cachedParts = out;
         return out;
     }
 
@@ -204,9 +216,42 @@ public:
             moved[s] = *x[s];
             pointers[s] = &moved[s];
         }
+        // The shifts move every ring: their derivatives follow from the slope
+        // of the components' sum, d/dzero = −slope, d/ddisplacement =
+        // slope · 2 cos θ / R. Caglioti's U widens a ring as W does, by
+        // tan²θ as much: its derivative is that of W times tan²θ at each
+        // point (exact but for the far tails of the rings).
+        const auto instrumentSlot = [&](Instrument which) {
+            return static_cast<std::size_t>(p.layout.firstInstrument + static_cast<int>(which));
+        };
+        std::vector<double> slope;
+        if (column(instrumentSlot(Instrument::Zero)) || column(instrumentSlot(Instrument::Displacement))) {
+            std::vector<double> sum(n, 0.0);
+            for (int c = 0; c < p.layout.components; ++c) {
+                for (std::size_t i = 0; i < n; ++i) sum[i] += *x[c] * parts[static_cast<std::size_t>(c)][i];
+            }
+            slope.resize(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::size_t a = i > 0 ? i - 1 : i, b = i + 1 < n ? i + 1 : i;
+                slope[i] = (sum[b] - sum[a]) / (p.twoTheta[b] - p.twoTheta[a]);
+            }
+        }
+        if (double* j = column(instrumentSlot(Instrument::Zero))) {
+            for (std::size_t i = 0; i < n; ++i) j[i] = -p.rootWeight[i] * slope[i];
+        }
+        if (double* j = column(instrumentSlot(Instrument::Displacement))) {
+            const double radius = state.conditions.radius;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double cosTheta = std::cos(p.twoTheta[i] / 2 * std::numbers::pi / 180);
+                j[i] = p.rootWeight[i] * slope[i] * 2 * cosTheta / radius * 180 / std::numbers::pi;
+            }
+        }
+        const bool widthColumn = column(instrumentSlot(Instrument::W)) != nullptr;
         for (std::size_t s = static_cast<std::size_t>(p.layout.firstOwn); s < p.layout.slots.size(); ++s) {
             double* j = column(s);
             if (!j) continue;
+            if (s == instrumentSlot(Instrument::Zero) || s == instrumentSlot(Instrument::Displacement)) continue;
+            if (s == instrumentSlot(Instrument::U) && widthColumn) continue;
             const Slot& slot = p.layout.slots[s];
             const double h = moved[s] + slot.step > slot.upper ? -slot.step : slot.step;
             moved[s] += h;
@@ -230,6 +275,13 @@ public:
                 return false;
             }
             moved[s] = *x[s];
+        }
+        if (double* j = column(instrumentSlot(Instrument::U)); j && widthColumn) {
+            const double* w = column(instrumentSlot(Instrument::W));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double t = std::tan(p.twoTheta[i] / 2 * std::numbers::pi / 180);
+                j[i] = w[i] * t * t;
+            }
         }
         return true;
     }
@@ -299,10 +351,11 @@ Solved solve(const Problem& p, std::vector<double> x, const std::vector<bool>& f
     solver.num_threads = 1;
     solver.logging_type = ceres::SILENT;
     solver.minimizer_progress_to_stdout = false;
-    solver.function_tolerance = 1e-10;
-    solver.parameter_tolerance = 1e-10;
+    solver.function_tolerance = 1e-8;
+    solver.parameter_tolerance = 1e-8;
     ceres::Solver::Summary summary;
     ceres::Solve(solver, &problem, &summary);
+    if (std::getenv("KERV_FIT_TRACE")) std::fprintf(stderr, "%s\n", summary.BriefReport().c_str());
     return {x, summary.final_cost, summary.termination_type == ceres::CONVERGENCE};
 }
 
@@ -423,7 +476,10 @@ PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoThet
     p.basis = backgroundBasis(twoTheta, setup.chebyshevTerms, setup.lowAngleRise);
 
     PowderFit fit;
-    fit.weighting = weightingOf(counts, sigma);
+    fit.weighting = setup.weighting.value_or(weightingOf(counts, sigma));
+    if (fit.weighting == PowderWeighting::Sigma && sigma.empty()) {
+        throw std::invalid_argument("the pattern gives no standard uncertainties to weigh its points by");
+    }
     double meanCount = 0;
     for (const double c : counts) meanCount += std::abs(c);
     meanCount = std::max(meanCount / static_cast<double>(std::max<std::size_t>(counts.size(), 1)), 1e-300);

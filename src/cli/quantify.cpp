@@ -1,0 +1,264 @@
+#include "cli/quantify.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include <unistd.h>
+
+#include "cli/cli.h"
+#include "cli/command_line.h"
+#include "cli/file_roles.h"
+#include "cli/output_file.h"
+#include "cli/standard_streams.h"
+#include "files/input_reader.h"
+#include "files/layer_cif.h"
+#include "kerv/standard_polytypes.h"
+#include "run/run.h"
+
+namespace kerv {
+
+namespace {
+
+// "FROM:TO" in degrees of 2θ, 0 <= FROM < TO < 180.
+std::optional<std::pair<double, double>> angleRangeOf(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::optional<double> from = numberOf(text.substr(0, colon));
+    const std::optional<double> to = numberOf(text.substr(colon + 1));
+    if (!from || !to || !(*from >= 0) || !(*to > *from) || !(*to < 180)) return std::nullopt;
+    return std::pair{*from, *to};
+}
+
+FitChoice fitNamed(const std::string& value) {
+    FitChoice choice;
+    choice.faults = choice.thickness = false;
+    choice.instrument = {};
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string word = value.substr(start, comma - start);
+        if (word == "p") choice.faults = true;
+        else if (word == "thickness") choice.thickness = true;
+        else if (word == "zero") choice.instrument.zero = true;
+        else if (word == "displacement") choice.instrument.displacement = true;
+        else if (word == "width") choice.instrument.width = true;
+        else if (word == "cell") choice.instrument.cell = true;
+        else if (word == "march-dollase") choice.instrument.marchDollase = true;
+        else if (!(word.empty() && value.empty())) {
+            throw Misuse("--fit " + kerv::quoted(value) + ": a list of p, thickness, zero, displacement, width, cell, "
+                         "march-dollase (or \"\" for the fractions and the background alone)");
+        }
+        start = comma + 1;
+    }
+    return choice;
+}
+
+QuantifyCommandLine misuse(std::string problem) {
+    QuantifyCommandLine line;
+    line.action = QuantifyCommandLine::Action::Misuse;
+    line.misuse = std::move(problem);
+    return line;
+}
+
+}  // namespace
+
+QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) {
+    QuantifyCommandLine line;
+    QuantifyRequest& request = line.request;
+    std::vector<std::string> positionals;
+    bool named = false;
+    OptionTable options("kerv quantify");
+    options
+        .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
+            if (value == "auto" || value == "points") {
+                throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
+            }
+            request.layer = value;
+        })
+        .value("--components", "option '--components' needs a list, e.g. \"2M1,1M,3T\"", [&](const std::string& value) {
+            if (named) throw Misuse("option '--components' given twice");
+            try {
+                request.components = componentNames(value);
+            } catch (const std::invalid_argument& e) {
+                throw Misuse(e.what());
+            }
+            named = true;
+        })
+        .value("--fit", "", [&](const std::string& value) { request.fit = fitNamed(value); })
+        .value("--background", "option '--background' needs chebyshev:N", [&](const std::string& value) {
+            const std::string problem = "--background " + kerv::quoted(value) +
+                                        ": chebyshev:N (1 to 40 terms) or chebyshev:N:flat (without the low-angle rise)";
+            if (!value.starts_with("chebyshev:")) throw Misuse(problem);
+            std::string_view rest = std::string_view(value).substr(10);
+            request.lowAngleRise = true;
+            if (rest.ends_with(":flat")) {
+                request.lowAngleRise = false;
+                rest.remove_suffix(5);
+            }
+            const std::optional<long long> terms = integerOf(rest);
+            if (!terms || *terms < 1 || *terms > 40) throw Misuse(problem);
+            request.chebyshevTerms = static_cast<int>(*terms);
+        })
+        .value("--2theta", "option '--2theta' needs FROM:TO", [&](const std::string& value) {
+            request.range = angleRangeOf(value);
+            if (!request.range) {
+                throw Misuse("--2theta " + kerv::quoted(value) + ": FROM:TO in degrees, 0 <= FROM < TO < 180");
+            }
+        })
+        .value("--exclude", "option '--exclude' needs FROM:TO", [&](const std::string& value) {
+            const auto range = angleRangeOf(value);
+            if (!range) throw Misuse("--exclude " + kerv::quoted(value) + ": FROM:TO in degrees, 0 <= FROM < TO < 180");
+            request.excluded.push_back(*range);
+        })
+        .value("--radiation", "option '--radiation' needs a tube (" + tubeNames() + ") or a wavelength",
+               [&](const std::string& value) {
+                   if (const std::optional<PowderRadiation> tube = tubeRadiation(value)) {
+                       request.radiation = *tube;
+                   } else {
+                       const std::optional<double> wavelength = numberOf(value);
+                       if (!wavelength || !(*wavelength > 0.01) || *wavelength > 10) {
+                           throw Misuse("--radiation " + kerv::quoted(value) + ": " + tubeNames() +
+                                        " (the Kα doublet) or one wavelength in Å");
+                       }
+                       request.radiation = PowderRadiation::single(*wavelength);
+                   }
+                   request.radiationGiven = true;
+               })
+        .value("--weights", "option '--weights' needs sigma, counts or uniform", [&](const std::string& value) {
+            if (value == "sigma") request.weighting = PowderWeighting::Sigma;
+            else if (value == "counts") request.weighting = PowderWeighting::Counts;
+            else if (value == "uniform") request.weighting = PowderWeighting::Uniform;
+            else if (value == "auto") request.weighting.reset();
+            else throw Misuse("--weights " + kerv::quoted(value) + ": auto, sigma, counts or uniform");
+        })
+        .flag("--json", [&] { line.json = true; })
+        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
+               [&](const std::string& value) {
+                   if (line.svg) throw Misuse("option '--svg' given twice");
+                   if (value == STANDARD_STREAM) {
+                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
+                   }
+                   line.svg = value;
+               })
+        .positionals(positionals);
+    try {
+        switch (options.parse(args)) {
+            case OptionTable::Outcome::Help: line.action = QuantifyCommandLine::Action::Help; return line;
+            case OptionTable::Outcome::Version: line.action = QuantifyCommandLine::Action::Version; return line;
+            case OptionTable::Outcome::Run: break;
+        }
+    } catch (const Misuse& e) {
+        return misuse(e.what());
+    }
+    if (positionals.empty()) return misuse("missing OBSERVED, the measured powder pattern");
+    if (positionals.size() > 1) return misuse("unexpected argument " + kerv::quoted(positionals[1]) + "; one OBSERVED pattern");
+    request.observed = positionals.front();
+    if (request.components.empty()) {
+        return misuse("missing --components LIST, the polytypes of the mixture, e.g. \"2M1,1M,3T\"");
+    }
+    return line;
+}
+
+std::string quantifyUsageText() {
+    return "Usage: kerv quantify OBSERVED --components LIST [OPTIONS]\n"
+           "Fits a measured powder pattern by a mixture of mica polytypes built from a\n"
+           "real layer: the fraction of each by non-negative least squares, with the\n"
+           "instrument's parameters and a background, by Ceres; the standard\n"
+           "uncertainties from the covariance at the optimum scaled by the reduced chi^2,\n"
+           "the correlation matrix, a warning for components the pattern cannot tell\n"
+           "apart (|r| > 0.9), and how the fractions move when an assumption moves.\n"
+           "\n"
+           "OBSERVED: any pattern kerv powder reads (Bruker RAW, XRDML, Rigaku, Philips,\n"
+           "GSAS, CSV, xy/xye). Weights 1/sigma^2 where it gives sigma, 1/counts where the\n"
+           "counts are whole numbers, uniform where they are scaled.\n"
+           "\n"
+           "Options (a value as --opt VALUE or --opt=VALUE):\n"
+           "  --components LIST   the polytypes, comma-separated: " + polytypeNames() + ",\n"
+           "                      1Md, a faulted one as 2M1(p)\n"
+           "  --layer KIND        dioctahedral (the default: 2M1 muscovite), trioctahedral\n"
+           "                      (1M phlogopite) or FILE.cif[:i]\n"
+           "  --fit LIST          what is fitted beside the fractions and the background:\n"
+           "                      zero, displacement, width (Caglioti W, U and eta), cell\n"
+           "                      (a, b and d within 3 %), march-dollase, p, thickness\n"
+           "                      (default zero,width,march-dollase,p,thickness)\n"
+           "  --background B      chebyshev:N (default 12 terms) with a low-angle rise, or\n"
+           "                      chebyshev:N:flat without it\n"
+           "  --2theta F:T        the range fitted, degrees (default the whole pattern)\n"
+           "  --exclude F:T       leave out a range (another phase's line); any number\n"
+           "  --radiation R       " + tubeNames() + " (Kα1 + Kα2) or one wavelength in Å;\n"
+           "                      default the one OBSERVED states, else Cu\n"
+           "  --weights W         auto (the default, as above), sigma, counts, or uniform\n"
+           "                      (for counts that were scaled, whole numbers or not)\n"
+           "  --json              JSON Lines on standard output instead of the table\n"
+           "  --svg FILE          draw observed, calculated, difference and each component,\n"
+           "                      the diagnostic region (16-36° of Cu Kα) enlarged\n"
+           "  -h, --help          show this help and exit\n"
+           "  -V, --version       show the version and exit\n"
+           "\n"
+           "Exit status: 0 fitted; 1 a measured pattern that cannot be used; 2 misuse, or a\n"
+           "file that cannot be read or written.\n";
+}
+
+int quantifyCommand(std::span<const char* const> args, std::string_view version) {
+    const QuantifyCommandLine line = parseQuantifyCommandLine(args);
+    switch (line.action) {
+        case QuantifyCommandLine::Action::Help: return writeStandardOutput(quantifyUsageText(), std::cerr);
+        case QuantifyCommandLine::Action::Version: return writeStandardOutput(versionText(), std::cerr);
+        case QuantifyCommandLine::Action::Misuse: throw Misuse(line.misuse, "kerv quantify");
+        case QuantifyCommandLine::Action::Run: break;
+    }
+    const QuantifyRequest& request = line.request;
+    if (standardStreamClosed(STDOUT_FILENO)) {
+        std::cerr << "kerv: cannot write standard output: " << std::strerror(EBADF) << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    // Where the outputs go, checked before anything is computed: none may
+    // replace an input.
+    FileRoles files;
+    files.input("the measured pattern", request.observed);
+    if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
+        files.input("the layer CIF", layerFile->path);
+    }
+    files.standardOutput();
+    std::optional<Destination> pictureDestination;
+    if (line.svg) {
+        std::string problem;
+        pictureDestination = resolveDestination(*line.svg, problem);
+        if (!pictureDestination) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *line.svg + ": " + problem);
+        files.picture("the picture", *pictureDestination);
+    }
+    if (const std::optional<std::string> clash = files.clash()) {
+        std::cerr << "kerv: " << *clash << '\n';
+        return EXIT_FILE_FAULT;
+    }
+
+    QuantifyRun run;
+    const int status = runQuantify(request, version, run, std::cerr);
+    if (status != EXIT_OK) return status;
+    const std::string standardOutput =
+        line.json ? quantifyJsonLines(run.fit, run.description) : quantifyTable(run.fit, run.description);
+    try {
+        std::unique_ptr<OutputFile> picture;
+        if (pictureDestination) {
+            picture = std::make_unique<OutputFile>(*pictureDestination);
+            if (!picture->ok()) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *line.svg + ": " + picture->problem());
+            picture->stream() << quantifyPicture(run.fit, run.description);
+            picture->complete();
+        }
+        const int written = writeStandardOutput(standardOutput, std::cerr);
+        if (written != EXIT_OK) return written;
+        if (picture) {
+            const SignalsBlocked blocked;
+            picture->commit();
+        }
+    } catch (const WriteError& e) {
+        std::cerr << "kerv: " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace kerv
