@@ -64,8 +64,9 @@ struct PowderComponent {
 };
 
 // An ordered polytype: its sharp reflections as rings, on the cell scaled by
-// the state (exactly: the reciprocal lattice scaled along and across c*),
-// without parameters of its own.
+// the state (the reciprocal lattice scaled along and across c*, 1/V² with
+// the volume; the scattering factors stay those of the unscaled 1/d, within
+// about 1 % over the ±3 % a fit takes), without parameters of its own.
 PowderComponent orderedComponent(std::string name, const PolytypeReflections& reflections);
 
 // How the points are weighted: by 1/σ² where the file gives σ, by 1/counts

@@ -1,8 +1,6 @@
 #include "kerv/powder_fit.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -355,7 +353,6 @@ Solved solve(const Problem& p, std::vector<double> x, const std::vector<bool>& f
     solver.parameter_tolerance = 1e-8;
     ceres::Solver::Summary summary;
     ceres::Solve(solver, &problem, &summary);
-    if (std::getenv("KERV_FIT_TRACE")) std::fprintf(stderr, "%s\n", summary.BriefReport().c_str());
     return {x, summary.final_cost, summary.termination_type == ceres::CONVERGENCE};
 }
 
