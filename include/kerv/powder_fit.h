@@ -26,8 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "kerv/layer.h"
 #include "kerv/polytype_reflections.h"
 #include "kerv/powder.h"
+#include "kerv/stacking_rule.h"
 
 namespace kerv {
 
@@ -68,6 +70,15 @@ struct PowderComponent {
 // the volume; the scattering factors stay those of the unscaled 1/d, within
 // about 1 % over the ±3 % a fit takes), without parameters of its own.
 PowderComponent orderedComponent(std::string name, const PolytypeReflections& reflections);
+
+// A stacking chain built of `layer` (a faulted period, a rotationally
+// disordered stack): the Debye rings of its rows (chain_powder.h), of
+// crystals without end. With `faults`, the chain is `rule(p)` at the fault
+// probability p, a parameter of the component; without, `rule(0)`. The
+// rows are made once for the angles and the radiation of the first call
+// (their shifts within ±1°), and again for each cell the state scales.
+PowderComponent chainComponent(std::string name, const LayerModel& layer,
+                               std::function<StackingRule(double p)> rule, std::optional<FitParameter> faults);
 
 // How the points are weighted: by 1/σ² where the file gives σ, by 1/counts
 // where the counts are whole numbers (counts of a detector), and alike

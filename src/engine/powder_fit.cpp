@@ -1,10 +1,16 @@
 #include "kerv/powder_fit.h"
 
+#include "kerv/chain_powder.h"
+#include "kerv/stacking_chain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <stdexcept>
+
+#include <map>
+#include <utility>
 
 #include <Eigen/Dense>
 #include <ceres/ceres.h>
@@ -442,6 +448,46 @@ PowderComponent orderedComponent(std::string name, const PolytypeReflections& re
             stick.intensity /= volume * volume;
         }
         return powderPattern(scaled, state.conditions, twoTheta);
+    };
+    return component;
+}
+
+PowderComponent chainComponent(std::string name, const LayerModel& layer, std::function<StackingRule(double p)> rule,
+                               std::optional<FitParameter> faults) {
+    // The rows of each cell the fit has asked for, made at the first call
+    // for its angles (the same in every call of one fit).
+    struct Rows {
+        LayerModel layer;
+        std::vector<double> angles;
+        std::map<std::pair<double, double>, std::shared_ptr<const ChainPowderRows>> byCell;
+    };
+    auto rows = std::make_shared<Rows>();
+    rows->layer = layer;
+    PowderComponent component;
+    component.name = std::move(name);
+    if (faults) component.parameters.push_back(*faults);
+    const bool withFaults = faults.has_value();
+    component.pattern = [rows, rule = std::move(rule), withFaults](std::span<const double> own, const FitState& state,
+                                                                  std::span<const double> twoTheta) {
+        if (!std::equal(rows->angles.begin(), rows->angles.end(), twoTheta.begin(), twoTheta.end())) {
+            rows->angles.assign(twoTheta.begin(), twoTheta.end());
+            rows->byCell.clear();
+        }
+        const std::pair cell{state.netScale, state.spacingScale};
+        // Of the cells a fit passes through only the last few are asked for again.
+        if (rows->byCell.size() >= 8 && !rows->byCell.count(cell)) rows->byCell.clear();
+        std::shared_ptr<const ChainPowderRows>& made = rows->byCell[cell];
+        if (!made) {
+            PowderConditions reach = state.conditions;
+            reach.zeroShift = 1;
+            reach.displacement = 0;
+            const LayerModel& l = rows->layer;
+            const CellScaling scaling{l.a * state.netScale, std::sqrt(3.0) * l.a * state.netScale,
+                                      l.spacing * state.spacingScale};
+            made = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling);
+        }
+        const StackingChain chain(rule(withFaults ? own[0] : 0));
+        return chainPowderPattern(*made, chain, CrystalThickness::infinite(), state.conditions, twoTheta);
     };
     return component;
 }

@@ -7,6 +7,7 @@
 
 #include "files/powder_file.h"
 #include "kerv/polytype_powder.h"
+#include "kerv/stacking_rule.h"
 #include "report/powder_views.h"
 #include "run/named_layer.h"
 #include "run/run.h"
@@ -31,13 +32,21 @@ double reachOf(const PowderRadiation& radiation, double top) {
     return 1.04 * 2 * std::sin(theta * std::numbers::pi / 180) / shortest;
 }
 
-PowderComponent componentOf(const ComponentName& name, const LayerModel& layer, double reach) {
-    if (name.faulted || name.polytype == "1Md") {
-        throw std::invalid_argument("--components \"" + name.text +
-                                    "\": faulted and disordered stackings are not fitted yet; name ordered polytypes");
+PowderComponent componentOf(const ComponentName& name, const LayerModel& layer, const FitChoice& fit, double reach) {
+    if (name.polytype == "1Md") {
+        // Rotationally disordered: each layer turned by 0 or ±120° at random.
+        return chainComponent(name.text, layer, [](double) { return randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); },
+                              std::nullopt);
     }
-    const std::optional<std::vector<int>> symbols = polytypeSymbols(name.polytype);
-    const PolytypeStructure structure = stackLayers(layer, *symbols);
+    const std::vector<int> symbols = *polytypeSymbols(name.polytype);
+    if (name.faulted) {
+        // The period with faults of 0 and ±120°, p from 0.05; the shares
+        // worked out again with p held at 0.02 and at 0.10.
+        FitParameter faults{"p", 0.05, 1e-4, 0.5, fit.faults, {0.02, 0.10}};
+        return chainComponent(name.text, layer,
+                              [symbols](double p) { return faultedStacking(symbols, p, FaultKinds::Thirds); }, faults);
+    }
+    const PolytypeStructure structure = stackLayers(layer, symbols);
     return orderedComponent(name.text, polytypeReflections(structure, reach));
 }
 
@@ -128,7 +137,7 @@ PowderFitSetup quantifySetup(const std::vector<ComponentName>& components, const
                              const PowderRadiation& radiation, const PowderPattern& pattern) {
     PowderFitSetup setup;
     const double reach = reachOf(radiation, pattern.twoTheta.empty() ? 65 : pattern.twoTheta.back());
-    for (const ComponentName& name : components) setup.components.push_back(componentOf(name, layer, reach));
+    for (const ComponentName& name : components) setup.components.push_back(componentOf(name, layer, fit, reach));
     setup.start.conditions.radiation = radiation;
     // The start of the instrument: a Bragg–Brentano diffractometer of a
     // laboratory (FWHM 0.1°, half Lorentzian) and platelets a little flat.
