@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kerv/polytype_structure.h"
+#include "kerv/stacking_rule.h"
 #include "kerv/standard_polytypes.h"
 
 namespace kerv {
@@ -115,6 +116,54 @@ TEST(PowderFit, AMixtureComesBackWithinItsUncertaintiesAndChiSquaredNearOne) {
     // Poisson counts weighed by 1/counts: the residuals are what the
     // uncertainties say they are.
     EXPECT_NEAR(chiSquared / seeds, 1, 0.1);
+}
+
+TEST(PowderFit, AFaultedPeriodAndADisorderedStackComeBackWithTheFaultProbability) {
+    // 60 % 2M1 with faults at p = 0.05 and 40 % 1Md, through the rows of
+    // their chains: the shares and p within three standard uncertainties.
+    const LayerModel layer = dioctahedralLayer();
+    const std::vector<double> angles = anglesFrom(18, 36, 0.03);
+    const std::vector<int> period = *polytypeSymbols("2M1");
+    const auto faulted = [period](double p) { return faultedStacking(period, p, FaultKinds::Thirds); };
+    const auto disordered = [](double) { return randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); };
+    FitParameter truthP{"p", 0.05, 1e-4, 0.5, true, {}};
+    const std::vector<PowderComponent> made = {chainComponent("2M1(p)", layer, faulted, truthP),
+                                               chainComponent("1Md", layer, disordered, std::nullopt)};
+    std::vector<std::vector<double>> patterns;
+    double top = 0;
+    for (const PowderComponent& c : made) {
+        patterns.push_back(c.pattern(std::vector<double>{0.05}, truth(), angles));
+        for (const double v : patterns.back()) top = std::max(top, v);
+    }
+    std::mt19937 random(11);
+    std::vector<double> counts;
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double y = 300 + (0.6 * patterns[0][i] + 0.4 * patterns[1][i]) * 8000 / top;
+        counts.push_back(static_cast<double>(std::poisson_distribution<long>(y)(random)));
+    }
+    FitParameter startP{"p", 0.08, 1e-4, 0.5, true, {0.02}};
+    PowderFitSetup setup = setupOf({chainComponent("2M1(p)", layer, faulted, startP),
+                                    chainComponent("1Md", layer, disordered, std::nullopt)});
+    setup.start = truth();
+    setup.instrument = {};
+    setup.instrument.zero = true;
+    setup.chebyshevTerms = 3;
+    const PowderFit fit = fitPowder(setup, angles, counts, {});
+    ASSERT_EQ(fit.fractions.size(), 2u);
+    EXPECT_LT(std::abs(fit.fractions[0].value - 0.6), 3 * fit.fractions[0].uncertainty)
+        << fit.fractions[0].value << " ± " << fit.fractions[0].uncertainty;
+    ASSERT_EQ(fit.parameters.front().name, "2M1(p) p");
+    EXPECT_LT(std::abs(fit.parameters.front().value - 0.05), 3 * fit.parameters.front().uncertainty)
+        << fit.parameters.front().value << " ± " << fit.parameters.front().uncertainty;
+    // The assumption moved: p held at 0.02 moves the shares and fits worse.
+    // March–Dollase, not fitted, is held at 0.8 of its value too.
+    ASSERT_EQ(fit.shifts.size(), 2u);
+    EXPECT_EQ(fit.shifts[0].parameter, "2M1(p) p");
+    EXPECT_EQ(fit.shifts[0].held, 0.02);
+    EXPECT_GT(fit.shifts[0].rwp, fit.rwp);
+    EXPECT_GT(std::abs(fit.shifts[0].fractions[0] - fit.fractions[0].value), fit.fractions[0].uncertainty);
+    EXPECT_EQ(fit.shifts[1].parameter, "march-dollase");
+    EXPECT_NEAR(fit.shifts[1].held, 0.8 * 0.85, 1e-12);
 }
 
 TEST(PowderFit, TrioctahedralOneLayerAndThreeLayerPolytypesCannotBeToldApart) {
