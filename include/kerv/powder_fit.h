@@ -105,9 +105,9 @@ struct PowderFitSetup {
     std::optional<PowderWeighting> weighting;
     int chebyshevTerms = 12;   // the background: a Chebyshev polynomial of these terms over the range
     bool lowAngleRise = true;  // and a term in 1/2θ
-    // With many components: the fractions only for the probes, no refit of
-    // the non-linear parameters (quicker; for the ranking).
-    bool probeFractionsOnly = false;
+    // Whether the shares are worked out again with the assumptions moved
+    // (the probes; March–Dollase at 0.8 of its value where it is not fitted).
+    bool moveAssumptions = true;
     int maxIterations = 100;
 };
 

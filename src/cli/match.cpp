@@ -1,3 +1,4 @@
+#include "cli/powder_ranking.h"
 #include "cli/match.h"
 
 #include <sys/stat.h>
@@ -934,6 +935,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
 }
 
 int matchCommand(std::span<const char* const> args) {
+    if (asksForPowderRanking(args)) return powderRankingCommand(args);
     const MatchCommandLine line = parseMatchCommandLine(args);
     switch (line.action) {
         case MatchCommandLine::Action::Help:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <tuple>
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
 #include "cli/output_file.h"
+#include "cli/powder_fit_options.h"
 #include "cli/standard_streams.h"
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
@@ -21,16 +23,6 @@
 namespace kerv {
 
 namespace {
-
-// "FROM:TO" in degrees of 2θ, 0 <= FROM < TO < 180.
-std::optional<std::pair<double, double>> angleRangeOf(std::string_view text) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::optional<double> from = numberOf(text.substr(0, colon));
-    const std::optional<double> to = numberOf(text.substr(colon + 1));
-    if (!from || !to || !(*from >= 0) || !(*to > *from) || !(*to < 180)) return std::nullopt;
-    return std::pair{*from, *to};
-}
 
 FitChoice fitNamed(const std::string& value) {
     FitChoice choice;
@@ -89,51 +81,19 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
         })
         .value("--fit", "", [&](const std::string& value) { request.fit = fitNamed(value); })
         .value("--background", "option '--background' needs chebyshev:N", [&](const std::string& value) {
-            const std::string problem = "--background " + kerv::quoted(value) +
-                                        ": chebyshev:N (1 to 40 terms) or chebyshev:N:flat (without the low-angle rise)";
-            if (!value.starts_with("chebyshev:")) throw Misuse(problem);
-            std::string_view rest = std::string_view(value).substr(10);
-            request.lowAngleRise = true;
-            if (rest.ends_with(":flat")) {
-                request.lowAngleRise = false;
-                rest.remove_suffix(5);
-            }
-            const std::optional<long long> terms = integerOf(rest);
-            if (!terms || *terms < 1 || *terms > 40) throw Misuse(problem);
-            request.chebyshevTerms = static_cast<int>(*terms);
+            std::tie(request.chebyshevTerms, request.lowAngleRise) = backgroundOption(value);
         })
-        .value("--2theta", "option '--2theta' needs FROM:TO", [&](const std::string& value) {
-            request.range = angleRangeOf(value);
-            if (!request.range) {
-                throw Misuse("--2theta " + kerv::quoted(value) + ": FROM:TO in degrees, 0 <= FROM < TO < 180");
-            }
-        })
-        .value("--exclude", "option '--exclude' needs FROM:TO", [&](const std::string& value) {
-            const auto range = angleRangeOf(value);
-            if (!range) throw Misuse("--exclude " + kerv::quoted(value) + ": FROM:TO in degrees, 0 <= FROM < TO < 180");
-            request.excluded.push_back(*range);
-        })
+        .value("--2theta", "option '--2theta' needs FROM:TO",
+               [&](const std::string& value) { request.range = angleRangeOption("--2theta", value); })
+        .value("--exclude", "option '--exclude' needs FROM:TO",
+               [&](const std::string& value) { request.excluded.push_back(angleRangeOption("--exclude", value)); })
         .value("--radiation", "option '--radiation' needs a tube (" + tubeNames() + ") or a wavelength",
                [&](const std::string& value) {
-                   if (const std::optional<PowderRadiation> tube = tubeRadiation(value)) {
-                       request.radiation = *tube;
-                   } else {
-                       const std::optional<double> wavelength = numberOf(value);
-                       if (!wavelength || !(*wavelength > 0.01) || *wavelength > 10) {
-                           throw Misuse("--radiation " + kerv::quoted(value) + ": " + tubeNames() +
-                                        " (the Kα doublet) or one wavelength in Å");
-                       }
-                       request.radiation = PowderRadiation::single(*wavelength);
-                   }
+                   request.radiation = radiationOption(value);
                    request.radiationGiven = true;
                })
-        .value("--weights", "option '--weights' needs sigma, counts or uniform", [&](const std::string& value) {
-            if (value == "sigma") request.weighting = PowderWeighting::Sigma;
-            else if (value == "counts") request.weighting = PowderWeighting::Counts;
-            else if (value == "uniform") request.weighting = PowderWeighting::Uniform;
-            else if (value == "auto") request.weighting.reset();
-            else throw Misuse("--weights " + kerv::quoted(value) + ": auto, sigma, counts or uniform");
-        })
+        .value("--weights", "option '--weights' needs sigma, counts or uniform",
+               [&](const std::string& value) { request.weighting = weightsOption(value); })
         .flag("--json", [&] { line.json = true; })
         .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
                [&](const std::string& value) {

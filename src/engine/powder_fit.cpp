@@ -554,13 +554,18 @@ PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoThet
         const FitState state = stateAt(p.layout, setup.start, p.caglioti, pointers.data());
         double top = 0;
         for (const double c : counts) top = std::max(top, std::abs(c));
+        std::vector<std::vector<double>> parts;
         for (int c = 0; c < p.layout.components; ++c) {
             p.norm.push_back(1);
-            const std::vector<double> pattern = p.componentPattern(c, pointers.data(), state);
+            parts.push_back(p.componentPattern(c, pointers.data(), state));
             double high = 0;
-            for (const double v : pattern) high = std::max(high, v);
+            for (const double v : parts.back()) high = std::max(high, v);
             p.norm.back() = high > 0 ? std::max(top, 1e-300) / high : 1;
+            for (double& v : parts.back()) v *= p.norm.back();
         }
+        // The patterns at the start, for the first evaluations.
+        for (std::size_t s = static_cast<std::size_t>(p.layout.firstOwn); s < x.size(); ++s) p.cachedKey.push_back(x[s]);
+        p.cachedParts = std::move(parts);
     }
     linearStart(p, x);
     Solved solved = solve(p, x, fitted, setup.maxIterations);
@@ -686,12 +691,10 @@ PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoThet
         std::vector<bool> moved = fitted;
         start[s] = value;
         moved[s] = false;
-        if (setup.probeFractionsOnly) {
-            for (std::size_t t = static_cast<std::size_t>(p.layout.firstOwn); t < moved.size(); ++t) moved[t] = false;
-        }
         const Solved again = solve(p, start, moved, setup.maxIterations);
         fit.shifts.push_back({name, value, x[s], fractionsOf(p, again.x), rwpOf(p, again.cost)});
     };
+    if (!setup.moveAssumptions) return fit;
     for (std::size_t c = 0; c < setup.components.size(); ++c) {
         for (std::size_t j = 0; j < setup.components[c].parameters.size(); ++j) {
             const std::size_t s = static_cast<std::size_t>(p.layout.ownSlots[c][j]);

@@ -23,15 +23,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-// The largest 1/d whose ring can reach the top of the pattern, with room
-// for the shifts, the profile's tails and a cell 3 % smaller.
-double reachOf(const PowderRadiation& radiation, double top) {
-    double shortest = radiation.lines.front().wavelength;
-    for (const SpectralLine& line : radiation.lines) shortest = std::min(shortest, line.wavelength);
-    const double theta = std::min(90.0, (top + 5) / 2);
-    return 1.04 * 2 * std::sin(theta * std::numbers::pi / 180) / shortest;
-}
-
 PowderComponent componentOf(const ComponentName& name, const LayerModel& layer, const FitChoice& fit, double reach) {
     if (name.polytype == "1Md") {
         // Rotationally disordered: each layer turned by 0 or ±120° at random.
@@ -123,6 +114,13 @@ PowderRadiation radiationFor(bool given, const PowderRadiation& radiation, const
     return radiation;
 }
 
+double reflectionReach(const PowderRadiation& radiation, double top) {
+    double shortest = radiation.lines.front().wavelength;
+    for (const SpectralLine& line : radiation.lines) shortest = std::min(shortest, line.wavelength);
+    const double theta = std::min(90.0, (top + 5) / 2);
+    return 1.04 * 2 * std::sin(theta * std::numbers::pi / 180) / shortest;
+}
+
 std::string weightingText(PowderWeighting weighting) {
     switch (weighting) {
         case PowderWeighting::Sigma: return "1/sigma^2 (the file's sigma)";
@@ -136,7 +134,7 @@ PowderFitSetup quantifySetup(const std::vector<ComponentName>& components, const
                              const FitChoice& fit, int chebyshevTerms, bool lowAngleRise,
                              const PowderRadiation& radiation, const PowderPattern& pattern) {
     PowderFitSetup setup;
-    const double reach = reachOf(radiation, pattern.twoTheta.empty() ? 65 : pattern.twoTheta.back());
+    const double reach = reflectionReach(radiation, pattern.twoTheta.empty() ? 65 : pattern.twoTheta.back());
     for (const ComponentName& name : components) setup.components.push_back(componentOf(name, layer, fit, reach));
     setup.start.conditions.radiation = radiation;
     // The start of the instrument: a Bragg–Brentano diffractometer of a

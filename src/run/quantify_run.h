@@ -67,6 +67,11 @@ PowderPattern keptPoints(const PowderPattern& pattern, const std::optional<std::
 PowderRadiation radiationFor(bool given, const PowderRadiation& radiation, const PowderPattern& pattern,
                              const std::string& path, std::ostream& err);
 
+// The largest 1/d whose ring can reach `top` (degrees of 2θ) with the
+// shortest wavelength of `radiation`, with room for the shifts, the
+// profile's tails and a cell 3 % smaller: the reflections a component needs.
+double reflectionReach(const PowderRadiation& radiation, double top);
+
 // The weighting in words, for the views.
 std::string weightingText(PowderWeighting weighting);
 
