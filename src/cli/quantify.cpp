@@ -24,30 +24,6 @@ namespace kerv {
 
 namespace {
 
-FitChoice fitNamed(const std::string& value) {
-    FitChoice choice;
-    choice.faults = choice.thickness = false;
-    choice.instrument = {};
-    std::size_t start = 0;
-    while (start <= value.size()) {
-        const std::size_t comma = std::min(value.find(',', start), value.size());
-        const std::string word = value.substr(start, comma - start);
-        if (word == "p") choice.faults = true;
-        else if (word == "thickness") choice.thickness = true;
-        else if (word == "zero") choice.instrument.zero = true;
-        else if (word == "displacement") choice.instrument.displacement = true;
-        else if (word == "width") choice.instrument.width = true;
-        else if (word == "cell") choice.instrument.cell = true;
-        else if (word == "march-dollase") choice.instrument.marchDollase = true;
-        else if (!(word.empty() && value.empty())) {
-            throw Misuse("--fit " + kerv::quoted(value) + ": a list of p, thickness, zero, displacement, width, cell, "
-                         "march-dollase (or \"\" for the fractions and the background alone)");
-        }
-        start = comma + 1;
-    }
-    return choice;
-}
-
 QuantifyCommandLine misuse(std::string problem) {
     QuantifyCommandLine line;
     line.action = QuantifyCommandLine::Action::Misuse;
@@ -79,7 +55,13 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
             }
             named = true;
         })
-        .value("--fit", "", [&](const std::string& value) { request.fit = fitNamed(value); })
+        .value("--fit", "", [&](const std::string& value) {
+            try {
+                request.fit = fitChoiceNamed(value);
+            } catch (const std::invalid_argument& e) {
+                throw Misuse(e.what());
+            }
+        })
         .value("--background", "option '--background' needs chebyshev:N", [&](const std::string& value) {
             std::tie(request.chebyshevTerms, request.lowAngleRise) = backgroundOption(value);
         })
@@ -142,8 +124,9 @@ std::string quantifyUsageText() {
            "                      (1M phlogopite) or FILE.cif[:i]\n"
            "  --fit LIST          what is fitted beside the fractions and the background:\n"
            "                      zero, displacement, width (Caglioti W, U and eta), cell\n"
-           "                      (a, b and d within 3 %), march-dollase, p, thickness\n"
-           "                      (default zero,width,march-dollase,p,thickness)\n"
+           "                      (a, b and d within 3 %), march-dollase, p (the fault\n"
+           "                      probability of a component named as 2M1(p)); default\n"
+           "                      zero,width,march-dollase,p\n"
            "  --background B      chebyshev:N (default 12 terms) with a low-angle rise, or\n"
            "                      chebyshev:N:flat without it\n"
            "  --2theta F:T        the range fitted, degrees (default the whole pattern)\n"

@@ -76,6 +76,31 @@ std::vector<ComponentName> componentNames(std::string_view list) {
     return names;
 }
 
+FitChoice fitChoiceNamed(std::string_view value) {
+    FitChoice choice;
+    choice.faults = choice.thickness = false;
+    choice.instrument = {};
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string_view word = value.substr(start, comma - start);
+        if (word == "p") choice.faults = true;
+        else if (word == "thickness") choice.thickness = true;
+        else if (word == "zero") choice.instrument.zero = true;
+        else if (word == "displacement") choice.instrument.displacement = true;
+        else if (word == "width") choice.instrument.width = true;
+        else if (word == "cell") choice.instrument.cell = true;
+        else if (word == "march-dollase") choice.instrument.marchDollase = true;
+        else if (!(word.empty() && value.empty())) {
+            throw std::invalid_argument("--fit \"" + std::string(value) +
+                                        "\": a list of p, thickness, zero, displacement, width, cell, march-dollase (or "
+                                        "\"\" for the fractions and the background alone)");
+        }
+        start = comma + 1;
+    }
+    return choice;
+}
+
 PowderPattern keptPoints(const PowderPattern& pattern, const std::optional<std::pair<double, double>>& range,
                          const std::vector<std::pair<double, double>>& excluded) {
     PowderPattern kept;
@@ -163,6 +188,10 @@ int runQuantify(const QuantifyRequest& request, std::string_view version, Quanti
     const PowderRadiation radiation =
         radiationFor(request.radiationGiven, request.radiation, measured, request.observed, err);
     const PowderPattern kept = keptPoints(measured, request.range, request.excluded);
+    if (request.fit.thickness) {
+        err << "kerv: warning: --fit thickness: the components are crystals without end; their thickness is not "
+               "fitted yet\n";
+    }
     try {
         if (kept.twoTheta.size() < 2) {
             throw std::invalid_argument("the pattern has fewer than two points in the range of 2θ kept for the fit");

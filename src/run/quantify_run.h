@@ -30,7 +30,7 @@ struct ComponentName {
 // What --fit names.
 struct FitChoice {
     bool faults = true;     // p of the faulted components
-    bool thickness = true;  // the mean thickness of the components that have one
+    bool thickness = false;  // the mean thickness (none has one yet: crystals without end)
     InstrumentFit instrument{true, false, true, false, true};  // zero, width and March–Dollase
 };
 
@@ -56,6 +56,10 @@ struct QuantifyRun {
 // Parses "2M1(p),1Md,1M,3T"; throws std::invalid_argument, in words, for an
 // empty list, a name of no polytype, or one named twice.
 std::vector<ComponentName> componentNames(std::string_view list);
+
+// Parses --fit's list ("zero,width,p"); throws std::invalid_argument, in
+// words, for a name of nothing the fit moves.
+FitChoice fitChoiceNamed(std::string_view list);
 
 // The points of `pattern` kept for the fit: within `range` and outside every
 // excluded range.
