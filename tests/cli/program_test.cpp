@@ -116,7 +116,7 @@ TEST_F(Program, HelpVersionAndMisuse) {
         {"help enumerate", 0, "Usage: kerv enumerate [OPTIONS] LAYERS\n", ""},
         {"structure -h", 0, "Usage: kerv structure [OPTIONS] RTW...\n", ""},
         {"help frobnicate", 2, "",
-         "kerv: no command 'frobnicate'; the commands are enumerate, match, structure, powder and rows; try 'kerv --help'\n"},
+         "kerv: no command 'frobnicate'; the commands are enumerate, match, structure, powder, quantify and rows; try 'kerv --help'\n"},
         {"match --top=0 o.txt", 2, "", "kerv: --top '0': the number of groups shown is 1 to 1000000; try 'kerv match --help'\n"},
         {"structure --frobnicate 0", 2, "", "kerv: unknown option '--frobnicate'; try 'kerv structure --help'\n"},
         {"enumerate --count=no 3", 2, "", "kerv: option '--count' takes no value, not 'no'; try 'kerv enumerate --help'\n"},
