@@ -47,7 +47,7 @@ struct ZetaSampling {
     double largest = 0.01;
     // The most points of 2θ that one step of ζ may span where the row crosses
     // the spheres fastest (at its end); 1 puts a point of ζ in every step.
-    double perAngleStep = 0.5;
+    double perAngleStep = 1;
 };
 
 // The rows of an orbit that lie at one g_hk: on a hexagonal net all six (or

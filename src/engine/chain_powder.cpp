@@ -290,7 +290,11 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
             if (zetaEnd > 0) step = std::min(step, sampling.perAngleStep * inverseDStep * spacing_ * spacing_ * s / zetaEnd);
             if (finestThickness_) step = std::min(step, 0.5 / *finestThickness_);
             const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd / step));
-            const std::size_t points = std::max<std::size_t>(2, intervals + 1);
+            std::size_t points = std::max<std::size_t>(2, intervals + 1);
+            // Along 00l every orientation of the layer, and every stagger,
+            // scatters alike: crystals without end have only their sharp
+            // reflections there, and the row needs no points between its ends.
+            if (row == ReciprocalRow{0, 0} && !finestThickness_) points = 2;
             // The grid starts a hair below ζ = 0, so that a sharp reflection
             // at ζ = 0 is within it whichever way its ζ rounds.
             const ZetaGrid grid{-zeroMargin, zetaEnd > 0 ? zetaEnd / static_cast<double>(points - 1) : step, points};
