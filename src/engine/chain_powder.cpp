@@ -160,10 +160,23 @@ private:
         const long lowest = static_cast<long>(windowFirst) - static_cast<long>(last - 1);
         const long highest = static_cast<long>(windowEnd) - 1 - static_cast<long>(first);
         shares_.resize(static_cast<std::size_t>(highest - lowest + 1));
-        double below = shape.cumulative((static_cast<double>(lowest) - 0.5) * step_);
+        // Within 8 widths (and 10 steps) the shares of the intervals; beyond,
+        // the Lorentzian's value, which misses its mean over an interval δ
+        // at x by δ²/4x² of it (powder.cpp spreads the sticks alike).
+        const double exact = std::max(8 / shape.lorentzianScale * 2, 10 * step_);
+        const double peak = shape.eta * shape.lorentzianScale / std::numbers::pi;
+        std::optional<double> below;
         for (long o = lowest; o <= highest; ++o) {
-            const double above = shape.cumulative((static_cast<double>(o) + 0.5) * step_);
-            shares_[static_cast<std::size_t>(o - lowest)] = (above - below) / step_;
+            const double x = static_cast<double>(o) * step_;
+            double& share = shares_[static_cast<std::size_t>(o - lowest)];
+            if (std::abs(x) > exact) {
+                share = peak / (1 + shape.lorentzianScale * shape.lorentzianScale * x * x);
+                below.reset();
+                continue;
+            }
+            if (!below) below = shape.cumulative(x - 0.5 * step_);
+            const double above = shape.cumulative(x + 0.5 * step_);
+            share = (above - *below) / step_;
             below = above;
         }
         for (std::size_t j = first; j < last; ++j) {
