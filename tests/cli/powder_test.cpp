@@ -205,6 +205,35 @@ TEST_F(PowderProgram, TheComponentsOfAMixtureAddUpToItsPattern) {
     EXPECT_LT(misfit / sum, 1e-3);
 }
 
+// A real layer reflected is not the layer turned: the two patterns of 2M1
+// differ, and fit keeps the one a measured pattern follows (the rotation
+// without one, having nothing to fit).
+TEST_F(PowderProgram, FitKeepsTheRelationOfTheLayersThatTheMeasuredPatternFollows) {
+    ASSERT_EQ(run("powder --polytype 2M1 --2theta 15:40:0.02 --relation reflection -o reflected.xy"), 0) << errors();
+    ASSERT_EQ(run("powder --polytype 2M1 --2theta 15:40:0.02 --relation fit -o turned.xy"), 0) << errors();
+    std::string measured = "# 2theta counts\n";
+    double change = 0, sum = 0;
+    const auto reflected = columns(readFile(dir / "reflected.xy")), turned = columns(readFile(dir / "turned.xy"));
+    for (std::size_t i = 0; i < reflected.size(); ++i) {
+        measured += std::to_string(reflected[i][0]) + " " + std::to_string(100 * reflected[i][1]) + "\n";
+        change += std::abs(reflected[i][1] - turned[i][1]);
+        sum += turned[i][1];
+    }
+    EXPECT_GT(change / sum, 1e-3);
+    EXPECT_NE(readFile(dir / "reflected.xy").find("# the layers reach their orientations by the reflection"),
+              std::string::npos);
+    writeFile(dir / "measured.xy", measured);
+    for (const char* relation : {"fit", "rotation"}) {
+        ASSERT_EQ(run(std::string("powder --polytype 2M1 --observed measured.xy --json --relation ") + relation), 0)
+            << errors();
+        const nlohmann::json doc = nlohmann::json::parse(output());
+        EXPECT_EQ(doc["relation"], relation == std::string("fit") ? "reflection" : "rotation");
+        if (relation == std::string("fit")) {
+            EXPECT_LT(doc["rp"].get<double>(), 1e-4);
+        }
+    }
+}
+
 TEST_F(PowderProgram, FaultsOfTheFilesAndTheirExitStatuses) {
     writeFile(dir / "words.xy", "no numbers here\n");
     writeFile(dir / "back.xy", "10 1\n9 2\n");
