@@ -6,9 +6,10 @@
 //
 // The same pattern of stacking chains through the rings of their rows
 // (chain/STATES: 2M1 ordered, 1Md60, 2M1 p=0.1 faults=60 and a period of
-// nine places with faults from every 60°, of 2, 6, 12 and 54 states), once
-// the layer's transforms along the rows are made, and their making
-// (chain-rows, for crystals without end and for crystals of 40 layers).
+// nine places with faults from every 60°, of 2, 6, 12 and 54 states;
+// crystals without end, and lognormal:25:0.5 at 12 states), once the layer's
+// transforms along the rows are made, and their making (chainRows, for
+// crystals without end and for crystals of 40 layers).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -82,7 +83,7 @@ kerv::StackingRule chainOf(int states) {
     }
 }
 
-void chain(benchmark::State& state, int states) {
+void chain(benchmark::State& state, int states, kerv::CrystalThickness thickness) {
     const kerv::StackingChain chain(chainOf(states));
     if (chain.states().size() != static_cast<std::size_t>(states)) {
         state.SkipWithError("the chain has another number of states");
@@ -90,10 +91,10 @@ void chain(benchmark::State& state, int states) {
     }
     const std::vector<double> twoTheta = angles();
     const kerv::PowderConditions conditions = chainConditions();
-    const kerv::ChainPowderRows rows(kerv::dioctahedralLayer(), conditions, twoTheta);
+    const kerv::ChainPowderRows rows(kerv::dioctahedralLayer(), conditions, twoTheta, std::nullopt, {},
+                                     kerv::sharpnessThickness(thickness));
     for (auto _ : state) {
-        const std::vector<double> counts =
-            kerv::chainPowderPattern(rows, chain, kerv::CrystalThickness::infinite(), conditions, twoTheta);
+        const std::vector<double> counts = kerv::chainPowderPattern(rows, chain, thickness, conditions, twoTheta);
         benchmark::DoNotOptimize(counts.data());
     }
     std::size_t points = 0;
@@ -111,10 +112,11 @@ void chainRows(benchmark::State& state, std::optional<double> thickness) {
     }
 }
 
-BENCHMARK_CAPTURE(chain, 2, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(chain, 6, 6)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(chain, 12, 12)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(chain, 54, 54)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(chain, 2, 2, kerv::CrystalThickness::infinite())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(chain, 6, 6, kerv::CrystalThickness::infinite())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(chain, 12, 12, kerv::CrystalThickness::infinite())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(chain, 54, 54, kerv::CrystalThickness::infinite())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(chain, 12/lognormal, 12, kerv::CrystalThickness::lognormal(25, 0.5))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(chainRows, inf, std::nullopt)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(chainRows, 40, 40.0)->Unit(benchmark::kMillisecond);
 

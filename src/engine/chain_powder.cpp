@@ -287,15 +287,24 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
         double step = sampling.largest;
         if (zetaEnd > 0) step = std::min(step, sampling.perAngleStep * inverseDStep * spacing_ * spacing_ * s / zetaEnd);
         if (finestThickness_) step = std::min(step, 0.5 / *finestThickness_);
-        const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd / step));
-        std::size_t points = std::max<std::size_t>(2, intervals + 1);
+        // A whole number of steps to a period of ζ: the correlations of a
+        // finite crystal then fold onto one period (stacking_rows.h), many
+        // times faster than a sum at every point.
+        const double perPeriod = std::ceil(1 / step - 1e-9);
+        step = 1 / perPeriod;
+        const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd * perPeriod - 1e-9));
+        const std::size_t points = std::max<std::size_t>(2, intervals + 1);
         // Along 00l every orientation of the layer, and every stagger,
         // scatters alike: crystals without end have only their sharp
         // reflections there, and the row needs no points between its ends.
-        if (row == ReciprocalRow{0, 0} && !finestThickness_) points = 2;
+        if (row == ReciprocalRow{0, 0} && !finestThickness_) {
+            const ZetaGrid ends{-zeroMargin, zetaEnd + zeroMargin, 2};
+            rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, ends, stagger), averaging});
+            return;
+        }
         // The grid starts a hair below ζ = 0, so that a sharp reflection at
         // ζ = 0 is within it whichever way its ζ rounds.
-        const ZetaGrid grid{-zeroMargin, zetaEnd > 0 ? zetaEnd / static_cast<double>(points - 1) : step, points};
+        const ZetaGrid grid{-zeroMargin, step, points};
         rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, grid, stagger), averaging});
     };
     std::vector<ReciprocalRow> seen;
