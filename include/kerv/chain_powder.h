@@ -38,6 +38,7 @@
 #include "kerv/polytype_reflections.h"  // CellScaling
 #include "kerv/powder.h"
 #include "kerv/stacking_chain.h"
+#include "kerv/stacking_rows.h"  // Averaging
 
 namespace kerv {
 
@@ -47,7 +48,7 @@ struct ZetaSampling {
     double largest = 0.01;
     // The most points of 2θ that one step of ζ may span where the row crosses
     // the spheres fastest (at its end); 1 puts a point of ζ in every step.
-    double perAngleStep = 0.5;
+    double perAngleStep = 1;
 };
 
 // The rows of an orbit that lie at one g_hk: on a hexagonal net all six (or
@@ -58,11 +59,16 @@ struct RowRing {
 };
 
 // One row of each orbit, with its transform on a grid of ζ from 0 (the
-// intensity of a powder is the same at −ζ).
+// intensity of a powder is the same at −ζ, and a reflection at −ζ is its
+// Friedel mate's in the orbit). On a net scaled to b ≠ √3 a the rows of an
+// orbit lie at different g_hk and have their own intensities: each is a row
+// of its own, of the single crystal (the intensity of the powder is then the
+// sum over the six).
 struct PowderRow {
     ReciprocalRow row;
     std::vector<RowRing> rings;
     LayerRow transform;
+    Averaging averaging = Averaging::Powder;
 };
 
 class ChainPowderRows {
@@ -72,7 +78,8 @@ public:
     // profile), each sampled from ζ = 0 to the largest ζ that reaches it.
     // `cell` scales the net and the spacing: the rings move with it, and the
     // layer's transform is taken on the net of a = (a + b/√3)/2 and on the
-    // spacing given. `finestThickness` (layers) makes ζ fine enough for the
+    // spacing given; a net of b ≠ √3 a has every row of an orbit as a row of
+    // its own (six times the rows and their making). `finestThickness` (layers) makes ζ fine enough for the
     // sharpest reflections of crystals that thick (a fixed or lognormal
     // thickness); none for crystals without end. Throws
     // std::invalid_argument, in words, for angles, conditions or a sampling

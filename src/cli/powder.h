@@ -20,6 +20,8 @@ struct PowderCommandLine {
     std::optional<std::string> svg;     // --svg FILE
     bool sticks = false;                // --sticks
     bool json = false;                  // --json
+    bool components = false;            // --components
+    PowderAxis axis = PowderAxis::TwoTheta;  // --axis
     std::string misuse;
 };
 

@@ -160,10 +160,23 @@ private:
         const long lowest = static_cast<long>(windowFirst) - static_cast<long>(last - 1);
         const long highest = static_cast<long>(windowEnd) - 1 - static_cast<long>(first);
         shares_.resize(static_cast<std::size_t>(highest - lowest + 1));
-        double below = shape.cumulative((static_cast<double>(lowest) - 0.5) * step_);
+        // Within 8 widths (and 10 steps) the shares of the intervals; beyond,
+        // the Lorentzian's value, which misses its mean over an interval δ
+        // at x by δ²/4x² of it (powder.cpp spreads the sticks alike).
+        const double exact = std::max(8 / shape.lorentzianScale * 2, 10 * step_);
+        const double peak = shape.eta * shape.lorentzianScale / std::numbers::pi;
+        std::optional<double> below;
         for (long o = lowest; o <= highest; ++o) {
-            const double above = shape.cumulative((static_cast<double>(o) + 0.5) * step_);
-            shares_[static_cast<std::size_t>(o - lowest)] = (above - below) / step_;
+            const double x = static_cast<double>(o) * step_;
+            double& share = shares_[static_cast<std::size_t>(o - lowest)];
+            if (std::abs(x) > exact) {
+                share = peak / (1 + shape.lorentzianScale * shape.lorentzianScale * x * x);
+                below.reset();
+                continue;
+            }
+            if (!below) below = shape.cumulative(x - 0.5 * step_);
+            const double above = shape.cumulative(x + 0.5 * step_);
+            share = (above - *below) / step_;
             below = above;
         }
         for (std::size_t j = first; j < last; ++j) {
@@ -265,6 +278,35 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
     const double s = largestInverseD_;
     const int hMost = static_cast<int>(std::floor(s * a));
     const int kMost = static_cast<int>(std::floor(s * b));
+    const bool hexagonal = std::abs(b - std::sqrt(3.0) * a) <= 1e-9 * b;
+    // A row sampled from ζ = 0 to the largest ζ that reaches the top, at the
+    // step that keeps a point of ζ in each part of a step of 2θ where s
+    // moves fastest (ds/dζ = ζ / (d² s), largest at the end of the row).
+    const auto addRow = [&](ReciprocalRow row, std::vector<RowRing> rings, double nearest, Averaging averaging) {
+        const double zetaEnd = spacing_ * std::sqrt(s * s - nearest * nearest);
+        double step = sampling.largest;
+        if (zetaEnd > 0) step = std::min(step, sampling.perAngleStep * inverseDStep * spacing_ * spacing_ * s / zetaEnd);
+        if (finestThickness_) step = std::min(step, 0.5 / *finestThickness_);
+        // A whole number of steps to a period of ζ: the correlations of a
+        // finite crystal then fold onto one period (stacking_rows.h), many
+        // times faster than a sum at every point.
+        const double perPeriod = std::ceil(1 / step - 1e-9);
+        step = 1 / perPeriod;
+        const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd * perPeriod - 1e-9));
+        const std::size_t points = std::max<std::size_t>(2, intervals + 1);
+        // Along 00l every orientation of the layer, and every stagger,
+        // scatters alike: crystals without end have only their sharp
+        // reflections there, and the row needs no points between its ends.
+        if (row == ReciprocalRow{0, 0} && !finestThickness_) {
+            const ZetaGrid ends{-zeroMargin, zetaEnd + zeroMargin, 2};
+            rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, ends, stagger), averaging});
+            return;
+        }
+        // The grid starts a hair below ζ = 0, so that a sharp reflection at
+        // ζ = 0 is within it whichever way its ζ rounds.
+        const ZetaGrid grid{-zeroMargin, step, points};
+        rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, grid, stagger), averaging});
+    };
     std::vector<ReciprocalRow> seen;
     for (int h = -hMost; h <= hMost; ++h) {
         for (int k = -kMost; k <= kMost; ++k) {
@@ -273,7 +315,14 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
             if (std::find(seen.begin(), seen.end(), row) != seen.end()) continue;
             const std::vector<ReciprocalRow> orbit = orbitOf(row);
             seen.insert(seen.end(), orbit.begin(), orbit.end());
-            // The rings of the orbit, and the farthest row (it sets how far ζ runs).
+            if (!hexagonal) {
+                for (const ReciprocalRow member : orbit) {
+                    const double g = std::hypot(member.h / a, member.k / b);
+                    if (g < s) addRow(member, {{g, 1}}, g, Averaging::SingleCrystal);
+                }
+                continue;
+            }
+            // The rings of the orbit, and the nearest row (it sets how far ζ runs).
             std::map<double, int> rings;
             double nearest = s;
             for (const ReciprocalRow member : orbit) {
@@ -282,25 +331,12 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
                 if (g < s) ++rings[g];
             }
             if (rings.empty()) continue;
-            // The largest ζ that reaches the top, and the step that keeps a
-            // point of ζ in each part of a step of 2θ where s moves fastest
-            // (ds/dζ = ζ / (d² s), largest at the end of the row).
-            const double zetaEnd = spacing_ * std::sqrt(s * s - nearest * nearest);
-            double step = sampling.largest;
-            if (zetaEnd > 0) step = std::min(step, sampling.perAngleStep * inverseDStep * spacing_ * spacing_ * s / zetaEnd);
-            if (finestThickness_) step = std::min(step, 0.5 / *finestThickness_);
-            const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd / step));
-            const std::size_t points = std::max<std::size_t>(2, intervals + 1);
-            // The grid starts a hair below ζ = 0, so that a sharp reflection
-            // at ζ = 0 is within it whichever way its ζ rounds.
-            const ZetaGrid grid{-zeroMargin, zetaEnd > 0 ? zetaEnd / static_cast<double>(points - 1) : step, points};
-            PowderRow powderRow{row, {}, LayerRow(scaled, Radiation::XRay, row, grid, stagger)};
-            for (const auto& [g, m] : rings) powderRow.rings.push_back({g, m});
-            rows_.push_back(std::move(powderRow));
+            std::vector<RowRing> ringsOfRow;
+            for (const auto& [g, m] : rings) ringsOfRow.push_back({g, m});
+            addRow(row, std::move(ringsOfRow), nearest, Averaging::Powder);
         }
     }
 }
-
 PowderSource chainPowderSticks(const ChainPowderRows& rows, const StackingChain& chain,
                                const CrystalThickness& thickness) {
     PowderSource source;
@@ -308,7 +344,7 @@ PowderSource chainPowderSticks(const ChainPowderRows& rows, const StackingChain&
     const double d = rows.spacing();
     const double cellSquared = (d * rows.netArea()) * (d * rows.netArea());
     for (const PowderRow& row : rows.rows()) {
-        const RowIntensity intensity = rowIntensity(chain, row.transform, thickness, {Averaging::Powder});
+        const RowIntensity intensity = rowIntensity(chain, row.transform, thickness, {row.averaging});
         for (const SharpReflection& sharp : intensity.sharp) {
             if (!(sharp.weight > 0)) continue;  // a reflection put out by the stacking, left as rounding
             const double mates = matesOf(sharp.zeta);
@@ -338,7 +374,7 @@ std::vector<double> chainPowderPattern(const ChainPowderRows& rows, const Stacki
     PowderSource sticks;
     std::vector<double> areas(twoTheta.size(), 0.0);
     for (const PowderRow& row : rows.rows()) {
-        const RowIntensity intensity = rowIntensity(chain, row.transform, thickness, {Averaging::Powder});
+        const RowIntensity intensity = rowIntensity(chain, row.transform, thickness, {row.averaging});
         const ZetaGrid& grid = row.transform.grid();
         for (const SharpReflection& sharp : intensity.sharp) {
             if (!(sharp.weight > 0)) continue;

@@ -69,6 +69,23 @@ TEST(ChainPowder, AnOrderedChainGivesItsPolytypesSticks) {
     }
 }
 
+// A net scaled away from b = √3 a parts the rows of an orbit: each at its own
+// g_hk, with its own reflections. The transform of the layer is taken on the
+// mean net, which is all that is left between the routes.
+TEST(ChainPowder, AScaledCellMovesTheRingsOfEachRowOfAnOrbitApart) {
+    PowderConditions conditions;
+    conditions.profile = PowderProfile::constant(0.05);
+    const std::vector<double> angles = grid(15, 40, 0.01);
+    const CellScaling cell{5.2, 9.0, 10.0};
+    const ChainPowderRows rows(dioctahedralLayer(), conditions, angles, std::nullopt, cell);
+    const std::vector<int> rtw{2, 4};
+    const std::vector<double> rings =
+        chainPowderPattern(rows, StackingChain(orderedStacking(rtw)), CrystalThickness::infinite(), conditions, angles);
+    const PolytypeReflections lines =
+        polytypeReflections(stackLayers(dioctahedralLayer(), rtw), rows.largestInverseD(), cell);
+    EXPECT_LE(rp(powderPattern(powderSourceOf(lines), conditions, angles), rings), 2e-4);
+}
+
 // A chain that forgets: 1Md, all of its intensity off the family rows diffuse.
 TEST(ChainPowder, TheIntensityOfADisorderedChainIsKeptWhateverTheProfile) {
     const std::vector<double> angles = grid(2, 70, 0.02);
