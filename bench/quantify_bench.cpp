@@ -1,9 +1,11 @@
-// The whole-pattern fit of kerv quantify: a mixture of four ordered
-// polytypes of the dioctahedral layer (2M1, 1M, 3T, 2M2), a Cu Kα pattern
-// 5–65° 2θ at 0.02° with Poisson noise, fitted for the fractions, a
-// Chebyshev background of 12 terms with the low-angle rise, the zero shift,
-// Caglioti's W and U, η and March–Dollase, from a start off the truth;
-// once the reflections are made. CPU time is what the target is set in.
+// The whole-pattern fit of kerv quantify: a Cu Kα pattern 5–65° 2θ at 0.02°
+// with Poisson noise of a mixture of four components of the dioctahedral
+// layer, fitted for the fractions, a Chebyshev background of 12 terms with
+// the low-angle rise, the zero shift, Caglioti's W and U, η and
+// March–Dollase, from a start off the truth: four ordered polytypes (2M1,
+// 1M, 3T, 2M2) once their reflections are made, and 2M1 with faults (p
+// fitted too), 1Md, 1M and 3T, the rows of the chains made in the fit. CPU
+// time is what the target is set in.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +17,7 @@
 #include "kerv/polytype_reflections.h"
 #include "kerv/polytype_structure.h"
 #include "kerv/powder_fit.h"
+#include "kerv/stacking_rule.h"
 #include "kerv/standard_polytypes.h"
 
 namespace {
@@ -24,14 +27,37 @@ struct Mixture {
     std::vector<double> twoTheta, counts;
 };
 
-Mixture mixture() {
+kerv::PowderComponent ordered(const char* name) {
+    const double reach = 2 * std::sin(37.0 * M_PI / 180) / 1.540562;
+    const kerv::PolytypeStructure structure = kerv::stackLayers(kerv::dioctahedralLayer(), *kerv::polytypeSymbols(name));
+    return kerv::orderedComponent(name, kerv::polytypeReflections(structure, reach));
+}
+
+std::vector<kerv::PowderComponent> orderedFour() { return {ordered("2M1"), ordered("1M"), ordered("3T"), ordered("2M2")}; }
+
+std::vector<kerv::PowderComponent> withChains(double p) {
+    const std::vector<int> period{2, 4};
+    return {kerv::chainComponent("2M1(p)", kerv::dioctahedralLayer(),
+                                 [period](double q) { return kerv::faultedStacking(period, q, kerv::FaultKinds::Thirds); },
+                                 kerv::FitParameter{"p", p, 1e-4, 0.5, true, {}}),
+            kerv::chainComponent("1Md", kerv::dioctahedralLayer(),
+                                 [](double) { return kerv::randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); },
+                                 std::nullopt),
+            ordered("1M"), ordered("3T")};
+}
+
+// The parameters of each component as made: p 0.05 for a faulted one, then
+// crystals without end.
+std::vector<double> ownOf(const kerv::PowderComponent& c) {
+    std::vector<double> own;
+    for (const kerv::FitParameter& p : c.parameters) own.push_back(p.name == "p" ? 0.05 : 0);
+    return own;
+}
+
+Mixture mixture(std::vector<kerv::PowderComponent> components) {
     Mixture m;
     for (int i = 0; i <= 3000; ++i) m.twoTheta.push_back(5 + 0.02 * i);
-    const double reach = 2 * std::sin(37.0 * M_PI / 180) / 1.540562;
-    for (const char* name : {"2M1", "1M", "3T", "2M2"}) {
-        const kerv::PolytypeStructure structure = kerv::stackLayers(kerv::dioctahedralLayer(), *kerv::polytypeSymbols(name));
-        m.components.push_back(kerv::orderedComponent(name, kerv::polytypeReflections(structure, reach)));
-    }
+    m.components = std::move(components);
     kerv::FitState truth;
     truth.conditions.profile = kerv::PowderProfile::caglioti(0.01, 0, 0.012, 0.5);
     truth.conditions.zeroShift = 0.03;
@@ -41,7 +67,7 @@ Mixture mixture() {
     std::vector<std::vector<double>> parts;
     double top = 0;
     for (const kerv::PowderComponent& c : m.components) {
-        parts.push_back(c.pattern({}, truth, m.twoTheta));
+        parts.push_back(c.pattern(ownOf(c), truth, m.twoTheta));
         for (const double v : parts.back()) top = std::max(top, v);
     }
     std::mt19937 random(7);
@@ -53,19 +79,17 @@ Mixture mixture() {
     return m;
 }
 
-void fourComponents(benchmark::State& state) {
-    const Mixture m = mixture();
+void fit(benchmark::State& state, const Mixture& m, std::vector<kerv::PowderComponent> start) {
     kerv::PowderFitSetup setup;
-    setup.components = m.components;
+    setup.components = std::move(start);
     setup.start.conditions.profile = kerv::PowderProfile::caglioti(0, 0, 0.01, 0.5);
     setup.start.conditions.marchDollase = 0.9;
     setup.instrument.zero = setup.instrument.width = setup.instrument.marchDollase = true;
+    setup.moveAssumptions = false;
     double first = 0;
     for (auto _ : state) {
         const kerv::PowderFit fit = kerv::fitPowder(setup, m.twoTheta, m.counts, {});
         first = fit.fractions[0].value;
-        if (std::getenv("KERV_FIT_TRACE")) for (const auto& f : fit.fractions) std::fprintf(stderr, "%s %g %g\n", f.name.c_str(), f.value, f.uncertainty);
-        benchmark::DoNotOptimize(first);
         state.counters["chi2"] = fit.chiSquared;
     }
     if (!(std::abs(first - 0.4) < 0.02)) {
@@ -74,7 +98,11 @@ void fourComponents(benchmark::State& state) {
     }
 }
 
-BENCHMARK(fourComponents)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+void fourOrdered(benchmark::State& state) { fit(state, mixture(orderedFour()), orderedFour()); }
+void faultedDisorderedAndOrdered(benchmark::State& state) { fit(state, mixture(withChains(0.05)), withChains(0.08)); }
+
+BENCHMARK(fourOrdered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
+BENCHMARK(faultedDisorderedAndOrdered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(2);
 
 }  // namespace
 

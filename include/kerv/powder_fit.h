@@ -44,6 +44,10 @@ struct FitParameter {
     // Other values at which the fractions are worked out again with this
     // parameter held there: how much the shares depend on it.
     std::vector<double> probes;
+    // Whether a probe refits the shares and the background alone (the other
+    // parameters held at the optimum): for a parameter whose patterns are
+    // slow to make.
+    bool probesSharesAlone = false;
 };
 
 // The instrument and the cell as a component sees them: the conditions of
@@ -72,11 +76,15 @@ struct PowderComponent {
 PowderComponent orderedComponent(std::string name, const PolytypeReflections& reflections);
 
 // A stacking chain built of `layer` (a faulted period, a rotationally
-// disordered stack): the Debye rings of its rows (chain_powder.h), of
-// crystals without end. With `faults`, the chain is `rule(p)` at the fault
-// probability p, a parameter of the component; without, `rule(0)`. The
-// rows are made once for the angles and the radiation of the first call
-// (their shifts within ±1°), and again for each cell the state scales.
+// disordered stack): the Debye rings of its rows (chain_powder.h). With
+// `faults`, the chain is `rule(p)` at the fault probability p, a parameter
+// of the component; without, `rule(0)`. Its last parameter, "thickness", is
+// the mean of a lognormal thickness (σ 0.5) in layers, 0 for crystals
+// without end: held at 0 in the fit (a finite crystal's pattern takes a
+// good part of a second), and probed at 25 layers with the shares and the
+// background refitted alone. The rows are made once for the angles and the
+// radiation of the first call (their shifts within ±1°), and again for each
+// cell the state scales and each thickness.
 PowderComponent chainComponent(std::string name, const LayerModel& layer,
                                std::function<StackingRule(double p)> rule, std::optional<FitParameter> faults);
 

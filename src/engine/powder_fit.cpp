@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include <Eigen/Dense>
@@ -459,13 +460,14 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
     struct Rows {
         LayerModel layer;
         std::vector<double> angles;
-        std::map<std::pair<double, double>, std::shared_ptr<const ChainPowderRows>> byCell;
+        std::map<std::tuple<double, double, double>, std::shared_ptr<const ChainPowderRows>> byCell;
     };
     auto rows = std::make_shared<Rows>();
     rows->layer = layer;
     PowderComponent component;
     component.name = std::move(name);
     if (faults) component.parameters.push_back(*faults);
+    component.parameters.push_back({"thickness", 0, 0, 10000, false, {25}, true});
     const bool withFaults = faults.has_value();
     component.pattern = [rows, rule = std::move(rule), withFaults](std::span<const double> own, const FitState& state,
                                                                   std::span<const double> twoTheta) {
@@ -473,7 +475,10 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
             rows->angles.assign(twoTheta.begin(), twoTheta.end());
             rows->byCell.clear();
         }
-        const std::pair cell{state.netScale, state.spacingScale};
+        const double mean = own.back();
+        const CrystalThickness thickness = mean > 0 ? CrystalThickness::lognormal(mean, 0.5) : CrystalThickness::infinite();
+        const std::optional<double> finest = sharpnessThickness(thickness);
+        const std::tuple cell{state.netScale, state.spacingScale, finest.value_or(0)};
         // Of the cells a fit passes through only the last few are asked for again.
         if (rows->byCell.size() >= 8 && !rows->byCell.count(cell)) rows->byCell.clear();
         std::shared_ptr<const ChainPowderRows>& made = rows->byCell[cell];
@@ -484,10 +489,10 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
             const LayerModel& l = rows->layer;
             const CellScaling scaling{l.a * state.netScale, std::sqrt(3.0) * l.a * state.netScale,
                                       l.spacing * state.spacingScale};
-            made = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling);
+            made = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling, finest);
         }
         const StackingChain chain(rule(withFaults ? own[0] : 0));
-        return chainPowderPattern(*made, chain, CrystalThickness::infinite(), state.conditions, twoTheta);
+        return chainPowderPattern(*made, chain, thickness, state.conditions, twoTheta);
     };
     return component;
 }
@@ -686,11 +691,14 @@ PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoThet
 
     // The assumptions moved: each parameter with probes held at each of them
     // and the rest fitted again from the optimum.
-    const auto probe = [&](std::size_t s, double value, const std::string& name) {
+    const auto probe = [&](std::size_t s, double value, const std::string& name, bool sharesAlone) {
         std::vector<double> start = x;
         std::vector<bool> moved = fitted;
         start[s] = value;
         moved[s] = false;
+        if (sharesAlone) {
+            for (std::size_t t = static_cast<std::size_t>(p.layout.firstOwn); t < moved.size(); ++t) moved[t] = false;
+        }
         const Solved again = solve(p, start, moved, setup.maxIterations);
         fit.shifts.push_back({name, value, x[s], fractionsOf(p, again.x), rwpOf(p, again.cost)});
     };
@@ -698,12 +706,13 @@ PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoThet
     for (std::size_t c = 0; c < setup.components.size(); ++c) {
         for (std::size_t j = 0; j < setup.components[c].parameters.size(); ++j) {
             const std::size_t s = static_cast<std::size_t>(p.layout.ownSlots[c][j]);
-            for (const double value : setup.components[c].parameters[j].probes) probe(s, value, p.layout.slots[s].name);
+            const FitParameter& parameter = setup.components[c].parameters[j];
+            for (const double value : parameter.probes) probe(s, value, p.layout.slots[s].name, parameter.probesSharesAlone);
         }
     }
     if (!setup.instrument.marchDollase && setup.components.size() > 1) {
         const std::size_t s = static_cast<std::size_t>(p.layout.firstInstrument + static_cast<int>(Instrument::MarchDollase));
-        probe(s, x[s] * 0.8, "march-dollase");
+        probe(s, x[s] * 0.8, "march-dollase", false);
     }
     return fit;
 }

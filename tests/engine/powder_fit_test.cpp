@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -131,8 +132,9 @@ TEST(PowderFit, AFaultedPeriodAndADisorderedStackComeBackWithTheFaultProbability
                                                chainComponent("1Md", layer, disordered, std::nullopt)};
     std::vector<std::vector<double>> patterns;
     double top = 0;
-    for (const PowderComponent& c : made) {
-        patterns.push_back(c.pattern(std::vector<double>{0.05}, truth(), angles));
+    const std::vector<std::vector<double>> own = {{0.05, 0}, {0}};  // p and the thickness (none: without end)
+    for (std::size_t c = 0; c < made.size(); ++c) {
+        patterns.push_back(made[c].pattern(own[c], truth(), angles));
         for (const double v : patterns.back()) top = std::max(top, v);
     }
     std::mt19937 random(11);
@@ -155,15 +157,25 @@ TEST(PowderFit, AFaultedPeriodAndADisorderedStackComeBackWithTheFaultProbability
     ASSERT_EQ(fit.parameters.front().name, "2M1(p) p");
     EXPECT_LT(std::abs(fit.parameters.front().value - 0.05), 3 * fit.parameters.front().uncertainty)
         << fit.parameters.front().value << " ± " << fit.parameters.front().uncertainty;
-    // The assumption moved: p held at 0.02 moves the shares and fits worse.
-    // March–Dollase, not fitted, is held at 0.8 of its value too.
-    ASSERT_EQ(fit.shifts.size(), 2u);
-    EXPECT_EQ(fit.shifts[0].parameter, "2M1(p) p");
-    EXPECT_EQ(fit.shifts[0].held, 0.02);
-    EXPECT_GT(fit.shifts[0].rwp, fit.rwp);
-    EXPECT_GT(std::abs(fit.shifts[0].fractions[0] - fit.fractions[0].value), fit.fractions[0].uncertainty);
-    EXPECT_EQ(fit.shifts[1].parameter, "march-dollase");
-    EXPECT_NEAR(fit.shifts[1].held, 0.8 * 0.85, 1e-12);
+    // The assumptions moved: p held at 0.02 moves the shares and fits
+    // worse; crystals of 25 layers (the shares and background alone
+    // refitted) fit worse than those without end that made the pattern;
+    // March–Dollase, not fitted, is held at 0.8 of its value.
+    const auto shift = [&](const std::string& name) {
+        const auto found = std::find_if(fit.shifts.begin(), fit.shifts.end(),
+                                        [&](const FractionShift& s) { return s.parameter == name; });
+        EXPECT_NE(found, fit.shifts.end()) << name;
+        return found == fit.shifts.end() ? FractionShift{} : *found;
+    };
+    const FractionShift faults = shift("2M1(p) p");
+    EXPECT_EQ(faults.held, 0.02);
+    EXPECT_GT(faults.rwp, fit.rwp);
+    ASSERT_EQ(faults.fractions.size(), 2u);
+    EXPECT_GT(std::abs(faults.fractions[0] - fit.fractions[0].value), fit.fractions[0].uncertainty);
+    const FractionShift thin = shift("1Md thickness");
+    EXPECT_EQ(thin.held, 25);
+    EXPECT_GT(thin.rwp, fit.rwp);
+    EXPECT_NEAR(shift("march-dollase").held, 0.8 * 0.85, 1e-12);
 }
 
 TEST(PowderFit, TrioctahedralOneLayerAndThreeLayerPolytypesCannotBeToldApart) {
