@@ -84,7 +84,10 @@ void bindQuantify(py::module_& module) {
                 if (line.rfind("kerv: warning: ", 0) == 0) warnings.push_back(line.substr(15));
                 else if (line.rfind("kerv: ", 0) == 0) problem = line.substr(6);
             }
-            if (status == 2 && problem.rfind("cannot read ", 0) == 0) throw py::value_error(problem);  // OSError below
+            if (status == 2 && problem.rfind("cannot read ", 0) == 0) {
+                PyErr_SetString(PyExc_OSError, problem.c_str());
+                throw py::error_already_set();
+            }
             if (status != 0) throw py::value_error(problem);
             const PowderFit& f = run.fit;
             py::dict out;

@@ -48,9 +48,13 @@ def test_components_a_pattern_cannot_tell_apart_are_warned_of(tmp_path):
     ({"components": "2M1,4Q"}, "4Q"),
     ({"components": "1M", "fit": "tilt"}, "--fit"),
     ({"components": "1M", "weights": "poisson"}, "weights"),
-    ({"components": "1M", "observed": "absent.xy"}, "cannot read absent.xy"),
 ])
 def test_what_cannot_be_fitted_is_refused(tmp_path, kwargs, message):
     arguments = {"observed": mixture(tmp_path, {"1M": 1})} | kwargs
     with pytest.raises(ValueError, match=message):
         kerv.quantify(**arguments)
+
+
+def test_a_file_that_cannot_be_read_is_an_os_error(tmp_path):
+    with pytest.raises(OSError, match="cannot read"):
+        kerv.quantify(tmp_path / "absent.xy", "1M")
