@@ -55,7 +55,7 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
             }
             named = true;
         })
-        .value("--fit", "", [&](const std::string& value) {
+        .value("--fit", "option '--fit' needs a list, e.g. zero,width,march-dollase, or none", [&](const std::string& value) {
             try {
                 request.fit = fitChoiceNamed(value);
             } catch (const std::invalid_argument& e) {
@@ -126,7 +126,8 @@ std::string quantifyUsageText() {
            "                      zero, displacement, width (Caglioti W, U and eta), cell\n"
            "                      (a, b and d within 3 %), march-dollase, p (the fault\n"
            "                      probability of a component named as 2M1(p)); default\n"
-           "                      zero,width,march-dollase,p\n"
+           "                      zero,width,march-dollase,p; none for the fractions\n"
+           "                      and the background alone\n"
            "  --background B      chebyshev:N (default 12 terms) with a low-angle rise, or\n"
            "                      chebyshev:N:flat without it\n"
            "  --2theta F:T        the range fitted, degrees (default the whole pattern)\n"

@@ -46,14 +46,14 @@ std::string powderRankingTable(const PowderRanking& ranking, const PowderRanking
     text += fmt::format("# every candidate on one instrument, fitted on {}: {}\n", ranking.instrumentFrom,
                         instrumentText(ranking.instrument));
     text += fmt::format("# {} points\n", ranking.points);
-    text += "rank  layer           polytype             RTW                  R_wp      chi^2  fractions\n";
+    text += "rank  layer           polytype                    RTW                      R_wp      chi^2  fractions\n";
     for (std::size_t i = 0; i < shown(ranking, top); ++i) {
         const PowderCandidate& c = ranking.candidates[i];
         std::string fractions;
         if (c.fractions.size() > 1) {
             for (const double f : c.fractions) fractions += fmt::format("{}{:.3f}", fractions.empty() ? "" : " ", f);
         }
-        text += fmt::format("{:4d}  {:<15} {:<20} {:<18} {:8.4f} {:10.4g}  {}\n", i + 1, c.layer, joined(c.names, " + "),
+        text += fmt::format("{:4d}  {:<15} {:<27} {:<22} {:8.4f} {:10.4g}  {}\n", i + 1, c.layer, joined(c.names, " + "),
                             symbolsText(c), c.rwp, c.chiSquared, fractions);
     }
     return text;

@@ -80,6 +80,7 @@ FitChoice fitChoiceNamed(std::string_view value) {
     FitChoice choice;
     choice.faults = choice.thickness = false;
     choice.instrument = {};
+    if (value == "none") return choice;
     std::size_t start = 0;
     while (start <= value.size()) {
         const std::size_t comma = std::min(value.find(',', start), value.size());
@@ -91,10 +92,10 @@ FitChoice fitChoiceNamed(std::string_view value) {
         else if (word == "width") choice.instrument.width = true;
         else if (word == "cell") choice.instrument.cell = true;
         else if (word == "march-dollase") choice.instrument.marchDollase = true;
-        else if (!(word.empty() && value.empty())) {
+        else {
             throw std::invalid_argument("--fit \"" + std::string(value) +
                                         "\": a list of p, thickness, zero, displacement, width, cell, march-dollase (or "
-                                        "\"\" for the fractions and the background alone)");
+                                        "none for the fractions and the background alone)");
         }
         start = comma + 1;
     }

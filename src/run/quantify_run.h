@@ -57,7 +57,7 @@ struct QuantifyRun {
 // empty list, a name of no polytype, or one named twice.
 std::vector<ComponentName> componentNames(std::string_view list);
 
-// Parses --fit's list ("zero,width,p"); throws std::invalid_argument, in
+// Parses --fit's list ("zero,width,p", or "none"); throws std::invalid_argument, in
 // words, for a name of nothing the fit moves.
 FitChoice fitChoiceNamed(std::string_view list);
 

@@ -51,6 +51,8 @@ TEST(QuantifyCommandLine, OptionsAndTheirMisuse) {
     EXPECT_TRUE(faulted[0].faulted);
     EXPECT_EQ(faulted[0].polytype, "2M1");
     EXPECT_EQ(faulted[1].polytype, "1Md");
+    const FitChoice none = parse({"x.xy", "--components", "1M", "--fit", "none"}).request.fit;
+    EXPECT_FALSE(none.faults || none.instrument.zero || none.instrument.width || none.instrument.marchDollase);
 
     struct Case {
         std::vector<const char*> args;
@@ -65,6 +67,8 @@ TEST(QuantifyCommandLine, OptionsAndTheirMisuse) {
              {{"x.xy", "--components", "1M,1M"}, "--components: \"1M\" named twice"},
              {{"x.xy", "--components", "1Md(p)"}, "--components \"1Md(p)\": 1Md has no fault probability"},
              {{"x.xy", "--components", "1M", "--fit", "zero,tilt"}, "--fit \"zero,tilt\": a list of p, thickness"},
+             {{"x.xy", "--components", "1M", "--fit", "zero,,p"}, "--fit \"zero,,p\": a list of p"},
+             {{"x.xy", "--components", "1M", "--fit", ""}, "option '--fit' needs a list"},
              {{"x.xy", "--components", "1M", "--background", "chebyshev:0"}, "--background \"chebyshev:0\""},
              {{"x.xy", "--components", "1M", "--background", "legendre:4"}, "--background \"legendre:4\""},
              {{"x.xy", "--components", "1M", "--2theta", "65:5"}, "--2theta \"65:5\": FROM:TO"},
