@@ -40,8 +40,9 @@ void bindQuantify(py::module_& module) {
         [](const std::string& observed, const std::string& components, const std::string& layer, const std::string& fit,
            int background, bool lowAngleRise, std::optional<std::pair<double, double>> twoTheta,
            const std::vector<std::pair<double, double>>& exclude, std::optional<std::variant<std::string, double>> radiation,
-           const std::string& weights) {
+           const std::string& weights, const std::vector<std::string>& references) {
             QuantifyRequest request;
+            request.references = references;
             request.observed = observed;
             request.layer = layer;
             try {
@@ -128,14 +129,15 @@ void bindQuantify(py::module_& module) {
             out["difference"] = arrayOf(f.difference);
             py::dict curves;
             for (std::size_t c = 0; c < f.componentCurves.size(); ++c) {
-                curves[py::str(f.fractions[c].name)] = arrayOf(f.componentCurves[c]);
+                curves[py::str(f.componentNames[c])] = arrayOf(f.componentCurves[c]);
             }
             out["components"] = curves;
             out["warnings"] = warnings;
             return out;
         },
         py::arg("observed"), py::arg("components"), py::arg("layer"), py::arg("fit"), py::arg("background"),
-        py::arg("low_angle_rise"), py::arg("two_theta"), py::arg("exclude"), py::arg("radiation"), py::arg("weights"));
+        py::arg("low_angle_rise"), py::arg("two_theta"), py::arg("exclude"), py::arg("radiation"), py::arg("weights"),
+        py::arg("references"));
 }
 
 }  // namespace kerv::python

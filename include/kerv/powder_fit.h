@@ -64,6 +64,10 @@ struct FitState {
 struct PowderComponent {
     std::string name;
     std::vector<FitParameter> parameters;
+    // Whether its scale is a share of the mixture (a polytype of the layer),
+    // or a scale of its own outside the fractions (another phase, a measured
+    // reference pattern).
+    bool share = true;
     std::function<std::vector<double>(std::span<const double> own, const FitState& state,
                                       std::span<const double> twoTheta)>
         pattern;
@@ -87,6 +91,12 @@ PowderComponent orderedComponent(std::string name, const PolytypeReflections& re
 // cell the state scales and each thickness.
 PowderComponent chainComponent(std::string name, const LayerModel& layer,
                                std::function<StackingRule(double p)> rule, std::optional<FitParameter> faults);
+
+// A measured pattern of a pure phase (RockJock's way): its counts at
+// `twoTheta` taken at the angles of the fit by linear interpolation (0
+// outside them), moved by the state's zero shift, with a scale of its own
+// outside the fractions.
+PowderComponent referenceComponent(std::string name, std::vector<double> twoTheta, std::vector<double> counts);
 
 // How the points are weighted: by 1/σ² where the file gives σ, by 1/counts
 // where the counts are whole numbers (counts of a detector), and alike
@@ -138,13 +148,17 @@ struct FractionShift {
     std::string parameter;  // "2M1 p", "1Md thickness", "march-dollase"
     double held = 0;        // the value it is held at
     double from = 0;        // its value in the fit
-    std::vector<double> fractions;
+    std::vector<double> fractions;  // of the shares
     double rwp = 0;
 };
 
 struct PowderFit {
-    std::vector<FitValue> fractions;   // one per component, in their order, summing to 1
-    std::vector<FitValue> parameters;  // the components' ("2M1 p") and the instrument's ("zero", ...)
+    std::vector<FitValue> fractions;   // one per component of the shares, in their order, summing to 1
+    // The scales of the components outside the shares ("quartz.xy scale",
+    // on their own patterns), then the components' parameters ("2M1 p") and
+    // the instrument's ("zero", ...).
+    std::vector<FitValue> parameters;
+    std::vector<std::string> componentNames;  // every component, in their order, for the curves
     std::vector<double> background;    // the Chebyshev coefficients, then the low-angle term
     // Over the fitted quantities (fractions and the parameters that are
     // fitted), in the order of `names`.

@@ -441,5 +441,6 @@ def quantify(
     exclude: Sequence[Tuple[float, float]] = (),
     radiation: Optional[Union[str, float]] = None,
     weights: str = "auto",
+    reference: Sequence[str] = (),
 ) -> Quantification:
     """The shares of polytypes in a measured powder pattern, as `kerv quantify` fits them."""

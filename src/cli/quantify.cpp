@@ -76,6 +76,8 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
                })
         .value("--weights", "option '--weights' needs sigma, counts or uniform",
                [&](const std::string& value) { request.weighting = weightsOption(value); })
+        .value("--reference", "option '--reference' needs a file name",
+               [&](const std::string& value) { request.references.push_back(value); })
         .flag("--json", [&] { line.json = true; })
         .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
                [&](const std::string& value) {
@@ -132,6 +134,8 @@ std::string quantifyUsageText() {
            "                      chebyshev:N:flat without it\n"
            "  --2theta F:T        the range fitted, degrees (default the whole pattern)\n"
            "  --exclude F:T       leave out a range (another phase's line); any number\n"
+           "  --reference FILE    a measured pattern of a pure phase (quartz, ...) with a\n"
+           "                      scale of its own, outside the fractions; any number\n"
            "  --radiation R       " + tubeNames() + " (Kα1 + Kα2) or one wavelength in Å;\n"
            "                      default the one OBSERVED states, else Cu\n"
            "  --weights W         auto (the default, as above), sigma, counts, or uniform\n"
@@ -163,6 +167,7 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
     // replace an input.
     FileRoles files;
     files.input("the measured pattern", request.observed);
+    for (const std::string& reference : request.references) files.input("a reference pattern", reference);
     if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
         files.input("the layer CIF", layerFile->path);
     }

@@ -411,12 +411,17 @@ std::vector<double> sharesOf(const Problem& p, const std::vector<double>& x) {
     return shares;
 }
 
+bool inShares(const Problem& p, std::size_t c) { return p.setup->components[c].share; }
+
+// The fractions of the components of the shares.
 std::vector<double> fractionsOf(const Problem& p, const std::vector<double>& x) {
     const std::vector<double> shares = sharesOf(p, x);
     double total = 0;
-    for (const double q : shares) total += q;
+    for (std::size_t c = 0; c < shares.size(); ++c) total += inShares(p, c) ? shares[c] : 0;
     std::vector<double> fractions;
-    for (const double q : shares) fractions.push_back(total > 0 ? q / total : 0);
+    for (std::size_t c = 0; c < shares.size(); ++c) {
+        if (inShares(p, c)) fractions.push_back(total > 0 ? shares[c] / total : 0);
+    }
     return fractions;
 }
 
@@ -493,6 +498,29 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
         }
         const StackingChain chain(rule(withFaults ? own[0] : 0));
         return chainPowderPattern(*made, chain, thickness, state.conditions, twoTheta);
+    };
+    return component;
+}
+
+PowderComponent referenceComponent(std::string name, std::vector<double> twoTheta, std::vector<double> counts) {
+    if (twoTheta.size() < 2 || twoTheta.size() != counts.size()) {
+        throw std::invalid_argument("a reference pattern needs two points or more, a count at each angle");
+    }
+    PowderComponent component;
+    component.name = std::move(name);
+    component.share = false;
+    component.pattern = [angles = std::move(twoTheta), counts = std::move(counts)](
+                            std::span<const double>, const FitState& state, std::span<const double> at) {
+        std::vector<double> values(at.size(), 0.0);
+        for (std::size_t i = 0; i < at.size(); ++i) {
+            const double angle = at[i] - state.conditions.zeroShift;
+            const auto above = std::upper_bound(angles.begin(), angles.end(), angle);
+            if (above == angles.begin() || above == angles.end()) continue;
+            const auto k = static_cast<std::size_t>(above - angles.begin());
+            const double t = (angle - angles[k - 1]) / (angles[k] - angles[k - 1]);
+            values[i] = (1 - t) * counts[k - 1] + t * counts[k];
+        }
+        return values;
     };
     return component;
 }
@@ -604,24 +632,36 @@ PowderFit fitPowder(const PowderFitSetup& setup, std::span<const double> twoThet
     // The fractions f_i = q_i / Σ q (q_i = s_i n_i the share on the
     // component's own pattern) and their uncertainties through the Jacobian
     // of that map, ∂f_i/∂s_j = n_j (δ_ij Σ q − q_i) / (Σ q)².
-    const std::vector<double> fractions = fractionsOf(p, x);
+    // A component outside the shares keeps its scale q_i = s_i n_i.
     const std::vector<double> shares = sharesOf(p, x);
     double total = 0;
-    for (const double q : shares) total += q;
+    for (std::size_t c = 0; c < shares.size(); ++c) total += inShares(p, c) ? shares[c] : 0;
     const auto scaleCount = static_cast<Eigen::Index>(p.layout.components);
     Eigen::MatrixXd map = Eigen::MatrixXd::Zero(scaleCount, static_cast<Eigen::Index>(listed.size()));
     for (Eigen::Index i = 0; i < scaleCount; ++i) {
+        const auto ci = static_cast<std::size_t>(i);
+        if (!inShares(p, ci)) {
+            map(i, indexOf(static_cast<int>(i))) = p.norm[ci];
+            continue;
+        }
         for (Eigen::Index j = 0; j < scaleCount; ++j) {
-            const double qi = shares[static_cast<std::size_t>(i)];
-            const double nj = p.norm[static_cast<std::size_t>(j)];
-            if (total > 0) map(i, indexOf(static_cast<int>(j))) = nj * ((i == j ? total : 0) - qi) / (total * total);
+            const auto cj = static_cast<std::size_t>(j);
+            if (!inShares(p, cj) || !(total > 0)) continue;
+            map(i, indexOf(static_cast<int>(j))) = p.norm[cj] * ((i == j ? total : 0) - shares[ci]) / (total * total);
         }
     }
     Eigen::MatrixXd fractionCovariance;
     if (known) fractionCovariance = map * covariance * map.transpose();
     for (int c = 0; c < p.layout.components; ++c) {
+        const auto cc = static_cast<std::size_t>(c);
         const double su = known ? std::sqrt(std::max(0.0, fractionCovariance(c, c))) : 0;
-        fit.fractions.push_back({setup.components[static_cast<std::size_t>(c)].name, fractions[static_cast<std::size_t>(c)], su, true});
+        const std::string& name = setup.components[cc].name;
+        fit.componentNames.push_back(name);
+        if (inShares(p, cc)) {
+            fit.fractions.push_back({name, total > 0 ? shares[cc] / total : 0, su, true});
+        } else {
+            fit.parameters.push_back({name + " scale", shares[cc], su, true});
+        }
     }
     for (std::size_t s = static_cast<std::size_t>(p.layout.firstOwn); s < x.size(); ++s) {
         const Slot& slot = p.layout.slots[s];

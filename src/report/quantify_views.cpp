@@ -110,7 +110,7 @@ std::string quantifyJsonLines(const PowderFit& fit, const QuantifyDescription& d
     }
     json components = json::array();
     for (std::size_t c = 0; c < fit.componentCurves.size(); ++c) {
-        components.push_back({{"component", fit.fractions[c].name}, {"counts", fit.componentCurves[c]}});
+        components.push_back({{"component", fit.componentNames[c]}, {"counts", fit.componentCurves[c]}});
     }
     line({{"record", "curves"},
           {"two_theta", fit.twoTheta},
@@ -190,7 +190,7 @@ std::string quantifyPicture(const PowderFit& fit, const QuantifyDescription& d) 
         key("#222", "observed");
         key("#c0392b", "calculated");
         key("#1e8449", "difference");
-        for (std::size_t c = 0; c < fit.fractions.size(); ++c) key(colours[c % std::size(colours)], fit.fractions[c].name);
+        for (std::size_t c = 0; c < fit.componentNames.size(); ++c) key(colours[c % std::size(colours)], fit.componentNames[c]);
     };
     const double from = angles.front(), to = angles.back();
     panel(from, to, top, plotHeight, true);

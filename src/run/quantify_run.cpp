@@ -186,6 +186,18 @@ int runQuantify(const QuantifyRequest& request, std::string_view version, Quanti
         err << "kerv: " << e.what() << '\n';
         return EXIT_INPUT_FAULT;
     }
+    std::vector<std::pair<std::string, PowderPattern>> references;
+    for (const std::string& path : request.references) {
+        try {
+            references.emplace_back(path, readPowderPattern(path));
+        } catch (const PowderFileUnreadable& e) {
+            err << "kerv: cannot read " << e.what() << '\n';
+            return EXIT_FILE_FAULT;
+        } catch (const PowderFileFault& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        }
+    }
     const PowderRadiation radiation =
         radiationFor(request.radiationGiven, request.radiation, measured, request.observed, err);
     const PowderPattern kept = keptPoints(measured, request.range, request.excluded);
@@ -200,6 +212,9 @@ int runQuantify(const QuantifyRequest& request, std::string_view version, Quanti
         PowderFitSetup setup = quantifySetup(request.components, *layer, request.fit, request.chebyshevTerms,
                                              request.lowAngleRise, radiation, kept);
         setup.weighting = request.weighting;
+        for (const auto& [path, pattern] : references) {
+            setup.components.push_back(referenceComponent(path, pattern.twoTheta, pattern.counts));
+        }
         run.fit = fitPowder(setup, kept.twoTheta, kept.counts, kept.sigma);
     } catch (const std::invalid_argument& e) {
         const std::string_view what = e.what();

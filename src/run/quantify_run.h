@@ -38,6 +38,9 @@ struct QuantifyRequest {
     std::string observed;                 // the measured pattern's file
     std::string layer = "dioctahedral";   // trioctahedral|dioctahedral|FILE.cif[:i]
     std::vector<ComponentName> components;
+    // --reference FILE: measured patterns of pure phases (quartz, feldspar,
+    // kaolinite ...), each with a scale of its own outside the fractions.
+    std::vector<std::string> references;
     FitChoice fit;
     int chebyshevTerms = 12;
     bool lowAngleRise = true;

@@ -117,6 +117,12 @@ TEST_F(QuantifyProgram, AMixtureMadeByPowderIsFittedThroughTheViews) {
         measured += std::to_string(a[i][0]) + " " + std::to_string(std::round(y)) + "\n";
     }
     writeFile(dir / "mixture.xy", measured);
+    // The other phase's line alone, as a measured reference of it.
+    std::string quartz;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        quartz += std::to_string(a[i][0]) + (std::abs(a[i][0] - 26.65) < 0.15 ? " 1\n" : " 0\n");
+    }
+    writeFile(dir / "quartz.xy", quartz);
 
     ASSERT_EQ(run("quantify mixture.xy --components 2M1,1M --exclude 26.4:26.9 --background chebyshev:3 --svg fit.svg"), 0)
         << errors();
@@ -148,6 +154,22 @@ TEST_F(QuantifyProgram, AMixtureMadeByPowderIsFittedThroughTheViews) {
     EXPECT_NEAR(shares, 1, 1e-9);
     EXPECT_EQ(records.back()["record"], "curves");
     EXPECT_EQ(records.back()["components"].size(), 2u);
+
+    // The line fitted by its reference instead of left out: its scale, outside the fractions.
+    ASSERT_EQ(run("quantify mixture.xy --components 2M1,1M --reference quartz.xy --background chebyshev:3 --json"), 0)
+        << errors();
+    std::istringstream withReference(output());
+    double share = 0, scale = 0;
+    for (std::string line; std::getline(withReference, line);) {
+        const nlohmann::json r = nlohmann::json::parse(line);
+        if (r["record"] == "fraction" && r["component"] == "2M1") share = r["value"];
+        if (r["record"] == "parameter" && r["name"] == "quartz.xy scale") scale = r["value"];
+        if (r["record"] == "curves") {
+            EXPECT_EQ(r["components"].size(), 3u);
+        }
+    }
+    EXPECT_NEAR(share, 0.75, 0.01);
+    EXPECT_NEAR(scale, 3000, 30);
 }
 
 TEST_F(QuantifyProgram, TheFaultsOfTheFilesAndTheirExitStatus) {
@@ -166,6 +188,8 @@ TEST_F(QuantifyProgram, TheFaultsOfTheFilesAndTheirExitStatus) {
               "kerv: two.xy: the pattern has fewer than two points in the range of 2θ kept for the fit"},
              {"quantify two.xy --components 1M --svg two.xy", 2, "kerv: "},
              {"quantify two.xy --components 1M --layer absent.cif", 2, "kerv: --layer"},
+             {"quantify two.xy --components 1M --reference absent.xy", 2, "kerv: cannot read absent.xy"},
+             {"quantify two.xy --components 1M --reference empty.xy", 1, "kerv: empty.xy"},
          }) {
         EXPECT_EQ(run(c.args), c.status) << c.args << "\n" << errors();
         EXPECT_EQ(errors().rfind(c.message, 0), 0u) << c.args << "\n" << errors();

@@ -58,3 +58,17 @@ def test_what_cannot_be_fitted_is_refused(tmp_path, kwargs, message):
 def test_a_file_that_cannot_be_read_is_an_os_error(tmp_path):
     with pytest.raises(OSError, match="cannot read"):
         kerv.quantify(tmp_path / "absent.xy", "1M")
+
+
+def test_a_reference_pattern_has_a_scale_of_its_own(tmp_path):
+    path = mixture(tmp_path, {"2M1": 0.7, "1M": 0.3})
+    two_theta, counts = np.loadtxt(path, unpack=True)
+    line = np.where(np.abs(two_theta - 26.65) < 0.15, 1.0, 0.0)
+    np.savetxt(path, np.column_stack([two_theta, counts + 2000 * line]))
+    quartz = tmp_path / "quartz.xy"
+    np.savetxt(quartz, np.column_stack([two_theta, line]))
+    fit = kerv.quantify(path, ["2M1", "1M"], background=3, reference=[quartz])
+    assert list(fit.fractions) == ["2M1", "1M"]
+    assert fit.fractions["2M1"]["value"] == pytest.approx(0.7, abs=0.01)
+    assert fit.parameters[f"{quartz} scale"]["value"] == pytest.approx(2000, rel=0.02)
+    assert set(fit.components) == {"2M1", "1M", str(quartz)}
