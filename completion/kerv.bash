@@ -56,7 +56,7 @@ _kerv() {
                 --rtw | --fractions | --stagger | --cell | --2theta | --profile | --march-dollase | --zero | --displacement) return ;;
             esac ;;
         quantify)
-            options="--components --layer --fit --background --2theta --exclude --reference --radiation --weights --json --svg"
+            options="--components --layer --fit --background --2theta --exclude --reference --phase --radiation --weights --json --svg"
             case $prev in
                 --components) COMPREPLY=($(compgen -W "2M1(p),1Md,1M,3T 2M1,1M,3T" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;

@@ -40,9 +40,11 @@ void bindQuantify(py::module_& module) {
         [](const std::string& observed, const std::string& components, const std::string& layer, const std::string& fit,
            int background, bool lowAngleRise, std::optional<std::pair<double, double>> twoTheta,
            const std::vector<std::pair<double, double>>& exclude, std::optional<std::variant<std::string, double>> radiation,
-           const std::string& weights, const std::vector<std::string>& references) {
+           const std::string& weights, const std::vector<std::string>& references,
+           const std::vector<std::string>& phases) {
             QuantifyRequest request;
             request.references = references;
+            request.phases = phases;
             request.observed = observed;
             request.layer = layer;
             try {
@@ -137,7 +139,7 @@ void bindQuantify(py::module_& module) {
         },
         py::arg("observed"), py::arg("components"), py::arg("layer"), py::arg("fit"), py::arg("background"),
         py::arg("low_angle_rise"), py::arg("two_theta"), py::arg("exclude"), py::arg("radiation"), py::arg("weights"),
-        py::arg("references"));
+        py::arg("references"), py::arg("phases"));
 }
 
 }  // namespace kerv::python

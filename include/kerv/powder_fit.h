@@ -92,6 +92,11 @@ PowderComponent orderedComponent(std::string name, const PolytypeReflections& re
 PowderComponent chainComponent(std::string name, const LayerModel& layer,
                                std::function<StackingRule(double p)> rule, std::optional<FitParameter> faults);
 
+// Another phase of the sample from its sharp reflections (as read from its
+// CIF), with a scale of its own outside the fractions, without preferred
+// orientation, and on its own cell whatever the state's scaling.
+PowderComponent phaseComponent(std::string name, PowderSource source);
+
 // A measured pattern of a pure phase (RockJock's way): its counts at
 // `twoTheta` taken at the angles of the fit by linear interpolation (0
 // outside them), moved by the state's zero shift, with a scale of its own

@@ -106,15 +106,17 @@ class Quantification:
 
 
 def quantify(observed, components, layer="dioctahedral", *, fit="zero,width,march-dollase,p", background=12,
-             low_angle_rise=True, two_theta=None, exclude=(), radiation=None, weights="auto", reference=()):
+             low_angle_rise=True, two_theta=None, exclude=(), radiation=None, weights="auto", reference=(),
+             phase=()):
     """The shares of polytypes in a measured powder pattern, as `kerv quantify`
     fits them: components as "2M1(p),1Md,1M,3T" (or a list of names), fit the
     list of what moves beside the fractions and the background (zero,
     displacement, width, cell, march-dollase, p), background the Chebyshev
     terms, two_theta (from, to), exclude a list of (from, to), radiation a
     tube or a wavelength (default the file's, else Cu), weights auto, sigma,
-    counts or uniform, reference measured patterns of pure phases (their
-    scales among the parameters, "FILE scale"). Returns a Quantification; the fit's warnings (components
+    counts or uniform, reference measured patterns of pure phases and phase
+    CIFs of other phases (their scales among the parameters, "FILE scale").
+    Returns a Quantification; the fit's warnings (components
     that cannot be told apart) as Python warnings; ValueError for what cannot
     be fitted."""
     import warnings as _warnings
@@ -125,7 +127,7 @@ def quantify(observed, components, layer="dioctahedral", *, fit="zero,width,marc
         fit = ",".join(fit)
     result = _kerv._quantify(str(observed), components, layer, fit, background, low_angle_rise,
                              None if two_theta is None else tuple(two_theta), [tuple(r) for r in exclude], radiation,
-                             weights, [str(path) for path in reference])
+                             weights, [str(path) for path in reference], [str(path) for path in phase])
     for warning in result.pop("warnings"):
         _warnings.warn(warning, stacklevel=2)
     return Quantification(result)

@@ -442,5 +442,6 @@ def quantify(
     radiation: Optional[Union[str, float]] = None,
     weights: str = "auto",
     reference: Sequence[str] = (),
+    phase: Sequence[str] = (),
 ) -> Quantification:
     """The shares of polytypes in a measured powder pattern, as `kerv quantify` fits them."""

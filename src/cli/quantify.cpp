@@ -78,6 +78,8 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
                [&](const std::string& value) { request.weighting = weightsOption(value); })
         .value("--reference", "option '--reference' needs a file name",
                [&](const std::string& value) { request.references.push_back(value); })
+        .value("--phase", "option '--phase' needs a CIF",
+               [&](const std::string& value) { request.phases.push_back(value); })
         .flag("--json", [&] { line.json = true; })
         .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
                [&](const std::string& value) {
@@ -136,6 +138,8 @@ std::string quantifyUsageText() {
            "  --exclude F:T       leave out a range (another phase's line); any number\n"
            "  --reference FILE    a measured pattern of a pure phase (quartz, ...) with a\n"
            "                      scale of its own, outside the fractions; any number\n"
+           "  --phase FILE.cif    another phase computed from its structure, with a scale\n"
+           "                      of its own, outside the fractions; any number\n"
            "  --radiation R       " + tubeNames() + " (Kα1 + Kα2) or one wavelength in Å;\n"
            "                      default the one OBSERVED states, else Cu\n"
            "  --weights W         auto (the default, as above), sigma, counts, or uniform\n"
@@ -168,6 +172,7 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
     FileRoles files;
     files.input("the measured pattern", request.observed);
     for (const std::string& reference : request.references) files.input("a reference pattern", reference);
+    for (const std::string& phase : request.phases) files.input("a phase's CIF", phase);
     if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
         files.input("the layer CIF", layerFile->path);
     }

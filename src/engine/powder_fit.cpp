@@ -502,6 +502,19 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
     return component;
 }
 
+PowderComponent phaseComponent(std::string name, PowderSource source) {
+    PowderComponent component;
+    component.name = std::move(name);
+    component.share = false;
+    component.pattern = [source = std::move(source)](std::span<const double>, const FitState& state,
+                                                     std::span<const double> twoTheta) {
+        PowderConditions conditions = state.conditions;
+        conditions.marchDollase = 1;  // the platelets' texture is the mica's
+        return powderPattern(source, conditions, twoTheta);
+    };
+    return component;
+}
+
 PowderComponent referenceComponent(std::string name, std::vector<double> twoTheta, std::vector<double> counts) {
     if (twoTheta.size() < 2 || twoTheta.size() != counts.size()) {
         throw std::invalid_argument("a reference pattern needs two points or more, a count at each angle");

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "files/phase_cif.h"
 #include "files/powder_file.h"
 #include "kerv/polytype_powder.h"
 #include "kerv/stacking_rule.h"
@@ -214,6 +215,23 @@ int runQuantify(const QuantifyRequest& request, std::string_view version, Quanti
         setup.weighting = request.weighting;
         for (const auto& [path, pattern] : references) {
             setup.components.push_back(referenceComponent(path, pattern.twoTheta, pattern.counts));
+        }
+        for (const std::string& path : request.phases) {
+            PhaseReflections phase;
+            try {
+                phase = phaseFromCif(path, reflectionReach(radiation, kept.twoTheta.back()));
+            } catch (const PhaseFileUnreadable& e) {
+                err << "kerv: cannot read " << e.what() << '\n';
+                return EXIT_FILE_FAULT;
+            } catch (const PhaseFileFault& e) {
+                err << "kerv: " << e.what() << '\n';
+                return EXIT_INPUT_FAULT;
+            }
+            PowderSource source;
+            for (const PhaseReflection& r : phase.reflections) {
+                source.sticks.push_back({r.inverseD, 1, r.intensity, r.cosToStacking});
+            }
+            setup.components.push_back(phaseComponent(path, std::move(source)));
         }
         run.fit = fitPowder(setup, kept.twoTheta, kept.counts, kept.sigma);
     } catch (const std::invalid_argument& e) {

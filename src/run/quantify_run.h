@@ -41,6 +41,9 @@ struct QuantifyRequest {
     // --reference FILE: measured patterns of pure phases (quartz, feldspar,
     // kaolinite ...), each with a scale of its own outside the fractions.
     std::vector<std::string> references;
+    // --phase FILE.cif: other phases computed from their structures, each
+    // with a scale of its own outside the fractions.
+    std::vector<std::string> phases;
     FitChoice fit;
     int chebyshevTerms = 12;
     bool lowAngleRise = true;

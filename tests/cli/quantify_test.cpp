@@ -170,6 +170,16 @@ TEST_F(QuantifyProgram, AMixtureMadeByPowderIsFittedThroughTheViews) {
     }
     EXPECT_NEAR(share, 0.75, 0.01);
     EXPECT_NEAR(scale, 3000, 30);
+
+    // A phase from its CIF takes a scale of its own too.
+    writeFile(dir / "quartz.cif",
+              "data_quartz\n_cell_length_a 4.9134\n_cell_length_b 4.9134\n_cell_length_c 5.4052\n"
+              "_cell_angle_alpha 90\n_cell_angle_beta 90\n_cell_angle_gamma 120\n"
+              "_symmetry_space_group_name_H-M 'P 32 2 1'\nloop_\n_atom_site_label\n_atom_site_type_symbol\n"
+              "_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\n"
+              "Si1 Si 0.4697 0 0.16667\nO1 O 0.4135 0.2669 0.28577\n");
+    ASSERT_EQ(run("quantify mixture.xy --components 2M1,1M --phase quartz.cif --background chebyshev:3"), 0) << errors();
+    EXPECT_NE(output().find("\nquartz.cif scale "), std::string::npos) << output();
 }
 
 TEST_F(QuantifyProgram, TheFaultsOfTheFilesAndTheirExitStatus) {
@@ -190,6 +200,8 @@ TEST_F(QuantifyProgram, TheFaultsOfTheFilesAndTheirExitStatus) {
              {"quantify two.xy --components 1M --layer absent.cif", 2, "kerv: --layer"},
              {"quantify two.xy --components 1M --reference absent.xy", 2, "kerv: cannot read absent.xy"},
              {"quantify two.xy --components 1M --reference empty.xy", 1, "kerv: empty.xy"},
+             {"quantify two.xy --components 1M --phase absent.cif", 2, "kerv: cannot read absent.cif"},
+             {"quantify two.xy --components 1M --phase empty.xy", 1, "kerv: empty.xy: no block with atom sites"},
          }) {
         EXPECT_EQ(run(c.args), c.status) << c.args << "\n" << errors();
         EXPECT_EQ(errors().rfind(c.message, 0), 0u) << c.args << "\n" << errors();
