@@ -69,6 +69,10 @@ struct PowderRow {
     std::vector<RowRing> rings;
     LayerRow transform;
     Averaging averaging = Averaging::Powder;
+    // Of the 00l row of crystals without end: its reflections, the layer's
+    // own at whole ζ (every layer scatters alike along 00l, whatever the
+    // stacking); then `transform` is on those ζ.
+    std::vector<SharpReflection> basal;
 };
 
 class ChainPowderRows {
