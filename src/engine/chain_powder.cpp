@@ -307,11 +307,9 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
         const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd * perPeriod - 1e-9));
         const std::size_t points = std::max<std::size_t>(2, intervals + 1);
         // Along 00l every orientation of the layer, and every stagger,
-        // scatters alike: crystals without end have only their sharp
-        // reflections there, and the row needs no points between its ends.
-        // Nor is there anything of the chain to work out: every layer
-        // scattering alike, the stack repeats at every layer, and its
-        // reflections are the layer's own at whole ζ, |U|² per layer.
+        // scatters alike: the stack repeats at every layer whatever the
+        // chain, and crystals without end have there only the layer's own
+        // reflections at whole ζ, |U|² per layer.
         if (row == ReciprocalRow{0, 0} && !finestThickness_) {
             const auto orders = static_cast<std::size_t>(std::max(1.0, std::floor(zetaEnd + zeroMargin)));
             LayerRow whole(scaled, Radiation::XRay, row, ZetaGrid{1, 1, orders}, stagger);
