@@ -282,10 +282,13 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
     const double topBragg = topBraggAngle(conditions, twoTheta.back());
     largestInverseD_ = 2 * std::sin(topBragg / 2 * degree) / shortestWavelength(conditions.radiation);
     // The smallest change of s in one step of the pattern: its smallest step,
-    // at the top angle and the longest wavelength (ds = cos θ / λ d2θ).
+    // at the top angle and the longest wavelength (ds = cos θ / λ d2θ). Above
+    // 150° of 2θ, where ds falls to nothing, it is taken at 150°: the points
+    // of ζ may lie a few steps apart there, not the whole row a thousand
+    // times closer.
     double smallestStep = twoTheta[1] - twoTheta[0];
     for (std::size_t i = 2; i < twoTheta.size(); ++i) smallestStep = std::min(smallestStep, twoTheta[i] - twoTheta[i - 1]);
-    const double inverseDStep = smallestStep * degree * std::cos(std::min(89.0, topBragg / 2) * degree) /
+    const double inverseDStep = smallestStep * degree * std::cos(std::min(75.0, topBragg / 2) * degree) /
                                 longestWavelength(conditions.radiation);
     const double s = largestInverseD_;
     const int hMost = static_cast<int>(std::floor(s * a));
