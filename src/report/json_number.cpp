@@ -17,7 +17,7 @@ constexpr std::array<double, 23> POWERS_OF_TEN = {1e0,  1e1,  1e2,  1e3,  1e4,  
                                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The float's shortest text as std::to_chars writes it ("-0.0123",
+// The shortest text of a float's magnitude as std::to_chars writes it ("0.0123",
 // "1.5e-07", "120"): its significant digits as an integer, the power of ten
 // that scales them, and whether it is in the fixed form with a point.
 struct Decimal {
