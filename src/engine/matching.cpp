@@ -795,7 +795,7 @@ public:
     }
 
 private:
-    static constexpr int shardBits = 4;
+    static constexpr int shardBits = 3;
     static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
     static std::size_t shardOf(std::uint64_t f) { return static_cast<std::size_t>(f >> (64 - shardBits)); }
 
