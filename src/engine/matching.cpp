@@ -907,19 +907,20 @@ int Ranker::threadsForPolytypes(const EnumerationPart& part, int pieces) const {
     return batches < wanted ? static_cast<int>(batches.get_si()) : wanted;
 }
 
-// Sixteen pieces, or four for each thread where more than four share a
-// part of many polytypes: each thread then takes its fair share, even when
-// another process holds up one of them for a while (a thread that takes
-// two pieces where the others take one doubles the time). Each piece walks
-// the short prefixes outside its own, so a part of few polytypes keeps
-// sixteen.
+// Sixteen pieces, or up to four for each thread where more than four share
+// a part of many polytypes: each thread then takes its fair share, even
+// when another process holds up one of them for a while (a thread that
+// takes two pieces where the others take one doubles the time). Each piece
+// walks the short prefixes outside its own, so a piece keeps at least 65,536
+// polytypes.
 std::uint32_t Ranker::piecesOf(const EnumerationPart& part) const {
     constexpr std::uint32_t fewest = 16;
     const int threads = this->threads();
     if (threads <= 4) return fewest;
-    const auto many = static_cast<std::uint32_t>(4 * std::min(threads, 256));
-    const mpz_class polytypes = count(pattern_.layers()).nonEquivalent / part.count;
-    return polytypes >= mpz_class(many) * 65536 ? many : fewest;
+    const auto most = static_cast<std::uint32_t>(4 * std::min(threads, 1024));
+    const mpz_class pieces = count(pattern_.layers()).nonEquivalent / part.count / 65536;
+    if (pieces <= fewest) return fewest;
+    return pieces >= most ? most : static_cast<std::uint32_t>(pieces.get_ui());
 }
 
 void Ranker::tellFewerThreads(int started, int wanted) const {
