@@ -47,7 +47,8 @@ struct ZetaSampling {
     // The largest step of ζ along any row, for the diffuse streaks of a chain.
     double largest = 0.01;
     // The most points of 2θ that one step of ζ may span where the row crosses
-    // the spheres fastest (at its end); 1 puts a point of ζ in every step.
+    // the spheres fastest (at its end, or at 150° of 2θ where the pattern
+    // goes beyond); 1 puts a point of ζ in every step.
     double perAngleStep = 1;
 };
 
@@ -69,6 +70,10 @@ struct PowderRow {
     std::vector<RowRing> rings;
     LayerRow transform;
     Averaging averaging = Averaging::Powder;
+    // Of the 00l row of crystals without end: its reflections, the layer's
+    // own at whole ζ (every layer scatters alike along 00l, whatever the
+    // stacking); then `transform` is on those ζ.
+    std::vector<SharpReflection> basal;
 };
 
 class ChainPowderRows {

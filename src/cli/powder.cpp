@@ -280,9 +280,8 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
         for (const std::string& chain : request.chains) setup.name += (setup.name.empty() ? "" : " + ") + chain;
     }
     if (axisGiven && !line.svg) return misuse("--axis is the x axis of the picture; give it with --svg FILE");
-    if (!request.chains.empty()) {
-        // Nothing more to name: the chains are read when the run is set up.
-    } else if (polytype) {
+    // The chains are read when the run is set up (a chain file among them).
+    if (polytype) {
         const std::optional<std::vector<int>> symbols = polytypeSymbols(*polytype);
         if (!symbols) {
             return misuse("--polytype " + kerv::quoted(*polytype) + ": " + polytypeNames() +
@@ -290,7 +289,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
         }
         setup.name = *polytype;
         setup.rtw = *symbols;
-    } else {
+    } else if (rtw) {
         for (const std::string& symbol : words(*rtw)) {
             const auto value = integerOf(symbol);
             if (!value || std::abs(*value) > 1000000) {

@@ -219,6 +219,18 @@ void deposit(std::span<const double> twoTheta, std::vector<double>& areas, doubl
     areas[hint + 1] += area * t;
 }
 
+// The intensity per layer along a row: the layer's own reflections along
+// 00l for crystals without end, else the chain's.
+RowIntensity intensityAlong(const PowderRow& row, const StackingChain& chain, const CrystalThickness& thickness) {
+    if (thickness.isInfinite() && row.row == ReciprocalRow{0, 0} && !row.basal.empty()) {
+        RowIntensity basal;
+        basal.intensity.assign(row.transform.grid().points, 0.0);
+        basal.sharp = row.basal;
+        return basal;
+    }
+    return rowIntensity(chain, row.transform, thickness, {row.averaging});
+}
+
 double totalWeight(const PowderRadiation& radiation) {
     double total = 0;
     for (const SpectralLine& line : radiation.lines) total += line.weight;
@@ -270,10 +282,13 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
     const double topBragg = topBraggAngle(conditions, twoTheta.back());
     largestInverseD_ = 2 * std::sin(topBragg / 2 * degree) / shortestWavelength(conditions.radiation);
     // The smallest change of s in one step of the pattern: its smallest step,
-    // at the top angle and the longest wavelength (ds = cos θ / λ d2θ).
+    // at the top angle and the longest wavelength (ds = cos θ / λ d2θ). Above
+    // 150° of 2θ, where ds falls to nothing, it is taken at 150°: the points
+    // of ζ may lie a few steps apart there, not the whole row a thousand
+    // times closer.
     double smallestStep = twoTheta[1] - twoTheta[0];
     for (std::size_t i = 2; i < twoTheta.size(); ++i) smallestStep = std::min(smallestStep, twoTheta[i] - twoTheta[i - 1]);
-    const double inverseDStep = smallestStep * degree * std::cos(std::min(89.0, topBragg / 2) * degree) /
+    const double inverseDStep = smallestStep * degree * std::cos(std::min(75.0, topBragg / 2) * degree) /
                                 longestWavelength(conditions.radiation);
     const double s = largestInverseD_;
     const int hMost = static_cast<int>(std::floor(s * a));
@@ -295,17 +310,23 @@ ChainPowderRows::ChainPowderRows(const LayerModel& layer, const PowderConditions
         const auto intervals = static_cast<std::size_t>(std::ceil(zetaEnd * perPeriod - 1e-9));
         const std::size_t points = std::max<std::size_t>(2, intervals + 1);
         // Along 00l every orientation of the layer, and every stagger,
-        // scatters alike: crystals without end have only their sharp
-        // reflections there, and the row needs no points between its ends.
+        // scatters alike: the stack repeats at every layer whatever the
+        // chain, and crystals without end have there only the layer's own
+        // reflections at whole ζ, |U|² per layer.
         if (row == ReciprocalRow{0, 0} && !finestThickness_) {
-            const ZetaGrid ends{-zeroMargin, zetaEnd + zeroMargin, 2};
-            rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, ends, stagger), averaging});
+            const auto orders = static_cast<std::size_t>(std::max(1.0, std::floor(zetaEnd + zeroMargin)));
+            LayerRow whole(scaled, Radiation::XRay, row, ZetaGrid{1, 1, orders}, stagger);
+            std::vector<SharpReflection> basal;
+            for (std::size_t l = 0; l < orders; ++l) {
+                if (whole.grid().at(l) <= zetaEnd + zeroMargin) basal.push_back({whole.grid().at(l), std::norm(whole.onGrid(l)[0])});
+            }
+            rows_.push_back({row, std::move(rings), std::move(whole), averaging, std::move(basal)});
             return;
         }
         // The grid starts a hair below ζ = 0, so that a sharp reflection at
         // ζ = 0 is within it whichever way its ζ rounds.
         const ZetaGrid grid{-zeroMargin, step, points};
-        rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, grid, stagger), averaging});
+        rows_.push_back({row, std::move(rings), LayerRow(scaled, Radiation::XRay, row, grid, stagger), averaging, {}});
     };
     std::vector<ReciprocalRow> seen;
     for (int h = -hMost; h <= hMost; ++h) {
@@ -344,7 +365,7 @@ PowderSource chainPowderSticks(const ChainPowderRows& rows, const StackingChain&
     const double d = rows.spacing();
     const double cellSquared = (d * rows.netArea()) * (d * rows.netArea());
     for (const PowderRow& row : rows.rows()) {
-        const RowIntensity intensity = rowIntensity(chain, row.transform, thickness, {row.averaging});
+        const RowIntensity intensity = intensityAlong(row, chain, thickness);
         for (const SharpReflection& sharp : intensity.sharp) {
             if (!(sharp.weight > 0)) continue;  // a reflection put out by the stacking, left as rounding
             const double mates = matesOf(sharp.zeta);
@@ -374,7 +395,7 @@ std::vector<double> chainPowderPattern(const ChainPowderRows& rows, const Stacki
     PowderSource sticks;
     std::vector<double> areas(twoTheta.size(), 0.0);
     for (const PowderRow& row : rows.rows()) {
-        const RowIntensity intensity = rowIntensity(chain, row.transform, thickness, {row.averaging});
+        const RowIntensity intensity = intensityAlong(row, chain, thickness);
         const ZetaGrid& grid = row.transform.grid();
         for (const SharpReflection& sharp : intensity.sharp) {
             if (!(sharp.weight > 0)) continue;

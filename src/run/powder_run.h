@@ -1,7 +1,8 @@
 // The run of kerv powder, set up from its request: the layer (by name or from
 // a CIF), the measured pattern (read with xylib), the radiation (given, or
-// the one the measured file states, or Cu Kα), then the pattern and what the
-// views say of it.
+// the one the measured file states, or Cu Kα), the chains (as written or
+// chain files) with their shares, then the pattern and what the views say of
+// it.
 #pragma once
 
 #include <optional>
