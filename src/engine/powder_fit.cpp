@@ -88,10 +88,7 @@ Layout layoutOf(const PowderFitSetup& setup, int backgroundTerms) {
     Layout layout;
     layout.components = static_cast<int>(setup.components.size());
     layout.backgroundTerms = backgroundTerms;
-    for (const PowderComponent& component : setup.components) {
-        layout.slots.push_back({component.name, 1, 0, 0, true, false});
-        layout.slots.back().lower = 0;
-    }
+    for (const PowderComponent& component : setup.components) layout.slots.push_back({component.name, 1, 0, 0, true, false});
     for (int k = 0; k < backgroundTerms; ++k) layout.slots.push_back({"background " + std::to_string(k), 0, 0, 0, true, false});
     layout.firstOwn = static_cast<int>(layout.slots.size());
     layout.ownSlots.resize(setup.components.size());
