@@ -1,0 +1,428 @@
+#include "kerv/disorder_fit.h"
+
+#include <ceres/ceres.h>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <numbers>
+#include <numeric>
+#include <optional>
+
+#include "engine/layer_transform.h"
+#include "kerv/stacking_chain.h"
+#include "kerv/stacking_rows.h"
+#include "kerv/twinning.h"
+
+namespace kerv {
+
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double pi = std::numbers::pi;
+const double sqrt3 = std::sqrt(3.0);
+
+// How near the unit circle an eigenvalue gives a sharp reflection, as the
+// rows take it.
+constexpr double sharpModulus = 1 - 1e-9;
+// The smallest p the fit tries: p = 0 is the ordered crystal, fitted apart.
+constexpr double leastProbability = 1e-12;
+
+Complex phaseFactor(double turns) { return std::polar(1.0, 2 * pi * (turns - std::nearbyint(turns))); }
+
+Complex turnBy(int o) {
+    const double h = sqrt3 / 2;
+    const std::array<Complex, 6> turns = {Complex(1, 0),   Complex(0.5, h),   Complex(-0.5, h),
+                                          Complex(-1, 0), Complex(-0.5, -h), Complex(0.5, -h)};
+    return turns[static_cast<std::size_t>(((o % 6) + 6) % 6)];
+}
+
+// q·v in turns, v Cartesian in units of a.
+double phaseOf(ReciprocalRow q, Complex v) { return q.h * v.real() + q.k * v.imag() / sqrt3; }
+
+// U of the layer in each orientation o (turned by 60° × o) on the row q at ζ:
+// the unturned layer's transform on q turned by −60° × o, the layer between
+// its cation planes moved by half the change of stagger.
+using Orientations = std::array<Complex, 6>;
+
+class Transforms {
+public:
+    Transforms(const LayerModel& layer, Radiation radiation, InPlane stagger)
+        : transform_(layer, radiation),
+          half_(Complex(stagger.x - layer.stagger.x, sqrt3 * (stagger.y - layer.stagger.y)) / 2.0) {}
+
+    Orientations at(ReciprocalRow q, double zeta) const {
+        const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(q, zeta));
+        Orientations u;
+        for (int o = 0; o < 6; ++o) {
+            const ReciprocalRow turned = Relabeling{(6 - o) % 6, false}(q);
+            const auto [rest, cations] = transform_(turned, zeta, amplitudes);
+            u[static_cast<std::size_t>(o)] = rest * phaseFactor(phaseOf(turned, half_)) + cations;
+        }
+        return u;
+    }
+
+private:
+    LayerTransform transform_;
+    Complex half_;
+};
+
+// A stretch of ζ over which U is taken as at its middle.
+struct Piece {
+    double from = 0, to = 0;
+    std::size_t owner = 0;  // the observation, into `used`
+    Orientations u{};
+};
+
+// One observed row, as the model sees it.
+struct ModelRow {
+    ReciprocalRow q;                      // relabeled
+    std::vector<std::size_t> byZeta;      // its observations, by ζ
+    std::vector<double> from, to;         // the stretch of each, in that order
+    std::vector<Piece> pieces;
+};
+
+// What a faulted chain needs of the observations, made once for every p.
+class FaultedModel {
+public:
+    FaultedModel(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw, FaultKinds kinds)
+        : transforms_(every.layer(), every.options().radiation, placement.stagger),
+          stagger_(placement.stagger),
+          kinds_(kinds),
+          count_(every.usedObservations().size()) {
+        const int n = every.layers();
+        symbols_.assign(rtw.begin(), rtw.end());
+        if (placement.reversed) std::reverse(symbols_.begin(), symbols_.end());
+        const Relabeling& g = relabelings[static_cast<std::size_t>(placement.relabeling)];
+        const std::vector<Observation>& observed = every.usedObservations();
+        const double reach = 0.5 / n;   // the farthest a stretch reaches from its observation
+        const double piece = 1.0 / (16 * n);
+        for (std::size_t i = 0; i < observed.size();) {
+            std::size_t end = i;
+            while (end < observed.size() && observed[end].row == observed[i].row) ++end;
+            ModelRow row;
+            row.q = g(observed[i].row);
+            for (std::size_t j = i; j < end; ++j) row.byZeta.push_back(j);
+            std::stable_sort(row.byZeta.begin(), row.byZeta.end(),
+                             [&](std::size_t a, std::size_t b) { return observed[a].l < observed[b].l; });
+            const auto zetaOf = [&](std::size_t at) { return observed[row.byZeta[at]].l / n; };
+            for (std::size_t at = 0; at < row.byZeta.size(); ++at) {
+                const double zeta = zetaOf(at);
+                // Halfway to each neighbour; at an end of the row as far
+                // as to the one neighbour.
+                const double below = at > 0 ? (zeta - zetaOf(at - 1)) / 2 : reach;
+                const double above = at + 1 < row.byZeta.size() ? (zetaOf(at + 1) - zeta) / 2 : reach;
+                const double from = zeta - std::min({reach, below, at > 0 ? reach : above});
+                const double to = zeta + std::min({reach, above, at + 1 < row.byZeta.size() ? reach : below});
+                row.from.push_back(from);
+                row.to.push_back(to);
+                // Pieces centred on the observation, where a reflection's
+                // peak stands, and on every piece's width from it.
+                if (to - from <= piece) {
+                    row.pieces.push_back({from, to, row.byZeta[at], transforms_.at(row.q, zeta)});
+                    continue;
+                }
+                const auto first = static_cast<long>(std::floor((from - zeta) / piece + 0.5));
+                const auto last = static_cast<long>(std::ceil((to - zeta) / piece - 0.5));
+                for (long k = first; k <= last; ++k) {
+                    const double a = std::max(from, zeta + (k - 0.5) * piece);
+                    const double b = std::min(to, zeta + (k + 0.5) * piece);
+                    if (!(b > a)) continue;
+                    row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, (a + b) / 2)});
+                }
+            }
+            rows_.push_back(std::move(row));
+            i = end;
+        }
+    }
+
+    // The intensities at the observations for p; nothing when a row's matrix
+    // is too ill-conditioned.
+    std::optional<std::vector<double>> intensities(double p) const {
+        const StackingChain chain(faultedStacking(symbols_, p, kinds_));
+        std::vector<double> values(count_, 0.0);
+        for (const ModelRow& row : rows_) {
+            if (!addRow(chain, row, values)) return std::nullopt;
+        }
+        return values;
+    }
+
+private:
+    bool addRow(const StackingChain& chain, const ModelRow& row, std::vector<double>& values) const {
+        const auto n = static_cast<Eigen::Index>(chain.states().size());
+        Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(n, n);
+        for (const StackingChain::Event& e : chain.events()) {
+            const Complex step(stagger_.x + e.shift.x, sqrt3 * (stagger_.y + e.shift.y));
+            const Complex v = step * turnBy(chain.states()[e.from].orientation);
+            a(static_cast<Eigen::Index>(e.from), static_cast<Eigen::Index>(e.to)) +=
+                e.probability * phaseFactor(phaseOf(row.q, v));
+        }
+        const Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(a);
+        if (solver.info() != Eigen::Success) return false;
+        const Eigen::MatrixXcd& v = solver.eigenvectors();
+        const Eigen::MatrixXcd w = Eigen::PartialPivLU<Eigen::MatrixXcd>(v).inverse();
+        const double condition = v.norm() * w.norm();
+        if (!std::isfinite(condition) || condition > largestEigenCondition) return false;
+        // c_k(ζ) = (Σ_o U*_o left[k][o]) (Σ_o right[k][o] U_o): the share of
+        // eigenvalue k in the correlation of layers m apart, c_k λ_k^m e^(2πiζm).
+        std::vector<Orientations> left(static_cast<std::size_t>(n)), right(static_cast<std::size_t>(n));
+        for (Eigen::Index k = 0; k < n; ++k) {
+            for (Eigen::Index s = 0; s < n; ++s) {
+                const StackingChain::State& state = chain.states()[static_cast<std::size_t>(s)];
+                const auto o = static_cast<std::size_t>(state.orientation);
+                left[static_cast<std::size_t>(k)][o] += state.weight * v(s, k);
+                right[static_cast<std::size_t>(k)][o] += w(k, s);
+            }
+        }
+        const auto share = [&](const Orientations& u, std::size_t k) {
+            Complex l = 0, r = 0;
+            for (std::size_t o = 0; o < 6; ++o) {
+                l += std::conj(u[o]) * left[k][o];
+                r += right[k][o] * u[o];
+            }
+            return l * r;
+        };
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const Complex lambda = solver.eigenvalues()(k);
+            const auto kk = static_cast<std::size_t>(k);
+            if (std::abs(lambda) < sharpModulus) {
+                // ∫ Re c (1 + λx)/(1 − λx) dζ, x = e^(2πiζ): Re c (ζ + (i/π)
+                // ln(1 − λx)), the logarithm's argument in the right half-plane.
+                for (const Piece& piece : row.pieces) {
+                    const Complex ratio = (1.0 - lambda * phaseFactor(piece.to)) / (1.0 - lambda * phaseFactor(piece.from));
+                    const Complex integral = (piece.to - piece.from) + Complex(0, 1 / pi) * std::log(ratio);
+                    values[piece.owner] += (share(piece.u, kk) * integral).real();
+                }
+                continue;
+            }
+            // On the circle: a sharp reflection at each ζ_k + whole number,
+            // and the odd part −Im c cot π(ζ − ζ_k), whose integral is
+            // −Im c ln|sin π(ζ − ζ_k)| / π.
+            const double z = -std::arg(lambda) / (2 * pi);
+            for (const Piece& piece : row.pieces) {
+                const double to = std::abs(std::sin(pi * (piece.to - z)));
+                const double from = std::abs(std::sin(pi * (piece.from - z)));
+                if (to > 0 && from > 0) values[piece.owner] -= share(piece.u, kk).imag() * std::log(to / from) / pi;
+            }
+            if (row.from.empty()) continue;
+            for (double at = z + std::ceil(row.from.front() - z); at < row.to.back(); at += 1) {
+                const auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
+                if (holder < 0 || !(at < row.to[static_cast<std::size_t>(holder)])) continue;
+                values[row.byZeta[static_cast<std::size_t>(holder)]] += share(transforms_.at(row.q, at), kk).real();
+            }
+        }
+        return true;
+    }
+
+    Transforms transforms_;
+    InPlane stagger_;
+    FaultKinds kinds_;
+    std::size_t count_;
+    std::vector<int> symbols_;
+    std::vector<ModelRow> rows_;
+};
+
+// The observations as the fit takes them: intensities on a power-of-two
+// scale, weights relative to the smallest σ, and where each row starts.
+struct Weighed {
+    std::vector<double> intensity, weight;
+    std::vector<std::size_t> rowStarts;  // and the end
+    std::vector<ReciprocalRow> rows;
+    double total = 0;
+    int exponent = 0;
+
+    explicit Weighed(const std::vector<Observation>& observed) {
+        double largest = 0, smallestSigma = std::numeric_limits<double>::infinity();
+        for (const Observation& o : observed) {
+            largest = std::max(largest, std::abs(o.intensity));
+            if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
+        }
+        exponent = largest > 0 ? std::ilogb(largest) : 0;
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+            const Observation& o = observed[i];
+            intensity.push_back(std::ldexp(o.intensity, -exponent));
+            weight.push_back(o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1);
+            total += intensity.back();
+            if (i == 0 || !(o.row == observed[i - 1].row)) {
+                rowStarts.push_back(i);
+                rows.push_back(o.row);
+            }
+        }
+        rowStarts.push_back(observed.size());
+    }
+};
+
+// The calculated intensities with each row's least-squares scale, on the
+// scale of `data`, and the scales.
+struct Scaled {
+    std::vector<double> calculated;
+    std::vector<double> scales;
+};
+
+Scaled scaledToRows(const Weighed& data, const std::vector<double>& values) {
+    Scaled result;
+    result.calculated.assign(values.size(), 0.0);
+    double largest = 0;
+    for (const double v : values) largest = std::max(largest, std::abs(v));
+    const int valueExponent = largest > 0 ? std::ilogb(largest) : 0;
+    for (std::size_t r = 0; r + 1 < data.rowStarts.size(); ++r) {
+        double cross = 0, square = 0;
+        for (std::size_t i = data.rowStarts[r]; i < data.rowStarts[r + 1]; ++i) {
+            const double c = std::ldexp(values[i], -valueExponent);
+            cross += data.weight[i] * data.intensity[i] * c;
+            square += data.weight[i] * c * c;
+        }
+        const double s = square > 0 ? cross / square : 0;
+        for (std::size_t i = data.rowStarts[r]; i < data.rowStarts[r + 1]; ++i) {
+            result.calculated[i] = s * std::ldexp(values[i], -valueExponent);
+        }
+        result.scales.push_back(std::ldexp(s, data.exponent - valueExponent));
+    }
+    return result;
+}
+
+std::vector<double> weightedResiduals(const Weighed& data, const Scaled& scaled) {
+    std::vector<double> r(data.intensity.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i] = std::sqrt(data.weight[i]) * (data.intensity[i] - scaled.calculated[i]);
+    }
+    return r;
+}
+
+double squares(const std::vector<double>& r) {
+    return std::accumulate(r.begin(), r.end(), 0.0, [](double sum, double x) { return sum + x * x; });
+}
+
+double r1Of(const Weighed& data, const Scaled& scaled) {
+    double misfit = 0;
+    for (std::size_t i = 0; i < data.intensity.size(); ++i) misfit += std::abs(data.intensity[i] - scaled.calculated[i]);
+    return data.total > 0 ? misfit / data.total : std::numeric_limits<double>::infinity();
+}
+
+// The weighted residuals of the fit at p, the rows' scales fitted.
+class Misfit {
+public:
+    Misfit(const FaultedModel& model, const Weighed& data) : model_(model), data_(data) {}
+
+    std::optional<std::vector<double>> residuals(double p) const {
+        const auto values = model_.intensities(std::clamp(p, leastProbability, 1.0));
+        if (!values) return std::nullopt;
+        return weightedResiduals(data_, scaledToRows(data_, *values));
+    }
+
+    // For Ceres.
+    bool operator()(double const* const* parameters, double* out) const {
+        const auto r = residuals(parameters[0][0]);
+        if (!r) return false;
+        std::copy(r->begin(), r->end(), out);
+        return true;
+    }
+
+private:
+    const FaultedModel& model_;
+    const Weighed& data_;
+};
+
+// The p that minimises the misfit from `start`, by Ceres, within the bounds.
+double minimised(const Misfit& misfit, std::size_t residuals, double start) {
+    double p = start;
+    auto* cost = new ceres::DynamicNumericDiffCostFunction<Misfit, ceres::CENTRAL>(
+        new Misfit(misfit), ceres::TAKE_OWNERSHIP);
+    cost->AddParameterBlock(1);
+    cost->SetNumResiduals(static_cast<int>(residuals));
+    ceres::Problem problem;
+    problem.AddResidualBlock(cost, nullptr, &p);
+    problem.SetParameterLowerBound(&p, 0, leastProbability);
+    problem.SetParameterUpperBound(&p, 0, 1.0);
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::DENSE_QR;
+    options.max_num_iterations = 50;
+    options.num_threads = 1;
+    options.logging_type = ceres::SILENT;
+    options.minimizer_progress_to_stdout = false;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    return p;
+}
+
+// The standard uncertainty of p at the optimum: (JᵀJ)⁻¹ from the derivative
+// of the residuals by central differences (one-sided at a bound), times the
+// reduced χ² over the observations less p and the rows' scales.
+double uncertaintyOf(const Misfit& misfit, double p, double chiSquare, std::size_t observations, std::size_t rows) {
+    const double freedom = static_cast<double>(observations) - static_cast<double>(rows) - 1;
+    if (!(freedom > 0)) return std::numeric_limits<double>::infinity();
+    const double h = std::max(1e-5, 1e-3 * p);
+    const double below = std::max(leastProbability, p - h), above = std::min(1.0, p + h);
+    const auto low = misfit.residuals(below), high = misfit.residuals(above);
+    if (!low || !high || !(above > below)) return std::numeric_limits<double>::infinity();
+    double curvature = 0;
+    for (std::size_t i = 0; i < low->size(); ++i) {
+        const double j = ((*high)[i] - (*low)[i]) / (above - below);
+        curvature += j * j;
+    }
+    if (!(curvature > 0)) return std::numeric_limits<double>::infinity();
+    return std::sqrt(chiSquare / freedom / curvature);
+}
+
+}  // namespace
+
+std::vector<double> faultedIntensitiesAt(const LayerPattern& every, const LayerFit& placement,
+                                         std::span<const int> rtw, double p, FaultKinds kinds) {
+    const FaultedModel model(every, placement, rtw, kinds);
+    return model.intensities(p).value_or(std::vector<double>{});
+}
+
+DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw,
+                        FaultKinds kinds) {
+    DisorderFit result;
+    result.kinds = kinds;
+    const std::vector<Observation>& observed = every.usedObservations();
+    if (observed.empty()) return result;
+    if (!placement.placed || placement.relation != LayerRelation::Rotation) return result;
+    const FaultedModel model(every, placement, rtw, kinds);
+    const Weighed data(observed);
+    const auto ordered = model.intensities(0);
+    if (!ordered) return result;
+    const Misfit misfit(model, data);
+
+    // The best of a few starts, then Ceres from there.
+    double start = 0, startSquares = std::numeric_limits<double>::infinity();
+    for (const double p : {0.01, 0.05, 0.2}) {
+        const auto r = misfit.residuals(p);
+        if (r && squares(*r) < startSquares) {
+            startSquares = squares(*r);
+            start = p;
+        }
+    }
+    const Scaled orderedFit = scaledToRows(data, *ordered);
+    double best = 0;
+    Scaled bestFit = orderedFit;
+    double bestSquares = squares(weightedResiduals(data, orderedFit));
+    if (start > 0) {
+        const double p = minimised(misfit, observed.size(), start);
+        if (const auto values = model.intensities(p)) {
+            const Scaled fit = scaledToRows(data, *values);
+            const double s = squares(weightedResiduals(data, fit));
+            if (s < bestSquares) {
+                best = p;
+                bestFit = fit;
+                bestSquares = s;
+            }
+        }
+    }
+    result.placed = true;
+    result.probability = best;
+    result.uncertainty = uncertaintyOf(misfit, best, bestSquares, observed.size(), data.rows.size());
+    result.r1 = r1Of(data, bestFit);
+    result.orderedR1 = r1Of(data, orderedFit);
+    result.significant = explainsMoreThanNoise(result.orderedR1, result.r1);
+    for (std::size_t r = 0; r < data.rows.size(); ++r) result.rows.push_back({data.rows[r], bestFit.scales[r], 0});
+    for (const double c : bestFit.calculated) result.calculated.push_back(std::ldexp(c, data.exponent));
+    return result;
+}
+
+}  // namespace kerv
