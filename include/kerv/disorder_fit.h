@@ -17,7 +17,8 @@
 // period; a point of a dense profile, its spacing).
 // A sharp reflection counts in the stretch that holds it; the diffuse
 // intensity is integrated over the stretch in closed form, the layer's
-// transform taken on pieces of at most 1/(16N).
+// transform taken at the observation over the middle 1/(4N) of the stretch
+// and at the middle of the rest on either side.
 //
 // Each observed row gets one least-squares scale, as in the ranking
 // (weights 1/σ² when σ is given); p minimises the weighted squares with

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <map>
+#include <memory>
 #include <numbers>
 #include <numeric>
 #include <optional>
@@ -76,6 +78,7 @@ struct Piece {
     double from = 0, to = 0;
     std::size_t owner = 0;  // the observation, into `used`
     Orientations u{};
+    Complex xFrom, xTo;     // e^(2πiζ) at its ends
 };
 
 // One observed row, as the model sees it.
@@ -100,7 +103,7 @@ public:
         const Relabeling& g = relabelings[static_cast<std::size_t>(placement.relabeling)];
         const std::vector<Observation>& observed = every.usedObservations();
         const double reach = 0.5 / n;   // the farthest a stretch reaches from its observation
-        const double piece = 1.0 / (16 * n);
+        const double piece = 1.0 / (4 * n);
         for (std::size_t i = 0; i < observed.size();) {
             std::size_t end = i;
             while (end < observed.size() && observed[end].row == observed[i].row) ++end;
@@ -120,20 +123,22 @@ public:
                 const double to = zeta + std::min({reach, above, at + 1 < row.byZeta.size() ? reach : below});
                 row.from.push_back(from);
                 row.to.push_back(to);
-                // Pieces centred on the observation, where a reflection's
-                // peak stands, and on every piece's width from it.
+                // A piece centred on the observation, where a reflection's
+                // peak stands, and the rest of the stretch on either side.
+                const auto add = [&](double a, double b, double middle) {
+                    if (b > a) {
+                        row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, middle), phaseFactor(a),
+                                              phaseFactor(b)});
+                    }
+                };
                 if (to - from <= piece) {
-                    row.pieces.push_back({from, to, row.byZeta[at], transforms_.at(row.q, zeta)});
+                    add(from, to, zeta);
                     continue;
                 }
-                const auto first = static_cast<long>(std::floor((from - zeta) / piece + 0.5));
-                const auto last = static_cast<long>(std::ceil((to - zeta) / piece - 0.5));
-                for (long k = first; k <= last; ++k) {
-                    const double a = std::max(from, zeta + (k - 0.5) * piece);
-                    const double b = std::min(to, zeta + (k + 0.5) * piece);
-                    if (!(b > a)) continue;
-                    row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, (a + b) / 2)});
-                }
+                const double a = std::max(from, zeta - piece / 2), b = std::min(to, zeta + piece / 2);
+                add(from, a, (from + a) / 2);
+                add(a, b, zeta);
+                add(b, to, (b + to) / 2);
             }
             rows_.push_back(std::move(row));
             i = end;
@@ -169,6 +174,10 @@ private:
         if (!std::isfinite(condition) || condition > largestEigenCondition) return false;
         // c_k(ζ) = (Σ_o U*_o left[k][o]) (Σ_o right[k][o] U_o): the share of
         // eigenvalue k in the correlation of layers m apart, c_k λ_k^m e^(2πiζm).
+        std::vector<std::size_t> present;
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (chain.holdsOrientation(static_cast<int>(o))) present.push_back(o);
+        }
         std::vector<Orientations> left(static_cast<std::size_t>(n)), right(static_cast<std::size_t>(n));
         for (Eigen::Index k = 0; k < n; ++k) {
             for (Eigen::Index s = 0; s < n; ++s) {
@@ -180,7 +189,7 @@ private:
         }
         const auto share = [&](const Orientations& u, std::size_t k) {
             Complex l = 0, r = 0;
-            for (std::size_t o = 0; o < 6; ++o) {
+            for (const std::size_t o : present) {
                 l += std::conj(u[o]) * left[k][o];
                 r += right[k][o] * u[o];
             }
@@ -193,7 +202,7 @@ private:
                 // ∫ Re c (1 + λx)/(1 − λx) dζ, x = e^(2πiζ): Re c (ζ + (i/π)
                 // ln(1 − λx)), the logarithm's argument in the right half-plane.
                 for (const Piece& piece : row.pieces) {
-                    const Complex ratio = (1.0 - lambda * phaseFactor(piece.to)) / (1.0 - lambda * phaseFactor(piece.from));
+                    const Complex ratio = (1.0 - lambda * piece.xTo) / (1.0 - lambda * piece.xFrom);
                     const Complex integral = (piece.to - piece.from) + Complex(0, 1 / pi) * std::log(ratio);
                     values[piece.owner] += (share(piece.u, kk) * integral).real();
                 }
@@ -308,15 +317,22 @@ class Misfit {
 public:
     Misfit(const FaultedModel& model, const Weighed& data) : model_(model), data_(data) {}
 
+    // The solver asks for some p more than once: each worked out once.
     std::optional<std::vector<double>> residuals(double p) const {
-        const auto values = model_.intensities(std::clamp(p, leastProbability, 1.0));
-        if (!values) return std::nullopt;
-        return weightedResiduals(data_, scaledToRows(data_, *values));
+        p = std::clamp(p, leastProbability, 1.0);
+        const auto known = known_->find(p);
+        if (known != known_->end()) return known->second;
+        const auto values = model_.intensities(p);
+        std::optional<std::vector<double>> r;
+        if (values) r = weightedResiduals(data_, scaledToRows(data_, *values));
+        return known_->emplace(p, std::move(r)).first->second;
     }
 
-    // For Ceres.
+    // For Ceres, of θ, p = sin² θ: no bounds to run into, and a misfit
+    // that settles at p = 1 has its slope nought there.
     bool operator()(double const* const* parameters, double* out) const {
-        const auto r = residuals(parameters[0][0]);
+        const double sine = std::sin(parameters[0][0]);
+        const auto r = residuals(sine * sine);
         if (!r) return false;
         std::copy(r->begin(), r->end(), out);
         return true;
@@ -325,28 +341,32 @@ public:
 private:
     const FaultedModel& model_;
     const Weighed& data_;
+    // Shared with the copy the solver holds.
+    using Known = std::map<double, std::optional<std::vector<double>>>;
+    std::shared_ptr<Known> known_ = std::make_shared<Known>();
 };
 
-// The p that minimises the misfit from `start`, by Ceres, within the bounds.
+// The p that minimises the misfit from `start`, by Ceres.
 double minimised(const Misfit& misfit, std::size_t residuals, double start) {
-    double p = start;
+    double theta = std::asin(std::sqrt(start));
     auto* cost = new ceres::DynamicNumericDiffCostFunction<Misfit, ceres::CENTRAL>(
         new Misfit(misfit), ceres::TAKE_OWNERSHIP);
     cost->AddParameterBlock(1);
     cost->SetNumResiduals(static_cast<int>(residuals));
     ceres::Problem problem;
-    problem.AddResidualBlock(cost, nullptr, &p);
-    problem.SetParameterLowerBound(&p, 0, leastProbability);
-    problem.SetParameterUpperBound(&p, 0, 1.0);
+    problem.AddResidualBlock(cost, nullptr, &theta);
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_QR;
-    options.max_num_iterations = 50;
+    // p to a part in 10^4 is more than any data tell.
+    options.max_num_iterations = 15;
+    options.function_tolerance = 1e-8;
+    options.parameter_tolerance = 1e-4;
     options.num_threads = 1;
     options.logging_type = ceres::SILENT;
     options.minimizer_progress_to_stdout = false;
     ceres::Solver::Summary summary;
     ceres::Solve(options, &problem, &summary);
-    return p;
+    return std::clamp(std::sin(theta) * std::sin(theta), leastProbability, 1.0);
 }
 
 // The standard uncertainty of p at the optimum: (JᵀJ)⁻¹ from the derivative
@@ -391,7 +411,7 @@ DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, st
 
     // The best of a few starts, then Ceres from there.
     double start = 0, startSquares = std::numeric_limits<double>::infinity();
-    for (const double p : {0.01, 0.05, 0.2}) {
+    for (const double p : {0.003, 0.02, 0.1, 0.4}) {
         const auto r = misfit.residuals(p);
         if (r && squares(*r) < startSquares) {
             startSquares = squares(*r);
