@@ -6,17 +6,22 @@
 // The model is the ranking's own: its layer, radiation, stagger, reading
 // (as given or backwards) and relabeling of the rows, with the rotation
 // (a chain turns its layers; a candidate placed with the reflection is not
-// fitted). The crystal is a single crystal without end (stacking_rows.h):
-// for p > 0 its faults reach every orientation they can alike, as the
-// turned domains of a twin would; p = 0 is the ordered crystal as ranked.
+// fitted). The crystal is a single crystal started in the ranking's
+// orientation, of a thickness (crystal_thickness.h): one of M layers keeps
+// most of its layers in that orientation while M p is small; a crystal
+// without end holds every orientation its faults reach alike for any p >
+// 0, as the turned domains of a twin would, and p = 0 is then the ordered
+// crystal apart.
 //
 // Each observation stands for the intensity per layer integrated over its
 // stretch of its row: halfway to its neighbours on the row (at an end of
 // the row as far on both sides), but no farther than 1/(2N) in ζ (an
 // isolated reflection takes the whole 1/N between reflections of the
 // period; a point of a dense profile, its spacing).
-// A sharp reflection counts in the stretch that holds it; the diffuse
-// intensity is integrated over the stretch in closed form, the layer's
+// A sharp reflection (of a crystal without end) counts in the stretch that
+// holds it; the rest is integrated over the stretch in closed form (the
+// eigen route for a crystal without end, the correlation sum for finite
+// ones, stacking_rows.h), the layer's
 // transform taken at the observation over the middle 1/(4N) of the stretch
 // and at the middle of the rest on either side.
 //
@@ -34,6 +39,7 @@
 #include <span>
 #include <vector>
 
+#include "kerv/crystal_thickness.h"
 #include "kerv/layer_matching.h"
 #include "kerv/stacking_rule.h"
 
@@ -62,14 +68,15 @@ struct DisorderFit {
 // keepOffLattice). Not placed when the placement is not, or is with the
 // reflection, or `every` holds no observation.
 DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw,
-                        FaultKinds kinds);
+                        FaultKinds kinds, const CrystalThickness& thickness);
 
 // The intensity per layer of the faulted chain with probability p, placed
 // as `placement` says, integrated over each observation's stretch (above),
-// at every observation of `every` in its order; unscaled. Nothing when the
+// at every observation of `every` in its order; unscaled. Empty when the
 // chain's matrix on some row is too ill-conditioned for the eigen route.
 // Exposed for the tests.
 std::vector<double> faultedIntensitiesAt(const LayerPattern& every, const LayerFit& placement,
-                                         std::span<const int> rtw, double p, FaultKinds kinds);
+                                         std::span<const int> rtw, double p, FaultKinds kinds,
+                                         const CrystalThickness& thickness);
 
 }  // namespace kerv

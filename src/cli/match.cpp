@@ -29,6 +29,7 @@
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
 #include "run/observations.h"
+#include "run/rows.h"
 #include "run/run.h"
 #include "run/memory_arenas.h"
 #include "run/thread_count.h"
@@ -48,6 +49,11 @@
 namespace kerv {
 
 namespace {
+
+// The crystals --disorder fits without --thickness: a few dozen layers, so
+// that one orientation keeps most of them while faults are few, as in a
+// crystal the ranking places.
+const std::string defaultCrystalThickness = "40";
 
 
 // A number of layers as the command line gives it: decimal digits only.
@@ -203,6 +209,15 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    }
                    request.faults = value == "60" ? FaultKinds::Sixths : FaultKinds::Thirds;
                })
+        .value("--thickness", "option '--thickness' needs a value",
+               [&](const std::string& value) {
+                   try {
+                       thicknessNamed(value);
+                   } catch (const std::invalid_argument& e) {
+                       throw Misuse("--thickness " + quotedArgument(value) + ": " + e.what());
+                   }
+                   request.thickness = value;
+               })
         .flag("--l-units", [&] { request.lUnits = true; })
         .value("--format", "option '--format' needs a value",
                [&](const std::string& value) {
@@ -330,6 +345,9 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         return misuse("--disorder fits the structure factor of a real layer; --layer points has none");
     }
     if (request.faults && !request.disorder) return misuse("--faults says which faults --disorder fits; give --disorder too");
+    if (request.thickness && !request.disorder) {
+        return misuse("--thickness says how thick the crystals of --disorder are; give --disorder too");
+    }
     request.observed = *observed;
     return line;
 }
@@ -393,6 +411,8 @@ std::string matchUsageText() {
            "                      reflections included; its uncertainty and R1 shown\n"
            "  --faults 120|60     the faults of --disorder turn by 0 or \u00b1120 degrees\n"
            "                      (default), or by any multiple of 60\n"
+           "  --thickness T       the crystals of --disorder: M layers (default 40), inf\n"
+           "                      or lognormal:MEAN:SIGMA\n"
            "  --svg FILE          also draw the fit of the best groups (at most 3) along\n"
            "                      every observed row, as SVG; not with --layer points\n"
            "  --candidates FILE   rank the polytype records of FILE (KERV.IN format, '-'\n"
@@ -708,8 +728,9 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     }
     if (request.disorder && ranked.ranking.placed != 0) {
         if (!composites) composites.emplace();
+        composites->crystals = request.thickness.value_or(defaultCrystalThickness);
         fitDisorderOfBest(*composites, ranked, observations, scoring, request.faults.value_or(FaultKinds::Thirds),
-                          static_cast<std::size_t>(request.top), options.threads);
+                          thicknessNamed(composites->crystals), static_cast<std::size_t>(request.top), options.threads);
     }
     keepBestGroups(ranked.ranking, request.top);
     const LayerPattern& pattern = *ranked.pattern;

@@ -56,6 +56,7 @@ struct MatchRequest {
     int mixtures = 0;                       // --mixtures K; 0 without
     bool disorder = false;                  // --disorder
     std::optional<FaultKinds> faults = {};  // --faults 120|60
+    std::optional<std::string> thickness = {};  // --thickness M|inf|lognormal:MEAN:SIGMA of --disorder
     // --format: the format of OBSERVED; nothing to tell it from the content
     // and the name (detectFormat).
     std::optional<ReflectionFormat> format = {};

@@ -92,10 +92,12 @@ struct ModelRow {
 // What a faulted chain needs of the observations, made once for every p.
 class FaultedModel {
 public:
-    FaultedModel(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw, FaultKinds kinds)
+    FaultedModel(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw, FaultKinds kinds,
+                 const CrystalThickness& thickness)
         : transforms_(every.layer(), every.options().radiation, placement.stagger),
           stagger_(placement.stagger),
           kinds_(kinds),
+          thickness_(thickness),
           count_(every.usedObservations().size()) {
         const int n = every.layers();
         symbols_.assign(rtw.begin(), rtw.end());
@@ -150,6 +152,11 @@ public:
     std::optional<std::vector<double>> intensities(double p) const {
         const StackingChain chain(faultedStacking(symbols_, p, kinds_));
         std::vector<double> values(count_, 0.0);
+        if (!thickness_.isInfinite()) {
+            const std::vector<double> pairs = pairWeights(chain);
+            for (const ModelRow& row : rows_) addFiniteRow(chain, pairs, row, values);
+            return values;
+        }
         for (const ModelRow& row : rows_) {
             if (!addRow(chain, row, values)) return std::nullopt;
         }
@@ -157,6 +164,99 @@ public:
     }
 
 private:
+    // The weight of each state as the lower layer of a pair of layers m
+    // apart, per layer of the sample, by m then state: R_m = Σ_(M>m) ω_M
+    // Σ_(j<M−m) w_j, w_j the law of layer j from the chain's start and ω_M
+    // the crystals' shares.
+    std::vector<double> pairWeights(const StackingChain& chain) const {
+        const std::vector<double>& shares = thickness_.crystalShares();
+        const std::size_t states = chain.states().size();
+        const std::size_t longest = shares.size() - 1;
+        // Σ_(i≤j) w_i, by j then state.
+        std::vector<double> sums(longest * states, 0.0), law(states, 0.0), next(states);
+        law[chain.start()] = 1;
+        for (std::size_t j = 0; j < longest; ++j) {
+            for (std::size_t s = 0; s < states; ++s) sums[j * states + s] = (j > 0 ? sums[(j - 1) * states + s] : 0.0) + law[s];
+            std::fill(next.begin(), next.end(), 0.0);
+            for (const StackingChain::Event& e : chain.events()) next[e.to] += law[e.from] * e.probability;
+            std::swap(law, next);
+        }
+        std::vector<double> r(longest * states, 0.0);
+        for (std::size_t m = 0; m < longest; ++m) {
+            for (std::size_t crystal = m + 1; crystal < shares.size(); ++crystal) {
+                if (shares[crystal] == 0) continue;
+                for (std::size_t s = 0; s < states; ++s) {
+                    r[m * states + s] += shares[crystal] * sums[(crystal - 1 - m) * states + s];
+                }
+            }
+        }
+        return r;
+    }
+
+    // A finite crystal: the correlation sum, i = 2 Re Σ_ab U*_a G_ab U_b −
+    // Σ_a K_0[a][a] |U_a|², G_ab = Σ_(m≥0) K_m[a][b] e^(2πiζm), K_m[a][b] =
+    // Σ_(σ in a) R_m,σ (A^m 1_b)_σ; each term integrated over a piece in
+    // closed form, (e^(2πiβm) − e^(2πiαm)) / 2πim.
+    void addFiniteRow(const StackingChain& chain, const std::vector<double>& pairs, const ModelRow& row,
+                      std::vector<double>& values) const {
+        const std::size_t states = chain.states().size();
+        const std::size_t longest = pairs.size() / states;
+        std::vector<std::size_t> present;
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (chain.holdsOrientation(static_cast<int>(o))) present.push_back(o);
+        }
+        const std::size_t slots = present.size();
+        std::vector<std::size_t> slotOf(states);
+        for (std::size_t s = 0; s < states; ++s) {
+            slotOf[s] = static_cast<std::size_t>(
+                std::find(present.begin(), present.end(), static_cast<std::size_t>(chain.states()[s].orientation)) -
+                present.begin());
+        }
+        std::vector<Complex> step;
+        for (const StackingChain::Event& e : chain.events()) {
+            const Complex shift(stagger_.x + e.shift.x, sqrt3 * (stagger_.y + e.shift.y));
+            step.push_back(e.probability * phaseFactor(phaseOf(row.q, shift * turnBy(chain.states()[e.from].orientation))));
+        }
+        // u[b][σ] = (A^m 1_b)[σ], step by step.
+        std::vector<Complex> u(slots * states), next(slots * states), k(longest * slots * slots);
+        for (std::size_t s = 0; s < states; ++s) u[slotOf[s] * states + s] = 1;
+        for (std::size_t m = 0; m < longest; ++m) {
+            Complex* km = &k[m * slots * slots];
+            for (std::size_t b = 0; b < slots; ++b) {
+                for (std::size_t s = 0; s < states; ++s) km[slotOf[s] * slots + b] += pairs[m * states + s] * u[b * states + s];
+            }
+            std::fill(next.begin(), next.end(), Complex(0));
+            for (std::size_t e = 0; e < step.size(); ++e) {
+                const StackingChain::Event& event = chain.events()[e];
+                for (std::size_t b = 0; b < slots; ++b) next[b * states + event.from] += step[e] * u[b * states + event.to];
+            }
+            std::swap(u, next);
+        }
+        std::vector<Complex> g(slots * slots);
+        for (const Piece& piece : row.pieces) {
+            // Σ_m K_m ∫ e^(2πiζm) dζ over the piece.
+            const double width = piece.to - piece.from;
+            for (std::size_t ab = 0; ab < slots * slots; ++ab) g[ab] = k[ab] * width;
+            Complex at = piece.xTo, from = piece.xFrom;
+            for (std::size_t m = 1; m < longest; ++m) {
+                const Complex e = (at - from) / Complex(0, 2 * pi * static_cast<double>(m));
+                const Complex* km = &k[m * slots * slots];
+                for (std::size_t ab = 0; ab < slots * slots; ++ab) g[ab] += km[ab] * e;
+                at *= piece.xTo;
+                from *= piece.xFrom;
+            }
+            double sum = 0, self = 0;
+            for (std::size_t a = 0; a < slots; ++a) {
+                const Complex ua = piece.u[present[a]];
+                Complex inner = 0;
+                for (std::size_t b = 0; b < slots; ++b) inner += g[a * slots + b] * piece.u[present[b]];
+                sum += (std::conj(ua) * inner).real();
+                self += k[a * slots + a].real() * std::norm(ua);
+            }
+            values[piece.owner] += 2 * sum - self * width;
+        }
+    }
+
     bool addRow(const StackingChain& chain, const ModelRow& row, std::vector<double>& values) const {
         const auto n = static_cast<Eigen::Index>(chain.states().size());
         Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(n, n);
@@ -230,6 +330,7 @@ private:
     Transforms transforms_;
     InPlane stagger_;
     FaultKinds kinds_;
+    CrystalThickness thickness_;
     std::size_t count_;
     std::vector<int> symbols_;
     std::vector<ModelRow> rows_;
@@ -391,19 +492,20 @@ double uncertaintyOf(const Misfit& misfit, double p, double chiSquare, std::size
 }  // namespace
 
 std::vector<double> faultedIntensitiesAt(const LayerPattern& every, const LayerFit& placement,
-                                         std::span<const int> rtw, double p, FaultKinds kinds) {
-    const FaultedModel model(every, placement, rtw, kinds);
+                                         std::span<const int> rtw, double p, FaultKinds kinds,
+                                         const CrystalThickness& thickness) {
+    const FaultedModel model(every, placement, rtw, kinds, thickness);
     return model.intensities(p).value_or(std::vector<double>{});
 }
 
 DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw,
-                        FaultKinds kinds) {
+                        FaultKinds kinds, const CrystalThickness& thickness) {
     DisorderFit result;
     result.kinds = kinds;
     const std::vector<Observation>& observed = every.usedObservations();
     if (observed.empty()) return result;
     if (!placement.placed || placement.relation != LayerRelation::Rotation) return result;
-    const FaultedModel model(every, placement, rtw, kinds);
+    const FaultedModel model(every, placement, rtw, kinds, thickness);
     const Weighed data(observed);
     const auto ordered = model.intensities(0);
     if (!ordered) return result;

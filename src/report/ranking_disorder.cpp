@@ -9,7 +9,8 @@
 namespace kerv {
 
 void fitDisorderOfBest(CompositeResults& results, const LayerRanking& ranked, std::span<const Observation> observations,
-                       const LayerScoringOptions& scoring, FaultKinds kinds, std::size_t groups, int threads) {
+                       const LayerScoringOptions& scoring, FaultKinds kinds, const CrystalThickness& thickness,
+                       std::size_t groups, int threads) {
     const LayerPattern& pattern = *ranked.pattern;
     if (!results.every) {
         LayerScoringOptions every = scoring;
@@ -25,7 +26,7 @@ void fitDisorderOfBest(CompositeResults& results, const LayerRanking& ranked, st
     const auto work = [&] {
         for (std::size_t g = next++; g < count; g = next++) {
             const std::vector<int>& rtw = best[g].members.front();
-            results.disorder[g] = fitDisorder(*results.every, pattern.fit(rtw), rtw, kinds);
+            results.disorder[g] = fitDisorder(*results.every, pattern.fit(rtw), rtw, kinds, thickness);
         }
     };
     std::vector<std::thread> helpers;

@@ -18,6 +18,7 @@ namespace kerv {
 // ranking's order is kept. The groups are fitted on up to `threads`
 // threads, with the same results whatever their number.
 void fitDisorderOfBest(CompositeResults& results, const LayerRanking& ranked, std::span<const Observation> observations,
-                       const LayerScoringOptions& scoring, FaultKinds kinds, std::size_t groups, int threads = 1);
+                       const LayerScoringOptions& scoring, FaultKinds kinds, const CrystalThickness& thickness,
+                       std::size_t groups, int threads = 1);
 
 }  // namespace kerv

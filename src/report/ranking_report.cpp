@@ -184,12 +184,20 @@ int faultDegrees(FaultKinds kinds) { return kinds == FaultKinds::Sixths ? 60 : 1
 // "p = 0.0500 ± 0.0031"
 std::string probabilityText(const DisorderFit& fit) {
     char text[64];
-    if (std::isfinite(fit.uncertainty)) {
-        std::snprintf(text, sizeof text, "p = %.4f \u00b1 %.4f", fit.probability, fit.uncertainty);
+    if (!std::isfinite(fit.uncertainty)) {
+        std::snprintf(text, sizeof text, "p = %.4f, its uncertainty unknown", fit.probability);
+    } else if (fit.uncertainty < 0.00005) {
+        std::snprintf(text, sizeof text, "p = %.4f \u00b1 less than 0.0001", fit.probability);
     } else {
-        std::snprintf(text, sizeof text, "p = %.4f (not fixed by the data)", fit.probability);
+        std::snprintf(text, sizeof text, "p = %.4f \u00b1 %.4f", fit.probability, fit.uncertainty);
     }
     return text;
+}
+
+// "crystals of 40 layers", "a crystal without end", "crystals of lognormal:40:0.5 layers".
+std::string crystalsWords(const std::string& thickness) {
+    if (thickness == "inf") return "a crystal without end";
+    return "crystals of " + thickness + (thickness == "1" ? " layer" : " layers");
 }
 
 std::string disorderLine(const DisorderFit& fit) {
@@ -358,7 +366,8 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
         const std::size_t n = composites->disorder.size();
         text += "faults: fitted to " + (n == 1 ? std::string("the best group") : "the best " + std::to_string(n) + " groups") +
                 ", each interlayer turned by a multiple of " + std::to_string(faultDegrees(composites->disorder.front().kinds)) +
-                " degrees with probability p, in a crystal without end; R1 over every observation off the family rows\n";
+                " degrees with probability p, in " + crystalsWords(composites->crystals) +
+                "; R1 over every observation off the family rows\n";
     }
     if (ranking.best.empty()) {
         if (composites && composites->mixturesOf > 0) text += mixturesText(*composites);
@@ -411,7 +420,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
     if (ranking.groupsAtMost) head["groups_at_most"] = true;
     if (composites && !composites->twins.empty()) head["twins"] = {{"groups_fitted", composites->twinGroups}};
     if (composites && composites->mixturesOf > 0) head["mixtures"] = {{"of_best", composites->mixturesOf}};
-    if (composites && !composites->disorder.empty()) head["disorder"] = {{"groups_fitted", composites->disorder.size()}};
+    if (composites && !composites->disorder.empty()) head["disorder"] = {{"groups_fitted", composites->disorder.size()}, {"thickness", composites->crystals}};
     if (summary.model) {
         const MatchSummary::LayerModelUsed& m = *summary.model;
         json kinds = json::array();

@@ -155,6 +155,7 @@ struct CompositeResults {
     // groups, in the order of the ranking's groups, on the observations of
     // `every`; the ranking's order is kept.
     std::vector<DisorderFit> disorder;
+    std::string crystals;  // the thickness they were fitted with, as given: "40", "inf", "lognormal:40:0.5"
 };
 
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
@@ -175,7 +176,8 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
 // faults each group fitted has "disorder": {"faults" (120 or 60, the
 // degrees the faults turn by), "p", "p_sigma" (null where the data cannot
 // fix it), "r1", "ordered_r1", "significant"} (p and the R1s null where it
-// was not placed), and the summary "disorder": {"groups_fitted"}; with
+// was not placed), and the summary "disorder": {"groups_fitted",
+// "thickness" (as given)}; with
 // mixtures one line per pair follows the groups:
 //   {"mixture": {"first": [...], "second": [...], "fractions": [0.6, 0.4], "r1", "single_r1"}}
 //
