@@ -232,18 +232,47 @@ private:
             }
             std::swap(u, next);
         }
-        std::vector<Complex> g(slots * slots);
+        // K by pair of slots, then m, real and imaginary parts apart: the
+        // inner loop of the fit.
+        const std::size_t slotPairs = slots * slots;
+        std::vector<double> kRe(slotPairs * longest), kIm(slotPairs * longest);
+        for (std::size_t m = 0; m < longest; ++m) {
+            for (std::size_t ab = 0; ab < slotPairs; ++ab) {
+                kRe[ab * longest + m] = k[m * slotPairs + ab].real();
+                kIm[ab * longest + m] = k[m * slotPairs + ab].imag();
+            }
+        }
+        std::vector<double> eRe(longest), eIm(longest);
+        std::vector<Complex> g(slotPairs);
         for (const Piece& piece : row.pieces) {
-            // Σ_m K_m ∫ e^(2πiζm) dζ over the piece.
+            // ∫ e^(2πiζm) dζ over the piece: its width for m = 0, else
+            // (x_β^m − x_α^m) / 2πim, the powers taken step by step.
             const double width = piece.to - piece.from;
-            for (std::size_t ab = 0; ab < slots * slots; ++ab) g[ab] = k[ab] * width;
-            Complex at = piece.xTo, from = piece.xFrom;
+            eRe[0] = width;
+            eIm[0] = 0;
+            double toRe = piece.xTo.real(), toIm = piece.xTo.imag();
+            double fromRe = piece.xFrom.real(), fromIm = piece.xFrom.imag();
             for (std::size_t m = 1; m < longest; ++m) {
-                const Complex e = (at - from) / Complex(0, 2 * pi * static_cast<double>(m));
-                const Complex* km = &k[m * slots * slots];
-                for (std::size_t ab = 0; ab < slots * slots; ++ab) g[ab] += km[ab] * e;
-                at *= piece.xTo;
-                from *= piece.xFrom;
+                const double over = 1 / (2 * pi * static_cast<double>(m));
+                // (to − from) × (−i / 2πm)
+                eRe[m] = (toIm - fromIm) * over;
+                eIm[m] = -(toRe - fromRe) * over;
+                const double nextToRe = toRe * piece.xTo.real() - toIm * piece.xTo.imag();
+                toIm = toRe * piece.xTo.imag() + toIm * piece.xTo.real();
+                toRe = nextToRe;
+                const double nextFromRe = fromRe * piece.xFrom.real() - fromIm * piece.xFrom.imag();
+                fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
+                fromRe = nextFromRe;
+            }
+            for (std::size_t ab = 0; ab < slotPairs; ++ab) {
+                const double* re = &kRe[ab * longest];
+                const double* im = &kIm[ab * longest];
+                double sumRe = 0, sumIm = 0;
+                for (std::size_t m = 0; m < longest; ++m) {
+                    sumRe += re[m] * eRe[m] - im[m] * eIm[m];
+                    sumIm += re[m] * eIm[m] + im[m] * eRe[m];
+                }
+                g[ab] = Complex(sumRe, sumIm);
             }
             double sum = 0, self = 0;
             for (std::size_t a = 0; a < slots; ++a) {
@@ -450,7 +479,7 @@ private:
 // The p that minimises the misfit from `start`, by Ceres.
 double minimised(const Misfit& misfit, std::size_t residuals, double start) {
     double theta = std::asin(std::sqrt(start));
-    auto* cost = new ceres::DynamicNumericDiffCostFunction<Misfit, ceres::CENTRAL>(
+    auto* cost = new ceres::DynamicNumericDiffCostFunction<Misfit, ceres::FORWARD>(
         new Misfit(misfit), ceres::TAKE_OWNERSHIP);
     cost->AddParameterBlock(1);
     cost->SetNumResiduals(static_cast<int>(residuals));
@@ -459,8 +488,8 @@ double minimised(const Misfit& misfit, std::size_t residuals, double start) {
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_QR;
     // p to a part in 10^4 is more than any data tell.
-    options.max_num_iterations = 15;
-    options.function_tolerance = 1e-8;
+    options.max_num_iterations = 10;
+    options.function_tolerance = 1e-6;
     options.parameter_tolerance = 1e-4;
     options.num_threads = 1;
     options.logging_type = ceres::SILENT;
@@ -513,7 +542,7 @@ DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, st
 
     // The best of a few starts, then Ceres from there.
     double start = 0, startSquares = std::numeric_limits<double>::infinity();
-    for (const double p : {0.003, 0.02, 0.1, 0.4}) {
+    for (const double p : {0.005, 0.05, 0.3}) {
         const auto r = misfit.residuals(p);
         if (r && squares(*r) < startSquares) {
             startSquares = squares(*r);
