@@ -115,14 +115,20 @@ public:
             std::stable_sort(row.byZeta.begin(), row.byZeta.end(),
                              [&](std::size_t a, std::size_t b) { return observed[a].l < observed[b].l; });
             const auto zetaOf = [&](std::size_t at) { return observed[row.byZeta[at]].l / n; };
-            for (std::size_t at = 0; at < row.byZeta.size(); ++at) {
+            const std::size_t count = row.byZeta.size();
+            for (std::size_t at = 0; at < count; ++at) {
                 const double zeta = zetaOf(at);
-                // Halfway to each neighbour; at an end of the row as far
-                // as to the one neighbour.
-                const double below = at > 0 ? (zeta - zetaOf(at - 1)) / 2 : reach;
-                const double above = at + 1 < row.byZeta.size() ? (zetaOf(at + 1) - zeta) / 2 : reach;
-                const double from = zeta - std::min({reach, below, at > 0 ? reach : above});
-                const double to = zeta + std::min({reach, above, at + 1 < row.byZeta.size() ? reach : below});
+                // Halfway to each neighbour at another ζ; at an end of the
+                // row as far as to the one neighbour. Observations at one ζ
+                // (a reflection measured twice) share its stretch.
+                std::size_t first = at, last = at;
+                while (first > 0 && zetaOf(first - 1) == zeta) --first;
+                while (last + 1 < count && zetaOf(last + 1) == zeta) ++last;
+                const bool lower = first > 0, upper = last + 1 < count;
+                const double below = lower ? (zeta - zetaOf(first - 1)) / 2 : reach;
+                const double above = upper ? (zetaOf(last + 1) - zeta) / 2 : reach;
+                const double from = zeta - std::min({reach, below, lower ? reach : above});
+                const double to = zeta + std::min({reach, above, upper ? reach : below});
                 row.from.push_back(from);
                 row.to.push_back(to);
                 // A piece centred on the observation, where a reflection's
@@ -348,9 +354,14 @@ private:
             }
             if (row.from.empty()) continue;
             for (double at = z + std::ceil(row.from.front() - z); at < row.to.back(); at += 1) {
-                const auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
+                auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
                 if (holder < 0 || !(at < row.to[static_cast<std::size_t>(holder)])) continue;
-                values[row.byZeta[static_cast<std::size_t>(holder)]] += share(transforms_.at(row.q, at), kk).real();
+                const double weight = share(transforms_.at(row.q, at), kk).real();
+                // To every observation of that stretch.
+                const double from = row.from[static_cast<std::size_t>(holder)];
+                for (; holder >= 0 && row.from[static_cast<std::size_t>(holder)] == from; --holder) {
+                    values[row.byZeta[static_cast<std::size_t>(holder)]] += weight;
+                }
             }
         }
         return true;

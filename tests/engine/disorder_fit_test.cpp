@@ -162,12 +162,15 @@ TEST(DisorderFit, OrderedCrystalHasNoFaults) {
 // p = 0 is the ordered crystal the ranking placed: its sharp reflections,
 // |F_cell|² / N² per layer, are the ranking's |F|² over N², however the
 // candidate was read, relabeled and staggered.
+// A reflection measured twice stands twice for the same stretch.
 TEST(DisorderFit, OrderedLimitIsTheRankingsModel) {
     const std::vector<std::vector<int>> polytypes = {{2, 4}, {1, 5}, {2, 2, 2}, {0, 0, 2, 4}, {0, 2, 1, 3}};
     for (const std::vector<int>& rtw : polytypes) {
         SCOPED_TRACE(::testing::PrintToString(rtw));
         const auto n = static_cast<int>(rtw.size());
-        const Patterns patterns(n, reflectionsOf(rtw, 0));
+        std::vector<Observation> observed = reflectionsOf(rtw, 0);
+        if (n == 2) observed.insert(observed.end(), observed.begin(), observed.begin() + 5);
+        const Patterns patterns(n, observed);
         const LayerFit placement = patterns.ranked.fit(rtw);
         ASSERT_TRUE(placement.placed);
         const std::vector<double> ranking = patterns.every.intensitiesAt(
