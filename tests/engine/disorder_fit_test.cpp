@@ -122,10 +122,10 @@ TEST(DisorderFit, FaultedThinCrystalsAsRanked) {
 TEST(DisorderFit, StretchesHoldTheRowsIntensity) {
     const std::vector<int> twoM1 = {2, 4};
     const double step = 0.002;
-    for (const CrystalThickness& thickness : {CrystalThickness::layers(30), CrystalThickness::lognormal(20, 0.4),
+    for (const CrystalThickness& thickness : {CrystalThickness::layers(20), CrystalThickness::lognormal(12, 0.3),
                                               CrystalThickness::infinite()}) {
         const std::vector<Observation> observed =
-            profileOf(faultedStacking(twoM1, 0.1, FaultKinds::Sixths), 2, step, 0, thickness, 1.5);
+            profileOf(faultedStacking(twoM1, 0.1, FaultKinds::Sixths), 2, step, 0, thickness, 0.75);
         const LayerPattern every(2, observed, dioctahedralLayer(), {.keepOffLattice = true});
         const std::vector<double> chain =
             faultedIntensitiesAt(every, asMade(), twoM1, 0.1, FaultKinds::Sixths, thickness);
