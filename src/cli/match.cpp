@@ -440,7 +440,7 @@ std::string matchUsageText() {
            "                      put the shard files of all M parts together: the same\n"
            "                      table or JSON Lines as one run of the whole, with the\n"
            "                      same OBSERVED and options (--twins, --mixtures,\n"
-           "                      --envelope and --svg are applied here)\n"
+           "                      --disorder, --envelope and --svg are applied here)\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
            "  --                  end of options\n"
