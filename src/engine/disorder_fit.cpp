@@ -57,10 +57,13 @@ public:
         : transform_(layer, radiation),
           half_(Complex(stagger.x - layer.stagger.x, sqrt3 * (stagger.y - layer.stagger.y)) / 2.0) {}
 
-    Orientations at(ReciprocalRow q, double zeta) const {
+    // Of the orientations `held` (bit o for orientation o) alone; 0 for the
+    // others.
+    Orientations at(ReciprocalRow q, double zeta, unsigned held = 0x3f) const {
         const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(q, zeta));
-        Orientations u;
+        Orientations u{};
         for (int o = 0; o < 6; ++o) {
+            if (((held >> o) & 1U) == 0) continue;
             const ReciprocalRow turned = Relabeling{(6 - o) % 6, false}(q);
             const auto [rest, cations] = transform_(turned, zeta, amplitudes);
             u[static_cast<std::size_t>(o)] = rest * phaseFactor(phaseOf(turned, half_)) + cations;
@@ -102,6 +105,10 @@ public:
         const int n = every.layers();
         symbols_.assign(rtw.begin(), rtw.end());
         if (placement.reversed) std::reverse(symbols_.begin(), symbols_.end());
+        // The orientations the faults reach, for any p > 0 (p = 0 holds
+        // some of them): the layer's transform is needed in those alone.
+        const StackingChain reached(faultedStacking(symbols_, 0.5, kinds));
+        for (int o = 0; o < 6; ++o) held_ |= reached.holdsOrientation(o) ? 1U << o : 0U;
         const Relabeling& g = relabelings[static_cast<std::size_t>(placement.relabeling)];
         const std::vector<Observation>& observed = every.usedObservations();
         const double reach = 0.5 / n;   // the farthest a stretch reaches from its observation
@@ -135,7 +142,7 @@ public:
                 // peak stands, and the rest of the stretch on either side.
                 const auto add = [&](double a, double b, double middle) {
                     if (b > a) {
-                        row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, middle), phaseFactor(a),
+                        row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, middle, held_), phaseFactor(a),
                                               phaseFactor(b)});
                     }
                 };
@@ -238,17 +245,16 @@ private:
             }
             std::swap(u, next);
         }
-        // K by pair of slots, then m, real and imaginary parts apart: the
-        // inner loop of the fit.
+        // K by m, then pair of slots, real and imaginary parts apart: the
+        // inner loop of the fit runs over the pairs, each summed over m in
+        // order.
         const std::size_t slotPairs = slots * slots;
         std::vector<double> kRe(slotPairs * longest), kIm(slotPairs * longest);
-        for (std::size_t m = 0; m < longest; ++m) {
-            for (std::size_t ab = 0; ab < slotPairs; ++ab) {
-                kRe[ab * longest + m] = k[m * slotPairs + ab].real();
-                kIm[ab * longest + m] = k[m * slotPairs + ab].imag();
-            }
+        for (std::size_t at = 0; at < slotPairs * longest; ++at) {
+            kRe[at] = k[at].real();
+            kIm[at] = k[at].imag();
         }
-        std::vector<double> eRe(longest), eIm(longest);
+        std::vector<double> eRe(longest), eIm(longest), gRe(slotPairs), gIm(slotPairs);
         std::vector<Complex> g(slotPairs);
         for (const Piece& piece : row.pieces) {
             // ∫ e^(2πiζm) dζ over the piece: its width for m = 0, else
@@ -270,16 +276,18 @@ private:
                 fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
                 fromRe = nextFromRe;
             }
-            for (std::size_t ab = 0; ab < slotPairs; ++ab) {
-                const double* re = &kRe[ab * longest];
-                const double* im = &kIm[ab * longest];
-                double sumRe = 0, sumIm = 0;
-                for (std::size_t m = 0; m < longest; ++m) {
-                    sumRe += re[m] * eRe[m] - im[m] * eIm[m];
-                    sumIm += re[m] * eIm[m] + im[m] * eRe[m];
+            std::fill(gRe.begin(), gRe.end(), 0.0);
+            std::fill(gIm.begin(), gIm.end(), 0.0);
+            for (std::size_t m = 0; m < longest; ++m) {
+                const double* re = &kRe[m * slotPairs];
+                const double* im = &kIm[m * slotPairs];
+                const double er = eRe[m], ei = eIm[m];
+                for (std::size_t ab = 0; ab < slotPairs; ++ab) {
+                    gRe[ab] += re[ab] * er - im[ab] * ei;
+                    gIm[ab] += re[ab] * ei + im[ab] * er;
                 }
-                g[ab] = Complex(sumRe, sumIm);
             }
+            for (std::size_t ab = 0; ab < slotPairs; ++ab) g[ab] = Complex(gRe[ab], gIm[ab]);
             double sum = 0, self = 0;
             for (std::size_t a = 0; a < slots; ++a) {
                 const Complex ua = piece.u[present[a]];
@@ -356,7 +364,7 @@ private:
             for (double at = z + std::ceil(row.from.front() - z); at < row.to.back(); at += 1) {
                 auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
                 if (holder < 0 || !(at < row.to[static_cast<std::size_t>(holder)])) continue;
-                const double weight = share(transforms_.at(row.q, at), kk).real();
+                const double weight = share(transforms_.at(row.q, at, held_), kk).real();
                 // To every observation of that stretch.
                 const double from = row.from[static_cast<std::size_t>(holder)];
                 for (; holder >= 0 && row.from[static_cast<std::size_t>(holder)] == from; --holder) {
@@ -372,6 +380,7 @@ private:
     FaultKinds kinds_;
     CrystalThickness thickness_;
     std::size_t count_;
+    unsigned held_ = 0;  // the orientations the faults reach, bit o for o
     std::vector<int> symbols_;
     std::vector<ModelRow> rows_;
 };
