@@ -18,17 +18,17 @@
 // the row as far on both sides), but no farther than 1/(2N) in ζ (an
 // isolated reflection takes the whole 1/N between reflections of the
 // period; a point of a dense profile, its spacing).
-// A sharp reflection (of a crystal without end) counts in the stretch that
-// holds it; the rest is integrated over the stretch in closed form (the
-// eigen route for a crystal without end, the correlation sum for finite
-// ones, stacking_rows.h), the layer's
+// Observations at one ζ share its stretch. A sharp reflection (of a crystal
+// without end) counts in the stretch that holds it; the rest is integrated
+// over the stretch in closed form (the eigen route for a crystal without
+// end, the correlation sum for finite ones, stacking_rows.h), the layer's
 // transform taken at the observation over the middle 1/(4N) of the stretch
 // and at the middle of the rest on either side.
 //
 // Each observed row gets one least-squares scale, as in the ranking
-// (weights 1/σ² when σ is given); p minimises the weighted squares with
-// Ceres, between 0 and 1, from the best of a few starts, and p = 0 is kept
-// when nothing does better. Its standard uncertainty comes from the
+// (weights 1/σ² when σ is given); p = sin² θ minimises the weighted squares
+// with Ceres (Levenberg–Marquardt on θ, forward differences) from the best
+// of a few starts, and p = 0 is kept when nothing does better. Its standard uncertainty comes from the
 // curvature of the misfit, JᵀJ with the scales fitted at each p, times the
 // reduced χ² (the σ taken as estimates). R1 = Σ |I − calc| / Σ I over every
 // observation fitted, with p and with p = 0.
