@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <stdexcept>
 
 namespace kerv {
@@ -84,41 +85,37 @@ TurnedRow turnedRow(const StackingChain& chain, const LayerRow& row, int turn) {
 
 // The weight of each state as the lower layer of a pair of layers m apart,
 // per layer of the sample, for m = 0, 1, ...: for crystals of M layers
-// started at the chain's start, R_m = Σ_(M>m) ω_M Σ_(j<M−m) w_j, w_j the law
-// of layer j and ω_M the crystals' shares; from the prefix sums of the laws.
+// started at the chain's start, R_m = Σ_(M>m) ω_M Σ_(j<M−m) w_j, w_j = e P^j
+// the law of layer j (e the start, P the steps' probabilities) and ω_M the
+// crystals' shares. With Ω_k = Σ_(M≥k) ω_M that is R_m = Σ_j Ω_(m+1+j) e
+// P^j, and so R_m = Ω_(m+1) e + R_(m+1) P, from R = 0 past the longest
+// crystal down: one step of the chain per m, not a sum over the crystals.
 class PairWeights {
 public:
     PairWeights(const StackingChain& chain, const TurnedRow& t, const CrystalThickness& thickness)
-        : shares_(thickness.crystalShares()), states_(chain.states().size()) {
-        const std::size_t longest = shares_.empty() ? 0 : shares_.size() - 1;
-        sums_.assign(longest * states_, 0.0);
-        std::vector<double> law(states_, 0.0), next(states_);
-        law[chain.start()] = 1;
-        for (std::size_t j = 0; j < longest; ++j) {
-            for (std::size_t s = 0; s < states_; ++s) {
-                sums_[j * states_ + s] = (j > 0 ? sums_[(j - 1) * states_ + s] : 0.0) + law[s];
-            }
-            std::fill(next.begin(), next.end(), 0.0);
-            for (const Entry& e : t.entries) next[e.to] += law[e.from] * e.probability;
-            std::swap(law, next);
+        : states_(chain.states().size()) {
+        const std::vector<double>& shares = thickness.crystalShares();
+        const std::size_t longest = shares.empty() ? 0 : shares.size() - 1;
+        weights_.assign(longest * states_, 0.0);
+        double atLeast = 0;  // Ω_(m+1)
+        std::vector<double> later(states_, 0.0);  // R_(m+1)
+        for (std::size_t m = longest; m-- > 0;) {
+            atLeast += shares[m + 1];
+            double* r = &weights_[m * states_];
+            for (const Entry& e : t.entries) r[e.to] += later[e.from] * e.probability;
+            r[chain.start()] += atLeast;
+            std::copy(r, r + states_, later.begin());
         }
     }
-    std::size_t longest() const { return shares_.empty() ? 0 : shares_.size() - 1; }
+    std::size_t longest() const { return weights_.size() / std::max<std::size_t>(states_, 1); }
     // R_m into `r`.
     void at(std::size_t m, std::vector<double>& r) const {
-        std::fill(r.begin(), r.end(), 0.0);
-        for (std::size_t crystal = m + 1; crystal < shares_.size(); ++crystal) {
-            const double share = shares_[crystal];
-            if (share == 0) continue;
-            const double* sum = &sums_[(crystal - 1 - m) * states_];
-            for (std::size_t s = 0; s < states_; ++s) r[s] += share * sum[s];
-        }
+        std::copy_n(&weights_[m * states_], states_, r.begin());
     }
 
 private:
-    const std::vector<double>& shares_;
     std::size_t states_;
-    std::vector<double> sums_;  // Σ_(i≤j) w_i, by j then state
+    std::vector<double> weights_;  // R_m, by m then state
 };
 
 // K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), the pairs of
@@ -145,14 +142,14 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
         if (!thickness.isInfinite()) pairs.at(m, r);
         const std::size_t at = k.size();
         k.resize(at + slots * slots);
-        double size = 0;
+        double size = 0;  // the largest |u|²
         for (std::size_t b = 0; b < slots; ++b) {
             for (std::size_t s = 0; s < states; ++s) {
                 k[at + t.slotOf[s] * slots + b] += r[s] * u[b * states + s];
-                size = std::max(size, std::abs(u[b * states + s]));
+                if (thickness.isInfinite()) size = std::max(size, std::norm(u[b * states + s]));
             }
         }
-        if (thickness.isInfinite() && size < deadCorrelation) return k;
+        if (thickness.isInfinite() && size < deadCorrelation * deadCorrelation) return k;
         std::fill(next.begin(), next.end(), Complex(0));
         for (const Entry& e : t.entries) {
             for (std::size_t b = 0; b < slots; ++b) next[b * states + e.from] += e.value * u[b * states + e.to];
@@ -223,21 +220,155 @@ void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
     }
 }
 
-// The eigen route for a crystal without end: false when A's eigenvectors
-// are too ill-conditioned.
-bool addEigenRoute(const StackingChain& chain, const LayerRow& row, const TurnedRow& t, double share,
-                   std::vector<double>& intensity, std::vector<SharpReflection>& sharp) {
-    const auto n = static_cast<Eigen::Index>(chain.states().size());
-    const std::size_t slots = t.orientations.size();
+// A's eigenvalues, its eigenvectors (the columns of `vectors`, each of unit
+// length) and their inverse.
+struct EigenSystem {
+    Eigen::VectorXcd values;
+    Eigen::MatrixXcd vectors;
+    Eigen::MatrixXcd inverse;
+};
+
+// The eigen system of any A, from Eigen's dense solver.
+std::optional<EigenSystem> denseEigenSystem(std::size_t states, const TurnedRow& t) {
+    const auto n = static_cast<Eigen::Index>(states);
     Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(n, n);
     for (const Entry& e : t.entries) a(static_cast<Eigen::Index>(e.from), static_cast<Eigen::Index>(e.to)) += e.value;
     const Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(a);
-    if (solver.info() != Eigen::Success) return false;
-    const Eigen::MatrixXcd& v = solver.eigenvectors();
-    const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(v);
-    const Eigen::MatrixXcd w = lu.inverse();
-    const double condition = v.norm() * w.norm();
-    if (!std::isfinite(condition) || condition > largestEigenCondition) return false;
+    if (solver.info() != Eigen::Success) return std::nullopt;
+    EigenSystem system{solver.eigenvalues(), solver.eigenvectors(), {}};
+    system.inverse = Eigen::PartialPivLU<Eigen::MatrixXcd>(system.vectors).inverse();
+    return system;
+}
+
+// The places of a chain that goes round a cycle of contexts (a period,
+// faulted or not, or a single context), each place with the same number of
+// states: every step from a context leads to one and the same next context.
+// Empty when the chain does not.
+std::vector<std::vector<std::size_t>> placesOfCycle(const StackingChain& chain) {
+    const std::vector<StackingChain::State>& states = chain.states();
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> nextContext(chain.rule().contexts.size(), none);
+    for (const StackingChain::Event& e : chain.events()) {
+        std::size_t& next = nextContext[states[e.from].context];
+        const std::size_t to = states[e.to].context;
+        if (next != none && next != to) return {};
+        next = to;
+    }
+    std::vector<std::size_t> placeOf(chain.rule().contexts.size(), none);
+    std::vector<std::size_t> cycle;
+    for (std::size_t c = states[chain.start()].context; placeOf[c] == none; c = nextContext[c]) {
+        placeOf[c] = cycle.size();
+        cycle.push_back(c);
+        if (nextContext[c] == none) return {};
+    }
+    if (nextContext[cycle.back()] != cycle.front()) return {};
+    std::vector<std::vector<std::size_t>> places(cycle.size());
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        const std::size_t place = placeOf[states[s].context];
+        if (place == none) return {};
+        places[place].push_back(s);
+    }
+    for (const std::vector<std::size_t>& place : places) {
+        if (place.size() != places.front().size()) return {};
+    }
+    return places;
+}
+
+// The eigen system of A for a chain round a cycle of P places: A takes
+// place c only to place c + 1 (mod P), by the block B_c, so that A^P holds
+// on place 0 the product M = B_0 B_1 … B_(P−1), of the size of one place.
+// For each eigenvalue μ of M, eigenvector w and left eigenvector z (z w =
+// 1), each of the P roots λ of λ^P = μ is an eigenvalue of A, with the
+// eigenvector v_c = B_c … B_(P−1) w / λ^(P−c) and the left one y_c = z B_0 …
+// B_(c−1) / λ^c, y v = P: the eigen problem of one place instead of all.
+// Empty where M is singular (A is then not diagonalisable).
+std::optional<EigenSystem> cyclicEigenSystem(const std::vector<std::vector<std::size_t>>& places, const TurnedRow& t) {
+    const std::size_t period = places.size();
+    const auto r = static_cast<Eigen::Index>(places.front().size());
+    const auto n = static_cast<Eigen::Index>(period) * r;
+    std::vector<Eigen::Index> at(period * static_cast<std::size_t>(r), 0);  // by state: its row within its place
+    std::vector<std::size_t> placeOf(at.size(), 0);
+    for (std::size_t c = 0; c < period; ++c) {
+        for (std::size_t i = 0; i < places[c].size(); ++i) {
+            at[places[c][i]] = static_cast<Eigen::Index>(i);
+            placeOf[places[c][i]] = c;
+        }
+    }
+    std::vector<Eigen::MatrixXcd> blocks(period, Eigen::MatrixXcd::Zero(r, r));
+    for (const Entry& e : t.entries) blocks[placeOf[e.from]](at[e.from], at[e.to]) += e.value;
+    // after[c] = B_c … B_(P−1), before[c] = B_0 … B_(c−1).
+    std::vector<Eigen::MatrixXcd> after(period + 1), before(period + 1);
+    after[period] = before[0] = Eigen::MatrixXcd::Identity(r, r);
+    for (std::size_t c = period; c-- > 0;) after[c] = blocks[c] * after[c + 1];
+    for (std::size_t c = 0; c < period; ++c) before[c + 1] = before[c] * blocks[c];
+    const Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(after[0]);
+    if (solver.info() != Eigen::Success) return std::nullopt;
+    const Eigen::MatrixXcd& w = solver.eigenvectors();
+    const Eigen::MatrixXcd z = Eigen::PartialPivLU<Eigen::MatrixXcd>(w).inverse();
+    EigenSystem system{Eigen::VectorXcd(n), Eigen::MatrixXcd(n, n), Eigen::MatrixXcd(n, n)};
+    const double p = static_cast<double>(period);
+    for (Eigen::Index i = 0; i < r; ++i) {
+        const Complex mu = solver.eigenvalues()(i);
+        if (!(std::abs(mu) > 0)) return std::nullopt;
+        const double size = std::pow(std::abs(mu), 1 / p);
+        for (std::size_t j = 0; j < period; ++j) {
+            const Complex lambda = std::polar(size, (std::arg(mu) + twoPi * static_cast<double>(j)) / p);
+            const Eigen::Index k = i * static_cast<Eigen::Index>(period) + static_cast<Eigen::Index>(j);
+            system.values(k) = lambda;
+            Complex power = 1;  // λ^c
+            for (std::size_t c = 0; c < period; ++c) {
+                const Eigen::Index rows = static_cast<Eigen::Index>(c) * r;
+                system.inverse.row(k).segment(rows, r) = z.row(i) * before[c] / (power * p);
+                power *= lambda;
+            }
+            // v_0 = M w / μ = w, taken as it is: of a tiny μ, M w / μ would
+            // be rounding errors blown up.
+            system.vectors.col(k).head(r) = w.col(i);
+            for (std::size_t c = period; c-- > 1;) {
+                power = c + 1 == period ? lambda : power * lambda;  // λ^(P−c)
+                system.vectors.col(k).segment(static_cast<Eigen::Index>(c) * r, r) = after[c] * w.col(i) / power;
+            }
+            const double length = system.vectors.col(k).norm();
+            system.vectors.col(k) /= length;
+            system.inverse.row(k) *= length;
+        }
+    }
+    // Back to the order of the states.
+    Eigen::MatrixXcd vectors(n, n), inverse(n, n);
+    for (std::size_t c = 0; c < period; ++c) {
+        for (std::size_t i = 0; i < places[c].size(); ++i) {
+            const auto s = static_cast<Eigen::Index>(places[c][i]);
+            const Eigen::Index from = static_cast<Eigen::Index>(c) * r + static_cast<Eigen::Index>(i);
+            vectors.row(s) = system.vectors.row(from);
+            inverse.col(s) = system.inverse.col(from);
+        }
+    }
+    system.vectors = std::move(vectors);
+    system.inverse = std::move(inverse);
+    return system;
+}
+
+// The eigen route for a crystal without end: false when A's eigenvectors
+// are too ill-conditioned.
+bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std::size_t>>& places, const LayerRow& row,
+                   const TurnedRow& t, double share, std::vector<double>& intensity,
+                   std::vector<SharpReflection>& sharp) {
+    const auto n = static_cast<Eigen::Index>(chain.states().size());
+    const std::size_t slots = t.orientations.size();
+    // The cycle's eigen system where it is well conditioned (of a chain
+    // whose A is diagonalisable but M singular it is not), else the dense
+    // one.
+    const auto wellConditioned = [](const std::optional<EigenSystem>& s) {
+        const double condition = s ? s->vectors.norm() * s->inverse.norm() : 0;
+        return s && std::isfinite(condition) && condition <= largestEigenCondition;
+    };
+    std::optional<EigenSystem> system;
+    if (!places.empty()) system = cyclicEigenSystem(places, t);
+    if (!wellConditioned(system)) system = denseEigenSystem(chain.states().size(), t);
+    if (!wellConditioned(system)) return false;
+    const Eigen::VectorXcd& eigenvalues = system->values;
+    const Eigen::MatrixXcd& v = system->vectors;
+    const Eigen::MatrixXcd& w = system->inverse;
 
     // c_k(ζ) = (Σ_a U*_a left[k][a]) (Σ_b right[k][b] U_b), the share of
     // eigenvalue k in C(m) = Σ_k c_k λ_k^m e^(2πiζm).
@@ -260,7 +391,7 @@ bool addEigenRoute(const StackingChain& chain, const LayerRow& row, const Turned
     };
     std::vector<double> sharpAt;  // ζ in [0, 1) of each eigenvalue on the circle, or NaN
     for (Eigen::Index k = 0; k < n; ++k) {
-        const Complex lambda = solver.eigenvalues()(k);
+        const Complex lambda = eigenvalues(k);
         if (std::abs(lambda) >= sharpModulus) {
             const double z = -std::arg(lambda) / twoPi;
             sharpAt.push_back(z - std::floor(z));
@@ -284,7 +415,7 @@ bool addEigenRoute(const StackingChain& chain, const LayerRow& row, const Turned
             onCircle.push_back(k);
             continue;
         }
-        const Complex lambda = solver.eigenvalues()(k);
+        const Complex lambda = eigenvalues(k);
         Diffuse d{lambda.real(), lambda.imag(), 1 - std::norm(lambda), {}, {}, {}, {}};
         for (std::size_t b = 0; b < slots; ++b) {
             d.leftRe[b] = left[static_cast<std::size_t>(k) * slots + b].real();
@@ -372,8 +503,9 @@ RowIntensity rowIntensity(const StackingChain& chain, const LayerRow& row, const
     RowIntensity result;
     result.intensity.assign(row.grid().points, 0.0);
     bool eigen = thickness.isInfinite() && options.route != RowRoute::CorrelationSum;
+    const std::vector<std::vector<std::size_t>> places = eigen ? placesOfCycle(chain) : std::vector<std::vector<std::size_t>>{};
     for (std::size_t turn = 0; eigen && turn < turned.size(); ++turn) {
-        eigen = addEigenRoute(chain, row, turned[turn], share, result.intensity, result.sharp);
+        eigen = addEigenRoute(chain, places, row, turned[turn], share, result.intensity, result.sharp);
     }
     if (thickness.isInfinite() && options.route == RowRoute::Eigen && !eigen) {
         throw std::domain_error("the eigenvectors of the chain's matrix are too ill-conditioned for the eigen route");

@@ -89,12 +89,25 @@ TEST(StackingRows, AnOrderedChainGivesTheReflectionsOfItsPolytypeAndNothingElse)
     }
 }
 
+// A chain of Reichweite 1 over the symbols 2 and 4, whose contexts branch:
+// not a cycle of places.
+StackingRule branchingStacking() {
+    StackingRule rule;
+    rule.reichweite = 1;
+    rule.contexts = {{{2}, {{4, 0.7, {}, 1}, {2, 0.3, {}, 0}}}, {{4}, {{2, 0.6, {}, 0}, {4, 0.4, {}, 1}}}};
+    return rule;
+}
+
 TEST(StackingRows, TheEigenRouteAndTheCorrelationSumAgree) {
     const LayerModel& layer = dioctahedralLayer();
+    // Periods round their places (their eigen problem taken one place at a
+    // time), a single context whose matrix is singular, and a chain whose
+    // contexts branch.
     const std::vector<StackingRule> chains = {
         faultedStacking(std::vector{2, 4}, 0.2, FaultKinds::Thirds),
         faultedStacking(std::vector{2, 2, 2}, 0.3, FaultKinds::Sixths),
         randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}),
+        branchingStacking(),
     };
     for (const StackingRule& rule : chains) {
         const StackingChain chain(rule);
@@ -229,6 +242,26 @@ TEST(StackingRows, AnOrderedCrystalOfMLayersIsItsExplicitStack) {
             }
         }
     }
+}
+
+// The pairs of a distribution of thicknesses are weighed at once, not crystal
+// by crystal: the sample must still be the mean of its crystals, each of M
+// layers counted M × its share.
+TEST(StackingRows, ADistributionOfThicknessesIsTheMeanOfItsCrystals) {
+    const LayerModel& layer = dioctahedralLayer();
+    const StackingChain chain(faultedStacking(std::vector{2, 2, 4}, 0.15, FaultKinds::Sixths));
+    const LayerRow along(layer, Radiation::XRay, {1, 1}, {-1, 0.05, 41});
+    const CrystalThickness thickness = CrystalThickness::lognormal(5, 0.6);
+    const std::vector<double>& shares = thickness.crystalShares();
+    ASSERT_GT(shares.size(), 20U);
+    const RowIntensity sample = rowIntensity(chain, along, thickness, {});
+    std::vector<double> mean(along.grid().points, 0.0);
+    for (std::size_t m = 1; m < shares.size(); ++m) {
+        if (shares[m] == 0) continue;
+        const RowIntensity one = rowIntensity(chain, along, CrystalThickness::layers(static_cast<int>(m)), {});
+        for (std::size_t p = 0; p < mean.size(); ++p) mean[p] += shares[m] * double(m) * one.intensity[p];
+    }
+    for (std::size_t p = 0; p < mean.size(); ++p) EXPECT_NEAR(sample.intensity[p], mean[p], 1e-10 * mean[p]) << p;
 }
 
 TEST(StackingRows, WhatNoRouteHoldsIsRefused) {
