@@ -2,10 +2,14 @@
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
+#include <fftw3.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
@@ -134,30 +138,74 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
     if (thickness.isInfinite()) {
         for (std::size_t s = 0; s < states; ++s) r[s] = chain.states()[s].weight;
     }
-    // u[b][σ] = (A^m 1_b)[σ].
-    std::vector<Complex> u(slots * states), next(slots * states);
-    for (std::size_t s = 0; s < states; ++s) u[t.slotOf[s] * states + s] = 1;
+    // u[σ][b] = (A^m 1_b)[σ], its real and imaginary parts apart and the
+    // slots of a state side by side: the inner loops are over the slots,
+    // in the one order.
+    std::vector<double> uRe(states * slots, 0.0), uIm(states * slots, 0.0), nextRe(states * slots), nextIm(states * slots);
+    for (std::size_t s = 0; s < states; ++s) uRe[s * slots + t.slotOf[s]] = 1;
     std::vector<Complex> k;
     for (std::size_t m = 0; m < longest; ++m) {
         if (!thickness.isInfinite()) pairs.at(m, r);
         const std::size_t at = k.size();
         k.resize(at + slots * slots);
+        double* kAt = reinterpret_cast<double*>(k.data() + at);  // re, im, re, im, …
         double size = 0;  // the largest |u|²
-        for (std::size_t b = 0; b < slots; ++b) {
-            for (std::size_t s = 0; s < states; ++s) {
-                k[at + t.slotOf[s] * slots + b] += r[s] * u[b * states + s];
-                if (thickness.isInfinite()) size = std::max(size, std::norm(u[b * states + s]));
+        for (std::size_t s = 0; s < states; ++s) {
+            double* kRow = kAt + 2 * t.slotOf[s] * slots;
+            const double* re = &uRe[s * slots];
+            const double* im = &uIm[s * slots];
+            for (std::size_t b = 0; b < slots; ++b) {
+                kRow[2 * b] += r[s] * re[b];
+                kRow[2 * b + 1] += r[s] * im[b];
+            }
+            if (thickness.isInfinite()) {
+                for (std::size_t b = 0; b < slots; ++b) size = std::max(size, re[b] * re[b] + im[b] * im[b]);
             }
         }
         if (thickness.isInfinite() && size < deadCorrelation * deadCorrelation) return k;
-        std::fill(next.begin(), next.end(), Complex(0));
+        std::fill(nextRe.begin(), nextRe.end(), 0.0);
+        std::fill(nextIm.begin(), nextIm.end(), 0.0);
         for (const Entry& e : t.entries) {
-            for (std::size_t b = 0; b < slots; ++b) next[b * states + e.from] += e.value * u[b * states + e.to];
+            const double vRe = e.value.real(), vIm = e.value.imag();
+            const double* re = &uRe[e.to * slots];
+            const double* im = &uIm[e.to * slots];
+            double* toRe = &nextRe[e.from * slots];
+            double* toIm = &nextIm[e.from * slots];
+            for (std::size_t b = 0; b < slots; ++b) {
+                toRe[b] += vRe * re[b] - vIm * im[b];
+                toIm[b] += vRe * im[b] + vIm * re[b];
+            }
         }
-        std::swap(u, next);
+        std::swap(uRe, nextRe);
+        std::swap(uIm, nextIm);
     }
     if (thickness.isInfinite()) return {};
     return k;
+}
+
+// a[n][p] = Σ_r a[r][p] e^(2πi n r / l) for n, r < l and every p < pairs,
+// in place: FFTW's backward transform, all pairs in one plan. The plans
+// are made with FFTW_ESTIMATE (no timing, so the same plan on every run of
+// one machine) and FFTW_UNALIGNED (so the same wherever the array lies),
+// once per length and kept; FFTW makes plans one at a time.
+void transformOverPeriod(std::vector<Complex>& a, std::size_t l, std::size_t pairs) {
+    static std::mutex planning;
+    static std::map<std::pair<std::size_t, std::size_t>, fftw_plan> plans;
+    fftw_plan plan = nullptr;
+    {
+        const std::lock_guard lock(planning);
+        fftw_plan& kept = plans[{l, pairs}];
+        if (!kept) {
+            const int n = static_cast<int>(l);
+            const int howMany = static_cast<int>(pairs);
+            auto* data = reinterpret_cast<fftw_complex*>(a.data());
+            kept = fftw_plan_many_dft(1, &n, howMany, data, nullptr, howMany, 1, data, nullptr, howMany, 1,
+                                      FFTW_BACKWARD, FFTW_ESTIMATE | FFTW_UNALIGNED);
+        }
+        plan = kept;
+    }
+    auto* data = reinterpret_cast<fftw_complex*>(a.data());
+    fftw_execute_dft(plan, data, data);
 }
 
 // The correlation sum on the grid, added (times `share`) to `intensity`:
@@ -181,20 +229,11 @@ void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
     if (periodic) {
         const std::size_t l = distinct;
         // F_r = Σ_(m ≡ r) K_m e^(2πi ζ_0 m); G_n = Σ_r F_r e^(2πi n r / l).
-        const std::size_t bins = std::min(terms, l);
-        std::vector<Complex> folded(bins * pairs);
         for (std::size_t m = 0; m < terms; ++m) {
             const Complex start = phaseFactor(std::fmod(grid.first * double(m), 1.0));
-            for (std::size_t p = 0; p < pairs; ++p) folded[(m % l) * pairs + p] += k[m * pairs + p] * start;
+            for (std::size_t p = 0; p < pairs; ++p) g[(m % l) * pairs + p] += k[m * pairs + p] * start;
         }
-        std::vector<Complex> roots(l);
-        for (std::size_t r = 0; r < l; ++r) roots[r] = phaseFactor(double(r) / double(l));
-        for (std::size_t n = 0; n < l; ++n) {
-            for (std::size_t r = 0; r < bins; ++r) {
-                const Complex e = roots[(n * r) % l];
-                for (std::size_t p = 0; p < pairs; ++p) g[n * pairs + p] += folded[r * pairs + p] * e;
-            }
-        }
+        transformOverPeriod(g, l, pairs);
     } else {
         for (std::size_t n = 0; n < distinct; ++n) {
             const double zeta = grid.at(n);
