@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -122,6 +123,39 @@ private:
     std::vector<double> weights_;  // R_m, by m then state
 };
 
+// The most orientations a chain holds: the stride of the vectors stepChain
+// takes.
+constexpr std::size_t mostSlots = 8;
+
+// next[σ] = Σ_(steps σ → σ') A_σσ' u[σ'] for the vectors of every slot at
+// once (mostSlots of them side by side, as one vector of the compiler's).
+// Each lane sees the same operations in the same order, without fused
+// multiply-adds, so that every instruction set the function is built for
+// gives the same bits.
+using Lanes = double __attribute__((vector_size(mostSlots * sizeof(double))));
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void stepChain(const std::vector<Entry>& entries, const double* uRe, const double* uIm, double* nextRe, double* nextIm,
+               std::size_t states) {
+    std::fill(nextRe, nextRe + states * mostSlots, 0.0);
+    std::fill(nextIm, nextIm + states * mostSlots, 0.0);
+    Lanes re, im, sumRe, sumIm;
+    for (const Entry& e : entries) {
+        const double vRe = e.value.real(), vIm = e.value.imag();
+        std::memcpy(&re, uRe + e.to * mostSlots, sizeof re);
+        std::memcpy(&im, uIm + e.to * mostSlots, sizeof im);
+        double* toRe = nextRe + e.from * mostSlots;
+        double* toIm = nextIm + e.from * mostSlots;
+        std::memcpy(&sumRe, toRe, sizeof sumRe);
+        std::memcpy(&sumIm, toIm, sizeof sumIm);
+        sumRe += vRe * re - vIm * im;
+        sumIm += vRe * im + vIm * re;
+        std::memcpy(toRe, &sumRe, sizeof sumRe);
+        std::memcpy(toIm, &sumIm, sizeof sumIm);
+    }
+}
+
 // K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), the pairs of
 // layers m apart weighed as PairWeights says, or for a crystal without end
 // by the law of a layer drawn at random until the correlations die away:
@@ -139,11 +173,12 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
         for (std::size_t s = 0; s < states; ++s) r[s] = chain.states()[s].weight;
     }
     // u[σ][b] = (A^m 1_b)[σ], its real and imaginary parts apart and the
-    // slots of a state side by side: the inner loops are over the slots,
-    // in the one order.
-    std::vector<double> uRe(states * slots, 0.0), uIm(states * slots, 0.0), nextRe(states * slots), nextIm(states * slots);
-    for (std::size_t s = 0; s < states; ++s) uRe[s * slots + t.slotOf[s]] = 1;
+    // slots of a state side by side (room for the most, the rest nought).
+    std::vector<double> uRe(states * mostSlots, 0.0), uIm(states * mostSlots, 0.0), nextRe(states * mostSlots),
+        nextIm(states * mostSlots);
+    for (std::size_t s = 0; s < states; ++s) uRe[s * mostSlots + t.slotOf[s]] = 1;
     std::vector<Complex> k;
+    if (!thickness.isInfinite()) k.reserve(longest * slots * slots);
     for (std::size_t m = 0; m < longest; ++m) {
         if (!thickness.isInfinite()) pairs.at(m, r);
         const std::size_t at = k.size();
@@ -152,8 +187,8 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
         double size = 0;  // the largest |u|²
         for (std::size_t s = 0; s < states; ++s) {
             double* kRow = kAt + 2 * t.slotOf[s] * slots;
-            const double* re = &uRe[s * slots];
-            const double* im = &uIm[s * slots];
+            const double* re = &uRe[s * mostSlots];
+            const double* im = &uIm[s * mostSlots];
             for (std::size_t b = 0; b < slots; ++b) {
                 kRow[2 * b] += r[s] * re[b];
                 kRow[2 * b + 1] += r[s] * im[b];
@@ -163,19 +198,7 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
             }
         }
         if (thickness.isInfinite() && size < deadCorrelation * deadCorrelation) return k;
-        std::fill(nextRe.begin(), nextRe.end(), 0.0);
-        std::fill(nextIm.begin(), nextIm.end(), 0.0);
-        for (const Entry& e : t.entries) {
-            const double vRe = e.value.real(), vIm = e.value.imag();
-            const double* re = &uRe[e.to * slots];
-            const double* im = &uIm[e.to * slots];
-            double* toRe = &nextRe[e.from * slots];
-            double* toIm = &nextIm[e.from * slots];
-            for (std::size_t b = 0; b < slots; ++b) {
-                toRe[b] += vRe * re[b] - vIm * im[b];
-                toIm[b] += vRe * im[b] + vIm * re[b];
-            }
-        }
+        stepChain(t.entries, uRe.data(), uIm.data(), nextRe.data(), nextIm.data(), states);
         std::swap(uRe, nextRe);
         std::swap(uIm, nextIm);
     }
@@ -246,14 +269,22 @@ void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
     for (std::size_t i = 0; i < grid.points; ++i) {
         const LayerRow::Turns& turns = row.onGrid(i);
         const Complex* gi = &g[(i % distinct) * pairs];
+        std::array<double, 6> uRe{}, uIm{};
+        for (std::size_t b = 0; b < slots; ++b) {
+            uRe[b] = t.u(turns, b).real();
+            uIm[b] = t.u(turns, b).imag();
+        }
         double sum = 0;
         double self = 0;
         for (std::size_t a = 0; a < slots; ++a) {
-            const Complex ua = t.u(turns, a);
-            Complex inner = 0;
-            for (std::size_t b = 0; b < slots; ++b) inner += gi[a * slots + b] * t.u(turns, b);
-            sum += (std::conj(ua) * inner).real();
-            self += weightOf[a] * std::norm(ua);
+            double innerRe = 0, innerIm = 0;
+            for (std::size_t b = 0; b < slots; ++b) {
+                const Complex gab = gi[a * slots + b];
+                innerRe += gab.real() * uRe[b] - gab.imag() * uIm[b];
+                innerIm += gab.real() * uIm[b] + gab.imag() * uRe[b];
+            }
+            sum += uRe[a] * innerRe + uIm[a] * innerIm;
+            self += weightOf[a] * (uRe[a] * uRe[a] + uIm[a] * uIm[a]);
         }
         intensity[i] += share * (2 * sum - self);
     }
