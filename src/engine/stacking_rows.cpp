@@ -156,12 +156,35 @@ void stepChain(const std::vector<Entry>& entries, const double* uRe, const doubl
     }
 }
 
+// k[a][b] = Σ_(σ in a) r[σ] u[σ][b] (rows of mostSlots), as stepChain.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void weighStates(const std::vector<std::size_t>& slotOf, const double* r, const double* uRe, const double* uIm,
+                 double* kRe, double* kIm) {
+    std::fill(kRe, kRe + mostSlots * mostSlots, 0.0);
+    std::fill(kIm, kIm + mostSlots * mostSlots, 0.0);
+    Lanes re, im, sumRe, sumIm;
+    for (std::size_t s = 0; s < slotOf.size(); ++s) {
+        std::memcpy(&re, uRe + s * mostSlots, sizeof re);
+        std::memcpy(&im, uIm + s * mostSlots, sizeof im);
+        double* toRe = kRe + slotOf[s] * mostSlots;
+        double* toIm = kIm + slotOf[s] * mostSlots;
+        std::memcpy(&sumRe, toRe, sizeof sumRe);
+        std::memcpy(&sumIm, toIm, sizeof sumIm);
+        sumRe += r[s] * re;
+        sumIm += r[s] * im;
+        std::memcpy(toRe, &sumRe, sizeof sumRe);
+        std::memcpy(toIm, &sumIm, sizeof sumIm);
+    }
+}
+
 // K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), the pairs of
 // layers m apart weighed as PairWeights says, or for a crystal without end
 // by the law of a layer drawn at random until the correlations die away:
 // K_m[a][b] = Σ_(σ in a) R_m[σ] (A^m 1_b)[σ], the vectors A^m 1_b taken step
-// by step. Empty when a crystal without end's do not die away within
-// longestCorrelationSum.
+// by step, up to where they have died away. Empty when a crystal without
+// end's do not die away within longestCorrelationSum.
 std::vector<Complex> weightedCorrelations(const StackingChain& chain, const TurnedRow& t,
                                           const CrystalThickness& thickness) {
     const std::size_t states = chain.states().size();
@@ -177,27 +200,26 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
     std::vector<double> uRe(states * mostSlots, 0.0), uIm(states * mostSlots, 0.0), nextRe(states * mostSlots),
         nextIm(states * mostSlots);
     for (std::size_t s = 0; s < states; ++s) uRe[s * mostSlots + t.slotOf[s]] = 1;
+    std::vector<double> kRe(mostSlots * mostSlots), kIm(mostSlots * mostSlots);
     std::vector<Complex> k;
     if (!thickness.isInfinite()) k.reserve(longest * slots * slots);
     for (std::size_t m = 0; m < longest; ++m) {
         if (!thickness.isInfinite()) pairs.at(m, r);
+        weighStates(t.slotOf, r.data(), uRe.data(), uIm.data(), kRe.data(), kIm.data());
         const std::size_t at = k.size();
         k.resize(at + slots * slots);
-        double* kAt = reinterpret_cast<double*>(k.data() + at);  // re, im, re, im, …
-        double size = 0;  // the largest |u|²
-        for (std::size_t s = 0; s < states; ++s) {
-            double* kRow = kAt + 2 * t.slotOf[s] * slots;
-            const double* re = &uRe[s * mostSlots];
-            const double* im = &uIm[s * mostSlots];
+        for (std::size_t a = 0; a < slots; ++a) {
             for (std::size_t b = 0; b < slots; ++b) {
-                kRow[2 * b] += r[s] * re[b];
-                kRow[2 * b + 1] += r[s] * im[b];
-            }
-            if (thickness.isInfinite()) {
-                for (std::size_t b = 0; b < slots; ++b) size = std::max(size, re[b] * re[b] + im[b] * im[b]);
+                k[at + a * slots + b] = Complex(kRe[a * mostSlots + b], kIm[a * mostSlots + b]);
             }
         }
-        if (thickness.isInfinite() && size < deadCorrelation * deadCorrelation) return k;
+        // Steps of A never make the largest |u| larger (the moduli of a row
+        // of A sum to 1), and R_m ≤ R_0: once the correlations have died
+        // away, those left add less than 1e-16 of K_0 each, for a crystal of
+        // any thickness.
+        double size = 0;  // the largest |u|²
+        for (std::size_t i = 0; i < uRe.size(); ++i) size = std::max(size, uRe[i] * uRe[i] + uIm[i] * uIm[i]);
+        if (size < deadCorrelation * deadCorrelation) return k;
         stepChain(t.entries, uRe.data(), uIm.data(), nextRe.data(), nextIm.data(), states);
         std::swap(uRe, nextRe);
         std::swap(uIm, nextIm);
