@@ -7,7 +7,9 @@
 //   rows/STATES/lognormal   lognormal:40:0.5 (correlations up to 700 layers apart)
 //
 // for chains of 6 states (1Md60), 12 (2M1 p=0.1 faults=60) and 54 (a
-// period of nine places with faults drawn from every 60°); and
+// period of nine places with faults drawn from every 60°, p = 0.1; and
+// p = 0.001 in few-faults, whose correlations die away only far past the
+// thickest crystal, so that every distance up to it is summed); and
 //
 //   layer-row            the transforms of the layer along the row, in its six turns;
 //   layer-row/powder     those of every row a Cu Kα powder pattern from 5° to 65°
@@ -33,16 +35,16 @@ using namespace kerv;
 
 const ZetaGrid grid{-5, 0.005, 2001};
 
-StackingRule chainOf(int states) {
+StackingRule chainOf(int states, double p) {
     switch (states) {
         case 6: return randomStacking({1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6});
-        case 12: return faultedStacking(std::vector{2, 4}, 0.1, FaultKinds::Sixths);
-        default: return faultedStacking(std::vector{0, 0, 2, 4, 2, 2, 4, 4, 2}, 0.1, FaultKinds::Sixths);
+        case 12: return faultedStacking(std::vector{2, 4}, p, FaultKinds::Sixths);
+        default: return faultedStacking(std::vector{0, 0, 2, 4, 2, 2, 4, 4, 2}, p, FaultKinds::Sixths);
     }
 }
 
-void rows(benchmark::State& state, int states, CrystalThickness thickness) {
-    const StackingChain chain(chainOf(states));
+void rows(benchmark::State& state, int states, CrystalThickness thickness, double p = 0.1) {
+    const StackingChain chain(chainOf(states, p));
     if (chain.states().size() != static_cast<std::size_t>(states)) {
         state.SkipWithError("the chain has another number of states");
         return;
@@ -116,6 +118,7 @@ BENCHMARK_CAPTURE(rows, 6/40, 6, CrystalThickness::layers(40))->Unit(benchmark::
 BENCHMARK_CAPTURE(rows, 12/40, 12, CrystalThickness::layers(40))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(rows, 54/40, 54, CrystalThickness::layers(40))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(rows, 54/lognormal, 54, CrystalThickness::lognormal(40, 0.5))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rows, 54/lognormal/few-faults, 54, CrystalThickness::lognormal(40, 0.5), 0.001)->Unit(benchmark::kMicrosecond);
 BENCHMARK(layerRow)->Name("layer-row")->Unit(benchmark::kMicrosecond);
 BENCHMARK(layerRowsOfPowder)->Name("layer-row/powder")->Unit(benchmark::kMillisecond);
 

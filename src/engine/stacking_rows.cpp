@@ -156,18 +156,22 @@ void stepChain(const std::vector<Entry>& entries, const double* uRe, const doubl
     }
 }
 
-// k[a][b] = Σ_(σ in a) r[σ] u[σ][b] (rows of mostSlots), as stepChain.
+// k[a][b] = Σ_(σ in a) r[σ] u[σ][b] (rows of mostSlots), as stepChain;
+// returns the largest |u|².
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
-void weighStates(const std::vector<std::size_t>& slotOf, const double* r, const double* uRe, const double* uIm,
-                 double* kRe, double* kIm) {
+double weighStates(const std::vector<std::size_t>& slotOf, const double* r, const double* uRe, const double* uIm,
+                   double* kRe, double* kIm) {
     std::fill(kRe, kRe + mostSlots * mostSlots, 0.0);
     std::fill(kIm, kIm + mostSlots * mostSlots, 0.0);
     Lanes re, im, sumRe, sumIm;
+    Lanes largest{};
     for (std::size_t s = 0; s < slotOf.size(); ++s) {
         std::memcpy(&re, uRe + s * mostSlots, sizeof re);
         std::memcpy(&im, uIm + s * mostSlots, sizeof im);
+        const Lanes size = re * re + im * im;
+        largest = size > largest ? size : largest;
         double* toRe = kRe + slotOf[s] * mostSlots;
         double* toIm = kIm + slotOf[s] * mostSlots;
         std::memcpy(&sumRe, toRe, sizeof sumRe);
@@ -177,6 +181,9 @@ void weighStates(const std::vector<std::size_t>& slotOf, const double* r, const 
         std::memcpy(toRe, &sumRe, sizeof sumRe);
         std::memcpy(toIm, &sumIm, sizeof sumIm);
     }
+    double most = 0;
+    for (std::size_t b = 0; b < mostSlots; ++b) most = std::max(most, largest[b]);
+    return most;
 }
 
 // K_m[a][b] for m = 0, 1, ... (slots of orientations a, b), the pairs of
@@ -205,7 +212,7 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
     if (!thickness.isInfinite()) k.reserve(longest * slots * slots);
     for (std::size_t m = 0; m < longest; ++m) {
         if (!thickness.isInfinite()) pairs.at(m, r);
-        weighStates(t.slotOf, r.data(), uRe.data(), uIm.data(), kRe.data(), kIm.data());
+        const double size = weighStates(t.slotOf, r.data(), uRe.data(), uIm.data(), kRe.data(), kIm.data());
         const std::size_t at = k.size();
         k.resize(at + slots * slots);
         for (std::size_t a = 0; a < slots; ++a) {
@@ -217,8 +224,6 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
         // of A sum to 1), and R_m ≤ R_0: once the correlations have died
         // away, those left add less than 1e-16 of K_0 each, for a crystal of
         // any thickness.
-        double size = 0;  // the largest |u|²
-        for (std::size_t i = 0; i < uRe.size(); ++i) size = std::max(size, uRe[i] * uRe[i] + uIm[i] * uIm[i]);
         if (size < deadCorrelation * deadCorrelation) return k;
         stepChain(t.entries, uRe.data(), uIm.data(), nextRe.data(), nextIm.data(), states);
         std::swap(uRe, nextRe);
