@@ -140,19 +140,32 @@ void stepChain(const std::vector<Entry>& entries, const double* uRe, const doubl
                std::size_t states) {
     std::fill(nextRe, nextRe + states * mostSlots, 0.0);
     std::fill(nextIm, nextIm + states * mostSlots, 0.0);
-    Lanes re, im, sumRe, sumIm;
+    // The steps leaving one state follow one another: their sum is held
+    // until the state changes, then added to its row.
+    const auto addTo = [](double* to, const Lanes& sum) {
+        Lanes v;
+        std::memcpy(&v, to, sizeof v);
+        v += sum;
+        std::memcpy(to, &v, sizeof v);
+    };
+    Lanes re, im, sumRe{}, sumIm{};
+    std::size_t from = entries.empty() ? 0 : entries.front().from;
     for (const Entry& e : entries) {
+        if (e.from != from) {
+            addTo(nextRe + from * mostSlots, sumRe);
+            addTo(nextIm + from * mostSlots, sumIm);
+            sumRe = sumIm = Lanes{};
+            from = e.from;
+        }
         const double vRe = e.value.real(), vIm = e.value.imag();
         std::memcpy(&re, uRe + e.to * mostSlots, sizeof re);
         std::memcpy(&im, uIm + e.to * mostSlots, sizeof im);
-        double* toRe = nextRe + e.from * mostSlots;
-        double* toIm = nextIm + e.from * mostSlots;
-        std::memcpy(&sumRe, toRe, sizeof sumRe);
-        std::memcpy(&sumIm, toIm, sizeof sumIm);
         sumRe += vRe * re - vIm * im;
         sumIm += vRe * im + vIm * re;
-        std::memcpy(toRe, &sumRe, sizeof sumRe);
-        std::memcpy(toIm, &sumIm, sizeof sumIm);
+    }
+    if (!entries.empty()) {
+        addTo(nextRe + from * mostSlots, sumRe);
+        addTo(nextIm + from * mostSlots, sumIm);
     }
 }
 
