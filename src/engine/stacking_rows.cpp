@@ -246,6 +246,14 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
     return k;
 }
 
+// The points of one period of ζ, of a grid whose step divides 1 and that
+// runs over more than one period; else 0.
+std::size_t periodOf(const ZetaGrid& grid) {
+    const double period = std::nearbyint(1 / grid.step);
+    const bool periodic = period >= 1 && period < double(grid.points) && std::abs(period * grid.step - 1) <= 1e-12;
+    return periodic ? static_cast<std::size_t>(period) : 0;
+}
+
 // a[n][p] = Σ_r a[r][p] e^(2πi n r / l) for n, r < l and every p < pairs,
 // in place: FFTW's backward transform, all pairs in one plan. The plans
 // are made with FFTW_ESTIMATE (no timing, so the same plan on every run of
@@ -285,9 +293,9 @@ void addCorrelationSum(const LayerRow& row, const TurnedRow& t,
     std::vector<double> weightOf(slots, 0.0);
     for (std::size_t a = 0; a < slots; ++a) weightOf[a] = k[a * slots + a].real();
 
-    const double period = std::nearbyint(1 / grid.step);
-    const bool periodic = period >= 1 && period < double(grid.points) && std::abs(period * grid.step - 1) <= 1e-12;
-    const std::size_t distinct = periodic ? static_cast<std::size_t>(period) : grid.points;
+    const std::size_t period = periodOf(grid);
+    const bool periodic = period > 0;
+    const std::size_t distinct = periodic ? period : grid.points;
     std::vector<Complex> g(distinct * pairs);
     if (periodic) {
         const std::size_t l = distinct;
@@ -536,6 +544,42 @@ bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std
         diffuse.push_back(d);
     }
     const ZetaGrid& grid = row.grid();
+    // On a grid whose step divides 1, the sum over the eigenvalues taken once
+    // per point of one period, as G_ab(ζ) = Σ_k left[k][a] right[k][b] (1 +
+    // λx) / (1 − λx), and i = Re Σ_ab U*_a G_ab U_b at each point.
+    const std::size_t pairs = slots * slots;
+    const std::size_t period = periodOf(grid);
+    std::vector<double> gRe(period * pairs, 0.0), gIm(period * pairs, 0.0);
+    if (period > 0) {
+        std::vector<double> pRe(diffuse.size() * pairs), pIm(diffuse.size() * pairs);
+        for (std::size_t k = 0; k < diffuse.size(); ++k) {
+            const Diffuse& d = diffuse[k];
+            for (std::size_t a = 0; a < slots; ++a) {
+                for (std::size_t b = 0; b < slots; ++b) {
+                    pRe[k * pairs + a * slots + b] = d.leftRe[a] * d.rightRe[b] - d.leftIm[a] * d.rightIm[b];
+                    pIm[k * pairs + a * slots + b] = d.leftRe[a] * d.rightIm[b] + d.leftIm[a] * d.rightRe[b];
+                }
+            }
+        }
+        for (std::size_t n = 0; n < period; ++n) {
+            const Complex x = phaseFactor(grid.at(n));
+            double* re = &gRe[n * pairs];
+            double* im = &gIm[n * pairs];
+            for (std::size_t k = 0; k < diffuse.size(); ++k) {
+                const Diffuse& d = diffuse[k];
+                const double yRe = d.lambdaRe * x.real() - d.lambdaIm * x.imag();
+                const double yIm = d.lambdaRe * x.imag() + d.lambdaIm * x.real();
+                const double gap = (1 - yRe) * (1 - yRe) + yIm * yIm;
+                const double hRe = d.oneLessNorm / gap, hIm = 2 * yIm / gap;
+                const double* cRe = &pRe[k * pairs];
+                const double* cIm = &pIm[k * pairs];
+                for (std::size_t ab = 0; ab < pairs; ++ab) {
+                    re[ab] += cRe[ab] * hRe - cIm[ab] * hIm;
+                    im[ab] += cRe[ab] * hIm + cIm[ab] * hRe;
+                }
+            }
+        }
+    }
     std::array<double, 6> uRe{}, uIm{};
     for (std::size_t i = 0; i < grid.points; ++i) {
         const double zeta = grid.at(i);
@@ -546,7 +590,22 @@ bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std
             uIm[b] = t.u(turns, b).imag();
         }
         double sum = 0;
-        for (const Diffuse& d : diffuse) {
+        if (period > 0) {
+            const double* re = &gRe[(i % period) * pairs];
+            const double* im = &gIm[(i % period) * pairs];
+            for (std::size_t a = 0; a < slots; ++a) {
+                double innerRe = 0, innerIm = 0;
+                for (std::size_t b = 0; b < slots; ++b) {
+                    innerRe += re[a * slots + b] * uRe[b] - im[a * slots + b] * uIm[b];
+                    innerIm += re[a * slots + b] * uIm[b] + im[a * slots + b] * uRe[b];
+                }
+                sum += uRe[a] * innerRe + uIm[a] * innerIm;
+            }
+        }
+        // Else eigenvalue by eigenvalue at each point.
+        const std::size_t direct = period > 0 ? 0 : diffuse.size();
+        for (std::size_t k = 0; k < direct; ++k) {
+            const Diffuse& d = diffuse[k];
             double lRe = 0, lIm = 0, rRe = 0, rIm = 0;
             for (std::size_t b = 0; b < slots; ++b) {
                 lRe += uRe[b] * d.leftRe[b] + uIm[b] * d.leftIm[b];
