@@ -261,7 +261,9 @@ std::size_t periodOf(const ZetaGrid& grid) {
 // once per length and kept; FFTW makes plans one at a time.
 void transformOverPeriod(std::vector<Complex>& a, std::size_t l, std::size_t pairs) {
     static std::mutex planning;
-    static std::map<std::pair<std::size_t, std::size_t>, fftw_plan> plans;
+    // Kept to the end of the program (never destroyed, so that the plans
+    // stay reachable for a leak checker).
+    static auto& plans = *new std::map<std::pair<std::size_t, std::size_t>, fftw_plan>;
     fftw_plan plan = nullptr;
     {
         const std::lock_guard lock(planning);
