@@ -85,7 +85,7 @@ std::vector<PowderRow> powderRows(const LayerModel& layer) {
                 const ReciprocalRow q = Relabeling{t, false}({h, k});
                 smallest = smallest && !(q.h < h || (q.h == h && q.k < k));
             }
-            if (!smallest || (h == 0 && k == 0 && !rows.empty() && rows.back().row.h == 0 && rows.back().row.k == 0)) continue;
+            if (!smallest) continue;
             const double zeta = layer.spacing * std::sqrt(reach * reach - inPlane);
             const auto points = static_cast<std::size_t>(2 * zeta / step) + 1;
             rows.push_back({{h, k}, {-zeta, step, points}});
