@@ -123,8 +123,9 @@ private:
     std::vector<double> weights_;  // R_m, by m then state
 };
 
-// The most orientations a chain holds: the stride of the vectors stepChain
-// takes.
+// The room for the slots of a state in the vectors of stepChain: the six
+// orientations a chain may hold, and two more (nought) to fill a vector of
+// eight lanes.
 constexpr std::size_t mostSlots = 8;
 
 // next[σ] = Σ_(steps σ → σ') A_σσ' u[σ'] for the vectors of every slot at
@@ -222,7 +223,7 @@ std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Turn
     for (std::size_t s = 0; s < states; ++s) uRe[s * mostSlots + t.slotOf[s]] = 1;
     std::vector<double> kRe(mostSlots * mostSlots), kIm(mostSlots * mostSlots);
     std::vector<Complex> k;
-    if (!thickness.isInfinite()) k.reserve(longest * slots * slots);
+    if (!thickness.isInfinite()) k.reserve(std::min<std::size_t>(longest, 4096) * slots * slots);
     for (std::size_t m = 0; m < longest; ++m) {
         if (!thickness.isInfinite()) pairs.at(m, r);
         const double size = weighStates(t.slotOf, r.data(), uRe.data(), uIm.data(), kRe.data(), kIm.data());
@@ -278,7 +279,19 @@ void transformOverPeriod(std::vector<Complex>& a, std::size_t l, std::size_t pai
         plan = kept;
     }
     auto* data = reinterpret_cast<fftw_complex*>(a.data());
-    fftw_execute_dft(plan, data, data);
+    if (plan) {
+        fftw_execute_dft(plan, data, data);
+        return;
+    }
+    // No plan (FFTW out of memory): the direct sum.
+    const std::vector<Complex> given = a;
+    std::fill(a.begin(), a.end(), Complex(0));
+    for (std::size_t n = 0; n < l; ++n) {
+        for (std::size_t r = 0; r < l; ++r) {
+            const Complex e = phaseFactor(double((n * r) % l) / double(l));
+            for (std::size_t p = 0; p < pairs; ++p) a[n * pairs + p] += given[r * pairs + p] * e;
+        }
+    }
 }
 
 // The correlation sum on the grid, added (times `share`) to `intensity`:
