@@ -598,7 +598,6 @@ bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std
     std::array<double, 6> uRe{}, uIm{};
     for (std::size_t i = 0; i < grid.points; ++i) {
         const double zeta = grid.at(i);
-        const Complex x = phaseFactor(zeta);
         const LayerRow::Turns& turns = row.onGrid(i);
         for (std::size_t b = 0; b < slots; ++b) {
             uRe[b] = t.u(turns, b).real();
@@ -619,6 +618,7 @@ bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std
         }
         // Else eigenvalue by eigenvalue at each point.
         const std::size_t direct = period > 0 ? 0 : diffuse.size();
+        const Complex x = direct > 0 ? phaseFactor(zeta) : Complex(0);
         for (std::size_t k = 0; k < direct; ++k) {
             const Diffuse& d = diffuse[k];
             double lRe = 0, lIm = 0, rRe = 0, rIm = 0;
