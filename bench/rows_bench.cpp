@@ -9,7 +9,8 @@
 // for chains of 6 states (1Md60), 12 (2M1 p=0.1 faults=60) and 54 (a
 // period of nine places with faults drawn from every 60°, p = 0.1; and
 // p = 0.001 in few-faults, whose correlations die away only far past the
-// thickest crystal, so that every distance up to it is summed); and
+// thickest crystal, so that every distance up to it is summed); powder
+// averages the six turns of the row; and
 //
 //   layer-row            the transforms of the layer along the row, in its six turns;
 //   layer-row/powder     those of every row a Cu Kα powder pattern from 5° to 65°
@@ -43,7 +44,8 @@ StackingRule chainOf(int states, double p) {
     }
 }
 
-void rows(benchmark::State& state, int states, CrystalThickness thickness, double p = 0.1) {
+void rows(benchmark::State& state, int states, CrystalThickness thickness, double p = 0.1,
+          Averaging averaging = Averaging::SingleCrystal) {
     const StackingChain chain(chainOf(states, p));
     if (chain.states().size() != static_cast<std::size_t>(states)) {
         state.SkipWithError("the chain has another number of states");
@@ -51,7 +53,7 @@ void rows(benchmark::State& state, int states, CrystalThickness thickness, doubl
     }
     const LayerRow row(dioctahedralLayer(), Radiation::XRay, {1, 1}, grid);
     for (auto _ : state) {
-        const RowIntensity i = rowIntensity(chain, row, thickness, {});
+        const RowIntensity i = rowIntensity(chain, row, thickness, {averaging});
         benchmark::DoNotOptimize(i.intensity.data());
     }
 }
@@ -118,6 +120,8 @@ BENCHMARK_CAPTURE(rows, 6/40, 6, CrystalThickness::layers(40))->Unit(benchmark::
 BENCHMARK_CAPTURE(rows, 12/40, 12, CrystalThickness::layers(40))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(rows, 54/40, 54, CrystalThickness::layers(40))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(rows, 54/lognormal, 54, CrystalThickness::lognormal(40, 0.5))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rows, 54/inf/powder, 54, CrystalThickness::infinite(), 0.1, Averaging::Powder)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(rows, 54/40/powder, 54, CrystalThickness::layers(40), 0.1, Averaging::Powder)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(rows, 54/lognormal/few-faults, 54, CrystalThickness::lognormal(40, 0.5), 0.001)->Unit(benchmark::kMicrosecond);
 BENCHMARK(layerRow)->Name("layer-row")->Unit(benchmark::kMicrosecond);
 BENCHMARK(layerRowsOfPowder)->Name("layer-row/powder")->Unit(benchmark::kMillisecond);

@@ -88,6 +88,22 @@ TurnedRow turnedRow(const StackingChain& chain, const LayerRow& row, int turn) {
     return t;
 }
 
+// The law of the first layer of a crystal, and of a layer drawn at random
+// from a crystal without end, by state: the chain's start and its weights;
+// or, for a powder of a chain alike in every orientation, their means over
+// the six turns of the chain.
+struct Laws {
+    std::vector<double> first;
+    std::vector<double> drawn;
+};
+
+Laws lawsOf(const StackingChain& chain) {
+    Laws laws{std::vector<double>(chain.states().size(), 0.0), {}};
+    laws.first[chain.start()] = 1;
+    for (const StackingChain::State& state : chain.states()) laws.drawn.push_back(state.weight);
+    return laws;
+}
+
 // The weight of each state as the lower layer of a pair of layers m apart,
 // per layer of the sample, for m = 0, 1, ...: for crystals of M layers
 // started at the chain's start, R_m = Σ_(M>m) ω_M Σ_(j<M−m) w_j, w_j = e P^j
@@ -97,7 +113,7 @@ TurnedRow turnedRow(const StackingChain& chain, const LayerRow& row, int turn) {
 // crystal down: one step of the chain per m, not a sum over the crystals.
 class PairWeights {
 public:
-    PairWeights(const StackingChain& chain, const TurnedRow& t, const CrystalThickness& thickness)
+    PairWeights(const StackingChain& chain, const Laws& laws, const TurnedRow& t, const CrystalThickness& thickness)
         : states_(chain.states().size()) {
         const std::vector<double>& shares = thickness.crystalShares();
         const std::size_t longest = shares.empty() ? 0 : shares.size() - 1;
@@ -108,7 +124,9 @@ public:
             atLeast += shares[m + 1];
             double* r = &weights_[m * states_];
             for (const Entry& e : t.entries) r[e.to] += later[e.from] * e.probability;
-            r[chain.start()] += atLeast;
+            for (std::size_t s = 0; s < states_; ++s) {
+                if (laws.first[s] != 0) r[s] += atLeast * laws.first[s];
+            }
             std::copy(r, r + states_, later.begin());
         }
     }
@@ -206,15 +224,15 @@ double weighStates(const std::vector<std::size_t>& slotOf, const double* r, cons
 // K_m[a][b] = Σ_(σ in a) R_m[σ] (A^m 1_b)[σ], the vectors A^m 1_b taken step
 // by step, up to where they have died away. Empty when a crystal without
 // end's do not die away within longestCorrelationSum.
-std::vector<Complex> weightedCorrelations(const StackingChain& chain, const TurnedRow& t,
+std::vector<Complex> weightedCorrelations(const StackingChain& chain, const Laws& laws, const TurnedRow& t,
                                           const CrystalThickness& thickness) {
     const std::size_t states = chain.states().size();
     const std::size_t slots = t.orientations.size();
-    const PairWeights pairs(chain, t, thickness);
+    const PairWeights pairs(chain, laws, t, thickness);
     const std::size_t longest = thickness.isInfinite() ? longestCorrelationSum : pairs.longest();
     std::vector<double> r(states);
     if (thickness.isInfinite()) {
-        for (std::size_t s = 0; s < states; ++s) r[s] = chain.states()[s].weight;
+        r = laws.drawn;
     }
     // u[σ][b] = (A^m 1_b)[σ], its real and imaginary parts apart and the
     // slots of a state side by side (room for the most, the rest nought).
@@ -483,8 +501,8 @@ std::optional<EigenSystem> cyclicEigenSystem(const std::vector<std::vector<std::
 
 // The eigen route for a crystal without end: false when A's eigenvectors
 // are too ill-conditioned.
-bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std::size_t>>& places, const LayerRow& row,
-                   const TurnedRow& t, double share, std::vector<double>& intensity,
+bool addEigenRoute(const StackingChain& chain, const Laws& laws, const std::vector<std::vector<std::size_t>>& places,
+                   const LayerRow& row, const TurnedRow& t, double share, std::vector<double>& intensity,
                    std::vector<SharpReflection>& sharp) {
     const auto n = static_cast<Eigen::Index>(chain.states().size());
     const std::size_t slots = t.orientations.size();
@@ -509,7 +527,7 @@ bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std
     for (Eigen::Index k = 0; k < n; ++k) {
         for (Eigen::Index s = 0; s < n; ++s) {
             const std::size_t slot = t.slotOf[static_cast<std::size_t>(s)];
-            left[static_cast<std::size_t>(k) * slots + slot] += chain.states()[static_cast<std::size_t>(s)].weight * v(s, k);
+            left[static_cast<std::size_t>(k) * slots + slot] += laws.drawn[static_cast<std::size_t>(s)] * v(s, k);
             right[static_cast<std::size_t>(k) * slots + slot] += w(k, s);
         }
     }
@@ -657,6 +675,52 @@ bool addEigenRoute(const StackingChain& chain, const std::vector<std::vector<std
     return true;
 }
 
+// A powder of a chain alike in every orientation, its six turns of the row
+// in one: turn t of the row sees the chain as turn 0 does with each state
+// (o, c) renamed (o − t, c), A and the transforms alike, so that the mean
+// over the turns is turn 0 with the laws of the first layer and of a layer
+// drawn at random averaged over the renamings (both sums are linear in
+// them). Empty where the chain is not alike: an orientation missing from a
+// context, or a step whose phase differs.
+std::optional<Laws> turnsInOne(const StackingChain& chain, const std::vector<TurnedRow>& turned) {
+    const std::vector<StackingChain::State>& states = chain.states();
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> stateAt(chain.rule().contexts.size() * 6, none);
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        stateAt[states[s].context * 6 + static_cast<std::size_t>(states[s].orientation)] = s;
+    }
+    for (const StackingChain::State& state : states) {
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (stateAt[state.context * 6 + o] == none) return std::nullopt;
+        }
+    }
+    const auto renamed = [&](std::size_t s, std::size_t turn) {
+        return stateAt[states[s].context * 6 + (static_cast<std::size_t>(states[s].orientation) + 6 - turn) % 6];
+    };
+    const auto matrixOf = [&](std::size_t turn) {
+        std::map<std::pair<std::size_t, std::size_t>, Complex> a;
+        for (const Entry& e : turned[turn].entries) a[{renamed(e.from, turn), renamed(e.to, turn)}] += e.value;
+        return a;
+    };
+    const auto unturned = matrixOf(0);
+    for (std::size_t turn = 1; turn < turned.size(); ++turn) {
+        const auto a = matrixOf(turn);
+        if (a.size() != unturned.size()) return std::nullopt;
+        for (auto i = a.begin(), j = unturned.begin(); i != a.end(); ++i, ++j) {
+            if (i->first != j->first || std::abs(i->second - j->second) > 1e-12) return std::nullopt;
+        }
+    }
+    const Laws laws = lawsOf(chain);
+    Laws mean{std::vector<double>(states.size(), 0.0), std::vector<double>(states.size(), 0.0)};
+    for (std::size_t s = 0; s < states.size(); ++s) {
+        for (std::size_t turn = 0; turn < turned.size(); ++turn) {
+            mean.first[renamed(s, turn)] += laws.first[s] / double(turned.size());
+            mean.drawn[renamed(s, turn)] += laws.drawn[s] / double(turned.size());
+        }
+    }
+    return mean;
+}
+
 // By ζ, those within 1e-9 of one another as one.
 std::vector<SharpReflection> merged(std::vector<SharpReflection> sharp) {
     std::sort(sharp.begin(), sharp.end(), [](const SharpReflection& a, const SharpReflection& b) {
@@ -681,15 +745,23 @@ RowIntensity rowIntensity(const StackingChain& chain, const LayerRow& row, const
         throw std::invalid_argument("the eigen route is for crystals without end");
     }
     const int turns = options.averaging == Averaging::Powder ? 6 : 1;
-    const double share = 1.0 / turns;
+    double share = 1.0 / turns;
     std::vector<TurnedRow> turned;
     for (int turn = 0; turn < turns; ++turn) turned.push_back(turnedRow(chain, row, turn));
+    Laws laws = lawsOf(chain);
+    if (turned.size() > 1) {
+        if (std::optional<Laws> inOne = turnsInOne(chain, turned)) {
+            laws = std::move(*inOne);
+            turned.resize(1);
+            share = 1;
+        }
+    }
     RowIntensity result;
     result.intensity.assign(row.grid().points, 0.0);
     bool eigen = thickness.isInfinite() && options.route != RowRoute::CorrelationSum;
     const std::vector<std::vector<std::size_t>> places = eigen ? placesOfCycle(chain) : std::vector<std::vector<std::size_t>>{};
     for (std::size_t turn = 0; eigen && turn < turned.size(); ++turn) {
-        eigen = addEigenRoute(chain, places, row, turned[turn], share, result.intensity, result.sharp);
+        eigen = addEigenRoute(chain, laws, places, row, turned[turn], share, result.intensity, result.sharp);
     }
     if (thickness.isInfinite() && options.route == RowRoute::Eigen && !eigen) {
         throw std::domain_error("the eigenvectors of the chain's matrix are too ill-conditioned for the eigen route");
@@ -698,7 +770,7 @@ RowIntensity rowIntensity(const StackingChain& chain, const LayerRow& row, const
         result.intensity.assign(row.grid().points, 0.0);
         result.sharp.clear();
         for (const TurnedRow& t : turned) {
-            const std::vector<Complex> k = weightedCorrelations(chain, t, thickness);
+            const std::vector<Complex> k = weightedCorrelations(chain, laws, t, thickness);
             if (k.empty()) {
                 throw std::domain_error(
                     "this chain gives sharp reflections on this row, and its matrix is too ill-conditioned to part "
