@@ -132,21 +132,51 @@ TEST(StackingRows, TheEigenRouteAndTheCorrelationSumAgree) {
     }
 }
 
+// A chain that holds every orientation alike takes its six turns as one,
+// with its laws averaged over its own turns; one with only the even
+// orientations takes them one by one.
 TEST(StackingRows, APowderIsTheMeanOfTheSixTurnsOfTheRow) {
     const LayerModel& layer = dioctahedralLayer();
-    const StackingChain chain(faultedStacking(std::vector{2, 4}, 0.1, FaultKinds::Sixths));
-    const ReciprocalRow row{1, 1};
     const ZetaGrid grid{-1, 0.1, 21};
+    // On 00 every step's phase is nought: sharp reflections at whole ζ, and
+    // the diffuse intensity nought but for rounding.
+    for (const ReciprocalRow row : {ReciprocalRow{1, 1}, ReciprocalRow{0, 0}})
+    for (const FaultKinds kinds : {FaultKinds::Sixths, FaultKinds::Thirds})
     for (const CrystalThickness& thickness : {CrystalThickness::layers(12), CrystalThickness::infinite()}) {
+        const StackingChain chain(faultedStacking(std::vector{2, 4}, 0.1, kinds));
         const RowIntensity powder =
             rowIntensity(chain, LayerRow(layer, Radiation::XRay, row, grid), thickness, {Averaging::Powder});
         std::vector<double> mean(grid.points);
+        std::vector<SharpReflection> sharp;
         for (int turn = 0; turn < 6; ++turn) {
             const LayerRow turned(layer, Radiation::XRay, Relabeling{turn, false}(row), grid);
             const RowIntensity one = rowIntensity(chain, turned, thickness, {});
             for (std::size_t p = 0; p < grid.points; ++p) mean[p] += one.intensity[p] / 6;
+            for (const SharpReflection& r : one.sharp) {
+                const auto same = std::find_if(sharp.begin(), sharp.end(),
+                                               [&](const SharpReflection& s) { return std::abs(s.zeta - r.zeta) < 1e-9; });
+                if (same == sharp.end()) {
+                    sharp.push_back({r.zeta, r.weight / 6});
+                } else {
+                    same->weight += r.weight / 6;
+                }
+            }
         }
-        for (std::size_t p = 0; p < grid.points; ++p) EXPECT_NEAR(powder.intensity[p], mean[p], 1e-9 * mean[p]) << p;
+        // The scale of the row: its largest intensity or sharp reflection.
+        double largest = *std::max_element(mean.begin(), mean.end());
+        for (const SharpReflection& r : sharp) largest = std::max(largest, r.weight);
+        for (std::size_t p = 0; p < grid.points; ++p) {
+            EXPECT_NEAR(powder.intensity[p], mean[p], 1e-9 * std::abs(mean[p]) + 1e-12 * largest) << p;
+        }
+        std::sort(sharp.begin(), sharp.end(), [](const SharpReflection& a, const SharpReflection& b) { return a.zeta < b.zeta; });
+        ASSERT_EQ(powder.sharp.size(), sharp.size());
+        if (thickness.isInfinite()) {
+            EXPECT_EQ(sharp.empty(), row.h == 1);
+        }
+        for (std::size_t r = 0; r < sharp.size(); ++r) {
+            EXPECT_NEAR(powder.sharp[r].zeta, sharp[r].zeta, 1e-9);
+            EXPECT_NEAR(powder.sharp[r].weight, sharp[r].weight, 1e-9 * largest);
+        }
     }
 }
 
