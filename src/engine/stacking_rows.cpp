@@ -432,7 +432,9 @@ std::vector<std::vector<std::size_t>> placesOfCycle(const StackingChain& chain) 
 // 1), each of the P roots λ of λ^P = μ is an eigenvalue of A, with the
 // eigenvector v_c = B_c … B_(P−1) w / λ^(P−c) and the left one y_c = z B_0 …
 // B_(c−1) / λ^c, y v = P: the eigen problem of one place instead of all.
-// Empty where M is singular (A is then not diagonalisable).
+// Empty where M has the eigenvalue nought; where M is nearly singular the
+// eigenvectors come out ill-conditioned, and the caller takes the dense
+// solver (A may be diagonalisable all the same).
 std::optional<EigenSystem> cyclicEigenSystem(const std::vector<std::vector<std::size_t>>& places, const TurnedRow& t) {
     const std::size_t period = places.size();
     const auto r = static_cast<Eigen::Index>(places.front().size());
