@@ -883,11 +883,14 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return writeShard(shards->run, *request.shard, std::move(parts), out, err);
     }
     // Every group leaves the observations on no polytype's lattice
-    // unexplained; the warnings once the ranking is made.
+    // unexplained, and those its best relabeling puts on none of its
+    // reflections; the warnings once the ranking is made.
     const auto described = [&](const Ranking& ranked) {
-        summary.unexplained.assign(ranked.best.size(), {pattern.offEveryLattice(),
-                                                        pattern.used() + pattern.offEveryLattice(),
-                                                        pattern.unexplainedShare()});
+        summary.unexplained.clear();
+        for (const RankedGroup& group : ranked.best) {
+            const ObservedPattern::Unexplained u = pattern.unexplainedBy(group.members.front());
+            summary.unexplained.push_back({u.observations, u.of, u.share});
+        }
         std::vector<Observation> offFamilyRows;
         for (const Observation& o : data.observations) {
             if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);

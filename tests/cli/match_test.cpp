@@ -246,7 +246,7 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     EXPECT_EQ(table.out,
               "layers: 4\n"
               "observations: 49 used, 17 skipped (17 on family rows)\n"
-              "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 14 groups\n"
+              "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 26 groups\n"
               "\n"
               "rank      R1  space group  class       RTW\n"
               "   1  0.0983  C-1          a           0 0 2 4\n"
@@ -260,7 +260,7 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(nlohmann::json::parse(line),
               nlohmann::json::parse(R"({"layers": 4, "observations": {"used": 49, "on_family_rows": 17,
-                  "on_no_lattice": 0}, "candidates": 37, "placed": 20, "groups": 14})"));
+                  "on_no_lattice": 0}, "candidates": 37, "placed": 20, "groups": 26})"));
     ASSERT_TRUE(std::getline(lines, line));
     const nlohmann::json first = nlohmann::json::parse(line);
     EXPECT_EQ(first["rank"], 1);
@@ -284,11 +284,14 @@ TEST(Match, CandidatesFromRecordsOfThePeriodThatClose) {
     const Outcome outcome = matched({.top = 5}, readFile(example), &records);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("candidates: 3 records of cands.in (2 more skipped: 1 not of 4 layers, 1 not closing), "
-                               "2 with every observation on their lattice, 1 group\n"),
+                               "2 with every observation on their lattice, 2 groups\n"),
               std::string::npos)
         << outcome.out;
-    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once.
-    EXPECT_TRUE(outcome.out.ends_with("   1  0.0983  C-1          a           0 0 2 4\n")) << outcome.out;
+    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once; 3 3 3 3, which has
+    // no reflection at some observed positions, counts nothing there.
+    EXPECT_TRUE(outcome.out.ends_with("   1  0.0983  C-1          a           0 0 2 4\n"
+                                      "   2  0.9230  C2cm         orthogonal  3 3 3 3  (ideal structure Cmcm, No. 63)\n"))
+        << outcome.out;
 
     const std::string bad = "x\n4\n0 0 2 q\n";
     const Outcome faulty = matched({}, readFile(example), &bad);
@@ -353,10 +356,11 @@ TEST(Match, FaultsAndTheirExitStatuses) {
         {{.layer = "dioctahedral"}, "N 3\n0 2 0 1e300\n0 2 0.3333 -1e300\n0 2 0.6667 1\n", 1,
          "kerv: obs.txt: the intensities used add up to 5e-301 of the sum of their magnitudes (positive and negative "
          "ones cancel); R1 needs a sum of at least a millionth of it"},
-        // Whole l and l + 1/3 on one row: no polytype has both.
-        {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 1,
-         "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows; are N "
-         "and the positions right?"},
+        // Whole l and l + 1/3 on one row: no polytype has both, and each
+        // leaves one unexplained.
+        {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 0,
+         "kerv: warning: the best group leaves 1 of 2 observations, 50.0% of the observed intensity, unexplained: "
+         "they lie on none of its reflections; are N and the cell right, or is the crystal twinned or intergrown?"},
         {{}, "N 2\n0 2 0 1x\n", 1, "kerv: obs.txt:2: malformed number \"1x\" where the intensity was expected"},
         {{}, "N 2\n0 2 0 1e-400\n", 1,
          "kerv: obs.txt:2: number \"1e-400\" is out of range where the intensity was expected"},
