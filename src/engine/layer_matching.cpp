@@ -710,21 +710,25 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
     const bool noDisplacement = std::norm(z) < 0.25;  // z is 0 or at least 1 in size
-    if (!options_.fitStagger || noDisplacement) {
-        // The own stagger: the positions must fit its net displacement.
-        if (noDisplacement) return zeroDisplacementPlaces_ ? std::optional(StaggerChoice{own, false}) : std::nullopt;
-        const Complex d = unrelabeled(g, turnedBy(own, z));
+    // The own stagger, and the observations its net displacement (in the
+    // data's frame) puts on none of the candidate's reflections.
+    const auto ownStagger = [&] {
+        StaggerChoice choice{own, false};
+        const Complex d = noDisplacement ? Complex(0) : unrelabeled(g, turnedBy(own, z));
         for (const Used& u : used_) {
-            if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
+            if (std::abs(offInteger(u.l + phaseOf(u.row, d))) <= options_.tolerance) continue;
+            choice.placesEvery = false;
+            choice.unplacedMisfit += std::abs(u.intensity);
         }
-        return StaggerChoice{own, false};
-    }
+        return choice;
+    };
+    if (!options_.fitStagger || noDisplacement) return ownStagger();
     // In the data's frame: the displacement of the own stagger, and the
     // nearest displacement that fits the positions.
     const Complex target = unrelabeled(g, turnedBy(own, z)) - displacement_;
     const Complex step = alikeDisplacementNearest(target);
     const Complex fitted = turnedBy(relabeled(g, displacement_ + step), std::conj(z)) / std::norm(z);
-    if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
+    if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return ownStagger();
     return StaggerChoice{fitted, true};
 }
 
@@ -811,8 +815,10 @@ std::optional<LayerPattern::FreeStagger> LayerPattern::staggerFromIntensities(co
     const auto r1At = [&](double change) {
         const Complex stagger = own + change * along;
         const std::vector<RowPhases> phases = rowPhasesOfEveryRow(reading, stagger, relabeling);
+        // The positions of orientations summing to zero do not move with
+        // the stagger: those it leaves on no reflection stay there.
         return evaluate(reading, stagger, relabeling, false, infinity, nullptr, nullptr, static_cast<std::size_t>(-1),
-                        LayerRelation::Rotation, phases.data());
+                        LayerRelation::Rotation, phases.data(), zeroDisplacementPlaces_);
     };
     // R1 may have several minima over the reach (a row of high h turns its
     // phases by several tenths of a turn): a grid first, then golden
@@ -892,6 +898,11 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerOf(OrientationSu
 // mark is never used again, so that nothing needs clearing).
 struct Scratch {
     std::vector<double> values;
+    // With a net displacement that leaves observations on no reflection:
+    // a row's thresholds of zero, infinite there, and which those are.
+    std::vector<double> zeroBelow;
+    std::vector<std::uint8_t> unplaced;
+    std::vector<double> unplacedOfRow;
     std::array<layer_kernel::Run, maxLayers> runs;
     std::array<std::uint64_t, maxLayers> madeFor{};
     std::uint64_t rowMark = 0;
@@ -899,6 +910,7 @@ struct Scratch {
 
 struct LayerPattern::Evaluation {
     std::vector<double> calculated;  // |F|² per used observation, in used_ order
+    std::vector<std::uint8_t> unplaced;  // 1 for those on none of the candidate's reflections
 };
 
 LayerPattern::RowPhases LayerPattern::rowPhasesOf(std::size_t r, Complex stagger, OrientationSum z, int relabeling,
@@ -1035,7 +1047,7 @@ void layerPhases(const int* orientations, int n, const Phases* first, const Phas
 
 double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
                               std::uint64_t* hash, Evaluation* details, std::size_t maxRows, LayerRelation relation,
-                              const RowPhases* given) const {
+                              const RowPhases* given, bool placesEvery) const {
     const int n = layers_;
     const OrientationSum z = reading.z;
     const std::array<int, maxLayers>& orientations = reading.orientations;
@@ -1083,6 +1095,28 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     std::array<std::uint64_t, maxLayers>& madeFor = scratch.madeFor;
     bool first = true;
     const std::size_t rowCount = std::min(maxRows, rows_.size());
+    // The observations on none of the candidate's reflections, and what
+    // those of the rows not yet summed add to the residual whatever the
+    // scales: a bound that drops a candidate before its rows are summed.
+    double unplacedLeft = 0;
+    std::vector<double>& unplacedOfRow = scratch.unplacedOfRow;
+    if (!placesEvery) {
+        scratch.unplaced.assign(used_.size(), 0);
+        unplacedOfRow.assign(rowCount, 0.0);
+        const Complex net = turnedBy(stagger, complexOf(z));
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            const Row& row = rows_[r];
+            const double netPhase = given ? given[r].netPhase
+                                          : phaseOf(relabelings[static_cast<std::size_t>(relabeling)](row.row), net);
+            for (std::size_t i = row.begin; i < row.end; ++i) {
+                if (std::abs(offInteger(used_[i].l + netPhase)) <= options_.tolerance) continue;
+                scratch.unplaced[i] = 1;
+                unplacedOfRow[r] += std::abs(used_[i].intensity);
+            }
+            unplacedLeft += unplacedOfRow[r];
+        }
+        if (details) details->unplaced = scratch.unplaced;
+    }
     for (std::size_t r = 0; r < rowCount; ++r) {
         const Row& row = rows_[r];
         const std::uint64_t rowStamp = ++scratch.rowMark;
@@ -1119,7 +1153,12 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
                 residue = static_cast<int>(run.residue) + rowShift;
                 residue -= residue >= n ? n : 0;
             } else {
-                residue = modulo(nearestInteger(used_[row.begin + run.begin].l + netPhase), n);
+                // The first position of the run on a reflection, if any.
+                std::size_t at = row.begin + run.begin;
+                if (!placesEvery) {
+                    while (at + 1 < row.begin + run.end && scratch.unplaced[at]) ++at;
+                }
+                residue = modulo(nearestInteger(used_[at].l + netPhase), n);
             }
             runs[k] = {run.begin, run.end, static_cast<std::uint32_t>(residue)};
         }
@@ -1206,15 +1245,26 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         // sum waits on the last), and on the first row the values on their
         // grid, each times the odd weight of its place, added.
         const bool fingerprinted = first && hash;
+        const double* zeroBelow = zeroBelow_.data() + row.begin;
+        if (!placesEvery) {
+            // Nothing where the candidate has no reflection.
+            scratch.zeroBelow.assign(zeroBelow, zeroBelow + count + layer_kernel::overhang);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (scratch.unplaced[row.begin + i]) scratch.zeroBelow[i] = infinity;
+            }
+            zeroBelow = scratch.zeroBelow.data();
+            unplacedLeft -= unplacedOfRow[r];
+        }
         const layer_kernel::RowFitResult fit = layer_kernel::rowFit(
-            {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow_.data() + row.begin,
+            {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow,
              weightedIntensities_.data() + row.begin, weights_.data() + row.begin, intensities_.data() + row.begin,
              count, fingerprinted ? gridOf_.data() + row.begin : nullptr, placeWeights_.data(), values});
         residual += fit.misfit;
         if (details) std::copy_n(values, count, details->calculated.begin() + static_cast<std::ptrdiff_t>(row.begin));
         if (fingerprinted) *hash = mixed(0, fit.gridSum);
         first = false;
-        if (residual > limit) return infinity;
+        // (a little under what is left, past any rounding of its sums)
+        if (residual + unplacedLeft * (1 - 1e-9) > limit) return infinity;
     }
     return residual / totalIntensity_;
 }
@@ -1223,20 +1273,50 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     checkLayers(rtw);
     Score result;
     if (used_.empty()) return result;
+    result.placed = true;
+    // Every reading and relabeling, with its stagger.
+    struct Way {
+        int backwards = 0;
+        int relabeling = 0;
+        StaggerChoice stagger;
+    };
+    std::array<Way, 24> ways;
+    std::size_t wayCount = 0;
+    std::array<Reading, 2> readings;
+    const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
+    for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {
+        readings[static_cast<std::size_t>(backwards)] = readingOf(rtw, backwards == 1);
+        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
+            const std::optional<StaggerChoice> stagger = staggerOf(readings[static_cast<std::size_t>(backwards)].z, g);
+            if (!stagger) continue;
+            ways[wayCount++] = {backwards, g, *stagger};
+            result.placesEvery = result.placesEvery || stagger->placesEvery;
+        }
+    }
+    // The ways that tell the candidate's group: those that place every
+    // observation, or when none does those that leave least unplaced. The
+    // others count in R1 only, and are dropped unsummed where what they
+    // leave unplaced already puts them above the bound.
+    double least = infinity;
+    for (std::size_t w = 0; w < wayCount; ++w) least = std::min(least, ways[w].stagger.unplacedMisfit);
+    const auto telling = [&](const Way& way) {
+        return result.placesEvery ? way.stagger.placesEvery : way.stagger.unplacedMisfit == least;
+    };
     double best = infinity;
     std::array<std::uint64_t, 24> hashes;  // the first hashCount set
     std::size_t hashCount = 0;
-    const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
-    for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {
-        const Reading reading = readingOf(rtw, backwards == 1);
-        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerOf(reading.z, g);
-            if (!stagger) continue;
-            result.placed = true;
+    for (const bool tells : {true, false}) {
+        for (std::size_t w = 0; w < wayCount; ++w) {
+            const Way& way = ways[w];
+            if (telling(way) != tells) continue;
+            const double limit = std::min(bound, best) * totalIntensity_ * (1 + 1e-6);
+            if (!tells && unexplained_ + way.stagger.unplacedMisfit > limit) continue;
             std::uint64_t hash = 0;
-            const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash,
-                                       nullptr);
-            hashes[hashCount++] = hash;
+            const double r1 = evaluate(readings[static_cast<std::size_t>(way.backwards)], way.stagger.stagger,
+                                       way.relabeling, way.stagger.fitted, std::min(bound, best), tells ? &hash : nullptr,
+                                       nullptr, static_cast<std::size_t>(-1), LayerRelation::Rotation, nullptr,
+                                       way.stagger.placesEvery);
+            if (tells) hashes[hashCount++] = hash;
             best = std::min(best, r1);
         }
     }
@@ -1331,8 +1411,11 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     relations.push_back(LayerRelation::Rotation);
     if (options_.relation == RelationChoice::Fit) relations.push_back(LayerRelation::Reflection);
     std::optional<Choice> best;
+    bool placedWhole = false;
     for (const LayerRelation relation : relations) {
-        if (reflectionAlone && best) break;
+        // The reflection alone gives way to the rotation only where no
+        // reflected reading places every observation.
+        if (reflectionAlone && placedWhole) break;
         std::optional<Choice> bestOfRelation;
         for (const bool backwards : {false, true}) {
             const Reading reading = readingOf(rtw, backwards);
@@ -1344,10 +1427,17 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
                 } else if (const std::optional<Complex> reflected = reflectedStaggerOf(reading, g)) {
                     stagger = StaggerChoice{*reflected, false};
                     phases = reflectedRowPhasesOf(reading, *reflected, g);
+                } else {
+                    // The layer's own stagger, the observations its net
+                    // displacement puts on no reflection counting with 0.
+                    stagger = StaggerChoice{cartesian(layer_.stagger), false, false};
+                    phases = reflectedRowPhasesOf(reading, stagger->stagger, g);
                 }
                 if (!stagger) continue;
+                placedWhole = placedWhole || stagger->placesEvery;
                 const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr,
-                                           static_cast<std::size_t>(-1), relation, phases.empty() ? nullptr : phases.data());
+                                           static_cast<std::size_t>(-1), relation, phases.empty() ? nullptr : phases.data(),
+                                           stagger->placesEvery);
                 if (!bestOfRelation || r1 < bestOfRelation->r1) bestOfRelation = Choice{backwards, g, *stagger, r1, relation};
             }
         }
@@ -1374,8 +1464,15 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         best->relation == LayerRelation::Reflection ? reflectedRowPhasesOf(chosen, best->stagger.stagger, best->relabeling)
         : best->fromIntensities                     ? rowPhasesOfEveryRow(chosen, best->stagger.stagger, best->relabeling)
                                                     : std::vector<RowPhases>{};
+    const bool placesEvery = best->fromIntensities ? zeroDisplacementPlaces_ : best->stagger.placesEvery;
     evaluate(chosen, best->stagger.stagger, best->relabeling, best->stagger.fitted, infinity, nullptr, &details,
-             static_cast<std::size_t>(-1), best->relation, chosenPhases.empty() ? nullptr : chosenPhases.data());
+             static_cast<std::size_t>(-1), best->relation, chosenPhases.empty() ? nullptr : chosenPhases.data(),
+             placesEvery);
+    for (std::size_t i = 0; i < details.unplaced.size(); ++i) {
+        if (!details.unplaced[i]) continue;
+        ++result.unplaced;
+        result.unplacedShare += std::abs(used_[i].intensity) / totalIntensity_;
+    }
 
     result.placed = true;
     result.relation = best->relation;
