@@ -707,9 +707,9 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                               : BestFits{};
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
-    // Where no single candidate is placed but an intergrowth explains the
-    // observations, the picture is the best intergrowth's.
-    const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
+    // Where no single candidate places every observation but an intergrowth
+    // explains them, the picture is the best intergrowth's.
+    const bool onlyIntergrowths = ranking.placingEvery == 0 && composites && !composites->mixtures.empty();
     if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
         std::string svg;
         if (onlyIntergrowths) {

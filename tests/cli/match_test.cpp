@@ -799,7 +799,7 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     char name[] = "/tmp/kerv-twins-XXXXXX";
     const fs::path dir = mkdtemp(name);
     const fs::path picture = dir / "fit.svg";
-    ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
+    ASSERT_EQ(ranked({.top = 1, .twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
     const Xml xml(readFile(picture));
     ASSERT_TRUE(xml.parsed());
     EXPECT_EQ(xml.count("//s:g[@class='legend']/s:line[@class='domain']"), 6u);
@@ -808,11 +808,11 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     fs::remove_all(dir);
 
     // 1M and 2M1 grown together, 60 and 40 per cent: 1M, of one layer,
-    // repeats to N = 2; no polytype of 2 layers places its reflections.
+    // repeats to N = 2; no polytype of 2 layers places all its reflections.
     const fs::path intergrown = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
     const Outcome pair = ranked({.mixtures = 3}, readFile(intergrown));
     ASSERT_EQ(pair.status, 0) << pair.err;
-    EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << pair.out;
+    EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  40% 2 4 + 60% 0 0\n"), std::string::npos) << pair.out;
 
     const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
     ASSERT_EQ(untwinned.status, 0) << untwinned.err;
@@ -1089,16 +1089,16 @@ TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
     std::string out, err;
     ASSERT_EQ(shell("kerv match --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg", out, err), 0)
         << err;
-    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  40% 2 4 + 60% 0 0\n"), std::string::npos) << out;
     const std::size_t picture = out.find("<?xml");
     ASSERT_NE(picture, std::string::npos) << out;
     const Xml svg(out.substr(picture));
     const std::vector<std::string> legend = svg.all("//s:g[@class='legend']/s:text");
     ASSERT_EQ(legend.size(), 6u);
-    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 0 0 (60%) + 2 4 (40%) stagger 0.3900 0.0000");
+    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 2 4 (40%) + 0 0 (60%) stagger 0.3900 0.0000");
     EXPECT_EQ(legend[2], "polytypes, stacked:");
     EXPECT_EQ(svg.all("//s:g[@class='legend']/s:text[@class='polytype-name']"),
-              (std::vector<std::string>{"0 0 60%", "2 4 40%"}));
+              (std::vector<std::string>{"2 4 40%", "0 0 60%"}));
     // Each polytype's share stacked in the panels; its R1 on every row.
     EXPECT_GT(svg.count("//s:g[@class='row']/s:line[@class='polytype']"), 0u);
     EXPECT_EQ(svg.count("//s:g[@class='row']/s:text[@class='row-fit']"), svg.count("//s:g[@class='row']"));
