@@ -783,6 +783,64 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
 const fs::path muscovite = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt";
 
 
+// 4-layer data read as 11 layers: every candidate is scored on every
+// observation, one whose reflections leave some unplaced as well, and the
+// best group says how much it leaves unexplained instead of scoring well on
+// the few that an 11-layer lattice happens to place.
+TEST(Match, AWrongPeriodLeavesMostOfTheDataUnexplained) {
+    const std::string records = "a\n11\n0 0 0 0 0 0 0 0 0 2 4\nb\n11\n0 1 1 5 5 2 5 5 2 0 4\n"
+                                "c\n11\n1 2 3 4 5 0 1 2 3 4 5\n";
+    const auto withoutPeriod = [](const fs::path& file) {
+        std::string kept;
+        std::istringstream in(readFile(file));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("N ")) kept += line + "\n";
+        }
+        return kept;
+    };
+    struct Case {
+        const char* layer;
+        fs::path observed;
+        std::string unexplained;  // the summary's line
+        double truthR1;           // of the same data at N = 4
+    };
+    const std::vector<Case> cases = {
+        {"points", example,
+         "unexplained by the best group: 37 of 49 observations, 31.3% of the observed intensity, on none of its "
+         "reflections\n",
+         0.0983},
+        {"dioctahedral", muscovite,
+         "unexplained by the best group: 144 of 192 observations, 86.0% of the observed intensity, on none of its "
+         "reflections\n",
+         0.0547},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const Outcome outcome = ranked({.layers = 11, .top = 5, .json = true, .layer = c.layer},
+                                       withoutPeriod(c.observed), &records);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.err.find("kerv: warning: the best group leaves "), std::string::npos) << outcome.err;
+        std::istringstream lines(outcome.out);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const nlohmann::json summary = nlohmann::json::parse(line);
+        const double share = summary["unexplained"]["intensity_share"].get<double>();
+        EXPECT_GT(share, 0.3);
+        int groups = 0;
+        while (std::getline(lines, line)) {
+            const nlohmann::json group = nlohmann::json::parse(line);
+            ++groups;
+            // Every R1 counts what the group leaves unexplained, far above
+            // the truth's at N = 4.
+            EXPECT_GE(group["r1"].get<double>(), group["unexplained"]["intensity_share"].get<double>() - 1e-6);
+            EXPECT_GT(group["r1"].get<double>(), 3 * c.truthR1);
+        }
+        EXPECT_EQ(groups, 3);  // each record ranked, those that place only some observations too
+        const Outcome table = ranked({.layers = 11, .top = 5, .layer = c.layer}, withoutPeriod(c.observed), &records);
+        EXPECT_NE(table.out.find(c.unexplained), std::string::npos) << table.out;
+    }
+}
+
 TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     const fs::path twinned = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-twinned-2M1.txt";
     const Outcome outcome = ranked({.twins = true}, readFile(twinned));

@@ -192,6 +192,8 @@ TEST(LayerPattern, AWrongPeriodIsScoredOnEveryObservation) {
         forEachPolytype(11, {}, [&](std::span<const int> rtw) { return visit(rtw) && --left > 0; });
     }, {.top = 1, .threads = 2});
     ASSERT_FALSE(some.best.empty());
+    EXPECT_EQ(some.placed, some.candidates);  // those whose reflections leave some unplaced as well
+    EXPECT_LT(some.placingEvery, some.candidates);
     EXPECT_GE(some.best.front().r1, eleven.unexplainedShare());
     EXPECT_GT(some.best.front().r1, 5 * truthR1);
 }

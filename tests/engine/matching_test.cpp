@@ -321,6 +321,45 @@ TEST(ObservedPattern, ACandidateWhoseReflectionsLieElsewhereIsScoredWithNothingT
     EXPECT_THROW(pattern.score(std::vector{0, 0, 0}), std::invalid_argument);
 }
 
+// A twin of 2M1, a third of it turned by 120 degrees, puts reflections of
+// the turned domain where the first has none: no relabeling places them
+// all, and 2M1 still ranks first, the turned domain's own reflections
+// counting with nothing there.
+TEST(Ranking, ATwinnedCrystalsPolytypeRanksFirstWithWhatItsLatticeLeaves) {
+    const std::vector<int> twoMOne = {2, 4};
+    const std::vector<ReciprocalRow> rows = {{0, 2}, {1, 1}, {-1, 1}, {2, 0}};
+    std::vector<Observation> twinned = exactIntensities(twoMOne, rows);
+    const Relabeling turned{2, false};
+    for (const ReciprocalRow row : rows) {
+        // The turned domain seen on the row (h k): the first's on the row turned back.
+        ReciprocalRow back = row;
+        for (const Relabeling inverse : relabelings) {
+            if (turned(inverse(row)) == row) back = inverse(row);
+        }
+        for (Observation o : exactIntensities(twoMOne, {back})) {
+            o.row = row;
+            o.intensity *= 0.5;
+            const auto same = std::find_if(twinned.begin(), twinned.end(), [&](const Observation& t) {
+                return t.row == o.row && std::abs(t.l - o.l) < 1e-9;
+            });
+            if (same != twinned.end()) {
+                same->intensity += o.intensity;
+            } else {
+                twinned.push_back(o);
+            }
+        }
+    }
+    const ObservedPattern pattern(2, twinned);
+    EXPECT_FALSE(pattern.score(twoMOne).placesEvery);
+    const Ranking ranking = rankPolytypes(pattern, {.top = 3});
+    EXPECT_EQ(ranking.placed, ranking.candidates);
+    ASSERT_FALSE(ranking.best.empty());
+    EXPECT_EQ(ranking.best.front().members.front(), twoMOne);
+    const ObservedPattern::Unexplained left = pattern.unexplainedBy(twoMOne);
+    EXPECT_GT(left.observations, 0u);
+    EXPECT_GE(ranking.best.front().r1, left.share - 1e-12);
+}
+
 TEST(ObservedPattern, SigmaWeighsTheScaleFit) {
     // 3T has |G|² = 3 at every reflection of every row, so the fitted
     // intensity is the weighted mean of the window.
