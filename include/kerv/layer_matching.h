@@ -198,7 +198,7 @@ private:
                     std::uint64_t* hash, Evaluation* details,
                     std::size_t maxRows = static_cast<std::size_t>(-1),
                     LayerRelation relation = LayerRelation::Rotation, const RowPhases* given = nullptr,
-                    bool placesEvery = true) const;
+                    bool placesEvery = true, std::int32_t unplacedAt = -1) const;
     // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
     // under a relabeling, and whether it was fitted; the layer's own when
     // no stagger within reach places every observation, those it puts on
@@ -208,6 +208,9 @@ private:
         bool fitted = false;
         bool placesEvery = true;
         double unplacedMisfit = 0;  // Σ |I| (as scaled) of the observations on none of its reflections
+        // Where its observations on no reflection are listed in unplaced_
+        // (for the table of staggers), or −1.
+        std::int32_t unplacedAt = -1;
     };
     std::optional<StaggerChoice> staggerFor(std::complex<double> z, int relabeling) const;
     // The net displacement alike for the observed rows nearest `target`.
@@ -311,6 +314,10 @@ private:
     // that place the observations: where they start in rowPhases_, or −1.
     std::vector<std::int32_t> rowPhasesAt_;
     std::vector<RowPhases> rowPhases_;
+    // Of the staggers in the table that leave observations on no
+    // reflection, as far as 32 MB go: per used observation 1 for those, then
+    // per row Σ |I| over them (used_.size() + rows_.size() values each).
+    std::vector<double> unplaced_;
     std::vector<Observation> usedObservations_;
     std::vector<Row> rows_;                  // strongest first
     int exponent_ = 0;                       // the intensities are scaled by 2^−exponent

@@ -655,6 +655,34 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
                 }
             }
         }
+        // Which observations each stagger that leaves some unplaced puts on
+        // no reflection, as far as 32 MB go.
+        const std::size_t block = used_.size() + rows_.size();
+        const std::size_t unplacedRoom = (std::size_t(32) << 20) / sizeof(double);
+        for (int a = -n; a <= n; ++a) {
+            for (int b = -n; b <= n; ++b) {
+                for (std::size_t g = 0; g < relabelings.size(); ++g) {
+                    std::optional<StaggerChoice>& choice =
+                        staggers_[(static_cast<std::size_t>(a + n) * side + static_cast<std::size_t>(b + n)) *
+                                      relabelings.size() +
+                                  g];
+                    if (!choice || choice->placesEvery || unplaced_.size() + block > unplacedRoom) continue;
+                    choice->unplacedAt = static_cast<std::int32_t>(unplaced_.size() / block);
+                    const std::size_t at = unplaced_.size();
+                    unplaced_.resize(at + block, 0.0);
+                    const Complex net = turnedBy(choice->stagger, complexOf({a, b}));
+                    for (std::size_t r = 0; r < rows_.size(); ++r) {
+                        const Row& row = rows_[r];
+                        const double netPhase = phaseOf(relabelings[g](row.row), net);
+                        for (std::size_t i = row.begin; i < row.end; ++i) {
+                            if (std::abs(offInteger(used_[i].l + netPhase)) <= options.tolerance) continue;
+                            unplaced_[at + i] = 1;
+                            unplaced_[at + used_.size() + r] += std::abs(used_[i].intensity);
+                        }
+                    }
+                }
+            }
+        }
         // The phases of every row for each of them that places the
         // observations, as far as 32 MB go.
         const std::size_t room = (std::size_t(32) << 20) / sizeof(RowPhases);
@@ -901,8 +929,7 @@ struct Scratch {
     // With a net displacement that leaves observations on no reflection:
     // a row's thresholds of zero, infinite there, and which those are.
     std::vector<double> zeroBelow;
-    std::vector<std::uint8_t> unplaced;
-    std::vector<double> unplacedOfRow;
+    std::vector<double> unplaced;  // as LayerPattern::unplaced_ holds them, for one stagger
     std::array<layer_kernel::Run, maxLayers> runs;
     std::array<std::uint64_t, maxLayers> madeFor{};
     std::uint64_t rowMark = 0;
@@ -1047,7 +1074,7 @@ void layerPhases(const int* orientations, int n, const Phases* first, const Phas
 
 double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
                               std::uint64_t* hash, Evaluation* details, std::size_t maxRows, LayerRelation relation,
-                              const RowPhases* given, bool placesEvery) const {
+                              const RowPhases* given, bool placesEvery, std::int32_t unplacedAt) const {
     const int n = layers_;
     const OrientationSum z = reading.z;
     const std::array<int, maxLayers>& orientations = reading.orientations;
@@ -1099,23 +1126,35 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     // those of the rows not yet summed add to the residual whatever the
     // scales: a bound that drops a candidate before its rows are summed.
     double unplacedLeft = 0;
-    std::vector<double>& unplacedOfRow = scratch.unplacedOfRow;
+    const double* unplaced = nullptr;      // 1 per used observation on no reflection
+    const double* unplacedOfRow = nullptr;  // Σ |I| over those of each row
     if (!placesEvery) {
-        scratch.unplaced.assign(used_.size(), 0);
-        unplacedOfRow.assign(rowCount, 0.0);
-        const Complex net = turnedBy(stagger, complexOf(z));
-        for (std::size_t r = 0; r < rowCount; ++r) {
-            const Row& row = rows_[r];
-            const double netPhase = given ? given[r].netPhase
-                                          : phaseOf(relabelings[static_cast<std::size_t>(relabeling)](row.row), net);
-            for (std::size_t i = row.begin; i < row.end; ++i) {
-                if (std::abs(offInteger(used_[i].l + netPhase)) <= options_.tolerance) continue;
-                scratch.unplaced[i] = 1;
-                unplacedOfRow[r] += std::abs(used_[i].intensity);
+        if (unplacedAt >= 0) {
+            unplaced = unplaced_.data() + static_cast<std::size_t>(unplacedAt) * (used_.size() + rows_.size());
+        } else {
+            std::vector<double>& made = scratch.unplaced;
+            made.assign(used_.size() + rows_.size(), 0.0);
+            const Complex net = turnedBy(stagger, complexOf(z));
+            for (std::size_t r = 0; r < rows_.size(); ++r) {
+                const Row& row = rows_[r];
+                const double netPhase = given ? given[r].netPhase
+                                              : phaseOf(relabelings[static_cast<std::size_t>(relabeling)](row.row), net);
+                double sum = 0;
+                for (std::size_t i = row.begin; i < row.end; ++i) {
+                    if (std::abs(offInteger(used_[i].l + netPhase)) <= options_.tolerance) continue;
+                    made[i] = 1;
+                    sum += std::abs(used_[i].intensity);
+                }
+                made[used_.size() + r] = sum;
             }
-            unplacedLeft += unplacedOfRow[r];
+            unplaced = made.data();
         }
-        if (details) details->unplaced = scratch.unplaced;
+        unplacedOfRow = unplaced + used_.size();
+        for (std::size_t r = 0; r < rowCount; ++r) unplacedLeft += unplacedOfRow[r];
+        if (details) {
+            details->unplaced.resize(used_.size());
+            for (std::size_t i = 0; i < used_.size(); ++i) details->unplaced[i] = unplaced[i] != 0 ? 1 : 0;
+        }
     }
     for (std::size_t r = 0; r < rowCount; ++r) {
         const Row& row = rows_[r];
@@ -1155,8 +1194,8 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
             } else {
                 // The first position of the run on a reflection, if any.
                 std::size_t at = row.begin + run.begin;
-                if (!placesEvery) {
-                    while (at + 1 < row.begin + run.end && scratch.unplaced[at]) ++at;
+                if (unplaced) {
+                    while (at + 1 < row.begin + run.end && unplaced[at] != 0) ++at;
                 }
                 residue = modulo(nearestInteger(used_[at].l + netPhase), n);
             }
@@ -1246,11 +1285,11 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         // grid, each times the odd weight of its place, added.
         const bool fingerprinted = first && hash;
         const double* zeroBelow = zeroBelow_.data() + row.begin;
-        if (!placesEvery) {
+        if (unplaced) {
             // Nothing where the candidate has no reflection.
             scratch.zeroBelow.assign(zeroBelow, zeroBelow + count + layer_kernel::overhang);
             for (std::size_t i = 0; i < count; ++i) {
-                if (scratch.unplaced[row.begin + i]) scratch.zeroBelow[i] = infinity;
+                if (unplaced[row.begin + i] != 0) scratch.zeroBelow[i] = infinity;
             }
             zeroBelow = scratch.zeroBelow.data();
             unplacedLeft -= unplacedOfRow[r];
@@ -1315,7 +1354,7 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
             const double r1 = evaluate(readings[static_cast<std::size_t>(way.backwards)], way.stagger.stagger,
                                        way.relabeling, way.stagger.fitted, std::min(bound, best), tells ? &hash : nullptr,
                                        nullptr, static_cast<std::size_t>(-1), LayerRelation::Rotation, nullptr,
-                                       way.stagger.placesEvery);
+                                       way.stagger.placesEvery, way.stagger.unplacedAt);
             if (tells) hashes[hashCount++] = hash;
             best = std::min(best, r1);
         }
