@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -1120,7 +1121,7 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     std::array<double, 6> halfRe{}, halfIm{};
     thread_local Scratch scratch;
     std::array<std::uint64_t, maxLayers>& madeFor = scratch.madeFor;
-    bool first = true;
+    bool beforeFingerprint = true;
     const std::size_t rowCount = std::min(maxRows, rows_.size());
     // The observations on none of the candidate's reflections, and what
     // those of the rows not yet summed add to the residual whatever the
@@ -1282,28 +1283,39 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         // The values, the scale and the misfit (sums taken in eight
         // interleaved parts, in the same order on every machine, so that no
         // sum waits on the last), and on the first row the values on their
-        // grid, each times the odd weight of its place, added.
-        const bool fingerprinted = first && hash;
+        // grid, each times the odd weight of its place, added: the first
+        // row that has a reflection of the candidate, where its net
+        // displacement leaves some rows with none.
         const double* zeroBelow = zeroBelow_.data() + row.begin;
+        bool placesSome = true;
         if (unplaced) {
             // Nothing where the candidate has no reflection.
             scratch.zeroBelow.assign(zeroBelow, zeroBelow + count + layer_kernel::overhang);
+            placesSome = false;
             for (std::size_t i = 0; i < count; ++i) {
-                if (unplaced[row.begin + i] != 0) scratch.zeroBelow[i] = infinity;
+                if (unplaced[row.begin + i] != 0) {
+                    scratch.zeroBelow[i] = infinity;
+                } else {
+                    placesSome = true;
+                }
             }
             zeroBelow = scratch.zeroBelow.data();
             unplacedLeft -= unplacedOfRow[r];
         }
+        const bool fingerprinted = beforeFingerprint && hash && placesSome;
         const layer_kernel::RowFitResult fit = layer_kernel::rowFit(
             {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow,
              weightedIntensities_.data() + row.begin, weights_.data() + row.begin, intensities_.data() + row.begin,
              count, fingerprinted ? gridOf_.data() + row.begin : nullptr, placeWeights_.data(), values});
         residual += fit.misfit;
         if (details) std::copy_n(values, count, details->calculated.begin() + static_cast<std::ptrdiff_t>(row.begin));
-        if (fingerprinted) *hash = mixed(0, fit.gridSum);
-        first = false;
-        // (a little under what is left, past any rounding of its sums)
-        if (residual + unplacedLeft * (1 - 1e-9) > limit) return infinity;
+        if (fingerprinted) {
+            *hash = r == 0 ? mixed(0, fit.gridSum) : mixed(mixed(0, fit.gridSum), r);
+            beforeFingerprint = false;
+        }
+        // (a little under what is left, past any rounding of its sums); not
+        // before the fingerprint is made
+        if (residual + unplacedLeft * (1 - 1e-9) > limit && !(hash && beforeFingerprint)) return infinity;
     }
     return residual / totalIntensity_;
 }
@@ -1355,7 +1367,13 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
                                        way.relabeling, way.stagger.fitted, std::min(bound, best), tells ? &hash : nullptr,
                                        nullptr, static_cast<std::size_t>(-1), LayerRelation::Rotation, nullptr,
                                        way.stagger.placesEvery, way.stagger.unplacedAt);
-            if (tells) hashes[hashCount++] = hash;
+            // With observations on no reflection, which those are too (by
+            // what they leave unplaced).
+            if (tells) {
+                hashes[hashCount++] = way.stagger.placesEvery
+                                          ? hash
+                                          : mixed(hash, std::bit_cast<std::uint64_t>(way.stagger.unplacedMisfit));
+            }
             best = std::min(best, r1);
         }
     }

@@ -865,10 +865,11 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
 
-    // 1M and 2M1 grown together, 60 and 40 per cent: 1M, of one layer,
-    // repeats to N = 2; no polytype of 2 layers places all its reflections.
+    // 1M and 2M1 grown together, 60 and 40 per cent, of the dioctahedral
+    // layer: 1M, of one layer, repeats to N = 2; no polytype of 2 layers
+    // places all its reflections.
     const fs::path intergrown = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
-    const Outcome pair = ranked({.mixtures = 3}, readFile(intergrown));
+    const Outcome pair = ranked({.layer = "dioctahedral", .mixtures = 3}, readFile(intergrown));
     ASSERT_EQ(pair.status, 0) << pair.err;
     EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  40% 2 4 + 60% 0 0\n"), std::string::npos) << pair.out;
 
@@ -1145,7 +1146,9 @@ TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
 TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
     const fs::path example = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
     std::string out, err;
-    ASSERT_EQ(shell("kerv match --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg", out, err), 0)
+    ASSERT_EQ(shell("kerv match --layer dioctahedral --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg",
+                    out, err),
+              0)
         << err;
     EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  40% 2 4 + 60% 0 0\n"), std::string::npos) << out;
     const std::size_t picture = out.find("<?xml");
