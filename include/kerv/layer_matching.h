@@ -351,6 +351,7 @@ private:
     double totalIntensity_ = 0;  // over every observation off the family rows, scaled
     double intensityMagnitude_ = 0;  // Σ |I| over the same, scaled
     double unexplained_ = 0;     // Σ |I| off the lattice, scaled
+    double usedMagnitude_ = 0;   // Σ |I| of the used observations, scaled, in their order
 };
 
 // The shortest period N / m (m > 1 dividing N) that explains the positions

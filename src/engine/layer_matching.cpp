@@ -543,6 +543,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         u.reference = (n * largestU) * (n * largestU);
         used_.push_back(u);
         totalIntensity_ += u.intensity;
+        usedMagnitude_ += std::abs(u.intensity);
         intensityMagnitude_ += std::abs(u.intensity);
     }
 
@@ -1363,6 +1364,14 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
             const double limit = std::min(bound, best) * totalIntensity_ * (1 + 1e-6);
             if (!tells && unexplained_ + way.stagger.unplacedMisfit > limit) continue;
             std::uint64_t hash = 0;
+            if (!way.stagger.placesEvery && way.stagger.unplacedMisfit == usedMagnitude_) {
+                // No observation on any reflection: each counts |I|, whatever
+                // the scales, and no row has a value to tell it by.
+                if (tells) hashes[hashCount++] = mixed(0, std::bit_cast<std::uint64_t>(usedMagnitude_));
+                const double r1 = (unexplained_ + usedMagnitude_) / totalIntensity_;
+                if (r1 <= std::min(bound, best)) best = r1;
+                continue;
+            }
             const double r1 = evaluate(readings[static_cast<std::size_t>(way.backwards)], way.stagger.stagger,
                                        way.relabeling, way.stagger.fitted, std::min(bound, best), tells ? &hash : nullptr,
                                        nullptr, static_cast<std::size_t>(-1), LayerRelation::Rotation, nullptr,
