@@ -29,6 +29,7 @@
 #include "cli/output_file.h"
 #include "cli/progress_line.h"
 #include "run/observations.h"
+#include "run/rows.h"
 #include "run/run.h"
 #include "run/memory_arenas.h"
 #include "run/thread_count.h"
@@ -42,11 +43,17 @@
 #include "kerv/ranking_merge.h"
 #include "report/layer_ranking.h"
 #include "report/fit_picture.h"
+#include "report/ranking_disorder.h"
 #include "report/ranking_report.h"
 
 namespace kerv {
 
 namespace {
+
+// The crystals --disorder fits without --thickness: a few dozen layers, so
+// that one orientation keeps most of them while faults are few, as in a
+// crystal the ranking places.
+const std::string defaultCrystalThickness = "40";
 
 
 // A number of layers as the command line gives it: decimal digits only.
@@ -193,6 +200,24 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    }
                    request.mixtures = static_cast<int>(*mixtures);
                })
+        .flag("--disorder", [&] { request.disorder = true; })
+        .value("--faults", "option '--faults' needs a value",
+               [&](const std::string& value) {
+                   if (value != "120" && value != "60") {
+                       throw Misuse("--faults " + quotedArgument(value) +
+                                    ": 120 (faults turn by 0 or \u00b1120 degrees) or 60 (by any multiple of 60)");
+                   }
+                   request.faults = value == "60" ? FaultKinds::Sixths : FaultKinds::Thirds;
+               })
+        .value("--thickness", "option '--thickness' needs a value",
+               [&](const std::string& value) {
+                   try {
+                       thicknessNamed(value);
+                   } catch (const std::invalid_argument& e) {
+                       throw Misuse("--thickness " + quotedArgument(value) + ": " + e.what());
+                   }
+                   request.thickness = value;
+               })
         .flag("--l-units", [&] { request.lUnits = true; })
         .value("--format", "option '--format' needs a value",
                [&](const std::string& value) {
@@ -316,6 +341,13 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         return misuse(std::string(request.twins ? "--twins" : "--mixtures") +
                       " fits the structure factor of a real layer; --layer points has none");
     }
+    if (request.disorder && request.layer == "points") {
+        return misuse("--disorder fits the structure factor of a real layer; --layer points has none");
+    }
+    if (request.faults && !request.disorder) return misuse("--faults says which faults --disorder fits; give --disorder too");
+    if (request.thickness && !request.disorder) {
+        return misuse("--thickness says how thick the crystals of --disorder are; give --disorder too");
+    }
     request.observed = *observed;
     return line;
 }
@@ -372,6 +404,15 @@ std::string matchUsageText() {
            "                      polytypes of shorter periods as intergrowths, listing\n"
            "                      those that beat the best single candidate by more\n"
            "                      than the noise\n"
+           "  --disorder          fit a fault probability p to each of the best groups\n"
+           "                      (as many as --top shows): the polytype's stack with\n"
+           "                      each interlayer turned at random with probability p,\n"
+           "                      fitted to every observation, the streaks between the\n"
+           "                      reflections included; its uncertainty and R1 shown\n"
+           "  --faults 120|60     the faults of --disorder turn by 0 or \u00b1120 degrees\n"
+           "                      (default), or by any multiple of 60\n"
+           "  --thickness T       the crystals of --disorder: M layers (default 40), inf\n"
+           "                      or lognormal:MEAN:SIGMA\n"
            "  --svg FILE          also draw the fit of the best groups (at most 3) along\n"
            "                      every observed row, as SVG; not with --layer points\n"
            "  --candidates FILE   rank the polytype records of FILE (KERV.IN format, '-'\n"
@@ -399,7 +440,7 @@ std::string matchUsageText() {
            "                      put the shard files of all M parts together: the same\n"
            "                      table or JSON Lines as one run of the whole, with the\n"
            "                      same OBSERVED and options (--twins, --mixtures,\n"
-           "                      --envelope and --svg are applied here)\n"
+           "                      --disorder, --envelope and --svg are applied here)\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
            "  --                  end of options\n"
@@ -684,6 +725,12 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
     std::optional<CompositeResults> composites;
     if (request.twins || request.mixtures) {
         composites = fitComposites(ranked, observations, scoring, request.twins, request.mixtures, request.top);
+    }
+    if (request.disorder && ranked.ranking.placed != 0) {
+        if (!composites) composites.emplace();
+        composites->crystals = request.thickness.value_or(defaultCrystalThickness);
+        fitDisorderOfBest(*composites, ranked, observations, scoring, request.faults.value_or(FaultKinds::Thirds),
+                          thicknessNamed(composites->crystals), static_cast<std::size_t>(request.top), options.threads);
     }
     keepBestGroups(ranked.ranking, request.top);
     const LayerPattern& pattern = *ranked.pattern;

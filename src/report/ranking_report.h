@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kerv/crystal_frame.h"
+#include "kerv/disorder_fit.h"
 #include "kerv/matching.h"
 #include "kerv/twinning.h"
 #include "report/observation_fit.h"
@@ -150,6 +151,11 @@ struct CompositeResults {
     std::vector<Mixture> mixtures;
     // The shares of the best of them, for the picture.
     MixtureShares bestMixture;
+    // With --disorder: the fault probability fitted to each of the best
+    // groups, in the order of the ranking's groups, on the observations of
+    // `every`; the ranking's order is kept.
+    std::vector<DisorderFit> disorder;
+    std::string crystals;  // the thickness they were fitted with, as given: "40", "inf", "lognormal:40:0.5"
 };
 
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
@@ -167,6 +173,11 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
 //
 // With twins each group has "twins": {"r1", "untwinned_r1", "significant",
 // "domains": [{"turns": [0], "degrees": [0], "fraction": 0.7}, ...]}; with
+// faults each group fitted has "disorder": {"faults" (120 or 60, the
+// degrees the faults turn by), "p", "p_sigma" (null where the data cannot
+// fix it), "r1", "ordered_r1", "significant"} (p and the R1s null where it
+// was not placed), and the summary "disorder": {"groups_fitted",
+// "thickness" (as given)}; with
 // mixtures one line per pair follows the groups:
 //   {"mixture": {"first": [...], "second": [...], "fractions": [0.6, 0.4], "r1", "single_r1"}}
 //
