@@ -314,9 +314,10 @@ py::tuple rankedWithPoints(const Observed& observed, int top, int threads,
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
     summary.offEveryLattice = pattern.offEveryLattice();
-    summary.unexplained.assign(ranking.best.size(), {pattern.offEveryLattice(),
-                                                     pattern.used() + pattern.offEveryLattice(),
-                                                     pattern.unexplainedShare()});
+    for (const RankedGroup& group : ranking.best) {
+        const ObservedPattern::Unexplained u = pattern.unexplainedBy(group.members.front());
+        summary.unexplained.push_back({u.observations, u.of, u.share});
+    }
     std::vector<Observation> offFamilyRows;
     for (const Observation& o : observations) {
         if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);

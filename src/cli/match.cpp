@@ -757,9 +757,9 @@ int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span
                               : BestFits{};
     // The picture before the table, so that a picture that cannot be written
     // leaves standard output empty.
-    // Where no single candidate is placed but an intergrowth explains the
-    // observations, the picture is the best intergrowth's.
-    const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
+    // Where no single candidate places every observation but an intergrowth
+    // explains them, the picture is the best intergrowth's.
+    const bool onlyIntergrowths = ranking.placingEvery == 0 && composites && !composites->mixtures.empty();
     if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
         std::string svg;
         if (onlyIntergrowths) {
@@ -933,11 +933,14 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
         return writeShard(shards->run, *request.shard, std::move(parts), out, err);
     }
     // Every group leaves the observations on no polytype's lattice
-    // unexplained; the warnings once the ranking is made.
+    // unexplained, and those its best relabeling puts on none of its
+    // reflections; the warnings once the ranking is made.
     const auto described = [&](const Ranking& ranked) {
-        summary.unexplained.assign(ranked.best.size(), {pattern.offEveryLattice(),
-                                                        pattern.used() + pattern.offEveryLattice(),
-                                                        pattern.unexplainedShare()});
+        summary.unexplained.clear();
+        for (const RankedGroup& group : ranked.best) {
+            const ObservedPattern::Unexplained u = pattern.unexplainedBy(group.members.front());
+            summary.unexplained.push_back({u.observations, u.of, u.share});
+        }
         std::vector<Observation> offFamilyRows;
         for (const Observation& o : data.observations) {
             if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);

@@ -51,11 +51,16 @@ TEST(LayerRanking, GivesTheLinesOfTheCommand) {
         SCOPED_TRACE(c.name);
         const MatchRequest& r = c.request;
         std::vector<std::uint64_t> totals;
+        // As the command: more groups ranked than shown where their fits
+        // may change their R1, then the best kept.
+        const LayerScoringOptions scoring{.radiation = r.radiation, .fitStagger = r.fitStagger, .tolerance = r.tolerance};
         LayerRanking ranked = rankWithLayers(
-            4, observations, layerModelsNamed(r.layer).models,
-            {.radiation = r.radiation, .fitStagger = r.fitStagger, .tolerance = r.tolerance}, {.top = r.top},
-            r.envelope, "obs.txt", c.withCandidates ? std::optional<std::span<const int>>(symbols) : std::nullopt,
+            4, observations, layerModelsNamed(r.layer).models, scoring,
+            {.top = groupsToRankFor(false, 0, r.top, refitsBestGroups(scoring))}, r.envelope, "obs.txt",
+            c.withCandidates ? std::optional<std::span<const int>>(symbols) : std::nullopt,
             [&](std::size_t, std::uint64_t, std::uint64_t total) { totals.push_back(total); });
+        keepBestGroups(ranked.ranking, r.top);
+        ranked.summary.unexplained = unexplainedByGroups(*ranked.pattern, ranked.ranking, nullptr);
         if (c.withCandidates) ranked.summary.candidateFile = "cands.in";
         const BestFits fits = fitsOfBest(ranked, nullptr, 3, r.envelope);
         EXPECT_EQ(rankingJsonLines(ranked.summary, ranked.ranking, nullptr, &fits),
