@@ -79,18 +79,35 @@ struct PowderComponent {
 // about 1 % over the ±3 % a fit takes), without parameters of its own.
 PowderComponent orderedComponent(std::string name, const PolytypeReflections& reflections);
 
+// The crystals of a chain component: ln M normal with standard deviation
+// `sigma` about a mean of M layers (as in clay practice, the σ fixed), the
+// mean a parameter of the fit within [lower, upper] layers.
+struct ChainThickness {
+    double mean = 20;  // the start, layers
+    double sigma = 0.5;
+    double lower = 2, upper = 500;
+    bool fitted = true;
+    // Other means at which the shares and the background are fitted again alone.
+    std::vector<double> probes;
+};
+
 // A stacking chain built of `layer` (a faulted period, a rotationally
 // disordered stack): the Debye rings of its rows (chain_powder.h). With
 // `faults`, the chain is `rule(p)` at the fault probability p, a parameter
 // of the component; without, `rule(0)`. Its last parameter, "thickness", is
-// the mean of a lognormal thickness (σ 0.5) in layers, 0 for crystals
-// without end: held at 0 in the fit (a finite crystal's pattern takes a
-// good part of a second), and probed at 25 layers with the shares and the
+// the mean thickness in layers. With `thickness`, the crystals are
+// lognormal as it says (each pattern of a finite crystal a few ms to a few
+// tens of ms); without, they are crystals without end: the mean held at 0,
+// and probed at 25 layers (lognormal, σ 0.5) with the shares and the
 // background refitted alone. The rows are made once for the angles and the
 // radiation of the first call (their shifts within ±1°), and again for each
-// cell the state scales and each thickness.
+// cell the state scales, and for finite crystals when the thickness leaves
+// the range the rows serve. Throws std::invalid_argument, in words, for a
+// σ outside (0, 2] or a mean outside its range or a range outside 1 to
+// 10000 layers.
 PowderComponent chainComponent(std::string name, const LayerModel& layer,
-                               std::function<StackingRule(double p)> rule, std::optional<FitParameter> faults);
+                               std::function<StackingRule(double p)> rule, std::optional<FitParameter> faults,
+                               std::optional<ChainThickness> thickness = std::nullopt);
 
 // Another phase of the sample from its sharp reflections (as read from its
 // CIF), with a scale of its own outside the fractions, without preferred

@@ -456,45 +456,75 @@ PowderComponent orderedComponent(std::string name, const PolytypeReflections& re
 }
 
 PowderComponent chainComponent(std::string name, const LayerModel& layer, std::function<StackingRule(double p)> rule,
-                               std::optional<FitParameter> faults) {
+                               std::optional<FitParameter> faults, std::optional<ChainThickness> thickness) {
     // The rows of each cell the fit has asked for, made at the first call
-    // for its angles (the same in every call of one fit).
+    // for its angles (the same in every call of one fit). The rows of finite
+    // crystals are made for somewhat thicker crystals than asked for, and
+    // kept while the crystals stay within what they serve (up to 1.5 times
+    // that thickness) and not much thinner: a fit that moves the thickness
+    // makes them again only now and then, and the pattern of a thickness
+    // and of its small step come from the same rows.
+    struct Made {
+        std::shared_ptr<const ChainPowderRows> rows;
+        double finest = 0;  // the thickness they were made for; 0 without end
+    };
     struct Rows {
         LayerModel layer;
         std::vector<double> angles;
-        std::map<std::tuple<double, double, double>, std::shared_ptr<const ChainPowderRows>> byCell;
+        std::map<std::tuple<double, double, bool>, Made> byCell;
     };
     auto rows = std::make_shared<Rows>();
     rows->layer = layer;
     PowderComponent component;
     component.name = std::move(name);
     if (faults) component.parameters.push_back(*faults);
-    component.parameters.push_back({"thickness", 0, 0, 10000, false, {25}, true});
+    double sigma = 0.5;
+    if (thickness) {
+        if (!(thickness->sigma > 0 && thickness->sigma <= 2)) {
+            throw std::invalid_argument("the σ of ln M of a lognormal thickness is more than 0 and at most 2");
+        }
+        if (!(thickness->lower >= 1 && thickness->lower <= thickness->mean && thickness->mean <= thickness->upper &&
+              thickness->upper <= 10000)) {
+            throw std::invalid_argument("a mean thickness lies within its range, of 1 to 10000 layers");
+        }
+        sigma = thickness->sigma;
+        component.parameters.push_back({"thickness", thickness->mean, thickness->lower, thickness->upper, thickness->fitted,
+                                        thickness->probes, true});
+    } else {
+        component.parameters.push_back({"thickness", 0, 0, 10000, false, {25}, true});
+    }
     const bool withFaults = faults.has_value();
-    component.pattern = [rows, rule = std::move(rule), withFaults](std::span<const double> own, const FitState& state,
-                                                                  std::span<const double> twoTheta) {
+    component.pattern = [rows, rule = std::move(rule), withFaults, sigma](
+                            std::span<const double> own, const FitState& state, std::span<const double> twoTheta) {
         if (!std::equal(rows->angles.begin(), rows->angles.end(), twoTheta.begin(), twoTheta.end())) {
             rows->angles.assign(twoTheta.begin(), twoTheta.end());
             rows->byCell.clear();
         }
         const double mean = own.back();
-        const CrystalThickness thickness = mean > 0 ? CrystalThickness::lognormal(mean, 0.5) : CrystalThickness::infinite();
-        const std::optional<double> finest = sharpnessThickness(thickness);
-        const std::tuple cell{state.netScale, state.spacingScale, finest.value_or(0)};
+        const CrystalThickness thickness =
+            mean > 0 ? CrystalThickness::lognormal(mean, sigma) : CrystalThickness::infinite();
+        const std::optional<double> sharpest = sharpnessThickness(thickness);
+        const std::tuple cell{state.netScale, state.spacingScale, sharpest.has_value()};
         // Of the cells a fit passes through only the last few are asked for again.
         if (rows->byCell.size() >= 8 && !rows->byCell.count(cell)) rows->byCell.clear();
-        std::shared_ptr<const ChainPowderRows>& made = rows->byCell[cell];
-        if (!made) {
+        Made& made = rows->byCell[cell];
+        const bool serves = made.rows && (!sharpest || (*sharpest <= 1.5 * made.finest && *sharpest >= made.finest / 3));
+        if (!serves) {
             PowderConditions reach = state.conditions;
             reach.zeroShift = 1;
             reach.displacement = 0;
             const LayerModel& l = rows->layer;
             const CellScaling scaling{l.a * state.netScale, std::sqrt(3.0) * l.a * state.netScale,
                                       l.spacing * state.spacingScale};
-            made = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling, finest);
+            // Room for the crystals to grow by a quarter before the rows
+            // are made again (a mean of a lognormal of σ 0.5 is a
+            // sharpness of about 1.6 times its layers).
+            const std::optional<double> finest = sharpest ? std::optional<double>(1.25 * *sharpest) : std::nullopt;
+            made.rows = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling, finest);
+            made.finest = finest.value_or(0);
         }
         const StackingChain chain(rule(withFaults ? own[0] : 0));
-        return chainPowderPattern(*made, chain, thickness, state.conditions, twoTheta);
+        return chainPowderPattern(*made.rows, chain, thickness, state.conditions, twoTheta);
     };
     return component;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 
@@ -24,11 +25,22 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+// With --fit thickness, each component's crystals are lognormal, their mean
+// fitted from 20 layers within 2 to 500, and the shares worked out again
+// with it held at 10 and at 40.
+std::optional<ChainThickness> thicknessOf(const FitChoice& fit) {
+    if (!fit.thickness) return std::nullopt;
+    ChainThickness thickness;
+    thickness.sigma = fit.thicknessSigma;
+    thickness.probes = {10, 40};
+    return thickness;
+}
+
 PowderComponent componentOf(const ComponentName& name, const LayerModel& layer, const FitChoice& fit, double reach) {
     if (name.polytype == "1Md") {
         // Rotationally disordered: each layer turned by 0 or ±120° at random.
         return chainComponent(name.text, layer, [](double) { return randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); },
-                              std::nullopt);
+                              std::nullopt, thicknessOf(fit));
     }
     const std::vector<int> symbols = *polytypeSymbols(name.polytype);
     if (name.faulted) {
@@ -36,7 +48,13 @@ PowderComponent componentOf(const ComponentName& name, const LayerModel& layer, 
         // worked out again with p held at 0.02 and at 0.10.
         FitParameter faults{"p", 0.05, 1e-4, 0.5, fit.faults, {0.02, 0.10}};
         return chainComponent(name.text, layer,
-                              [symbols](double p) { return faultedStacking(symbols, p, FaultKinds::Thirds); }, faults);
+                              [symbols](double p) { return faultedStacking(symbols, p, FaultKinds::Thirds); }, faults,
+                              thicknessOf(fit));
+    }
+    if (fit.thickness) {
+        // Finite crystals of the ordered polytype: its chain without faults.
+        return chainComponent(name.text, layer, [symbols](double) { return faultedStacking(symbols, 0, FaultKinds::Thirds); },
+                              std::nullopt, thicknessOf(fit));
     }
     const PolytypeStructure structure = stackLayers(layer, symbols);
     return orderedComponent(name.text, polytypeReflections(structure, reach));
@@ -88,6 +106,16 @@ FitChoice fitChoiceNamed(std::string_view value) {
         const std::string_view word = value.substr(start, comma - start);
         if (word == "p") choice.faults = true;
         else if (word == "thickness") choice.thickness = true;
+        else if (word.starts_with("thickness:")) {
+            choice.thickness = true;
+            const std::string number(word.substr(10));
+            char* end = nullptr;
+            choice.thicknessSigma = std::strtod(number.c_str(), &end);
+            if (number.empty() || *end != '\0' || !(choice.thicknessSigma > 0 && choice.thicknessSigma <= 2)) {
+                throw std::invalid_argument("--fit \"" + std::string(value) + "\": thickness:S takes the σ of ln M of the "
+                                            "crystals' lognormal, more than 0 and at most 2 (default 0.5)");
+            }
+        }
         else if (word == "zero") choice.instrument.zero = true;
         else if (word == "displacement") choice.instrument.displacement = true;
         else if (word == "width") choice.instrument.width = true;
@@ -202,10 +230,6 @@ int runQuantify(const QuantifyRequest& request, std::string_view version, Quanti
     const PowderRadiation radiation =
         radiationFor(request.radiationGiven, request.radiation, measured, request.observed, err);
     const PowderPattern kept = keptPoints(measured, request.range, request.excluded);
-    if (request.fit.thickness) {
-        err << "kerv: warning: --fit thickness: the components are crystals without end; their thickness is not "
-               "fitted yet\n";
-    }
     try {
         if (kept.twoTheta.size() < 2) {
             throw std::invalid_argument("the pattern has fewer than two points in the range of 2θ kept for the fit");

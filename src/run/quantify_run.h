@@ -30,7 +30,10 @@ struct ComponentName {
 // What --fit names.
 struct FitChoice {
     bool faults = true;     // p of the faulted components
-    bool thickness = false;  // the mean thickness (none has one yet: crystals without end)
+    // The mean thickness of each component's crystals (lognormal of this σ
+    // of ln M); without, crystals without end.
+    bool thickness = false;
+    double thicknessSigma = 0.5;
     InstrumentFit instrument{true, false, true, false, true};  // zero, width and March–Dollase
 };
 

@@ -235,6 +235,54 @@ TEST(PowderFit, TheWeightingIsToldFromThePattern) {
     }
 }
 
+TEST(PowderFit, TheMeanThicknessOfEachChainComesBackWithinItsUncertainty) {
+    // 2M1 in crystals of 30 layers and 1Md in crystals of 12 (lognormal,
+    // σ 0.5), fitted from 20 layers each: the shares and both means within
+    // three standard uncertainties.
+    const LayerModel layer = dioctahedralLayer();
+    const std::vector<double> angles = anglesFrom(18, 36, 0.03);
+    const std::vector<int> period = *polytypeSymbols("2M1");
+    const auto ordered = [period](double) { return faultedStacking(period, 0, FaultKinds::Thirds); };
+    const auto disordered = [](double) { return randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); };
+    const auto crystals = [](double mean) { return ChainThickness{mean, 0.5, 2, 500, true, {}}; };
+    const std::vector<PowderComponent> made = {chainComponent("2M1", layer, ordered, std::nullopt, crystals(30)),
+                                               chainComponent("1Md", layer, disordered, std::nullopt, crystals(12))};
+    const std::vector<double> means = {30, 12};
+    std::vector<std::vector<double>> patterns;
+    double top = 0;
+    for (std::size_t c = 0; c < made.size(); ++c) {
+        patterns.push_back(made[c].pattern(std::vector<double>{means[c]}, truth(), angles));
+        for (const double v : patterns.back()) top = std::max(top, v);
+    }
+    std::mt19937 random(5);
+    std::vector<double> counts;
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double y = 300 + (0.6 * patterns[0][i] + 0.4 * patterns[1][i]) * 8000 / top;
+        counts.push_back(static_cast<double>(std::poisson_distribution<long>(y)(random)));
+    }
+    PowderFitSetup setup = setupOf({chainComponent("2M1", layer, ordered, std::nullopt, crystals(20)),
+                                    chainComponent("1Md", layer, disordered, std::nullopt, crystals(20))});
+    setup.start = truth();
+    setup.instrument = {};
+    setup.instrument.zero = true;
+    setup.chebyshevTerms = 3;
+    const PowderFit fit = fitPowder(setup, angles, counts, {});
+    EXPECT_TRUE(fit.converged);
+    ASSERT_EQ(fit.fractions.size(), 2u);
+    EXPECT_LT(std::abs(fit.fractions[0].value - 0.6), 3 * fit.fractions[0].uncertainty)
+        << fit.fractions[0].value << " ± " << fit.fractions[0].uncertainty;
+    for (std::size_t c = 0; c < made.size(); ++c) {
+        const std::string name = made[c].name + " thickness";
+        const auto found = std::find_if(fit.parameters.begin(), fit.parameters.end(),
+                                        [&](const FitValue& v) { return v.name == name; });
+        ASSERT_NE(found, fit.parameters.end()) << name;
+        EXPECT_TRUE(found->fitted);
+        EXPECT_GT(found->uncertainty, 0) << name;
+        EXPECT_LT(std::abs(found->value - means[c]), 3 * found->uncertainty)
+            << name << " " << found->value << " ± " << found->uncertainty;
+    }
+}
+
 TEST(PowderFit, ASetupThatCannotBeFittedIsRefused) {
     const LayerModel layer = dioctahedralLayer();
     const std::vector<double> angles = anglesFrom(20, 30, 0.05);
@@ -252,6 +300,13 @@ TEST(PowderFit, ASetupThatCannotBeFittedIsRefused) {
     EXPECT_THROW(fitPowder(one, std::vector<double>(angles.begin(), angles.begin() + 30),
                            std::vector<double>(counts.begin(), counts.begin() + 30), {}),
                  std::invalid_argument);  // more free parameters than points
+    // Crystals of a chain outside what a lognormal or the fit can take.
+    const auto chain = [](double) { return randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); };
+    for (const ChainThickness& wrong : {ChainThickness{20, 0, 2, 500, true, {}}, ChainThickness{20, 2.5, 2, 500, true, {}},
+                                        ChainThickness{600, 0.5, 2, 500, true, {}}, ChainThickness{20, 0.5, 0.5, 500, true, {}}}) {
+        EXPECT_THROW(chainComponent("1Md", layer, chain, std::nullopt, wrong), std::invalid_argument)
+            << wrong.mean << " " << wrong.sigma << " " << wrong.lower;
+    }
 }
 
 }  // namespace
