@@ -4,8 +4,9 @@
 // the low-angle rise, the zero shift, Caglioti's W and U, η and
 // March–Dollase, from a start off the truth: four ordered polytypes (2M1,
 // 1M, 3T, 2M2) once their reflections are made, and 2M1 with faults (p
-// fitted too), 1Md, 1M and 3T, the rows of the chains made in the fit. CPU
-// time is what the target is set in.
+// fitted too), 1Md, 1M and 3T, the rows of the chains made in the fit; and
+// the four as chains of crystals 30 layers thick, their means fitted from 20
+// layers. CPU time is what the target is set in.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -46,11 +47,31 @@ std::vector<kerv::PowderComponent> withChains(double p) {
             ordered("1M"), ordered("3T")};
 }
 
+// Every component a chain of crystals of a lognormal thickness (σ 0.5),
+// its mean fitted from `mean` layers: 2M1 with faults, 1Md, and 1M and 3T
+// as finite crystals of their ordered chains.
+std::vector<kerv::PowderComponent> thickChains(double p, double mean) {
+    const auto chain = [](const char* name) {
+        const std::vector<int> symbols = *kerv::polytypeSymbols(name);
+        return [symbols](double) { return kerv::faultedStacking(symbols, 0, kerv::FaultKinds::Thirds); };
+    };
+    const std::vector<int> period{2, 4};
+    const kerv::ChainThickness crystals{mean, 0.5, 2, 500, true, {}};
+    return {kerv::chainComponent("2M1(p)", kerv::dioctahedralLayer(),
+                                 [period](double q) { return kerv::faultedStacking(period, q, kerv::FaultKinds::Thirds); },
+                                 kerv::FitParameter{"p", p, 1e-4, 0.5, true, {}}, crystals),
+            kerv::chainComponent("1Md", kerv::dioctahedralLayer(),
+                                 [](double) { return kerv::randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); },
+                                 std::nullopt, crystals),
+            kerv::chainComponent("1M", kerv::dioctahedralLayer(), chain("1M"), std::nullopt, crystals),
+            kerv::chainComponent("3T", kerv::dioctahedralLayer(), chain("3T"), std::nullopt, crystals)};
+}
+
 // The parameters of each component as made: p 0.05 for a faulted one, then
-// crystals without end.
+// its thickness as made (0: crystals without end).
 std::vector<double> ownOf(const kerv::PowderComponent& c) {
     std::vector<double> own;
-    for (const kerv::FitParameter& p : c.parameters) own.push_back(p.name == "p" ? 0.05 : 0);
+    for (const kerv::FitParameter& p : c.parameters) own.push_back(p.name == "p" ? 0.05 : p.value);
     return own;
 }
 
@@ -101,8 +122,11 @@ void fit(benchmark::State& state, const Mixture& m, std::vector<kerv::PowderComp
 void fourOrdered(benchmark::State& state) { fit(state, mixture(orderedFour()), orderedFour()); }
 void faultedDisorderedAndOrdered(benchmark::State& state) { fit(state, mixture(withChains(0.05)), withChains(0.08)); }
 
+void fourThicknessesFitted(benchmark::State& state) { fit(state, mixture(thickChains(0.05, 30)), thickChains(0.08, 20)); }
+
 BENCHMARK(fourOrdered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(3);
 BENCHMARK(faultedDisorderedAndOrdered)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(2);
+BENCHMARK(fourThicknessesFitted)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Iterations(1);
 
 }  // namespace
 
