@@ -516,10 +516,10 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
             const LayerModel& l = rows->layer;
             const CellScaling scaling{l.a * state.netScale, std::sqrt(3.0) * l.a * state.netScale,
                                       l.spacing * state.spacingScale};
-            // Room for the crystals to grow by a quarter before the rows
+            // Room for the crystals to grow by nearly half before the rows
             // are made again (a mean of a lognormal of σ 0.5 is a
             // sharpness of about 1.6 times its layers).
-            const std::optional<double> finest = sharpest ? std::optional<double>(1.25 * *sharpest) : std::nullopt;
+            const std::optional<double> finest = sharpest ? std::optional<double>(1.45 * *sharpest) : std::nullopt;
             made.rows = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling, finest);
             made.finest = finest.value_or(0);
         }
