@@ -53,6 +53,10 @@ TEST(QuantifyCommandLine, OptionsAndTheirMisuse) {
     EXPECT_EQ(faulted[1].polytype, "1Md");
     const FitChoice none = parse({"x.xy", "--components", "1M", "--fit", "none"}).request.fit;
     EXPECT_FALSE(none.faults || none.instrument.zero || none.instrument.width || none.instrument.marchDollase);
+    const FitChoice thick = parse({"x.xy", "--components", "1M", "--fit", "zero,thickness:0.3"}).request.fit;
+    EXPECT_TRUE(thick.thickness);
+    EXPECT_EQ(thick.thicknessSigma, 0.3);
+    EXPECT_EQ(parse({"x.xy", "--components", "1M", "--fit", "thickness"}).request.fit.thicknessSigma, 0.5);
 
     struct Case {
         std::vector<const char*> args;
@@ -69,6 +73,9 @@ TEST(QuantifyCommandLine, OptionsAndTheirMisuse) {
              {{"x.xy", "--components", "1M", "--fit", "zero,tilt"}, "--fit \"zero,tilt\": a list of p, thickness"},
              {{"x.xy", "--components", "1M", "--fit", "zero,,p"}, "--fit \"zero,,p\": a list of p"},
              {{"x.xy", "--components", "1M", "--fit", ""}, "option '--fit' needs a list"},
+             {{"x.xy", "--components", "1M", "--fit", "thickness:3"}, "--fit \"thickness:3\": thickness:S takes the σ"},
+             {{"x.xy", "--components", "1M", "--fit", "thickness:"}, "--fit \"thickness:\": thickness:S takes the σ"},
+             {{"x.xy", "--components", "1M", "--fit", "thickness:0.5x"}, "--fit \"thickness:0.5x\": thickness:S"},
              {{"x.xy", "--components", "1M", "--background", "chebyshev:0"}, "--background \"chebyshev:0\""},
              {{"x.xy", "--components", "1M", "--background", "legendre:4"}, "--background \"legendre:4\""},
              {{"x.xy", "--components", "1M", "--2theta", "65:5"}, "--2theta \"65:5\": FROM:TO"},
@@ -180,6 +187,39 @@ TEST_F(QuantifyProgram, AMixtureMadeByPowderIsFittedThroughTheViews) {
               "Si1 Si 0.4697 0 0.16667\nO1 O 0.4135 0.2669 0.28577\n");
     ASSERT_EQ(run("quantify mixture.xy --components 2M1,1M --phase quartz.cif --background chebyshev:3"), 0) << errors();
     EXPECT_NE(output().find("\nquartz.cif scale "), std::string::npos) << output();
+}
+
+TEST_F(QuantifyProgram, TheMeanThicknessOfOrderedCrystalsIsFittedAndReported) {
+    // kerv powder's 2M1 chain in crystals of 30 layers (lognormal, σ 0.5),
+    // as whole counts on a flat background: --fit thickness takes 2M1 as
+    // finite crystals of its chain and finds their mean, with an
+    // uncertainty, and warns of nothing.
+    ASSERT_EQ(run("powder --chain 2M1 --thickness lognormal:30:0.5 -o a.xy --2theta 16:36:0.02 "
+                  "--profile caglioti:0:0:0.01:0.5"),
+              0)
+        << errors();
+    const auto a = columns(readFile(dir / "a.xy"));
+    double top = 0;
+    for (const std::vector<double>& row : a) top = std::max(top, row[1]);
+    std::string measured;
+    for (const std::vector<double>& row : a) {
+        measured += std::to_string(row[0]) + " " + std::to_string(std::round(200 + 8000 * row[1] / top)) + "\n";
+    }
+    writeFile(dir / "thin.xy", measured);
+    ASSERT_EQ(run("quantify thin.xy --components 2M1 --fit zero,width,thickness --background chebyshev:3 --json"), 0)
+        << errors();
+    EXPECT_EQ(errors(), "");
+    std::istringstream lines(output());
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json r = nlohmann::json::parse(line);
+        if (r["record"] != "parameter" || r["name"] != "2M1 thickness") continue;
+        found = true;
+        EXPECT_TRUE(r["fitted"].get<bool>());
+        EXPECT_GT(r["uncertainty"].get<double>(), 0);
+        EXPECT_NEAR(r["value"].get<double>(), 30, 1) << line;
+    }
+    EXPECT_TRUE(found) << output();
 }
 
 TEST_F(QuantifyProgram, TheFaultsOfTheFilesAndTheirExitStatus) {
