@@ -19,24 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "run/command_error.h"
+
 namespace CLI {
 class App;
 }
 
 namespace kerv {
 
-// A fault that ends a command: the message (without "kerv: ") and the exit
-// status. A misuse of the command line (status 2) also names its command, so
-// that main can point to its help.
-class CommandError : public std::runtime_error {
-public:
-    CommandError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-    int status() const { return status_; }
-
-private:
-    int status_;
-};
-
+// A misuse of the command line (status 2), which also names its command,
+// so that main can point to its help.
 class Misuse : public CommandError {
 public:
     // `command` is "kerv", "kerv match", ...

@@ -39,7 +39,10 @@
 #include "files/shard_file.h"
 #include "kerv/enumeration.h"
 #include "kerv/layer_matching.h"
-#include "kerv/ranking_merge.h"
+#include "files/polytype_records.h"
+#include "files/shard_set.h"
+#include "run/match_run.h"
+#include "run/ranking_limits.h"
 #include "report/layer_ranking.h"
 #include "report/fit_picture.h"
 #include "report/ranking_report.h"
@@ -72,20 +75,6 @@ std::optional<EnumerationPart> shardOf(std::string_view text) {
     const auto m = whole(text.substr(slash + 1));
     if (!k || !m || *k < 1 || *k > *m || *m > 1000000) return std::nullopt;
     return EnumerationPart{*k - 1, *m};
-}
-
-// The threads of a ranking: --threads, or else the CPUs this process may
-// use. Where fewer can be started, it says so once on `err`.
-RankingOptions rankingOptionsFor(const MatchRequest& request, std::ostream& err) {
-    RankingOptions options;
-    options.threads = request.threads.value_or(usableCpus());
-    shareArenasUnderAddressLimit(options.threads);
-    options.fewerThreads = [&err, quiet = request.quiet, told = std::make_shared<bool>(false)](int started,
-                                                                                               int wanted) {
-        if (quiet || std::exchange(*told, true)) return;
-        err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';
-    };
-    return options;
 }
 
 MatchCommandLine misuse(std::string problem) {
@@ -415,338 +404,34 @@ std::string matchUsageText() {
 
 namespace {
 
-// The summary and the groups, as a table or JSON Lines; a ranking that
-// placed no candidate says so after them.
-int writeResults(const MatchRequest& request, const MatchSummary& summary, const Ranking& ranking, std::ostream& out,
-                 std::ostream& err, const CompositeResults* composites = nullptr, const BestFits* fits = nullptr) {
-    out << (request.json ? rankingJsonLines(summary, ranking, composites, fits)
-                         : rankingText(summary, ranking, composites))
-        << std::flush;
-    if (!out) {
-        err << "kerv: cannot write standard output\n";
-        return EXIT_FILE_FAULT;
-    }
-    // An intergrowth of polytypes of shorter periods may explain what no
-    // single candidate places.
-    if (ranking.placed == 0 && !(composites && !composites->mixtures.empty())) {
-        err << "kerv: " << noCandidatePlaced << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-    return EXIT_OK;
-}
-
 // Hands the records of a candidates file of N layers to `visit`, counting
 // those of another N and those that do not close.
-void readCandidates(std::istream& in, const std::string& name, int layers, MatchSummary& summary,
-                    const std::function<bool(std::span<const int>)>& visit) {
-    InputReader reader(in, name);
-    while (reader.readTitle()) {
-        std::int32_t n = 0;
-        reader.readIntegers(std::span(&n, 1), "the number of layers");
-        if (n == 0) return;
-        if (!isLayerCount(n)) {
-            throw InputError(reader.location() + "number of layers " + std::to_string(n) + " must be between 1 and 99");
-        }
-        std::array<std::int32_t, maxLayers> symbols{};
-        const auto rtw = std::span(symbols).first(static_cast<std::size_t>(n));
-        reader.readIntegers(rtw, "RTW symbol");
-        if (n != layers) {
-            ++summary.otherLayers;
-        } else if (!closes(rtw)) {
-            ++summary.notClosing;
-        } else if (!visit(rtw)) {
-            return;
-        }
-    }
+GivenCandidates candidatesRead(std::istream& in, const std::string& name) {
+    return {name, [&in, name](int layers, SkippedCandidates& skipped, const GivenCandidates::Visit& visit) {
+                PolytypeRecordReader records(in, name);
+                while (const std::optional<PolytypeRecord> record = records.next()) {
+                    const std::span<const int> rtw(record->rtw);
+                    if (static_cast<int>(rtw.size()) != layers) {
+                        ++skipped.otherLayers;
+                    } else if (!closes(rtw)) {
+                        ++skipped.notClosing;
+                    } else if (!visit(rtw)) {
+                        return;
+                    }
+                }
+                if (in.bad()) throw InputReadError("cannot read " + name);
+            }};
 }
 
-// What the shards of one run share, and for --merge the shard files read,
-// in the order of their parts.
-struct Shards {
-    ShardRun run;
-    std::vector<ShardFile> files;
-};
-
-// How a real layer is scored, as the request says.
-LayerScoringOptions layerScoringOf(const MatchRequest& request) {
-    return {.radiation = request.radiation,
-            .relation = request.relation.value_or(RelationChoice::Fit),
-            .fitStagger = request.fitStagger,
-            .tolerance = request.tolerance};
-}
-
-// `models`: the real layers ranked with, none for point layers.
-ShardRun shardRunOf(const MatchRequest& request, int layers, std::span<const Observation> observations,
-                    const std::vector<LayerModel>& models) {
-    ShardRun run;
-    run.layers = layers;
-    // A layer of its own by what it holds; both kinds (auto) and the point
-    // layers by their word.
-    run.layer = models.size() == 1 ? shardLayerName(models.front()) : request.layer;
-    run.radiation = request.radiation == Radiation::XRay ? "xray" : "electron";
-    run.stagger = request.fitStagger ? "fit" : "own";
-    run.tolerance = request.tolerance;
-    run.ranked = groupsToRankFor(request.twins, request.mixtures, request.top,
-                                 request.layer != "points" && refitsBestGroups(layerScoringOf(request)));
-    run.memberLimit = RankingOptions{}.memberLimit;
-    run.observations = observationsDigest(layers, observations);
-    return run;
-}
-
-// Reads the shard files of --merge and checks that they are the parts of
-// this run, each once; an exit status on a fault.
-std::variant<std::vector<ShardFile>, int> readShards(const MatchRequest& request, const ShardRun& run,
-                                                      std::ostream& err) {
-    std::vector<ShardFile> files;
-    for (const std::string& path : request.merge) {
-        std::ifstream in;
-        if (!openInput(path, in, err)) return EXIT_FILE_FAULT;
-        try {
-            files.push_back(readShardFile(in, path));
-        } catch (const InputError& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        } catch (const InputReadError& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_FILE_FAULT;
-        }
-        const std::string difference = shardRunDifference(files.back().run, run);
-        if (!difference.empty()) {
-            err << "kerv: " << path << ":1: a shard of another ranking: " << difference
-                << " as this merge's OBSERVED and options give\n";
-            return EXIT_INPUT_FAULT;
-        }
-    }
-    const std::uint32_t parts = files.front().part.count;
-    std::vector<std::size_t> fileOfPart(parts, files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const EnumerationPart part = files[i].part;
-        if (part.count != parts) {
-            err << "kerv: " << request.merge[i] << ":1: part " << part.index + 1 << " of " << part.count << ", but "
-                << request.merge.front() << " is a part of " << parts << '\n';
-            return EXIT_INPUT_FAULT;
-        }
-        std::size_t& file = fileOfPart[part.index];
-        if (file != files.size()) {
-            err << "kerv: " << request.merge[i] << ":1: part " << part.index + 1 << " of " << parts << " again, as in "
-                << request.merge[file] << '\n';
-            return EXIT_INPUT_FAULT;
-        }
-        file = i;
-    }
-    std::vector<std::uint32_t> missing;
-    for (std::uint32_t k = 0; k < parts; ++k) {
-        if (fileOfPart[k] == files.size()) missing.push_back(k + 1);
-    }
-    if (!missing.empty()) {
-        err << "kerv: the shards are " << files.size() << " of " << parts << " parts; missing: part";
-        for (std::size_t i = 0; i < std::min<std::size_t>(missing.size(), 10); ++i) err << (i == 0 ? " " : ", ") << missing[i];
-        if (missing.size() > 10) err << " and " << missing.size() - 10 << " more";
-        err << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-    std::vector<ShardFile> ordered;
-    for (const std::size_t i : fileOfPart) ordered.push_back(std::move(files[i]));
-    return ordered;
-}
-
-// The rankings of the shards put together, one for each layer ranked with
-// (`names`); an exit status on a fault.
-std::variant<std::vector<Ranking>, int> mergedRankings(const Shards& shards, const std::vector<std::string>& names,
-                                                       const MatchRequest& request, std::ostream& err) {
-    std::vector<Ranking> merged;
-    for (std::size_t m = 0; m < names.size(); ++m) {
-        std::vector<Ranking> parts;
-        for (std::size_t k = 0; k < shards.files.size(); ++k) {
-            const ShardFile& file = shards.files[k];
-            if (file.rankings.size() != names.size() || file.rankings[m].first != names[m]) {
-                err << "kerv: part " << k + 1 << " of the shards was ranked with other layers than "
-                    << quoted(request.layer) << " gives now\n";
-                return EXIT_INPUT_FAULT;
-            }
-            parts.push_back(file.rankings[m].second);
-        }
-        try {
-            merged.push_back(mergeRankings(parts, {.top = shards.run.ranked, .memberLimit = shards.run.memberLimit}));
-        } catch (const std::invalid_argument& e) {
-            err << "kerv: the shards cannot be merged: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        }
-        // The parts list every polytype once, a mirror-image pair scored
-        // together counted twice: all of them make the non-congruent count.
-        const mpz_class polytypes = count(shards.run.layers).nonCongruent;
-        if (!polytypes.fits_ulong_p() || polytypes.get_ui() != merged.back().candidates) {
-            err << "kerv: the shards rank " << merged.back().candidates << " candidates in all, but the polytypes of "
-                << shards.run.layers << " layers are " << polytypes.get_str()
-                << "; were the counts of a shard changed?\n";
-            return EXIT_INPUT_FAULT;
-        }
-    }
-    return merged;
-}
-
-// Writes the ranking of a part as a shard file to `out`.
-int writeShard(const ShardRun& run, EnumerationPart part, std::vector<std::pair<std::string, Ranking>> rankings,
-               std::ostream& out, std::ostream& err) {
-    writeShardFile(out, ShardFile{run, part, std::move(rankings)});
-    out << std::flush;
-    if (!out) {
-        err << "kerv: cannot write standard output\n";
-        return EXIT_FILE_FAULT;
-    }
-    return EXIT_OK;
-}
-
-}  // namespace
-
-// The ranking with the structure factor of real layers: each layer model in
-// turn (both kinds with --layer auto), the one whose best group fits best
-// shown.
-int matchWithLayers(const MatchRequest& request, MatchSummary summary, std::span<const Observation> observations,
-                    const std::string& observedName, std::istream* candidates, const std::string& candidatesName,
-                    const std::optional<Destination>& picture, std::ostream& out, std::ostream& err,
-                    MatchProgress* progress, const Shards* shards, const std::vector<LayerModel>& models) {
-    const int layers = summary.layers;
-    // The candidates of a file are read once, for every layer model.
-    std::vector<int> fileCandidates;
-    if (candidates) {
-        summary.candidateFile = candidatesName;
-        try {
-            readCandidates(*candidates, candidatesName, layers, summary, [&](std::span<const int> rtw) {
-                fileCandidates.insert(fileCandidates.end(), rtw.begin(), rtw.end());
-                return true;
-            });
-        } catch (const InputError& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        }
-        if (candidates->bad()) {
-            err << "kerv: cannot read " << candidatesName << '\n';
-            return EXIT_FILE_FAULT;
-        }
-    }
-
-    const LayerScoringOptions scoring = layerScoringOf(request);
-    RankingOptions options = rankingOptionsFor(request, err);
-    options.top = groupsToRankFor(request.twins, request.mixtures, request.top, refitsBestGroups(scoring));
-    std::vector<Ranking> merged;
-    if (!request.merge.empty()) {
-        std::vector<std::string> names;
-        for (const LayerModel& model : models) names.push_back(shardLayerName(model));
-        auto put = mergedRankings(*shards, names, request, err);
-        if (const int* status = std::get_if<int>(&put)) return *status;
-        merged = std::move(std::get<std::vector<Ranking>>(put));
-    }
-    LayerRanking ranked;
-    try {
-        if (request.shard) {
-            // The ranking of the part with each layer, as it is: no fits.
-            std::vector<std::pair<std::string, Ranking>> parts;
-            rankWithLayers(layers, observations, models, scoring, false, observedName,
-                           [&](const LayerPattern& pattern, std::size_t m) {
-                               RankingOptions told = options;
-                               told.part = *request.shard;
-                               told.keepFingerprints = request.exactGroups;
-                               if (progress) {
-                                   progress->beginLayer(models[m].name, m, models.size());
-                                   told.progress = [progress](std::uint64_t r) { progress->update(r, 0); };
-                               }
-                               parts.emplace_back(shardLayerName(models[m]), rankPolytypes(pattern, told));
-                               return parts.back().second;
-                           });
-            if (progress) progress->finish();
-            return writeShard(shards->run, *request.shard, std::move(parts), out, err);
-        }
-        if (!request.merge.empty()) {
-            ranked = rankWithLayers(layers, observations, models, scoring, request.envelope, observedName,
-                                    [&](const LayerPattern& pattern, std::size_t m) {
-                                        return withLayerFits(pattern, merged[m], request.envelope);
-                                    });
-        } else {
-        ranked = rankWithLayers(layers, observations, models, scoring, options, request.envelope, observedName,
-                                candidates ? std::optional<std::span<const int>>(fileCandidates) : std::nullopt,
-                                [progress, &models, begun = models.size()](std::size_t model, std::uint64_t done,
-                                                                           std::uint64_t total) mutable {
-                                    if (!progress) return;
-                                    if (model != begun) {
-                                        begun = model;
-                                        progress->beginLayer(models[model].name, model, models.size());
-                                    }
-                                    progress->update(done, total);
-                                });
-        }
-    } catch (const std::invalid_argument& e) {
-        if (progress) progress->finish();
-        err << "kerv: " << e.what() << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-    if (progress) progress->finish();
-    std::optional<CompositeResults> composites;
-    if (request.twins || request.mixtures) {
-        composites = fitComposites(ranked, observations, scoring, request.twins, request.mixtures, request.top);
-    }
-    keepBestGroups(ranked.ranking, request.top);
-    const LayerPattern& pattern = *ranked.pattern;
-    const Ranking& ranking = ranked.ranking;
-    summary.used = ranked.summary.used;
-    summary.onFamilyRows = ranked.summary.onFamilyRows;
-    summary.offEveryLattice = ranked.summary.offEveryLattice;
-    summary.model = ranked.summary.model;
-    summary.unexplained = unexplainedByGroups(pattern, ranking, composites ? &*composites : nullptr);
-    for (const std::string& warning : layerRankingWarnings(pattern, summary)) {
-        if (!request.quiet) err << "kerv: warning: " << warning << '\n';
-    }
-
-    // The fits of the groups the picture draws, for the picture and the
-    // JSON Lines.
-    const std::size_t detailed =
-        std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
-    const BestFits best = ranking.placed != 0 && (picture || request.json)
-                              ? fitsOfBest(ranked, composites ? &*composites : nullptr, detailed, request.envelope,
-                                           summary.reflections ? summary.reflections->cell : std::nullopt)
-                              : BestFits{};
-    // The picture before the table, so that a picture that cannot be written
-    // leaves standard output empty.
-    // Where no single candidate is placed but an intergrowth explains the
-    // observations, the picture is the best intergrowth's.
-    const bool onlyIntergrowths = ranking.placed == 0 && composites && !composites->mixtures.empty();
-    if (picture && (ranking.placed != 0 || onlyIntergrowths)) {
-        std::string svg;
-        if (onlyIntergrowths) {
-            const CompositeResults::Mixture& mixture = composites->mixtures.front();
-            const PicturedIntergrowth pair{mixture.first, mixture.second, mixture.fit.fraction, mixture.fit.r1,
-                                           composites->bestMixture};
-            BestFits observed;
-            observed.pattern = composites->every;
-            if (summary.reflections && summary.reflections->cell) observed.cell.emplace(*summary.reflections->cell);
-            svg = fitPicture(observed, {}, {.observed = observedName}, std::span(&pair, 1));
-        } else {
-            svg = fitPicture(best, std::span(ranking.best).first(best.fits.size()), {.observed = observedName});
-        }
-        try {
-            OutputFile file(*picture);
-            if (!file.ok()) {
-                err << "kerv: cannot create " << picture->name << ": " << file.problem() << '\n';
-                return EXIT_FILE_FAULT;
-            }
-            file.stream() << svg;
-            file.complete();
-            file.commit();
-        } catch (const WriteError& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_FILE_FAULT;
-        }
-    }
-
-    return writeResults(request, summary, ranking, out, err, composites ? &*composites : nullptr, &best);
-}
-
-namespace {
-
-// Reads OBSERVED in its format, as given or detected; an exit status, the
-// message written, on a fault.
-std::variant<ObservedData, int> observedData(const MatchRequest& request, std::istream& in, std::string head,
-                                             const std::string& observedName, std::ostream& err) {
+// Reads OBSERVED in its format, as given or detected, warning of what the
+// reading found.
+ObservedData observedData(const MatchRequest& request, std::istream& in, const std::string& observedName,
+                          std::ostream& err) {
+    // The format is told from the first bytes; the rest is read as it is
+    // parsed, in bounded memory but for a CIF.
+    bool headFailed = false;
+    std::string head = readHead(in, formatSniffBytes, headFailed);
+    if (headFailed) throw CommandError(EXIT_FILE_FAULT, "cannot read " + observedName);
     ObservationsRequest asked;
     asked.format = request.format;
     asked.cell = request.cell;
@@ -754,25 +439,84 @@ std::variant<ObservedData, int> observedData(const MatchRequest& request, std::i
     asked.layers = request.layers;
     asked.lUnits = request.lUnits;
     asked.layer = request.layer;
-    try {
-        ObservedData data = readObservations(asked, in, std::move(head), observedName);
-        if (!request.quiet) {
-            for (const std::string& warning : data.warnings) err << "kerv: warning: " << warning << '\n';
-        }
-        return data;
-    } catch (const ObservationsError& e) {
-        err << "kerv: " << e.what() << '\n';
-        return e.kind() == ObservationsError::Kind::Malformed ? EXIT_INPUT_FAULT : EXIT_FILE_FAULT;
+    ObservedData data = readObservations(asked, in, std::move(head), observedName);
+    if (!request.quiet) {
+        for (const std::string& warning : data.warnings) err << "kerv: warning: " << warning << '\n';
+    }
+    return data;
+}
+
+// Whether the polytypes of N layers can be ranked as asked.
+void checkRankable(const MatchRequest& request, int layers, bool candidatesGiven) {
+    if (request.shard && layers > maxShardedLayers) {
+        throw CommandError(EXIT_FILE_FAULT, "the polytypes of " + std::to_string(layers) + " layers are " +
+                                                count(layers).nonCongruent.get_str() +
+                                                ", too many to rank them all even in parts (--shard ranks up to " +
+                                                std::to_string(maxShardedLayers) + " layers)");
+    }
+    if (!candidatesGiven && !request.shard && request.merge.empty() && layers > maxEnumeratedLayers) {
+        throw CommandError(EXIT_FILE_FAULT, "the polytypes of " + std::to_string(layers) + " layers are " +
+                                                count(layers).nonCongruent.get_str() +
+                                                ", too many to rank them all (up to " +
+                                                std::to_string(maxEnumeratedLayers) +
+                                                " layers); give the candidates with --candidates FILE");
     }
 }
 
-}  // namespace
+// The plan of the request: the observations, the layers (read here, once:
+// shards name them by what was read), the candidates and the shards, read
+// before anything is ranked or fitted.
+MatchPlan planOf(const MatchRequest& request, std::istream& observed, const std::string& observedName,
+                 std::istream* candidates, const std::string& candidatesName, std::ostream& err) {
+    MatchPlan plan;
+    plan.observed = observedData(request, observed, observedName, err);
+    plan.observedName = observedName;
+    checkRankable(request, plan.observed.layers, candidates != nullptr);
+    plan.layerWord = request.layer;
+    if (request.layer != "points") {
+        try {
+            NamedLayers named = layerModelsNamed(request.layer);
+            plan.models = std::move(named.models);
+            if (!request.quiet) {
+                for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
+            }
+        } catch (const std::exception& e) {
+            throw CommandError(EXIT_FILE_FAULT, std::string("--layer: ") + e.what());  // the message names the file
+        }
+    }
+    plan.scoring = {.radiation = request.radiation,
+                    .relation = request.relation.value_or(RelationChoice::Fit),
+                    .fitStagger = request.fitStagger,
+                    .tolerance = request.tolerance};
+    plan.envelope = request.envelope;
+    plan.twins = request.twins;
+    plan.mixtures = request.mixtures;
+    plan.top = request.top;
+    if (candidates) plan.candidates = candidatesRead(*candidates, candidatesName);
+    if (request.shard) plan.shard = MatchPlan::Part{*request.shard, request.exactGroups};
+    if (!request.merge.empty()) {
+        try {
+            plan.merged = readShardSet(request.merge, shardRunOf(plan));
+        } catch (const InputError& e) {
+            throw CommandError(EXIT_INPUT_FAULT, e.what());
+        } catch (const InputReadError& e) {
+            throw CommandError(EXIT_FILE_FAULT, e.what());
+        }
+    }
+    // The threads of the ranking: --threads, or else the CPUs this process
+    // may use. Where fewer can be started, it says so once.
+    plan.threads = request.threads.value_or(usableCpus());
+    shareArenasUnderAddressLimit(plan.threads);
+    plan.fewerThreads = [&err, quiet = request.quiet, told = std::make_shared<bool>(false)](int started, int wanted) {
+        if (quiet || std::exchange(*told, true)) return;
+        err << "kerv: " << fewerThreadsMessage(started, wanted) << '\n';
+    };
+    return plan;
+}
 
-int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
-          std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
-          MatchProgress* progress, bool outIsStandardOutput) {
-    // Where the picture goes, found before anything is read or ranked; no
-    // output may replace an input or another output.
+// Where the picture goes, found before anything is read or ranked; no
+// output may replace an input or another output.
+std::optional<Destination> pictureDestination(const MatchRequest& request, bool outIsStandardOutput) {
     FileRoles files;
     files.input("OBSERVED", request.observed);
     if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
@@ -785,152 +529,90 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
     std::optional<Destination> picture;
     if (request.svg) {
         if (request.layer == "points") {
-            err << "kerv: --svg draws the fit of a real layer; --layer points has none\n";
-            return EXIT_FILE_FAULT;
+            throw CommandError(EXIT_FILE_FAULT, "--svg draws the fit of a real layer; --layer points has none");
         }
         std::string problem;
         picture = resolveDestination(*request.svg, problem);
-        if (!picture) {
-            err << "kerv: cannot create " << *request.svg << ": " << problem << '\n';
-            return EXIT_FILE_FAULT;
-        }
+        if (!picture) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *request.svg + ": " + problem);
         files.picture("the picture", *picture);
     }
-    if (const std::optional<std::string> clash = files.clash()) {
-        err << "kerv: " << *clash << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    if (const std::optional<std::string> clash = files.clash()) throw CommandError(EXIT_FILE_FAULT, *clash);
+    return picture;
+}
 
-    // The format is told from the first bytes; the rest is read as it is
-    // parsed, in bounded memory but for a CIF.
-    bool headFailed = false;
-    std::string head = readHead(observed, formatSniffBytes, headFailed);
-    if (headFailed) {
-        err << "kerv: cannot read " << observedName << '\n';
-        return EXIT_FILE_FAULT;
+// The picture of the fit of the best groups; where no single candidate is
+// placed but an intergrowth explains the observations, of the best
+// intergrowth.
+std::string pictureOf(const MatchResult& result, const std::string& observedName) {
+    if (result.ranking.placed != 0) {
+        return fitPicture(result.fits, std::span(result.ranking.best).first(result.fits.fits.size()),
+                          {.observed = observedName});
     }
-    std::variant<ObservedData, int> read = observedData(request, observed, std::move(head), observedName, err);
-    if (const int* status = std::get_if<int>(&read)) return *status;
-    ObservedData& data = std::get<ObservedData>(read);
-    const int layers = data.layers;
-    if (request.shard && layers > maxShardedLayers) {
-        err << "kerv: the polytypes of " << layers << " layers are " << count(layers).nonCongruent.get_str()
-            << ", too many to rank them all even in parts (--shard ranks up to " << maxShardedLayers << " layers)\n";
-        return EXIT_FILE_FAULT;
+    const CompositeResults& composites = *result.composites;
+    const CompositeResults::Mixture& mixture = composites.mixtures.front();
+    const PicturedIntergrowth pair{mixture.first, mixture.second, mixture.fit.fraction, mixture.fit.r1,
+                                   composites.bestMixture};
+    BestFits observed;
+    observed.pattern = composites.every;
+    if (result.summary.reflections && result.summary.reflections->cell) {
+        observed.cell.emplace(*result.summary.reflections->cell);
     }
-    if (!candidates && !request.shard && request.merge.empty() && layers > maxEnumeratedLayers) {
-        err << "kerv: the polytypes of " << layers << " layers are " << count(layers).nonCongruent.get_str()
-            << ", too many to rank them all (up to " << maxEnumeratedLayers
-            << " layers); give the candidates with --candidates FILE\n";
-        return EXIT_FILE_FAULT;
-    }
+    return fitPicture(observed, {}, {.observed = observedName}, std::span(&pair, 1));
+}
 
-    // The real layers are read here, once: shards name them by what was read.
-    std::vector<LayerModel> models;
-    if (request.layer != "points") {
-        try {
-            NamedLayers named = layerModelsNamed(request.layer);
-            models = std::move(named.models);
-            if (!request.quiet) {
-                for (const std::string& note : named.notes) err << "kerv: " << note << '\n';
-            }
-        } catch (const std::exception& e) {
-            err << "kerv: --layer: " << e.what() << '\n';  // the message names the file
-            return EXIT_FILE_FAULT;
-        }
-    }
-    // The shards of one run share the layers, the options that decide the
-    // ranking and the observations; a merge reads them now, before anything
-    // is ranked or fitted.
-    std::optional<Shards> shards;
-    if (request.shard || !request.merge.empty()) {
-        shards.emplace();
-        shards->run = shardRunOf(request, layers, data.observations, models);
-    }
-    if (!request.merge.empty()) {
-        auto read = readShards(request, shards->run, err);
-        if (const int* status = std::get_if<int>(&read)) return *status;
-        shards->files = std::move(std::get<std::vector<ShardFile>>(read));
-    }
-
-    MatchSummary summary;
-    summary.layers = layers;
-    summary.reflections = data.reflections;
-    summary.periodFromCell = data.periodFromCell;
-    if (request.layer != "points") {
-        return matchWithLayers(request, std::move(summary), data.observations, observedName, candidates,
-                               candidatesName, picture, out, err, progress, shards ? &*shards : nullptr, models);
-    }
-    const ObservedPattern pattern(layers, data.observations);
-    if (const std::optional<std::string> problem = unusablePattern(pattern, observedName)) {
-        err << "kerv: " << *problem << '\n';
-        return EXIT_INPUT_FAULT;
-    }
-
-    summary.used = pattern.used();
-    summary.onFamilyRows = pattern.onFamilyRows();
-    summary.offEveryLattice = pattern.offEveryLattice();
-    RankingOptions options = rankingOptionsFor(request, err);
-    options.top = request.top;
-    Ranking ranking;
-    if (request.shard) {
-        options.part = *request.shard;
-        options.keepFingerprints = request.exactGroups;
-        if (progress) options.progress = [progress](std::uint64_t ranked) { progress->update(ranked, 0); };
-        std::vector<std::pair<std::string, Ranking>> parts;
-        parts.emplace_back("points", rankPolytypes(pattern, options));
-        if (progress) progress->finish();
-        return writeShard(shards->run, *request.shard, std::move(parts), out, err);
-    }
-    // Every group leaves the observations on no polytype's lattice
-    // unexplained; the warnings once the ranking is made.
-    const auto described = [&](const Ranking& ranked) {
-        summary.unexplained.assign(ranked.best.size(), {pattern.offEveryLattice(),
-                                                        pattern.used() + pattern.offEveryLattice(),
-                                                        pattern.unexplainedShare()});
-        std::vector<Observation> offFamilyRows;
-        for (const Observation& o : data.observations) {
-            if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
-        }
-        const int shorter = shorterPeriodOf(offFamilyRows, layers, 0.15);
-        if (!request.quiet) {
-            for (const std::string& warning : summaryWarnings(summary, shorter)) {
-                err << "kerv: warning: " << warning << '\n';
-            }
-        }
-        return summary;
-    };
-    if (!request.merge.empty()) {
-        auto put = mergedRankings(*shards, {"points"}, request, err);
-        if (const int* status = std::get_if<int>(&put)) return *status;
-        const Ranking& merged = std::get<std::vector<Ranking>>(put).front();
-        return writeResults(request, described(merged), merged, out, err);
-    }
+void writePicture(const Destination& picture, const std::string& svg) {
     try {
-        if (candidates) {
-            summary.candidateFile = candidatesName;
-            if (progress) options.progress = [progress](std::uint64_t ranked) { progress->update(ranked, 0); };
-            ranking = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
-                readCandidates(*candidates, candidatesName, layers, summary, visit);
-            }, options);
-        } else {
-            // The enumeration scores one of each mirror-image pair.
-            const std::uint64_t total = count(layers).nonEquivalent.get_ui();
-            if (progress) options.progress = [progress, total](std::uint64_t ranked) { progress->update(ranked, total); };
-            ranking = rankPolytypes(pattern, options);
-        }
-    } catch (const InputError& e) {
-        if (progress) progress->finish();
-        err << "kerv: " << e.what() << '\n';
-        return EXIT_INPUT_FAULT;
+        OutputFile file(picture);
+        if (!file.ok()) throw CommandError(EXIT_FILE_FAULT, "cannot create " + picture.name + ": " + file.problem());
+        file.stream() << svg;
+        file.complete();
+        file.commit();
+    } catch (const WriteError& e) {
+        throw CommandError(EXIT_FILE_FAULT, e.what());
     }
-    if (progress) progress->finish();
-    if (candidates && candidates->bad()) {
-        err << "kerv: cannot read " << candidatesName << '\n';
-        return EXIT_FILE_FAULT;
-    }
+}
 
-    return writeResults(request, described(ranking), ranking, out, err);
+// Writes the results: a shard file, or the picture (before the table, so
+// that a picture that cannot be written leaves standard output empty), then
+// the summary and the groups, as a table or JSON Lines. A ranking that
+// placed no candidate says so after them.
+int writeResults(const MatchRequest& request, const MatchResult& result, const std::optional<Destination>& picture,
+                 const std::string& observedName, std::ostream& out) {
+    if (result.shard) {
+        writeShardFile(out, *result.shard);
+    } else {
+        if (picture && !result.nothingToShow()) writePicture(*picture, pictureOf(result, observedName));
+        const CompositeResults* composites = result.compositesOrNull();
+        out << (request.json ? rankingJsonLines(result.summary, result.ranking, composites,
+                                                result.pattern ? &result.fits : nullptr)
+                             : rankingText(result.summary, result.ranking, composites));
+    }
+    out << std::flush;
+    if (!out) throw CommandError(EXIT_FILE_FAULT, "cannot write standard output");
+    if (!result.shard && result.nothingToShow()) throw CommandError(EXIT_INPUT_FAULT, noCandidatePlaced);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+int match(const MatchRequest& request, std::istream& observed, const std::string& observedName,
+          std::istream* candidates, const std::string& candidatesName, std::ostream& out, std::ostream& err,
+          MatchProgress* progress, bool outIsStandardOutput) {
+    try {
+        const std::optional<Destination> picture = pictureDestination(request, outIsStandardOutput);
+        MatchPlan plan = planOf(request, observed, observedName, candidates, candidatesName, err);
+        if (picture || request.json) {
+            plan.groupsFitted = std::min(static_cast<std::size_t>(maxGroupsPictured), static_cast<std::size_t>(request.top));
+        }
+        const MatchResult result = runMatch(plan, progress);
+        if (!request.quiet) {
+            for (const std::string& warning : result.warnings) err << "kerv: warning: " << warning << '\n';
+        }
+        return writeResults(request, result, picture, observedName, out);
+    } catch (const CommandError& e) {
+        err << "kerv: " << e.what() << '\n';
+        return e.status();
+    }
 }
 
 int matchCommand(std::span<const char* const> args) {
