@@ -253,6 +253,11 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                })
         .flag("--exact-groups", [&] { request.exactGroups = true; })
         .flag("--merge", [&] { merging = true; })
+        .alike("--layer", "layer", "--layers",
+               [](const std::string& value) {
+                   std::error_code ec;
+                   return layersOf(value) && !std::filesystem::exists(value, ec);
+               })
         .positionals(paths);
     try {
         switch (options.parse(args)) {

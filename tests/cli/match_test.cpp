@@ -202,6 +202,10 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
          "--mixtures fits the structure factor of a real layer; --layer points has none"},
         {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
         {{"--relation", "mirror", "a.txt"}, "--relation 'mirror': rotation, reflection or fit"},
+        // A value of --layers given to --layer.
+        {{"--layer", "4", "a.txt"}, "--layer '4' is no layer kerv knows and no file (did you mean --layers 4?)"},
+        {{"--layer=12", "--layers", "4", "a.txt"},
+         "--layer '12' is no layer kerv knows and no file (did you mean --layers 12?)"},
         {{"--relation", "rotation", "--layer", "points", "a.txt"},
          "--relation says how a real layer reaches its orientations; --layer points has none"},
     };
