@@ -118,7 +118,7 @@ void describeWithPoints(const MatchPlan& plan, const ObservedPattern& pattern, M
 MatchResult rankedWithPoints(const MatchPlan& plan, MatchProgress* progress) {
     const int layers = plan.observed.layers;
     const ObservedPattern pattern(layers, plan.observed.observations);
-    if (const std::optional<std::string> problem = unusablePattern(pattern, plan.observedName)) {
+    if (const std::optional<std::string> problem = unusableObservations(pattern, plan.observedName)) {
         throw CommandError(EXIT_INPUT_FAULT, *problem);
     }
     MatchResult result;
