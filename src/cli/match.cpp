@@ -87,19 +87,14 @@ private:
     std::string label_;
 };
 
-// Opens a file to read; a message and nothing when it cannot be read.
-bool openInput(const std::string& path, std::ifstream& file, std::ostream& err) {
+// Opens a file to read; throws CommandError when it cannot be read.
+void openInput(const std::string& path, std::ifstream& file) {
     file.open(path, std::ios::binary);
     std::error_code ec;
     if (file && std::filesystem::is_directory(path, ec)) {
-        err << "kerv: cannot read " << path << ": it is a directory\n";
-        return false;
+        throw CommandError(EXIT_FILE_FAULT, "cannot read " + path + ": it is a directory");
     }
-    if (!file) {
-        err << "kerv: cannot open " << path << ": " << std::strerror(errno) << '\n';
-        return false;
-    }
-    return true;
+    if (!file) throw CommandError(EXIT_FILE_FAULT, "cannot open " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -330,12 +325,11 @@ int matchCommand(std::span<const char* const> args) {
     if (observedIsStandard || request.candidates == std::string(STANDARD_STREAM)) {
         struct stat status {};
         if (fstat(STDIN_FILENO, &status) == 0 && S_ISDIR(status.st_mode)) {
-            std::cerr << "kerv: cannot read standard input: " << std::strerror(EISDIR) << '\n';
-            return EXIT_FILE_FAULT;
+            throw CommandError(EXIT_FILE_FAULT, std::string("cannot read standard input: ") + std::strerror(EISDIR));
         }
     }
     std::ifstream observedFile;
-    if (!observedIsStandard && !openInput(request.observed, observedFile, std::cerr)) return EXIT_FILE_FAULT;
+    if (!observedIsStandard) openInput(request.observed, observedFile);
     std::ifstream candidatesFile;
     std::istream* candidates = nullptr;
     std::string candidatesName;
@@ -344,7 +338,7 @@ int matchCommand(std::span<const char* const> args) {
             candidates = &std::cin;
             candidatesName = "standard input";
         } else {
-            if (!openInput(*request.candidates, candidatesFile, std::cerr)) return EXIT_FILE_FAULT;
+            openInput(*request.candidates, candidatesFile);
             candidates = &candidatesFile;
             candidatesName = *request.candidates;
         }
