@@ -51,10 +51,10 @@ BestFits fitsOfBest(const std::shared_ptr<const LayerPattern>& pattern, const Ra
 }
 
 std::optional<std::string> unusableObservations(const LayerPattern& pattern, const std::string& name) {
-    if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offLattice() == 0) return name + " has no reflections";
+    if (pattern.used() == 0 && pattern.onFamilyRows() + pattern.offEveryLattice() == 0) return name + " has no reflections";
     if (pattern.used() == 0) {
         return name + ": no usable observation: " + std::to_string(pattern.onFamilyRows()) +
-               " on family rows (h and k both divisible by 3), " + std::to_string(pattern.offLattice()) +
+               " on family rows (h and k both divisible by 3), " + std::to_string(pattern.offEveryLattice()) +
                " off the lattice of any net displacement";
     }
     return intensitiesThatCannotNormaliseR1(pattern, name);
@@ -72,8 +72,8 @@ std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern, const
     if (summary.unexplained.empty() && pattern.unexplainedShare() > 0.1) {
         char share[32];
         std::snprintf(share, sizeof share, "%.1f%%", 100 * pattern.unexplainedShare());
-        warnings.push_back(std::to_string(pattern.offLattice()) + " of " +
-                           std::to_string(pattern.used() + pattern.offLattice()) + " observations, " + share +
+        warnings.push_back(std::to_string(pattern.offEveryLattice()) + " of " +
+                           std::to_string(pattern.used() + pattern.offEveryLattice()) + " observations, " + share +
                            " of the observed intensity, lie off the lattice of the fitted net displacement and are "
                            "unexplained by any candidate; are N and the cell right, or is the crystal twinned or "
                            "intergrown (--twins, --mixtures)?");
@@ -83,7 +83,7 @@ std::vector<std::string> layerRankingWarnings(const LayerPattern& pattern, const
 
 std::vector<MatchSummary::Unexplained> unexplainedByGroups(const LayerPattern& pattern, const Ranking& ranking,
                                                            const CompositeResults* composites) {
-    const MatchSummary::Unexplained offLattice{pattern.offLattice(), pattern.used() + pattern.offLattice(),
+    const MatchSummary::Unexplained offLattice{pattern.offEveryLattice(), pattern.used() + pattern.offEveryLattice(),
                                                pattern.unexplainedShare()};
     std::vector<MatchSummary::Unexplained> all;
     for (std::size_t g = 0; g < ranking.best.size(); ++g) {

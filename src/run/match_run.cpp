@@ -310,7 +310,7 @@ LayerRanking rankWithLayers(int layers, std::span<const Observation> observation
     summary.layers = layers;
     summary.used = pattern.used();
     summary.onFamilyRows = pattern.onFamilyRows();
-    summary.offEveryLattice = pattern.offLattice();
+    summary.offEveryLattice = pattern.offEveryLattice();
     MatchSummary::LayerModelUsed used;
     used.layer = pattern.layer().name;
     used.source = pattern.layer().source;
