@@ -90,6 +90,9 @@ struct MatchPlan {
     int mixtures = 0;  // K; 0 for none
     int top = 10;      // the groups kept
 
+    // (The powder ranking, the third user of this run, adds its measured
+    // pattern here beside `observed`.)
+
     // The candidates: every polytype of N layers unless given; or part
     // `shard` of them, ranked as it is for a shard file; or the parts of
     // every polytype ranked before (`merged`, in the order of their parts,
@@ -120,9 +123,10 @@ struct MatchResult {
     std::shared_ptr<const LayerPattern> pattern;
     // With twins or mixtures.
     std::optional<CompositeResults> composites;
-    // The disorder fitted to the best groups belongs here, beside the twins
-    // and the intergrowths: a result of the engine's rules, for the views.
-    //
+    // (The disorder fitted to the best groups goes here, beside the twins
+    // and the intergrowths: like them a result of the engine's rules, asked
+    // for by the plan, for the views.)
+
     // The fits of the best plan.groupsFitted groups (none when nothing was
     // placed).
     BestFits fits;
@@ -146,17 +150,19 @@ ShardRun shardRunOf(const MatchPlan& plan);
 // Passes on what the progress and the candidates' reading throw otherwise.
 MatchResult runMatch(const MatchPlan& plan, MatchProgress* progress = nullptr);
 
-// The ranking of the candidates with each layer of `models` in turn, the
-// one whose best group fits best leading (its pattern, its summary of the
-// observations and the model): how runMatch ranks with real layers, each
-// layer's ranking made by `rank` (its index in `models`). Throws
-// std::invalid_argument, its message about `observedName`, when a layer's
-// observations cannot rank anything (unusableObservations).
+// A ranking with real layers: that of the layer whose best group fits best,
+// with its observations made ready and the summary of them and of the model.
 struct LayerRanking {
     MatchSummary summary;
     Ranking ranking;
     std::shared_ptr<const LayerPattern> pattern;
 };
+
+// The ranking of the candidates with each layer of `models` in turn: how
+// runMatch ranks with real layers, each layer's ranking made by `rank` (its
+// index in `models`). Throws std::invalid_argument, its message about
+// `observedName`, when a layer's observations cannot rank anything
+// (unusableObservations).
 using LayerRanker = std::function<Ranking(const LayerPattern& pattern, std::size_t model)>;
 LayerRanking rankWithLayers(int layers, std::span<const Observation> observations,
                             std::span<const LayerModel> models, const LayerScoringOptions& scoring, bool envelope,
