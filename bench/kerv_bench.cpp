@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
     std::printf("\n");
     reporter.printRatio("run/N99", "floor/N99", "0.4 or less");
     reporter.printRatio("run/N98", "floor/N98", "0.25 or less");
-    reporter.printRatio("json/lengths", "run/lengths", "2 or less");
+    reporter.printRatio("json/lengths", "run/lengths", "1.5 or less");
     reporter.printRatio("json/sequences", "run/sequences", "none");
     if (const auto ideal = reporter.times.find("ideal/lengths"); ideal != reporter.times.end()) {
         std::printf("slowest ideal structure of ideal/lengths: %.2f ms CPU time (target 20 or less)\n",

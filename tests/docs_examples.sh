@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Every example of the README and of doc/*.md runs as shown: each line
 # "    $ kerv ..." is run in a scratch folder that
-# holds the files of examples/ both at its top and as examples/, and
-# tests/files/; the indented lines after it, when there are any, are what it
+# holds the files of examples/ both at its top and as examples/, as the
+# installed share/kerv holds them (and nothing of tests/, which is not
+# installed); the indented lines after it, when there are any, are what it
 # must print on standard output, or on standard error (blanks and tabs
-# compared as one blank).
+# compared as one blank). An example that cannot read a file it names fails
+# unless the page shows that message.
 # Usage: docs_examples.sh KERV_BINARY SOURCE_DIR
 set -u
 kerv_binary=$1
 source=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/bin" "$scratch/tests"
+mkdir -p "$scratch/bin"
 ln -s "$kerv_binary" "$scratch/bin/kerv"
 status=0
 checked=0
@@ -32,7 +34,6 @@ for page in "$source/README.md" "$source"/doc/*.md; do
     work="$scratch/run"
     rm -rf "$work" && mkdir -p "$work"
     cp -r "$source/examples/." "$work/" && cp -r "$source/examples" "$work/examples"
-    mkdir -p "$work/tests" && cp -r "$source/tests/files" "$work/tests/files"
     got=$(cd "$work" && PATH="$scratch/bin:$PATH" SOURCE_DATE_EPOCH=0 bash -c "$command" 2>"$scratch/stderr")
     both="$got"$'\n'"$(cat "$scratch/stderr")"
     checked=$((checked + 1))
@@ -44,6 +45,11 @@ for page in "$source/README.md" "$source"/doc/*.md; do
        [ "$(cat "$scratch/stderr" | normalise)" != "$shown" ] &&
        [ "$(printf '%s\n' "$both" | normalise | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}')" != "$shown" ]; then
       printf '%s:%d: %s\n--- shown\n%s--- printed\n%s\n' "${page#"$source"/}" $((i + 1)) "$command" "$expected" "$both"
+      status=1
+    elif grep -qE 'cannot (be )?read|cannot open|No such file' "$scratch/stderr" &&
+         ! grep -qE 'cannot (be )?read|cannot open|No such file' <<<"$expected"; then
+      printf '%s:%d: %s\n--- names a file that is not where the reader stands\n%s\n' \
+        "${page#"$source"/}" $((i + 1)) "$command" "$(cat "$scratch/stderr")"
       status=1
     fi
   done

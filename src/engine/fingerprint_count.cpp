@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "engine/hash_mix.h"
 
@@ -156,26 +158,29 @@ void FingerprintCount::addRun(Run run) {
 
 namespace {
 
+constexpr int bucketBits = 11;
+constexpr std::size_t buckets = std::size_t{1} << bucketBits;
+constexpr int bucketShift = 64 - bucketBits;
+
 // Sorts values that are spread evenly, as fingerprints are, in place and
 // without more memory: first into buckets by their leading bits (each value
 // moved straight to its bucket), then each small bucket on its own, in the
 // cache. About twice as fast as one std::sort of millions.
 void sortSpreadValues(std::span<std::uint64_t> values) {
-    constexpr int bucketBits = 11;
-    constexpr std::size_t buckets = std::size_t{1} << bucketBits;
     if (values.size() < 16 * buckets) {
         std::sort(values.begin(), values.end());
         return;
     }
-    constexpr int shift = 64 - bucketBits;
     std::vector<std::size_t> next(buckets + 1, 0);
-    for (const std::uint64_t v : values) ++next[(v >> shift) + 1];
+    for (const std::uint64_t v : values) ++next[(v >> bucketShift) + 1];
     for (std::size_t b = 1; b <= buckets; ++b) next[b] += next[b - 1];
     std::vector<std::size_t> ends(next.begin() + 1, next.end());
     for (std::size_t b = 0; b < buckets; ++b) {
         while (next[b] < ends[b]) {
             std::uint64_t v = values[next[b]];
-            for (std::size_t home = v >> shift; home != b; home = v >> shift) std::swap(v, values[next[home]++]);
+            for (std::size_t home = v >> bucketShift; home != b; home = v >> bucketShift) {
+                std::swap(v, values[next[home]++]);
+            }
             values[next[b]++] = v;
         }
     }
@@ -186,12 +191,75 @@ void sortSpreadValues(std::span<std::uint64_t> values) {
     }
 }
 
+// Runs work(t) for t = 0..threads-1, the calling thread taking t = 0; where
+// a thread cannot be started, the calling thread does its share too.
+void onThreads(std::size_t threads, const std::function<void(std::size_t)>& work) {
+    std::vector<std::jthread> workers;
+    std::vector<std::size_t> mine = {0};
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            workers.emplace_back([&work, t] { work(t); });
+        } catch (const std::system_error&) {
+            mine.push_back(t);
+        }
+    }
+    for (const std::size_t t : mine) work(t);
+}
+
+// The same on several threads, with a second buffer of the values' size:
+// each thread counts and then deals its share of the values into the
+// buckets, in the order of the shares, and then sorts its share of the
+// buckets. The values come out the same, sorted, whatever the threads.
+void sortSpreadValues(std::span<std::uint64_t> values, std::size_t threads) {
+    threads = std::min(threads, values.size() / (64 * buckets));
+    if (threads <= 1) {
+        sortSpreadValues(values);
+        return;
+    }
+    const auto share = [&](std::size_t t) {
+        return values.subspan(values.size() * t / threads, values.size() * (t + 1) / threads - values.size() * t / threads);
+    };
+    std::vector<std::vector<std::size_t>> counts(threads, std::vector<std::size_t>(buckets, 0));
+    onThreads(threads, [&](std::size_t t) {
+        for (const std::uint64_t v : share(t)) ++counts[t][v >> bucketShift];
+    });
+    // Where each thread's values of each bucket go: bucket by bucket, the
+    // threads' values in the order of their shares.
+    std::vector<std::size_t> bucketStart(buckets + 1, 0);
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        bucketStart[b] = at;
+        for (std::size_t t = 0; t < threads; ++t) {
+            const std::size_t here = counts[t][b];
+            counts[t][b] = at;
+            at += here;
+        }
+    }
+    bucketStart[buckets] = at;
+    std::vector<std::uint64_t> dealt(values.size());
+    onThreads(threads, [&](std::size_t t) {
+        std::vector<std::size_t>& next = counts[t];
+        for (const std::uint64_t v : share(t)) dealt[next[v >> bucketShift]++] = v;
+    });
+    onThreads(threads, [&](std::size_t t) {
+        const std::size_t first = buckets * t / threads;
+        const std::size_t last = buckets * (t + 1) / threads;
+        for (std::size_t b = first; b < last; ++b) {
+            std::sort(dealt.begin() + static_cast<std::ptrdiff_t>(bucketStart[b]),
+                      dealt.begin() + static_cast<std::ptrdiff_t>(bucketStart[b + 1]));
+        }
+        std::copy(dealt.begin() + static_cast<std::ptrdiff_t>(bucketStart[first]),
+                  dealt.begin() + static_cast<std::ptrdiff_t>(bucketStart[last]),
+                  values.begin() + static_cast<std::ptrdiff_t>(bucketStart[first]));
+    });
+}
+
 }  // namespace
 
-std::size_t FingerprintCount::sortInPlace(std::vector<std::uint64_t>& slots) {
+std::size_t FingerprintCount::sortInPlace(std::vector<std::uint64_t>& slots, std::size_t threads) {
     const auto end = std::remove(slots.begin(), slots.end(), std::uint64_t{0});
     const auto count = static_cast<std::size_t>(end - slots.begin());
-    sortSpreadValues(std::span(slots.data(), count));
+    sortSpreadValues(std::span(slots.data(), count), threads);
     return count;
 }
 
@@ -202,12 +270,12 @@ void FingerprintCount::spill() {
     size_ = 0;
 }
 
-std::uint64_t FingerprintCount::distinct(const std::function<void(std::uint64_t)>& each) {
+std::uint64_t FingerprintCount::distinct(const std::function<void(std::uint64_t)>& each, int threads) {
     const std::uint64_t zero = hasZero_ ? 1 : 0;
     if (each && hasZero_) each(0);
     if (runs_.empty() && !each) return size_ + zero;
     // The table, sorted, is one more run.
-    const std::size_t count = sortInPlace(slots_);
+    const std::size_t count = sortInPlace(slots_, static_cast<std::size_t>(std::max(threads, 1)));
     std::vector<RunReader> readers;
     readers.reserve(runs_.size());
     for (const File& run : runs_) readers.emplace_back(run.get());

@@ -52,9 +52,10 @@ public:
     void addRun(Run run);
     // The number of distinct values inserted; ends the count (call it once).
     // `each`, when given, is called with every distinct value in increasing
-    // order. Throws std::runtime_error when a scratch file cannot be written
-    // or read back.
-    std::uint64_t distinct(const std::function<void(std::uint64_t)>& each = {});
+    // order; the values in memory are sorted for it on `threads` threads.
+    // Throws std::runtime_error when a scratch file cannot be written or read
+    // back.
+    std::uint64_t distinct(const std::function<void(std::uint64_t)>& each = {}, int threads = 1);
     // Runs written so far to scratch files.
     std::size_t runs() const { return runs_.size(); }
 
@@ -64,7 +65,7 @@ private:
     bool place(std::vector<std::uint64_t>& slots, std::uint64_t key);
     void grow();
     // Moves the values to the front of the table, sorted; returns how many.
-    static std::size_t sortInPlace(std::vector<std::uint64_t>& slots);
+    static std::size_t sortInPlace(std::vector<std::uint64_t>& slots, std::size_t threads = 1);
     // Writes sorted values as a run.
     static Run writeSorted(std::span<const std::uint64_t> values);
     // Makes room for `more` values by growing or spilling the table; false

@@ -359,6 +359,13 @@ std::optional<SpaceGroup> search(const IdealStructure& st) {
 // e o(i) + k + 3f (mod 6) for every i. The layers' origins then follow
 // (half a stagger either side of each), and so does its translation: from
 // the centre of a layer to the centre of its image.
+// Among the net's point operations (see netOperations): the identity, the
+// inversion (z reversed, turned by 180°), and from FIRST_AXIS_IN_PLANE on
+// the six twofold axes in the plane (z reversed after a mirror y -> -y).
+constexpr int IDENTITY = 0;
+constexpr int INVERSION = 15;
+constexpr int FIRST_AXIS_IN_PLANE = 18;
+
 struct StackingOperation {
     int point = 0;  // 12 f + 6 (e = -1) + k: one operation per point part
     int shift = 0;  // s
@@ -527,6 +534,18 @@ std::string stackingKey(std::span<const int> o, const StackingOperations& found,
 // stacking operation always is.
 std::optional<std::optional<SpaceGroup>> spaceGroupOfOperations(std::span<const int> o, const StackingOperations& found,
                                                                 std::array<int, 2> tilt) {
+    // Three kinds need no search of spglib's table of settings, the slow
+    // part of naming a group: the identity alone is P1 in any cell; with the
+    // inversion (whatever its translation: the centre moves to the origin)
+    // P-1; with a twofold axis in the plane of the net C2, whatever its
+    // screw part: the net's vectors project onto such an axis at half the
+    // shortest of them along it, so that the lattice is centred about it.
+    if (found.count == 1) return std::optional<SpaceGroup>{SpaceGroup{1, standardSpaceGroupSymbol(1)}};
+    if (found.count == 2) {
+        const int other = found.operations[0].point == IDENTITY ? found.operations[1].point : found.operations[0].point;
+        if (other == INVERSION) return std::optional<SpaceGroup>{SpaceGroup{2, standardSpaceGroupSymbol(2)}};
+        if (other >= FIRST_AXIS_IN_PLANE) return std::optional<SpaceGroup>{SpaceGroup{5, standardSpaceGroupSymbol(5)}};
+    }
     const int P = static_cast<int>(o.size());
     const auto [m, n] = tilt;
     Matrix lattice{};  // columns a1, a2, c, as latticeOf

@@ -1071,7 +1071,8 @@ Ranking Ranker::collect(std::vector<ThreadTally>& tallies) {
     ranking.mirrorImagesMerged = mirrorImagesMerged_;
     if (options_.keepFingerprints) {
         ranking.fingerprints.emplace();
-        ranking.groups = fingerprints_.distinct([&](std::uint64_t f) { ranking.fingerprints->push_back(f); });
+        ranking.groups =
+            fingerprints_.distinct([&](std::uint64_t f) { ranking.fingerprints->push_back(f); }, threads());
     } else {
         ranking.groups = fingerprints_.distinct();
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kerv/ideal_structure.h"
+#include "report/json_number.h"
 #include "report/text.h"
 #include "report/words.h"
 
@@ -18,24 +19,6 @@ namespace {
 
 // Keys keep the order in which they are set.
 using json = nlohmann::ordered_json;
-
-// A PID value as the shortest decimal that reads back as the same float, so
-// that the JSON shows 1.7320508 rather than the digits of its double; the
-// number is written as the JSON library writes that double.
-void appendPidValue(std::string& out, float value) {
-    char text[32];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    double number = value;
-    // Read back as strtod reads it (both round correctly), without its
-    // locale and its arbitrary precision.
-    if (ec == std::errc{}) std::from_chars(text, end, number);
-    if (!std::isfinite(number)) {
-        out += "null";
-        return;
-    }
-    char digits[64];
-    out.append(digits, nlohmann::detail::to_chars(digits, digits + sizeof digits, number));
-}
 
 void appendInteger(std::string& out, int value) {
     char digits[16];
@@ -92,7 +75,7 @@ void appendPasses(std::string& out, const Analysis& a) {
             const std::span<const float> values = pass.pid.row(r);
             for (std::size_t l = 0; l < values.size(); ++l) {
                 if (l != 0) out += ',';
-                appendPidValue(out, values[l]);
+                appendJsonFloat(out, values[l]);
             }
             out += "]}";
         }
@@ -126,7 +109,15 @@ std::string jsonLine(std::string_view title, const Analysis& a, int polytypeNumb
     // Written directly, in the order of the keys, byte for byte what the
     // JSON library wrote for the object.
     std::string line;
-    line.reserve(1024);
+    // Room for the whole record at once, so that it is not copied as it
+    // grows: a PID value takes at most 11 characters and its comma, the
+    // orientations, OD values and TS symbols of a layer some 30.
+    std::size_t room = 1024;
+    for (const Pass& pass : a.passes) {
+        room += static_cast<std::size_t>(a.shownRows()) * (64 + 12 * static_cast<std::size_t>(pass.pid.layers())) +
+                32 * pass.orientations.size();
+    }
+    line.reserve(room);
     line += "{\"polytype\":";
     if (a.closes) {
         appendInteger(line, polytypeNumber);

@@ -543,24 +543,27 @@ TEST(FingerprintCount, CountsExactlyWhetherTheValuesFitInMemoryOrGoToScratchRuns
     }
 }
 
-// Enough values to be sorted in buckets of their leading bits: spread
-// evenly, crowded into one bucket, and at both ends, each inserted twice.
+// Enough values to be sorted in buckets of their leading bits, on one
+// thread and on several (each dealing its share): spread evenly, crowded
+// into one bucket, and at both ends, each inserted twice.
 TEST(FingerprintCount, HandsOverEveryValueOnceInIncreasingOrder) {
     std::mt19937_64 random(17);
     std::vector<std::uint64_t> values;
-    for (int i = 0; i < 100000; ++i) values.push_back(random());
-    for (int i = 0; i < 30000; ++i) values.push_back((std::uint64_t{0x5a} << 56) | (random() >> 20));
+    for (int i = 0; i < 500000; ++i) values.push_back(random());
+    for (int i = 0; i < 150000; ++i) values.push_back((std::uint64_t{0x5a} << 56) | (random() >> 20));
     for (const std::uint64_t end : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}}) values.push_back(end);
     std::vector<std::uint64_t> inserted = values;
     inserted.insert(inserted.end(), values.begin(), values.end());
     std::shuffle(inserted.begin(), inserted.end(), random);
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
-    FingerprintCount count(std::size_t{64} << 20);
-    count.insert(inserted);
-    std::vector<std::uint64_t> handed;
-    EXPECT_EQ(count.distinct([&](std::uint64_t f) { handed.push_back(f); }), values.size());
-    EXPECT_EQ(handed, values);
+    for (const int threads : {1, 2, 3}) {
+        FingerprintCount count(std::size_t{64} << 20);
+        count.insert(inserted);
+        std::vector<std::uint64_t> handed;
+        EXPECT_EQ(count.distinct([&](std::uint64_t f) { handed.push_back(f); }, threads), values.size()) << threads;
+        EXPECT_EQ(handed, values) << threads;
+    }
 }
 
 TEST(Ranking, CandidatesFromASourceAreRankedAsGivenAndItsFaultsPassOn) {
