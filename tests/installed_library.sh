@@ -13,4 +13,4 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 cmake -S "$source/examples" -B "$scratch/example" -DCMAKE_PREFIX_PATH="$scratch/prefix" -DCMAKE_CXX_STANDARD=17 >/dev/null
 cmake --build "$scratch/example" >/dev/null
 "$scratch/example/analyse"
-"$scratch/example/read_files" "$source/examples/muscovite-2M1.hkl"
+"$scratch/example/read_files" "$source/examples/muscovite-2M1.hkl" "$source/examples/muscovite-2M1-layer.cif"
