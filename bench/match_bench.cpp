@@ -8,6 +8,9 @@
 //   match/N14/threads:2   all 466,546,560 fourteen-layer polytypes, and
 //   match-auto/N12/threads:2   the twelve-layer ones with both layers: only
 //                         with KERV_BENCH_LONG=1 in the environment (minutes)
+//   match/N12/threads:T, match-auto/N12/threads:T   the same on T = 1 to
+//                         the CPUs of the machine, for the threads' scaling:
+//                         only with KERV_BENCH_SCALING=1 (auto: many minutes)
 //   match-shards/N12/threads:2   the same as four parts, as `kerv match
 //                         --shard K/4 --exact-groups` ranks them, each part
 //                         written as a shard file into memory, then the four
@@ -35,6 +38,8 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files/shard_file.h"
@@ -260,11 +265,28 @@ BENCHMARK(BM_MatchShardsN12)->Name("match-shards/N12")->ArgName("threads")->Arg(
 
 int main(int argc, char** argv) {
     // The CPU column counts every thread of the process.
-    if (const char* longCases = std::getenv("KERV_BENCH_LONG"); longCases && std::string(longCases) == "1") {
+    const auto set = [](const char* variable) {
+        const char* value = std::getenv(variable);
+        return value && std::string(value) == "1";
+    };
+    const bool longCases = set("KERV_BENCH_LONG");
+    if (longCases) {
         benchmark::RegisterBenchmark("match/N14", BM_MatchN14)->ArgName("threads")->Arg(2)->Unit(benchmark::kSecond)
             ->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
         benchmark::RegisterBenchmark("match-auto/N12", BM_MatchAutoN12)->ArgName("threads")->Arg(2)
             ->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+    }
+    if (set("KERV_BENCH_SCALING")) {
+        // Every number of threads but those registered already (two).
+        const int cpus = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (const auto& [name, function, hasTwo] : {std::tuple{"match/N12", &BM_MatchN12, true},
+                                                     std::tuple{"match-auto/N12", &BM_MatchAutoN12, longCases}}) {
+            auto* scaled = benchmark::RegisterBenchmark(name, function)->ArgName("threads");
+            for (int t = 1; t <= cpus; ++t) {
+                if (t != 2 || !hasTwo) scaled->Arg(t);
+            }
+            scaled->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime()->MeasureProcessCPUTime();
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

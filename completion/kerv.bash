@@ -43,13 +43,17 @@ _kerv() {
                 --stagger | --tolerance) return ;;
             esac ;;
         powder)
-            options="--polytype --rtw --layer --stagger --cell --radiation --polarisation --2theta --profile --march-dollase --zero --displacement --observed --background --sticks -o --output --json --svg"
+            options="--polytype --rtw --chain --fractions --thickness --components --relation --layer --stagger --cell --radiation --polarisation --2theta --profile --march-dollase --zero --displacement --observed --background --sticks -o --output --json --svg --axis"
             case $prev in
                 --polytype) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H" -- "$cur")); return ;;
+                --chain) COMPREPLY=($(compgen -W "1M 2M1 2M2 2Or 3T 6H 1Md 1Md60" -- "$cur") $(compgen -f -- "$cur")); return ;;
+                --thickness) COMPREPLY=($(compgen -W "inf" -- "$cur")); return ;;
+                --relation) COMPREPLY=($(compgen -W "rotation reflection fit" -- "$cur")); return ;;
+                --axis) COMPREPLY=($(compgen -W "2theta d q" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
                 --radiation) COMPREPLY=($(compgen -W "Cu Co Mo Fe Cr Ag" -- "$cur")); return ;;
                 --polarisation) COMPREPLY=($(compgen -W "bragg-brentano debye-scherrer none" -- "$cur")); return ;;
-                --rtw | --stagger | --cell | --2theta | --profile | --march-dollase | --zero | --displacement) return ;;
+                --rtw | --fractions | --stagger | --cell | --2theta | --profile | --march-dollase | --zero | --displacement) return ;;
             esac ;;
         rows)
             options="--chain --rows --zeta --thickness --powder --layer --stagger --radiation --json -o --output --svg"

@@ -1,9 +1,10 @@
 // kerv.read_pattern: a measured powder pattern read with xylib, as numpy
-// arrays; kerv.powder: the pattern of an ordered polytype, as `kerv powder`
-// computes it.
+// arrays; kerv.powder: the pattern of an ordered polytype, or of stacking
+// chains and their mixtures, as `kerv powder` computes it.
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +14,9 @@
 #include "bindings.h"
 #include "files/layer_cif.h"
 #include "files/powder_file.h"
+#include "files/input_reader.h"
 #include "kerv/polytype_powder.h"
+#include "run/rows.h"
 
 namespace kerv::python {
 
@@ -33,22 +36,85 @@ const char* const readPatternDoc =
     "point, for one that holds no usable pattern.\n";
 
 const char* const powderDoc =
-    "powder(polytype, layer='dioctahedral', *, radiation='Cu', two_theta=(5, 65, 0.02),\n"
-    "       fwhm=0.1, eta=0.0, caglioti=None, march_dollase=1.0, zero=0.0,\n"
-    "       polarisation='bragg-brentano', monochromator=0.0)\n"
+    "powder(polytype=None, layer='dioctahedral', *, chain=None, fractions=None,\n"
+    "       thickness='inf', components=False, relation='rotation', radiation='Cu',\n"
+    "       two_theta=(5, 65, 0.02), fwhm=0.1, eta=0.0, caglioti=None,\n"
+    "       march_dollase=1.0, zero=0.0, polarisation='bragg-brentano',\n"
+    "       monochromator=0.0)\n"
     "\n"
-    "The X-ray powder pattern of an ordered polytype, as `kerv powder` computes\n"
-    "it: (two_theta, counts), numpy arrays. polytype is a name ('1M', '2M1',\n"
-    "'2M2', '2Or', '3T', '6H') or the RTW symbols; radiation a tube ('Cu', 'Co',\n"
-    "'Mo', 'Fe', 'Cr', 'Ag': Kalpha1 + Kalpha2) or one wavelength in Angstrom;\n"
-    "two_theta (from, to, step) in degrees; the profile a pseudo-Voigt of\n"
-    "constant fwhm (degrees) or caglioti=(U, V, W), with Lorentzian share eta;\n"
-    "polarisation 'bragg-brentano', 'debye-scherrer' or 'none', with a\n"
-    "monochromator at 2theta_M degrees.\n"
+    "The X-ray powder pattern, as `kerv powder` computes it: (two_theta, counts),\n"
+    "numpy arrays. Either polytype, an ordered one by name ('1M', '2M1', '2M2',\n"
+    "'2Or', '3T', '6H') or by its RTW symbols, its layers reaching their\n"
+    "orientations by relation ('rotation' or 'reflection'); or chain, a stacking\n"
+    "chain (a Chain or its text, as `kerv powder --chain` takes it) or a list of\n"
+    "them, a mixture whose shares of the layers are fractions (default equal,\n"
+    "taken relative to their sum), of crystals thickness thick (a number of\n"
+    "layers, 'inf' or 'lognormal:MEAN:SIGMA'); with components=True the result is\n"
+    "(two_theta, counts, components), components an array of one line per chain,\n"
+    "its share of counts. radiation a tube ('Cu', 'Co', 'Mo', 'Fe', 'Cr', 'Ag':\n"
+    "Kalpha1 + Kalpha2) or one wavelength in Angstrom; two_theta (from, to, step)\n"
+    "in degrees; the profile a pseudo-Voigt of constant fwhm (degrees) or\n"
+    "caglioti=(U, V, W), with Lorentzian share eta; polarisation\n"
+    "'bragg-brentano', 'debye-scherrer' or 'none', with a monochromator at\n"
+    "2theta_M degrees.\n"
     "\n"
     ">>> two_theta, counts = kerv.powder('2M1')\n"
     ">>> len(two_theta), round(float(two_theta[counts.argmax()]), 2)\n"
-    "(3001, 19.9)\n";
+    "(3001, 19.9)\n"
+    ">>> t, counts, parts = kerv.powder(chain=['2M1', '1Md'], fractions=[0.6, 0.4],\n"
+    "...                                two_theta=(15, 40, 0.05), components=True)\n"
+    ">>> parts.shape\n"
+    "(2, 501)\n";
+
+// The text of a chain given as a str or a kerv.Chain.
+std::string chainText(const py::handle& chain) {
+    if (py::isinstance<py::str>(chain)) return chain.cast<std::string>();
+    if (py::hasattr(chain, "text") && py::hasattr(chain, "reichweite")) return chain.attr("text").cast<std::string>();
+    throw py::type_error("chain: a kerv.Chain, its text, or a list of them");
+}
+
+PowderChain powderChainOf(const std::string& text) {
+    std::vector<std::string> warnings;
+    StackingRule rule;
+    try {
+        rule = ruleNamed(text, warnings);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error("chain '" + text + "': " + e.what());
+    } catch (const InputError& e) {
+        throw py::value_error(e.what());
+    } catch (const InputReadError& e) {
+        throw py::value_error(e.what());
+    }
+    warnOfReading(warnings);
+    return {text, std::move(rule), 1};
+}
+
+// The chains of `chain` (one, or a list), with their shares.
+std::vector<PowderChain> chainsOf(const py::object& chain, const std::optional<std::vector<double>>& fractions) {
+    std::vector<PowderChain> chains;
+    if (py::isinstance<py::list>(chain) || py::isinstance<py::tuple>(chain)) {
+        for (const py::handle item : chain) chains.push_back(powderChainOf(chainText(item)));
+    } else {
+        chains.push_back(powderChainOf(chainText(chain)));
+    }
+    if (chains.empty()) throw py::value_error("chain: at least one chain");
+    std::vector<double> shares(chains.size(), 1.0);
+    if (fractions) {
+        double sum = 0;
+        for (const double f : *fractions) {
+            if (!(f >= 0)) throw py::value_error("fractions: each a share of 0 or more");
+            sum += f;
+        }
+        if (fractions->size() != chains.size() || !(sum > 0)) {
+            throw py::value_error("fractions: one share of 0 or more for each of the " + std::to_string(chains.size()) +
+                                  " chains, not all 0");
+        }
+        shares = *fractions;
+    }
+    const double total = std::accumulate(shares.begin(), shares.end(), 0.0);
+    for (std::size_t i = 0; i < chains.size(); ++i) chains[i].fraction = shares[i] / total;
+    return chains;
+}
 
 py::array_t<double> arrayOf(const std::vector<double>& values) {
     py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
@@ -95,18 +161,35 @@ void bindPowder(py::module_& module) {
 
     module.def(
         "powder",
-        [](const std::variant<std::string, std::vector<int>>& polytype, const std::string& layerName,
+        [](const std::optional<std::variant<std::string, std::vector<int>>>& polytype, const std::string& layerName,
+           const py::object& chain, const std::optional<std::vector<double>>& fractions,
+           const py::object& thicknessGiven, bool components, const std::string& relation,
            const std::variant<std::string, double>& radiation, std::tuple<double, double, double> twoTheta,
            double fwhm, double eta, std::optional<std::tuple<double, double, double>> caglioti, double marchDollase,
-           double zero, const std::string& polarisation, double monochromator) {
+           double zero, const std::string& polarisation, double monochromator) -> py::object {
             PowderSetup setup;
-            if (const std::string* name = std::get_if<std::string>(&polytype)) {
+            if (polytype.has_value() == !chain.is_none()) throw py::value_error("polytype or chain, one of them");
+            if (relation == "reflection") {
+                setup.relation = RelationChoice::Reflection;
+            } else if (relation != "rotation") {
+                throw py::value_error("relation '" + relation + "': rotation or reflection");
+            }
+            if (!polytype) {
+                setup.chains = chainsOf(chain, fractions);
+                try {
+                    setup.thickness = thicknessNamed(py::str(thicknessGiven));
+                } catch (const std::invalid_argument& e) {
+                    throw py::value_error("thickness: " + std::string(e.what()));
+                }
+            } else if (fractions || components || std::string(py::str(thicknessGiven)) != "inf") {
+                throw py::value_error("fractions, thickness and components are of chains: give them with chain=");
+            } else if (const std::string* name = std::get_if<std::string>(&*polytype)) {
                 const std::optional<std::vector<int>> symbols = polytypeSymbols(*name);
                 if (!symbols) throw py::value_error("polytype '" + *name + "': " + polytypeNames() + ", or RTW symbols");
                 setup.name = *name;
                 setup.rtw = *symbols;
             } else {
-                setup.rtw = std::get<std::vector<int>>(polytype);
+                setup.rtw = std::get<std::vector<int>>(*polytype);
             }
             PowderConditions& conditions = setup.conditions;
             if (const std::string* tube = std::get_if<std::string>(&radiation)) {
@@ -142,11 +225,25 @@ void bindPowder(py::module_& module) {
                 } catch (const std::invalid_argument& e) {
                     py::gil_scoped_acquire acquire;
                     throw py::value_error(e.what());
+                } catch (const std::domain_error& e) {
+                    py::gil_scoped_acquire acquire;
+                    throw py::value_error(std::string(e.what()) + " (thickness)");
                 }
             }
-            return py::make_tuple(arrayOf(result.twoTheta), arrayOf(result.calculated));
+            if (!components) return py::make_tuple(arrayOf(result.twoTheta), arrayOf(result.calculated));
+            const auto points = static_cast<py::ssize_t>(result.twoTheta.size());
+            py::array_t<double> parts({static_cast<py::ssize_t>(result.components.size()), points});
+            auto v = parts.mutable_unchecked<2>();
+            for (std::size_t c = 0; c < result.components.size(); ++c) {
+                for (py::ssize_t p = 0; p < points; ++p) {
+                    v(static_cast<py::ssize_t>(c), p) = result.components[c][static_cast<std::size_t>(p)];
+                }
+            }
+            return py::make_tuple(arrayOf(result.twoTheta), arrayOf(result.calculated), parts);
         },
-        py::arg("polytype"), py::arg("layer") = "dioctahedral", py::kw_only(), py::arg("radiation") = "Cu",
+        py::arg("polytype") = py::none(), py::arg("layer") = "dioctahedral", py::kw_only(), py::arg("chain") = py::none(),
+        py::arg("fractions") = py::none(), py::arg("thickness") = "inf", py::arg("components") = false,
+        py::arg("relation") = "rotation", py::arg("radiation") = "Cu",
         py::arg("two_theta") = std::make_tuple(5.0, 65.0, 0.02), py::arg("fwhm") = 0.1, py::arg("eta") = 0.0,
         py::arg("caglioti") = py::none(), py::arg("march_dollase") = 1.0, py::arg("zero") = 0.0,
         py::arg("polarisation") = "bragg-brentano", py::arg("monochromator") = 0.0, powderDoc);

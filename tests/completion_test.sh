@@ -26,7 +26,7 @@ expect() {  # expect WHAT GOT WANTED
 zsh_options() {
     local branch="        ${1:-*})"
     { echo "-h --help -V --version"; awk -v branch="$branch" '$0 == branch { on = 1; next } on { print } on && /;;/ { on = 0 }' "$2/completion/_kerv"; } |
-        sed -E 's/_files -g "[^"]*"//g' | grep -oE -- "(^|[ '{,(])--?[a-zA-Z0-9][a-z0-9-]*" | grep -oE -- '--?[a-zA-Z0-9][a-z0-9-]*' | sort -u
+        sed -E 's/_files -g "[^"]*"//g' | grep -oE -- "(^|[ '{,(*])--?[a-zA-Z0-9][a-z0-9-]*" | grep -oE -- '--?[a-zA-Z0-9][a-z0-9-]*' | sort -u
 }
 if command -v zsh >/dev/null 2>&1; then
     zsh -n "$2/completion/_kerv" || { echo "the zsh completion does not read as zsh"; status=1; }

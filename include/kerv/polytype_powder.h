@@ -15,11 +15,13 @@
 #include <string_view>
 #include <vector>
 
+#include "kerv/crystal_thickness.h"
 #include "kerv/layer.h"
 #include "kerv/polytype_reflections.h"
 #include "kerv/powder.h"
 #include "kerv/powder_pattern.h"
 #include "kerv/standard_polytypes.h"  // polytypeSymbols, polytypeNames
+#include "kerv/stacking_rule.h"
 
 namespace kerv {
 
@@ -31,9 +33,25 @@ struct AngleRange {
     double step = 0.02;
 };
 
+// A stacking chain of a mixture, with its share of the layers.
+struct PowderChain {
+    std::string name;  // as given: "2M1 p=0.05"
+    StackingRule rule;
+    double fraction = 1;
+};
+
 struct PowderSetup {
     std::string name;        // as given: "2M1", or "RTW 0 0 2 4"
     std::vector<int> rtw;
+    // Instead of `rtw`: the chains of a mixture, their pattern the Debye rings
+    // of their rows (chain_powder.h), of crystals `thickness` thick. Their
+    // layers reach their orientations by the turn about c*.
+    std::vector<PowderChain> chains;
+    CrystalThickness thickness = CrystalThickness::infinite();
+    // How the layers of `rtw` reach their orientations: with a measured
+    // pattern, Fit keeps the relation of the lower Rp; without one, the
+    // rotation.
+    RelationChoice relation = RelationChoice::Rotation;
     std::optional<InPlane> stagger;
     CellScaling cell;
     PowderConditions conditions;
@@ -57,6 +75,10 @@ struct PowderResult {
     std::vector<PowderLine> lines;   // those whose angle lies in the pattern's range
     std::vector<double> twoTheta;    // degrees
     std::vector<double> calculated;  // on the scale of the measured pattern where there is one
+    // Of chains: each chain's share of `calculated` (its fraction of the
+    // layers, on the same scale, the background apart), in the order given.
+    std::vector<std::vector<double>> components;
+    LayerRelation relation = LayerRelation::Rotation;  // the relation of the pattern
     // With a measured pattern: its counts at the same angles, the scale of the
     // calculated pattern fitted to them (weighted by 1/σ² where σ is given),
     // with a flat background when asked (then in `calculated` too),
@@ -69,9 +91,12 @@ struct PowderResult {
 };
 
 // The pattern of `setup` built of `layer`, against `measured` when given (its
-// points within the range). Throws std::invalid_argument, in words, for
-// symbols that do not close, conditions that make no pattern, or a measured
-// pattern with fewer than two points in the range.
+// points within the range): of its ordered polytype by the sticks (then
+// `lines` lists them), or of its chains by the rings of their rows. Throws
+// std::invalid_argument, in words, for symbols that do not close,
+// conditions that make no pattern, the reflection asked of chains, or a
+// measured pattern with fewer than two points in the range; std::domain_error
+// as rowIntensity does.
 PowderResult computePowder(const PowderSetup& setup, const LayerModel& layer, const PowderPattern* measured);
 
 // The radiation a measured pattern states, as the engine takes it.

@@ -22,9 +22,9 @@
 //     conditions.profile = kerv::PowderProfile::constant(0.1);  // FWHM 0.1° 2θ
 //     const std::vector<double> counts = kerv::powderPattern(source, conditions, angles);
 //
-// The source is sharp reflections now; the diffuse intensity along the rows
-// of a disordered stacking joins it as another member, with the same
-// conditions. Nothing here reads or writes anything.
+// The source is sharp reflections; the diffuse intensity along the rows of
+// a disordered stacking is spread by the same profile in chain_powder.h.
+// Nothing here reads or writes anything.
 #pragma once
 
 #include <optional>

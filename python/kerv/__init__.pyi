@@ -2,7 +2,7 @@
 stacking symbols and periodic intensity distribution (PID)."""
 
 import os
-from typing import Any, Dict, Iterable, Iterator, List, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
+from typing import Any, Dict, Iterable, Iterator, List, Literal, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -328,10 +328,16 @@ class Pattern(NamedTuple):
 def read_pattern(path: str) -> Pattern:
     """A measured powder pattern in any format `kerv powder --observed` reads."""
 
+@overload
 def powder(
-    polytype: Union[str, Sequence[int]],
+    polytype: Optional[Union[str, Sequence[int]]] = None,
     layer: str = "dioctahedral",
     *,
+    chain: Union[None, str, "Chain", Sequence[Union[str, "Chain"]]] = None,
+    fractions: Optional[Sequence[float]] = None,
+    thickness: Union[str, int] = "inf",
+    components: Literal[False] = False,
+    relation: str = "rotation",
     radiation: Union[str, float] = "Cu",
     two_theta: Tuple[float, float, float] = (5, 65, 0.02),
     fwhm: float = 0.1,
@@ -342,8 +348,31 @@ def powder(
     polarisation: str = "bragg-brentano",
     monochromator: float = 0.0,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
-    """The X-ray powder pattern of an ordered polytype, as `kerv powder`
-    computes it: (two_theta, counts)."""
+    """The X-ray powder pattern of an ordered polytype, or of stacking chains
+    and their mixtures, as `kerv powder` computes it: (two_theta, counts)."""
+
+@overload
+def powder(
+    polytype: None = None,
+    layer: str = "dioctahedral",
+    *,
+    chain: Union[str, "Chain", Sequence[Union[str, "Chain"]]],
+    fractions: Optional[Sequence[float]] = None,
+    thickness: Union[str, int] = "inf",
+    components: Literal[True],
+    relation: str = "rotation",
+    radiation: Union[str, float] = "Cu",
+    two_theta: Tuple[float, float, float] = (5, 65, 0.02),
+    fwhm: float = 0.1,
+    eta: float = 0.0,
+    caglioti: Optional[Tuple[float, float, float]] = None,
+    march_dollase: float = 1.0,
+    zero: float = 0.0,
+    polarisation: str = "bragg-brentano",
+    monochromator: float = 0.0,
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+    """With components=True: (two_theta, counts, components), one line of
+    components per chain."""
 
 class Chain:
     """A stacking chain as `kerv rows --chain` takes it: "2M1", "rtw 0 0 2 4",

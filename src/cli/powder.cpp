@@ -1,10 +1,12 @@
 #include "cli/powder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <numeric>
 #include <sstream>
 
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
 #include "kerv/polytype_words.h"
+#include "run/rows.h"
 #include "run/run.h"
 
 namespace kerv {
@@ -26,11 +29,11 @@ namespace {
 
 // The numbers of a value such as "5:65:0.02", split at ':'; nothing when
 // one of them is not a number.
-std::optional<std::vector<double>> numbersOf(std::string_view text) {
+std::optional<std::vector<double>> numbersOf(std::string_view text, char separator = ':') {
     std::vector<double> values;
     std::size_t start = 0;
     while (true) {
-        const std::size_t colon = text.find(':', start);
+        const std::size_t colon = text.find(separator, start);
         const auto value = numberOf(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
         if (!value) return std::nullopt;
         values.push_back(*value);
@@ -106,8 +109,8 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
     PowderRequest& request = line.request;
     PowderSetup& setup = request.setup;
     PowderConditions& conditions = setup.conditions;
-    std::optional<std::string> polytype, rtw;
-    bool debyeScherrer = false, displaced = false;
+    std::optional<std::string> polytype, rtw, fractions;
+    bool debyeScherrer = false, displaced = false, relationGiven = false, axisGiven = false;
     std::vector<std::string> positionals;
     OptionTable options("kerv powder");
     const auto once = [](std::optional<std::string>& slot, const std::string& option, const std::string& value) {
@@ -119,9 +122,35 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
                [&](const std::string& value) { once(polytype, "--polytype", value); })
         .value("--rtw", "option '--rtw' needs the RTW symbols, e.g. --rtw \"2 4\"",
                [&](const std::string& value) { once(rtw, "--rtw", value); })
-        .value("--chain", "", [&](const std::string&) {
-            throw Misuse("--chain: disordered and faulted stackings are not computed yet; give an ordered polytype "
-                         "with --polytype or --rtw");
+        .value("--chain", "option '--chain' needs a chain, e.g. \"2M1 p=0.05\"",
+               [&](const std::string& value) { request.chains.push_back(value); })
+        .value("--fractions", "option '--fractions' needs the shares of the chains, e.g. 0.6,0.4",
+               [&](const std::string& value) {
+                   if (fractions) throw Misuse("option '--fractions' given twice");
+                   fractions = value;
+               })
+        .value("--thickness", "option '--thickness' needs a value", [&](const std::string& value) {
+            try {
+                setup.thickness = thicknessNamed(value);
+            } catch (const std::invalid_argument& e) {
+                throw Misuse("--thickness " + kerv::quoted(value) + ": " + e.what());
+            }
+            request.thicknessText = value;
+        })
+        .flag("--components", [&] { line.components = true; })
+        .value("--relation", "option '--relation' needs a value", [&](const std::string& value) {
+            if (value == "rotation") setup.relation = RelationChoice::Rotation;
+            else if (value == "reflection") setup.relation = RelationChoice::Reflection;
+            else if (value == "fit") setup.relation = RelationChoice::Fit;
+            else throw Misuse("--relation " + kerv::quoted(value) + ": rotation, reflection or fit");
+            relationGiven = true;
+        })
+        .value("--axis", "option '--axis' needs 2theta, d or q", [&](const std::string& value) {
+            if (value == "2theta") line.axis = PowderAxis::TwoTheta;
+            else if (value == "d") line.axis = PowderAxis::Spacing;
+            else if (value == "q") line.axis = PowderAxis::Q;
+            else throw Misuse("--axis " + kerv::quoted(value) + ": 2theta, d or q (the picture's x axis)");
+            axisGiven = true;
         })
         .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
             if (value == "auto" || value == "points") {
@@ -216,8 +245,42 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
         return misuse("unexpected argument " + kerv::quoted(positionals.front()) +
                       "; name the polytype with --polytype or --rtw");
     }
-    if (polytype && rtw) return misuse("--polytype or --rtw, not both");
-    if (!polytype && !rtw) return misuse("missing --polytype NAME (" + polytypeNames() + ") or --rtw \"SYMBOLS\"");
+    if ((polytype ? 1 : 0) + (rtw ? 1 : 0) + (request.chains.empty() ? 0 : 1) > 1) {
+        return misuse("--polytype, --rtw or --chain, one of them");
+    }
+    if (!polytype && !rtw && request.chains.empty()) {
+        return misuse("missing --polytype NAME (" + polytypeNames() + "), --rtw \"SYMBOLS\" or --chain CHAIN");
+    }
+    if (request.chains.empty()) {
+        if (fractions) return misuse("--fractions are the shares of the chains of a mixture; give them with --chain");
+        if (!request.thicknessText.empty()) {
+            return misuse("--thickness is the thickness of a chain's crystals; give the stacking with --chain");
+        }
+        if (line.components) return misuse("--components writes each chain's share; give the chains with --chain");
+    } else {
+        if (line.sticks) {
+            return misuse("--sticks lists the lines of an ordered polytype given with --polytype or --rtw; the "
+                          "pattern of a chain has no list of lines");
+        }
+        if (relationGiven && setup.relation == RelationChoice::Reflection) {
+            return misuse("--relation reflection is computed for an ordered polytype given with --polytype or "
+                          "--rtw; the layers of a chain turn about c*");
+        }
+        if (fractions) {
+            const std::optional<std::vector<double>> shares = numbersOf(*fractions, ',');
+            if (!shares || shares->size() != request.chains.size() ||
+                std::any_of(shares->begin(), shares->end(), [](double f) { return !(f >= 0); }) ||
+                !(std::accumulate(shares->begin(), shares->end(), 0.0) > 0)) {
+                return misuse("--fractions " + kerv::quoted(*fractions) + ": one share of 0 or more for each of the " +
+                              std::to_string(request.chains.size()) + " chains, separated by commas (e.g. 0.6,0.4)");
+            }
+            request.fractions = *shares;
+        }
+        setup.name.clear();
+        for (const std::string& chain : request.chains) setup.name += (setup.name.empty() ? "" : " + ") + chain;
+    }
+    if (axisGiven && !line.svg) return misuse("--axis is the x axis of the picture; give it with --svg FILE");
+    // The chains are read when the run is set up (a chain file among them).
     if (polytype) {
         const std::optional<std::vector<int>> symbols = polytypeSymbols(*polytype);
         if (!symbols) {
@@ -226,7 +289,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
         }
         setup.name = *polytype;
         setup.rtw = *symbols;
-    } else {
+    } else if (rtw) {
         for (const std::string& symbol : words(*rtw)) {
             const auto value = integerOf(symbol);
             if (!value || std::abs(*value) > 1000000) {
@@ -254,15 +317,30 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
 std::string powderUsageText() {
     return "Usage: kerv powder [OPTIONS] --polytype NAME\n"
            "       kerv powder [OPTIONS] --rtw \"SYMBOLS\"\n"
-           "Computes the X-ray powder pattern of an ordered mica polytype built from a real\n"
-           "layer (as kerv structure builds it): its sharp reflections as Debye rings with\n"
-           "the Lorentz and polarisation factors, a pseudo-Voigt profile, preferred\n"
-           "orientation and the shifts of the diffractometer, and lists its lines.\n"
-           "Disordered and faulted stackings (--chain) are not computed yet.\n"
+           "       kerv powder [OPTIONS] --chain CHAIN [--chain CHAIN ...]\n"
+           "Computes the X-ray powder pattern of a mica polytype built from a real layer:\n"
+           "of an ordered one (as kerv structure builds it) from its sharp reflections,\n"
+           "and lists its lines; of any stacking chain, ordered, faulted or disordered,\n"
+           "or a mixture of them, from the Debye rings of the intensity along its rows\n"
+           "(as kerv rows computes it). With the Lorentz and polarisation factors, a\n"
+           "pseudo-Voigt profile, preferred orientation and the shifts of the\n"
+           "diffractometer.\n"
            "\n"
            "Options (a value as --opt VALUE or --opt=VALUE):\n"
            "  --polytype NAME     " + polytypeNames() + "\n"
            "  --rtw \"SYMBOLS\"     any ordered stacking by its RTW symbols, e.g. \"0 0 2 4\"\n"
+           "  --chain CHAIN       a stacking chain, as kerv rows takes it: 2M1, \"2M1 p=0.05\",\n"
+           "                      1Md, 1Md60, \"rtw 0 0 2 4\", \"random 0:0.5 2:0.25 4:0.25\"\n"
+           "                      or a chain file; again for each chain of a mixture\n"
+           "  --fractions F,F,... each chain's share of the layers (default equal shares;\n"
+           "                      taken relative to their sum)\n"
+           "  --thickness T       layers of a crystal of the chains: a number, inf (the\n"
+           "                      default) or lognormal:MEAN:SIGMA\n"
+           "  --components        with --chain, write each chain's share beside the sum\n"
+           "  --relation R        how the layers of --polytype or --rtw reach their\n"
+           "                      orientations: rotation (the default) about c*,\n"
+           "                      reflection, or fit (the lower Rp against --observed;\n"
+           "                      the rotation without it); a chain's layers turn\n"
            "  --layer KIND        dioctahedral (the default: 2M1 muscovite), trioctahedral\n"
            "                      (1M phlogopite) or FILE.cif[:i]\n"
            "  --stagger X Y       the stagger instead of the layer's own (fractions of a, b)\n"
@@ -292,11 +370,13 @@ std::string powderUsageText() {
            "  --json              one JSON document on standard output (the sticks with\n"
            "                      --sticks, the pattern unless -o writes it)\n"
            "  --svg FILE          draw the pattern as an SVG picture\n"
+           "  --axis A            the picture's x axis: 2theta (the default), d or q\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
            "\n"
-           "Exit status: 0 written; 1 a measured pattern that cannot be used, or symbols\n"
-           "that do not close; 2 misuse, or a file that cannot be read or written.\n";
+           "Exit status: 0 written; 1 a measured pattern that cannot be used, symbols\n"
+           "that do not close, a chain file that is wrong, or a chain and thickness that\n"
+           "fault; 2 misuse, or a file that cannot be read or written.\n";
 }
 
 int powderCommand(std::span<const char* const> args, std::string_view version) {
@@ -354,11 +434,11 @@ int powderCommand(std::span<const char* const> args, std::string_view version) {
 
     std::string standardOutput;
     if (line.json) {
-        standardOutput = powderJson(run.result, run.description, line.sticks, !line.output);
+        standardOutput = powderJson(run.result, run.description, line.sticks, !line.output, line.components);
     } else if (line.sticks) {
         standardOutput = powderSticksText(run.result, run.description);
     } else if (patternToStandardOutput) {
-        standardOutput = powderPatternText(run.result, run.description);
+        standardOutput = powderPatternText(run.result, run.description, line.components);
     }
     try {
         // The files are completed first, so that one that cannot be written
@@ -372,9 +452,9 @@ int powderCommand(std::span<const char* const> args, std::string_view version) {
             outputs.back()->stream() << text;
             outputs.back()->complete();
         };
-        if (pictureDestination) prepare(*pictureDestination, *line.svg, powderPicture(run.result, run.description));
+        if (pictureDestination) prepare(*pictureDestination, *line.svg, powderPicture(run.result, run.description, line.axis));
         if (patternDestination) {
-            prepare(*patternDestination, *line.output, powderPatternText(run.result, run.description));
+            prepare(*patternDestination, *line.output, powderPatternText(run.result, run.description, line.components));
         }
         if (!standardOutput.empty()) {
             const int written = writeStandardOutput(standardOutput, std::cerr);

@@ -1,6 +1,7 @@
-// `kerv powder [OPTIONS] --polytype NAME` or `--rtw "SYMBOLS"`: the powder
-// pattern of an ordered polytype built from a real mica layer, its sticks,
-// and the fit of its scale to a measured pattern.
+// `kerv powder [OPTIONS] --polytype NAME`, `--rtw "SYMBOLS"` or `--chain
+// CHAIN ...`: the powder pattern of an ordered polytype built from a real
+// mica layer and its sticks, or of stacking chains and their mixtures, and
+// the fit of its scale to a measured pattern.
 #pragma once
 
 #include <span>
@@ -20,6 +21,8 @@ struct PowderCommandLine {
     std::optional<std::string> svg;     // --svg FILE
     bool sticks = false;                // --sticks
     bool json = false;                  // --json
+    bool components = false;            // --components
+    PowderAxis axis = PowderAxis::TwoTheta;  // --axis
     std::string misuse;
 };
 

@@ -85,18 +85,26 @@ void RowIntensitiesKernel(const Term* terms, std::size_t termCount, const Run* r
     }
 }
 
-// The sums of `chunks` vectors of residues from l on, each slot's held in
-// registers while its layers are added: one broadcast of each layer's phase
-// serves every chunk. Writes whole vectors: past N lies room no one reads.
-template <std::size_t chunks, class D>
+// The sums of `chunks` vectors of residues from l on, and with `tail` of a
+// vector of half as many lanes after them, each slot's held in registers
+// while its layers are added: one broadcast of each layer's phase serves
+// every vector. Writes whole vectors: past N lies room no one reads. Each
+// lane does what the scalar loop does, whatever the width of its vector.
+template <std::size_t chunks, bool tail, class D>
 HWY_INLINE void StackingSumsFrom(D d, const StackingSums& sums, std::size_t n, std::size_t l) {
     const std::size_t lanes = hn::Lanes(d);
     using V = hn::Vec<D>;
-    V totalRe[chunks], totalIm[chunks];
+    const hn::Half<D> dh;
+    using H = hn::Vec<decltype(dh)>;
+    constexpr std::size_t full = chunks == 0 ? 1 : chunks;  // no array of none
+    V totalRe[full], totalIm[full];
+    H tailTotalRe = hn::Zero(dh), tailTotalIm = hn::Zero(dh);
     for (std::size_t c = 0; c < chunks; ++c) totalRe[c] = totalIm[c] = hn::Zero(d);
+    const std::size_t tailAt = l + chunks * lanes;
     for (std::size_t k = 0; k < sums.slots; ++k) {
-        V sRe[chunks], sIm[chunks];
+        V sRe[full], sIm[full];
         for (std::size_t c = 0; c < chunks; ++c) sRe[c] = sIm[c] = hn::Zero(d);
+        H tRe = hn::Zero(dh), tIm = hn::Zero(dh);
         for (std::size_t at = sums.first[k]; at < sums.first[k + 1]; ++at) {
             const std::size_t j = sums.layers[at];
             const auto pRe = hn::Set(d, sums.phaseRe[j]);
@@ -107,14 +115,31 @@ HWY_INLINE void StackingSumsFrom(D d, const StackingSums& sums, std::size_t n, s
                 sRe[c] = hn::Add(sRe[c], hn::Sub(hn::Mul(pRe, w), hn::Mul(pIm, v)));
                 sIm[c] = hn::Add(sIm[c], hn::Add(hn::Mul(pRe, v), hn::Mul(pIm, w)));
             }
+            if (tail) {
+                const auto qRe = hn::LowerHalf(dh, pRe);
+                const auto qIm = hn::LowerHalf(dh, pIm);
+                const auto w = hn::LoadU(dh, sums.powerRe + j * n + tailAt);
+                const auto v = hn::LoadU(dh, sums.powerIm + j * n + tailAt);
+                tRe = hn::Add(tRe, hn::Sub(hn::Mul(qRe, w), hn::Mul(qIm, v)));
+                tIm = hn::Add(tIm, hn::Add(hn::Mul(qRe, v), hn::Mul(qIm, w)));
+            }
         }
         const std::size_t at = k * sums.stride + l;
+        const std::size_t tailStore = k * sums.stride + tailAt;
         for (std::size_t c = 0; c < chunks; ++c) {
             totalRe[c] = hn::Add(totalRe[c], sRe[c]);
             totalIm[c] = hn::Add(totalIm[c], sIm[c]);
             if (sums.unturnedRe) {
                 hn::StoreU(sRe[c], d, sums.unturnedRe + at + c * lanes);
                 hn::StoreU(sIm[c], d, sums.unturnedIm + at + c * lanes);
+            }
+        }
+        if (tail) {
+            tailTotalRe = hn::Add(tailTotalRe, tRe);
+            tailTotalIm = hn::Add(tailTotalIm, tIm);
+            if (sums.unturnedRe) {
+                hn::StoreU(tRe, dh, sums.unturnedRe + tailStore);
+                hn::StoreU(tIm, dh, sums.unturnedIm + tailStore);
             }
         }
         if (sums.halfRe) {
@@ -125,10 +150,21 @@ HWY_INLINE void StackingSumsFrom(D d, const StackingSums& sums, std::size_t n, s
                 sIm[c] = hn::Add(hn::Mul(sRe[c], hIm), hn::Mul(sIm[c], hRe));
                 sRe[c] = re;
             }
+            if (tail) {
+                const auto gRe = hn::LowerHalf(dh, hRe);
+                const auto gIm = hn::LowerHalf(dh, hIm);
+                const auto re = hn::Sub(hn::Mul(tRe, gRe), hn::Mul(tIm, gIm));
+                tIm = hn::Add(hn::Mul(tRe, gIm), hn::Mul(tIm, gRe));
+                tRe = re;
+            }
         }
         for (std::size_t c = 0; c < chunks; ++c) {
             hn::StoreU(sRe[c], d, sums.sumRe + at + c * lanes);
             hn::StoreU(sIm[c], d, sums.sumIm + at + c * lanes);
+        }
+        if (tail) {
+            hn::StoreU(tRe, dh, sums.sumRe + tailStore);
+            hn::StoreU(tIm, dh, sums.sumIm + tailStore);
         }
     }
     if (sums.totalRe) {
@@ -136,18 +172,40 @@ HWY_INLINE void StackingSumsFrom(D d, const StackingSums& sums, std::size_t n, s
             hn::StoreU(totalRe[c], d, sums.totalRe + l + c * lanes);
             hn::StoreU(totalIm[c], d, sums.totalIm + l + c * lanes);
         }
+        if (tail) {
+            hn::StoreU(tailTotalRe, dh, sums.totalRe + tailAt);
+            hn::StoreU(tailTotalIm, dh, sums.totalIm + tailAt);
+        }
     }
 }
 
+// Whole vectors two at a time, then the residues left in as few lanes as
+// will hold them: on targets of four lanes or more, a vector of half the
+// width takes what is left past a whole one (12 residues in 8 + 4 lanes,
+// not 16).
 void StackingSumsKernel(const StackingSums& sums, std::size_t n) {
     const hn::ScalableTag<double> d;
     const std::size_t lanes = hn::Lanes(d);
     std::size_t l = 0;
-    for (; l + 2 * lanes < n; l += 2 * lanes) StackingSumsFrom<2>(d, sums, n, l);
-    if (l + lanes < n) {
-        StackingSumsFrom<2>(d, sums, n, l);
+    for (; l + 2 * lanes < n; l += 2 * lanes) StackingSumsFrom<2, false>(d, sums, n, l);
+    const std::size_t left = n - l;
+    if (lanes < 4) {
+        if (left > lanes) {
+            StackingSumsFrom<2, false>(d, sums, n, l);
+        } else {
+            StackingSumsFrom<1, false>(d, sums, n, l);
+        }
+        return;
+    }
+    const std::size_t half = lanes / 2;
+    if (left > lanes + half) {
+        StackingSumsFrom<2, false>(d, sums, n, l);
+    } else if (left > lanes) {
+        StackingSumsFrom<1, true>(d, sums, n, l);
+    } else if (left > half) {
+        StackingSumsFrom<1, false>(d, sums, n, l);
     } else {
-        StackingSumsFrom<1>(d, sums, n, l);
+        StackingSumsFrom<0, true>(d, sums, n, l);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "kerv/matching.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <numbers>
 #include <optional>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -727,11 +729,83 @@ private:
     std::map<Key, GroupEntry> groups_;
 };
 
-// What one scoring thread has found.
-struct ThreadTally {
+// What one scoring thread has found, on cache lines of its own: its counts
+// change with every candidate.
+struct alignas(64) ThreadTally {
     std::uint64_t candidates = 0;
     std::uint64_t placed = 0;
     Board board;
+};
+
+// The fingerprints of the groups, counted in shards by their leading bits,
+// each shard behind a lock of its own, so that threads handing over what
+// they have seen seldom wait for each other. The shards hold disjoint
+// ranges of values: their counts add up, and listed one after another their
+// values come in increasing order.
+class GroupCount {
+public:
+    explicit GroupCount(std::size_t memory) {
+        for (auto& shard : shards_) shard = std::make_unique<Shard>(memory / shardCount);
+    }
+
+    // Counts the fingerprints; `scratch` is the caller's room to sort them
+    // by shard. A shard that another thread holds is passed over and come
+    // back to, and a full table is sorted and written outside the lock.
+    void add(std::span<const std::uint64_t> fingerprints, std::vector<std::uint64_t>& scratch) {
+        std::array<std::size_t, shardCount + 1> start{};
+        for (const std::uint64_t f : fingerprints) ++start[shardOf(f) + 1];
+        for (std::size_t k = 0; k < shardCount; ++k) start[k + 1] += start[k];
+        scratch.resize(fingerprints.size());
+        std::array<std::size_t, shardCount> next;
+        std::copy_n(start.begin(), shardCount, next.begin());
+        for (const std::uint64_t f : fingerprints) scratch[next[shardOf(f)]++] = f;
+        std::array<bool, shardCount> done{};
+        for (bool waiting = false;; waiting = true) {
+            bool left = false;
+            for (std::size_t k = 0; k < shardCount; ++k) {
+                if (done[k] || start[k] == start[k + 1]) continue;
+                Shard& shard = *shards_[k];
+                std::unique_lock lock(shard.mutex, std::defer_lock);
+                if (waiting) {
+                    lock.lock();
+                } else if (!lock.try_lock()) {
+                    left = true;
+                    continue;
+                }
+                std::vector<std::uint64_t> full =
+                    shard.count.insertHandingOut(std::span(scratch).subspan(start[k], start[k + 1] - start[k]));
+                lock.unlock();
+                done[k] = true;
+                if (!full.empty()) {
+                    FingerprintCount::Run run = FingerprintCount::writeRun(std::move(full));
+                    const std::lock_guard back(shard.mutex);
+                    shard.count.addRun(std::move(run));
+                }
+            }
+            if (!left) return;
+        }
+    }
+
+    // The number of distinct fingerprints, each given to `each` in
+    // increasing order when it is given (each table's values sorted on
+    // `threads` threads for it); ends the count.
+    std::uint64_t distinct(const std::function<void(std::uint64_t)>& each = {}, int threads = 1) {
+        std::uint64_t total = 0;
+        for (auto& shard : shards_) total += shard->count.distinct(each, threads);
+        return total;
+    }
+
+private:
+    static constexpr int shardBits = 3;
+    static constexpr std::size_t shardCount = std::size_t{1} << shardBits;
+    static std::size_t shardOf(std::uint64_t f) { return static_cast<std::size_t>(f >> (64 - shardBits)); }
+
+    struct alignas(64) Shard {
+        explicit Shard(std::size_t memory) : count(memory) {}
+        std::mutex mutex;
+        FingerprintCount count;
+    };
+    std::array<std::unique_ptr<Shard>, shardCount> shards_;
 };
 
 // What one scoring thread does with each candidate: scores it with its own
@@ -739,11 +813,9 @@ struct ThreadTally {
 // fingerprints of the placed ones to the count now and then.
 class Scorer {
 public:
-    Scorer(const CandidateScorer& pattern, ThreadTally& tally, std::mutex& countMutex, FingerprintCount& count,
-           std::atomic<std::uint64_t>& ranked)
+    Scorer(const CandidateScorer& pattern, ThreadTally& tally, GroupCount& count, std::atomic<std::uint64_t>& ranked)
         : cursor_(pattern.cursor()),
           tally_(tally),
-          countMutex_(countMutex),
           count_(count),
           ranked_(ranked) {}
     Scorer(const Scorer&) = delete;
@@ -767,17 +839,7 @@ public:
 
     // Hands over what has been seen since the last time.
     void flush() {
-        std::vector<std::uint64_t> full;
-        {
-            const std::lock_guard lock(countMutex_);
-            full = count_.insertHandingOut(seen_);
-        }
-        if (!full.empty()) {
-            // The full table sorted and written while the others go on.
-            FingerprintCount::Run run = FingerprintCount::writeRun(std::move(full));
-            const std::lock_guard lock(countMutex_);
-            count_.addRun(std::move(run));
-        }
+        count_.add(seen_, byShard_);
         seen_.clear();
         ranked_ += scored_;
         scored_ = 0;
@@ -786,10 +848,10 @@ public:
 private:
     std::unique_ptr<CandidateScorer::Cursor> cursor_;
     ThreadTally& tally_;
-    std::mutex& countMutex_;
-    FingerprintCount& count_;
+    GroupCount& count_;
     std::atomic<std::uint64_t>& ranked_;
     std::vector<std::uint64_t> seen_;
+    std::vector<std::uint64_t> byShard_;
     std::size_t scored_ = 0;
 };
 
@@ -812,6 +874,7 @@ private:
     void check() const;
     int threads() const;
     int threadsForPolytypes(const EnumerationPart& part, int pieces) const;
+    std::uint32_t piecesOf(const EnumerationPart& part) const;
     void tellFewerThreads(int started, int wanted) const;
     void score(BatchQueue& queue, ThreadTally& tally);
     void finishGroup(RankedGroup& group) const;
@@ -820,8 +883,7 @@ private:
     const CandidateScorer& pattern_;
     const RankingOptions& options_;
     bool mirrorImagesMerged_;
-    std::mutex fingerprintsMutex_;
-    FingerprintCount fingerprints_;
+    GroupCount fingerprints_;
     std::atomic<std::uint64_t> ranked_{0};
 };
 
@@ -846,13 +908,29 @@ int Ranker::threadsForPolytypes(const EnumerationPart& part, int pieces) const {
     return batches < wanted ? static_cast<int>(batches.get_si()) : wanted;
 }
 
+// Sixteen pieces, or up to four for each thread where more than four share
+// a part of many polytypes: each thread then takes its fair share, even
+// when another process holds up one of them for a while (a thread that
+// takes two pieces where the others take one doubles the time). Each piece
+// walks the short prefixes outside its own, so a piece keeps at least 65,536
+// polytypes.
+std::uint32_t Ranker::piecesOf(const EnumerationPart& part) const {
+    constexpr std::uint32_t fewest = 16;
+    const int threads = this->threads();
+    if (threads <= 4) return fewest;
+    const auto most = static_cast<std::uint32_t>(4 * std::min(threads, 1024));
+    const mpz_class pieces = count(pattern_.layers()).nonEquivalent / part.count / 65536;
+    if (pieces <= fewest) return fewest;
+    return pieces >= most ? most : static_cast<std::uint32_t>(pieces.get_ui());
+}
+
 void Ranker::tellFewerThreads(int started, int wanted) const {
     if (started < wanted && options_.fewerThreads) options_.fewerThreads(started, wanted);
 }
 
 void Ranker::score(BatchQueue& queue, ThreadTally& tally) {
     const std::size_t n = static_cast<std::size_t>(pattern_.layers());
-    Scorer scorer(pattern_, tally, fingerprintsMutex_, fingerprints_, ranked_);
+    Scorer scorer(pattern_, tally, fingerprints_, ranked_);
     Batch batch;
     while (queue.pop(batch)) {
         const std::size_t count = batch.count() / n;
@@ -917,7 +995,7 @@ Ranking Ranker::run(const CandidateSource& source) {
                 if (static_cast<int>(workers.size()) == threads) starting = false;
             }
             if (!workers.empty()) return queue.push(std::move(batch));
-            if (!here) here.emplace(pattern_, tallies.front(), fingerprintsMutex_, fingerprints_, ranked_);
+            if (!here) here.emplace(pattern_, tallies.front(), fingerprints_, ranked_);
             const std::size_t count = batch.count() / n;
             for (std::size_t c = 0; c < count; ++c) (*here)(std::span<const int>(batch.symbols.data() + c * n, n));
             here->flush();
@@ -958,10 +1036,10 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
         throw std::invalid_argument("part " + std::to_string(part.index) + " of " + std::to_string(part.count));
     }
     // The part is listed as pieces: piece i is part index + count × i of
-    // count × pieces, so the pieces of a part are the same whatever the
+    // count × pieces, so that together the pieces are the part whatever the
     // number of threads, and together they are the part. Threads take the
     // next piece as they finish one, so that none waits for another.
-    constexpr std::uint32_t pieces = 16;
+    const std::uint32_t pieces = piecesOf(part);
     const int threads = threadsForPolytypes(part, static_cast<int>(pieces));
     std::atomic<std::uint32_t> nextPiece{0};
     std::atomic<bool> stop{false};
@@ -978,7 +1056,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     // Scores pieces until none is left; on the calling thread (`alone`, when
     // no thread could be started) it also tells the progress after each.
     const auto scorePieces = [&](ThreadTally& tally, bool alone) {
-        Scorer scorer(pattern_, tally, fingerprintsMutex_, fingerprints_, ranked_);
+        Scorer scorer(pattern_, tally, fingerprints_, ranked_);
         for (std::uint32_t piece = nextPiece++; piece < pieces && !stop; piece = nextPiece++) {
             const EnumerationOptions listing{.mergeEnantiomorphs = mirrorImagesMerged_,
                                              .part = {part.index + part.count * piece, part.count * pieces}};

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 namespace kerv {
 
@@ -156,24 +157,63 @@ double stickIntensity(const PowderStick& stick, const PowderConditions& conditio
     return conditions.scale * orientation * stick.multiplicity * stick.intensity * sum;
 }
 
-std::vector<double> powderPattern(const PowderSource& source, const PowderConditions& conditions,
-                                  std::span<const double> twoTheta) {
-    check(conditions, twoTheta);
+namespace {
+
+// One ring of one line of the radiation, ready to be spread.
+struct Ring {
+    double at = 0;     // measured 2θ, degrees
+    double area = 0;   // its intensity integrated over 2θ
+    double width = 0;  // the profile's FWHM there
+};
+
+// Where the pattern's intervals lie: each point stands for the interval
+// half way to its neighbours.
+std::vector<double> edgesOf(std::span<const double> twoTheta) {
     const std::size_t n = twoTheta.size();
-    // Each point stands for the interval half way to its neighbours.
     std::vector<double> edges(n + 1);
     edges[0] = twoTheta[0] - (twoTheta[1] - twoTheta[0]) / 2;
     for (std::size_t i = 1; i < n; ++i) edges[i] = (twoTheta[i - 1] + twoTheta[i]) / 2;
     edges[n] = twoTheta[n - 1] + (twoTheta[n - 1] - twoTheta[n - 2]) / 2;
+    return edges;
+}
 
-    std::vector<double> counts(n, 0.0);
-    std::vector<double> below(n + 1);
+// The interval indices [first, last) that a ring's profile reaches at `reach`
+// degrees from `from` to `to`; with a Lorentzian always whole steps on
+// either side, however narrow the ring.
+std::pair<std::size_t, std::size_t> windowOf(const std::vector<double>& edges, double from, double to, double reach,
+                                             bool lorentzian) {
+    const std::size_t n = edges.size() - 1;
+    std::size_t first = static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), from - reach) - edges.begin());
+    std::size_t last = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), to + reach) - edges.begin());
+    first = first > 0 ? first - 1 : 0;
+    last = std::min(std::max(last, first + 1), n);
+    if (lorentzian) {
+        first = first > 2 ? first - 2 : 0;
+        last = std::min(last + 2, n);
+    }
+    return {first, last};
+}
+
+// The profile's share of each interval of [first, last) for a ring, added.
+void spreadNear(const Ring& ring, double eta, const std::vector<double>& edges, std::size_t first, std::size_t last,
+                std::vector<double>& below, std::vector<double>& counts) {
+    const Profile profile{eta, 2 * std::sqrt(std::numbers::ln2) / ring.width, 2 / ring.width};
+    for (std::size_t i = first; i <= last; ++i) below[i] = profile.cumulative(edges[i] - ring.at);
+    for (std::size_t i = first; i < last; ++i) counts[i] += ring.area * (below[i + 1] - below[i]) / (edges[i + 1] - edges[i]);
+}
+
+}  // namespace
+
+std::vector<double> powderPattern(const PowderSource& source, const PowderConditions& conditions,
+                                  std::span<const double> twoTheta) {
+    check(conditions, twoTheta);
+    const std::size_t n = twoTheta.size();
+    const std::vector<double> edges = edgesOf(twoTheta);
+    std::vector<Ring> rings;
     const double total = totalWeight(conditions.radiation);
-    const double eta = conditions.profile.eta;
     for (const PowderStick& stick : source.sticks) {
         const double orientation = marchDollaseFactor(conditions.marchDollase, stick.cosToStacking);
-        const double perLine =
-            conditions.scale * orientation * stick.multiplicity * stick.intensity;
+        const double perLine = conditions.scale * orientation * stick.multiplicity * stick.intensity;
         if (perLine == 0) continue;
         for (const SpectralLine& line : conditions.radiation.lines) {
             const std::optional<RingPlace> place = ringPlace(stick.inverseD, line.wavelength, conditions);
@@ -182,40 +222,77 @@ std::vector<double> powderPattern(const PowderSource& source, const PowderCondit
                                 lorentzFactor(stick.inverseD, line.wavelength);
             const double width = conditions.profile.width(place->bragg);
             if (!(width > 0)) throw std::invalid_argument("the profile's width is not above 0 at some reflection");
-            const Profile profile{eta, 2 * std::sqrt(std::numbers::ln2) / width, 2 / width};
-            // The profile's share of each interval near the ring (a Gaussian
-            // is nothing beyond 8 widths: its share there is below 10⁻⁷⁷);
-            // a Lorentzian reaches every point, and beyond 40 widths and two
-            // steps its share of an interval is taken as its value at the
-            // point times the interval, which misses the ring's intensity by
-            // less than 10⁻⁵ of it.
-            const double reach = (eta == 0 ? 8 : 40) * width;
-            std::size_t first = static_cast<std::size_t>(
-                std::lower_bound(edges.begin(), edges.end(), place->measured - reach) - edges.begin());
-            std::size_t last = static_cast<std::size_t>(
-                std::upper_bound(edges.begin(), edges.end(), place->measured + reach) - edges.begin());
-            first = first > 0 ? first - 1 : 0;
-            last = std::min(std::max(last, first + 1), n);
-            if (eta > 0) {
-                // Always whole steps on either side, however narrow the ring.
-                first = first > 2 ? first - 2 : 0;
-                last = std::min(last + 2, n);
-            }
-            for (std::size_t i = first; i <= last; ++i) below[i] = profile.cumulative(edges[i] - place->measured);
-            for (std::size_t i = first; i < last; ++i) {
-                counts[i] += area * (below[i + 1] - below[i]) / (edges[i + 1] - edges[i]);
-            }
-            if (eta > 0) {
-                const double peak = area * eta * 2 / (std::numbers::pi * width);
-                const double inverseHalfWidth2 = 4 / (width * width);
-                const auto tail = [&](std::size_t i) {
-                    const double x = twoTheta[i] - place->measured;
-                    counts[i] += peak / (1 + inverseHalfWidth2 * x * x);
-                };
-                for (std::size_t i = 0; i < first; ++i) tail(i);
-                for (std::size_t i = last; i < n; ++i) tail(i);
-            }
+            rings.push_back({place->measured, area, width});
         }
+    }
+
+    std::vector<double> counts(n, 0.0);
+    std::vector<double> below(n + 1);
+    const double eta = conditions.profile.eta;
+    if (eta == 0) {
+        // A Gaussian is nothing beyond 8 widths: its share there is below
+        // 10⁻⁷⁷.
+        for (const Ring& ring : rings) {
+            const auto [first, last] = windowOf(edges, ring.at, ring.at, 8 * ring.width, false);
+            spreadNear(ring, eta, edges, first, last, below, counts);
+        }
+        return counts;
+    }
+    // A Lorentzian reaches every point. The rings are taken in blocks of
+    // nearby ones (by angle, in the order of their angles): each spread over
+    // the block's window, 40 widths about it; beyond the window the
+    // Lorentzian of the block's rings together,
+    // at their centre and of their mean width, as its value at the point
+    // times the interval. That misses a ring's intensity by less than 10⁻⁵
+    // of it, and the tail's shape by less than 10⁻³ of the tail.
+    std::vector<std::size_t> order(rings.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rings[a].at < rings[b].at; });
+    const double meanStep = (edges[n] - edges[0]) / static_cast<double>(n);
+    const double blockSpan = 16 * meanStep;
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start;
+        double reach = 0, area = 0, moment = 0, peakSum = 0, widthSum = 0;
+        while (end < order.size() && rings[order[end]].at - rings[order[start]].at <= blockSpan) {
+            const Ring& ring = rings[order[end]];
+            reach = std::max(reach, 40 * ring.width);
+            area += ring.area;
+            moment += ring.area * ring.at;
+            peakSum += ring.area * eta * 2 / (std::numbers::pi * ring.width);
+            widthSum += ring.area * ring.width;
+            ++end;
+        }
+        const auto [first, last] = windowOf(edges, rings[order[start]].at, rings[order[end - 1]].at, reach, true);
+        for (std::size_t r = start; r < end; ++r) {
+            // Within 8 widths (and 10 steps) the shares of the intervals;
+            // beyond, to the window's ends, the Lorentzian's value times the
+            // interval, whose mean over an interval δ at x it misses by
+            // δ²/4x² of it.
+            const Ring& ring = rings[order[r]];
+            const auto [nearFirst, nearLast] =
+                windowOf(edges, ring.at, ring.at, std::max(8 * ring.width, 10 * meanStep), true);
+            const std::size_t from = std::max(first, nearFirst), to = std::min(last, nearLast);
+            spreadNear(ring, eta, edges, from, to, below, counts);
+            const double peak = ring.area * eta * 2 / (std::numbers::pi * ring.width);
+            const double inverseHalfWidth2 = 4 / (ring.width * ring.width);
+            const auto value = [&](std::size_t i) {
+                const double x = twoTheta[i] - ring.at;
+                counts[i] += peak / (1 + inverseHalfWidth2 * x * x);
+            };
+            for (std::size_t i = first; i < from; ++i) value(i);
+            for (std::size_t i = to; i < last; ++i) value(i);
+        }
+        if (area != 0) {
+            const double centre = moment / area, width = widthSum / area;
+            const double inverseHalfWidth2 = 4 / (width * width);
+            const auto tail = [&](std::size_t i) {
+                const double x = twoTheta[i] - centre;
+                counts[i] += peakSum / (1 + inverseHalfWidth2 * x * x);
+            };
+            for (std::size_t i = 0; i < first; ++i) tail(i);
+            for (std::size_t i = last; i < n; ++i) tail(i);
+        }
+        start = end;
     }
     return counts;
 }

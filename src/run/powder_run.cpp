@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <exception>
+#include <numeric>
 #include <stdexcept>
 
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
 #include "files/powder_file.h"
 #include "run/named_layer.h"
+#include "run/rows.h"
 #include "run/run.h"
 
 namespace kerv {
@@ -47,8 +49,36 @@ int runPowder(const PowderRequest& request, std::string_view version, PowderRun&
             << setup.conditions.radiation.lines.front().wavelength << " Å\n";
     }
 
+    std::vector<std::string> components;
+    for (std::size_t i = 0; i < request.chains.size(); ++i) {
+        const std::string& chain = request.chains[i];
+        try {
+            std::vector<std::string> warnings;
+            StackingRule rule = ruleNamed(chain, warnings);
+            for (const std::string& warning : warnings) err << "kerv: " << warning << '\n';
+            double fraction = 1.0 / static_cast<double>(request.chains.size());
+            if (!request.fractions.empty()) {
+                fraction = request.fractions[i] / std::accumulate(request.fractions.begin(), request.fractions.end(), 0.0);
+            }
+            setup.chains.push_back({chain, std::move(rule), fraction});
+            components.push_back(chain);
+        } catch (const std::invalid_argument& e) {
+            err << "kerv: --chain " << quotedArgument(chain) << ": " << e.what() << '\n';
+            return EXIT_FILE_FAULT;  // a misuse of the command line, or a file that cannot be read
+        } catch (const InputError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_INPUT_FAULT;
+        } catch (const InputReadError& e) {
+            err << "kerv: " << e.what() << '\n';
+            return EXIT_FILE_FAULT;
+        }
+    }
+
     try {
         run.result = computePowder(setup, layer, measured ? &*measured : nullptr);
+    } catch (const std::domain_error& e) {
+        err << "kerv: " << e.what() << " (--thickness)\n";
+        return EXIT_INPUT_FAULT;
     } catch (const std::invalid_argument& e) {
         err << "kerv: " << (request.observed && std::string_view(e.what()).find("measured") != std::string_view::npos
                                 ? *request.observed + ": "
@@ -56,8 +86,18 @@ int runPowder(const PowderRequest& request, std::string_view version, PowderRun&
             << e.what() << '\n';
         return EXIT_INPUT_FAULT;
     }
-    run.description = {setup.name, layer.name, radiationText(setup.conditions.radiation),
-                       request.observed.value_or(""), std::string(version)};
+    run.description = {};
+    run.description.polytype = setup.name;
+    run.description.layer = layer.name;
+    run.description.radiation = radiationText(setup.conditions.radiation);
+    run.description.observed = request.observed.value_or("");
+    run.description.version = std::string(version);
+    run.description.wavelength = setup.conditions.radiation.lines.front().wavelength;
+    for (const PowderChain& chain : setup.chains) run.description.components.push_back({chain.name, chain.fraction});
+    if (!setup.chains.empty()) run.description.thickness = request.thicknessText.empty() ? "inf" : request.thicknessText;
+    if (setup.chains.empty() && run.result.relation == LayerRelation::Reflection) {
+        run.description.relation = "reflection";
+    }
     return EXIT_OK;
 }
 

@@ -45,16 +45,39 @@ TEST(PowderCommandLine, OptionsAndTheirMisuse) {
     EXPECT_TRUE(line.sticks);
     EXPECT_EQ(parse({"--polytype", "2m1"}).request.setup.rtw, (std::vector<int>{2, 4}));
     EXPECT_EQ(parse({"--polytype", "3T", "--radiation", "0.7"}).request.setup.conditions.radiation.lines.size(), 1u);
+    const PowderCommandLine mixture = parse({"--chain", "2M1", "--chain", "2M2 p=0.1", "--fractions", "3,1",
+                                             "--thickness", "lognormal:25:0.5", "--components", "--svg", "m.svg",
+                                             "--axis", "d"});
+    ASSERT_EQ(mixture.action, PowderCommandLine::Action::Run) << mixture.misuse;
+    EXPECT_EQ(mixture.request.chains, (std::vector<std::string>{"2M1", "2M2 p=0.1"}));
+    EXPECT_EQ(mixture.request.fractions, (std::vector<double>{3, 1}));
+    EXPECT_FALSE(mixture.request.setup.thickness.isInfinite());
+    EXPECT_EQ(mixture.request.setup.name, "2M1 + 2M2 p=0.1");
+    EXPECT_TRUE(mixture.components);
+    EXPECT_EQ(mixture.axis, PowderAxis::Spacing);
 
     struct Case {
         std::vector<const char*> args;
         std::string misuse;  // the start of it
     };
     for (const Case& c : std::vector<Case>{
-             {{}, "missing --polytype NAME (1M, 2M1, 2M2, 2Or, 3T, 6H) or --rtw \"SYMBOLS\""},
-             {{"--polytype", "2M1", "--rtw", "2 4"}, "--polytype or --rtw, not both"},
+             {{}, "missing --polytype NAME (1M, 2M1, 2M2, 2Or, 3T, 6H), --rtw \"SYMBOLS\" or --chain CHAIN"},
+             {{"--polytype", "2M1", "--rtw", "2 4"}, "--polytype, --rtw or --chain, one of them"},
+             {{"--polytype", "2M1", "--chain", "1Md"}, "--polytype, --rtw or --chain, one of them"},
              {{"--polytype", "1Md"}, "--polytype \"1Md\": 1M, 2M1"},
-             {{"--chain", "2M1 p=0.05"}, "--chain: disordered and faulted stackings are not computed yet"},
+             {{"--chain", "2M1", "--chain", "1Md", "--fractions", "0.6"},
+              "--fractions \"0.6\": one share of 0 or more for each of the 2 chains"},
+             {{"--chain", "2M1", "--chain", "1Md", "--fractions", "0.6,-0.4"}, "--fractions \"0.6,-0.4\": one share"},
+             {{"--chain", "2M1", "--fractions", "0"}, "--fractions \"0\": one share"},
+             {{"--polytype", "2M1", "--fractions", "1"}, "--fractions are the shares of the chains of a mixture"},
+             {{"--polytype", "2M1", "--thickness", "40"}, "--thickness is the thickness of a chain's crystals"},
+             {{"--chain", "2M1", "--thickness", "lognormal:40"}, "--thickness \"lognormal:40\": lognormal:MEAN:SIGMA"},
+             {{"--polytype", "2M1", "--components"}, "--components writes each chain's share"},
+             {{"--chain", "2M1", "--sticks"}, "--sticks lists the lines of an ordered polytype"},
+             {{"--chain", "2M1", "--relation", "reflection"}, "--relation reflection is computed for an ordered polytype"},
+             {{"--polytype", "2M1", "--relation", "mirror"}, "--relation \"mirror\": rotation, reflection or fit"},
+             {{"--polytype", "2M1", "--axis", "q"}, "--axis is the x axis of the picture; give it with --svg FILE"},
+             {{"--polytype", "2M1", "--svg", "p.svg", "--axis", "theta"}, "--axis \"theta\": 2theta, d or q"},
              {{"--rtw", "2 x"}, "--rtw: RTW symbol \"x\" is not a whole number"},
              {{"--polytype", "2M1", "4"}, "unexpected argument \"4\""},
              {{"--polytype", "2M1", "--radiation", "W"}, "--radiation \"W\": Cu, Co, Mo, Fe, Cr, Ag"},
@@ -152,10 +175,70 @@ TEST_F(PowderProgram, TheScaleAndTheBackgroundOfAMeasuredPatternAreFitted) {
     EXPECT_GT(alone["rp"].get<double>(), 0.01);
 }
 
+// A mixture of chains: its components, in the order given and of the shares
+// given taken relative to their sum, add up to the pattern, and the stick
+// route and the rings of an ordered polytype agree.
+TEST_F(PowderProgram, TheComponentsOfAMixtureAddUpToItsPattern) {
+    ASSERT_EQ(run("powder --chain 2M1 --chain '2M2 p=0.1' --fractions 3,1 --2theta 15:40:0.02 --components --json"), 0)
+        << errors();
+    const nlohmann::json doc = nlohmann::json::parse(output());
+    ASSERT_EQ(doc["chains"].size(), 2u);
+    EXPECT_EQ(doc["chains"][1]["chain"], "2M2 p=0.1");
+    EXPECT_EQ(doc["chains"][0]["fraction"], 0.75);
+    EXPECT_EQ(doc["thickness"], "inf");
+    ASSERT_EQ(doc["components"].size(), 2u);
+    const std::vector<double> total = doc["calculated"].get<std::vector<double>>();
+    const auto first = doc["components"][0].get<std::vector<double>>();
+    const auto second = doc["components"][1].get<std::vector<double>>();
+    ASSERT_EQ(first.size(), total.size());
+    for (std::size_t i = 0; i < total.size(); i += 50) EXPECT_NEAR(first[i] + second[i], total[i], 1e-9 * (1 + total[i]));
+
+    ASSERT_EQ(run("powder --chain 2M1 --2theta 15:40:0.02 -o rings.xy"), 0) << errors();
+    ASSERT_EQ(run("powder --polytype 2M1 --2theta 15:40:0.02 -o sticks.xy"), 0) << errors();
+    const auto rings = columns(readFile(dir / "rings.xy")), sticks = columns(readFile(dir / "sticks.xy"));
+    ASSERT_EQ(rings.size(), sticks.size());
+    double misfit = 0, sum = 0;
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        misfit += std::abs(rings[i][1] - sticks[i][1]);
+        sum += sticks[i][1];
+    }
+    EXPECT_LT(misfit / sum, 1e-3);
+}
+
+// A real layer reflected is not the layer turned: the two patterns of 2M1
+// differ, and fit keeps the one a measured pattern follows (the rotation
+// without one, having nothing to fit).
+TEST_F(PowderProgram, FitKeepsTheRelationOfTheLayersThatTheMeasuredPatternFollows) {
+    ASSERT_EQ(run("powder --polytype 2M1 --2theta 15:40:0.02 --relation reflection -o reflected.xy"), 0) << errors();
+    ASSERT_EQ(run("powder --polytype 2M1 --2theta 15:40:0.02 --relation fit -o turned.xy"), 0) << errors();
+    std::string measured = "# 2theta counts\n";
+    double change = 0, sum = 0;
+    const auto reflected = columns(readFile(dir / "reflected.xy")), turned = columns(readFile(dir / "turned.xy"));
+    for (std::size_t i = 0; i < reflected.size(); ++i) {
+        measured += std::to_string(reflected[i][0]) + " " + std::to_string(100 * reflected[i][1]) + "\n";
+        change += std::abs(reflected[i][1] - turned[i][1]);
+        sum += turned[i][1];
+    }
+    EXPECT_GT(change / sum, 1e-3);
+    EXPECT_NE(readFile(dir / "reflected.xy").find("# the layers reach their orientations by the reflection"),
+              std::string::npos);
+    writeFile(dir / "measured.xy", measured);
+    for (const char* relation : {"fit", "rotation"}) {
+        ASSERT_EQ(run(std::string("powder --polytype 2M1 --observed measured.xy --json --relation ") + relation), 0)
+            << errors();
+        const nlohmann::json doc = nlohmann::json::parse(output());
+        EXPECT_EQ(doc["relation"], relation == std::string("fit") ? "reflection" : "rotation");
+        if (relation == std::string("fit")) {
+            EXPECT_LT(doc["rp"].get<double>(), 1e-4);
+        }
+    }
+}
+
 TEST_F(PowderProgram, FaultsOfTheFilesAndTheirExitStatuses) {
     writeFile(dir / "words.xy", "no numbers here\n");
     writeFile(dir / "back.xy", "10 1\n9 2\n");
     writeFile(dir / "few.xy", "10 1\n10.02 2\n");
+    writeFile(dir / "bad.chain", "after 2: 4:2\n");
     struct Case {
         std::string args;
         int status;
@@ -171,6 +254,9 @@ TEST_F(PowderProgram, FaultsOfTheFilesAndTheirExitStatuses) {
              {"powder --polytype 2M1 --observed few.xy -o few.xy", 2, "kerv: "},
              {"powder --polytype 2M1 --layer absent.cif", 2, "kerv: --layer \"absent.cif\": "},
              {"powder --polytype 2M1 --frobnicate", 2, "kerv: unknown option '--frobnicate'; try 'kerv powder --help'"},
+             {"powder --chain '2M1 p=2'", 2, "kerv: --chain '2M1 p=2': "},
+             {"powder --chain absent.chain", 2, "kerv: --chain 'absent.chain': neither a chain"},
+             {"powder --chain bad.chain", 1, "kerv: bad.chain:1: "},
          }) {
         EXPECT_EQ(run(c.args), c.status) << c.args << "\n" << errors();
         EXPECT_EQ(errors().rfind(c.message, 0), 0u) << c.args << "\n" << errors();

@@ -78,7 +78,7 @@ TEST(LayerRowKernel, StructureFactorsOfRunsOfEveryLength) {
 
 TEST(LayerRowKernel, StackingSumsTurnedTotalledAndKeptForEveryPeriod) {
     Data data;
-    for (const std::size_t n : {1u, 3u, 8u, 10u, 17u, 99u}) {
+    for (const std::size_t n : {1u, 3u, 8u, 10u, 12u, 14u, 17u, 99u}) {
         SCOPED_TRACE("N " + std::to_string(n));
         const std::vector<double> phaseRe = data.numbers(n, -1, 1), phaseIm = data.numbers(n, -1, 1);
         const std::vector<double> powerRe = data.numbers(n * n, -1, 1), powerIm = data.numbers(n * n, -1, 1);

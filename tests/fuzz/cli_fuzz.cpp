@@ -50,7 +50,8 @@ void checkMatch(std::span<const char* const> args) {
     if (r.candidates && (r.candidates->empty() || (*r.candidates == "-" && r.observed == "-"))) __builtin_trap();
 }
 
-// kerv powder runs only an ordered stacking of 1 to 99 layers, with a range
+// kerv powder runs only an ordered stacking of 1 to 99 layers or chains (a
+// share for each where shares are given, and no list of lines), with a range
 // of angles, a profile and a preferred orientation the engine takes.
 void checkPowder(std::span<const char* const> args) {
     const kerv::PowderCommandLine line = kerv::parsePowderCommandLine(args);
@@ -60,7 +61,12 @@ void checkPowder(std::span<const char* const> args) {
     }
     if (line.action != kerv::PowderCommandLine::Action::Run) return;
     const kerv::PowderSetup& s = line.request.setup;
-    if (s.rtw.empty() || s.rtw.size() > 99) __builtin_trap();
+    const std::vector<std::string>& chains = line.request.chains;
+    if (chains.empty() == s.rtw.empty() || s.rtw.size() > 99) __builtin_trap();
+    if (!chains.empty() && (line.sticks || (!line.request.fractions.empty() &&
+                                            line.request.fractions.size() != chains.size()))) {
+        __builtin_trap();
+    }
     if (s.range && !(s.range->from >= 0 && s.range->to > s.range->from && s.range->to < 180 && s.range->step > 0)) {
         __builtin_trap();
     }

@@ -52,7 +52,28 @@ def test_powder_is_the_pattern_of_the_command(tmp_path):
                                       caglioti=(0.02, -0.01, 0.01), eta=0.4, march_dollase=0.8, zero=0.02)[1], counts)
 
 
+def test_powder_of_a_mixture_of_chains_is_the_pattern_of_the_command(tmp_path):
+    two_theta, counts, parts = kerv.powder(chain=["2M1", kerv.Chain("2M1 p=0.1")], fractions=[3, 1],
+                                           two_theta=(15, 40, 0.05), components=True)
+    command(["powder", "--chain", "2M1", "--chain", "2M1 p=0.1", "--fractions", "3,1", "--2theta", "15:40:0.05",
+             "--components", "-o", str(tmp_path / "p.xy")])
+    written = np.loadtxt(tmp_path / "p.xy")
+    np.testing.assert_allclose(counts, written[:, 1], rtol=1e-5, atol=1e-12 * counts.max())
+    np.testing.assert_allclose(parts.T, written[:, 2:], rtol=1e-5, atol=1e-12 * counts.max())
+    np.testing.assert_allclose(parts.sum(axis=0), counts, rtol=1e-12)
+    # An ordered chain through its rows is its polytype's pattern.
+    alone = kerv.powder(chain="2M1", two_theta=(15, 40, 0.05))[1]
+    np.testing.assert_allclose(alone, kerv.powder("2M1", two_theta=(15, 40, 0.05))[1], rtol=0, atol=1e-3 * alone.max())
+
+
 @pytest.mark.parametrize("call, message", [
+    (lambda: kerv.powder(), "polytype or chain, one of them"),
+    (lambda: kerv.powder("2M1", chain="1Md"), "polytype or chain, one of them"),
+    (lambda: kerv.powder(chain="2M1 p=2"), "chain '2M1 p=2'"),
+    (lambda: kerv.powder(chain=["2M1", "1Md"], fractions=[1]), "fractions: one share"),
+    (lambda: kerv.powder(chain="1Md", thickness="thick"), "thickness: "),
+    (lambda: kerv.powder("2M1", thickness=40), "fractions, thickness and components are of chains"),
+    (lambda: kerv.powder("2M1", relation="fit"), "relation 'fit'"),
     (lambda: kerv.powder("1Md"), "polytype '1Md'"),
     (lambda: kerv.powder("2M1", radiation="W"), "radiation 'W'"),
     (lambda: kerv.powder([1, 1]), "closure"),

@@ -2,7 +2,8 @@
 # The pictures of the examples and of a 99-layer polytype in three
 # orientations, titled with markup characters, three pictures of the
 # stacking of kerv structure --svg (one of a layer CIF whose name is not
-# UTF-8) and two of the fit of kerv match --svg, render with rsvg-convert
+# UTF-8), two of the fit of kerv match --svg and four powder patterns (of
+# a polytype and of chains, on every axis), render with rsvg-convert
 # without a complaint, and every picture and the overview page are
 # well-formed XML (xmllint). Both tools are needed: tools/deps installs them.
 # Usage: render_pictures.sh KERV_BINARY SOURCE_DIR
@@ -57,8 +58,14 @@ cp "$source/tests/files/mica_1m.cif" "$work/$odd"
 "$kerv" powder --polytype 2M1 --svg "$work/powder.svg" -o "$work/powder.xy"
 grep -v '^#' "$work/powder.xy" | awk '{ print $1, 3 * $2 + 10 }' >"$work/<&\">.xy"
 "$kerv" powder --polytype 2M1 --observed "$work/<&\">.xy" --svg "$work/powder-fit.svg" --sticks >/dev/null 2>&1
+# A mixture of chains, each in its colour, on an axis of d, and one
+# drawn over a measured pattern on an axis of Q.
+"$kerv" powder --chain 2M1 --chain '1Md' --fractions 0.6,0.4 --2theta 5:40:0.05 --axis d --svg "$work/mixture.svg" \
+    -o "$work/mixture.xy"
+"$kerv" powder --chain '2M1 p=0.1' --thickness 30 --observed "$work/<&\">.xy" --axis q --svg "$work/chain-fit.svg" \
+    -o "$work/chain-fit.xy" 2>/dev/null
 for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/twins.svg" "$work/cell.svg" "$work/powder.svg" \
-    "$work/powder-fit.svg"; do
+    "$work/powder-fit.svg" "$work/mixture.svg" "$work/chain-fit.svg"; do
     xmllint --noout --nonet "$svg"
     if ! complaints=$(rsvg-convert --format png --output "$work/picture.png" "$svg" 2>&1) || [ -n "$complaints" ]; then
         echo "rsvg-convert on $(basename "$svg"): ${complaints:-failed}" >&2
@@ -69,4 +76,4 @@ for svg in "$work/2M1.svg" "$work/six.svg" "$work/odd.svg" "$work/twins.svg" "$w
         exit 1
     fi
 done
-echo "$count pictures, 3 pictures of the stacking, 2 of a fit and 2 powder patterns render as PNG; pictures and overview are well-formed XML"
+echo "$count pictures, 3 pictures of the stacking, 2 of a fit and 4 powder patterns render as PNG; pictures and overview are well-formed XML"
