@@ -25,7 +25,7 @@ _kerv() {
                     return ;;
             esac ;;
         match)
-            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge -q --quiet --progress"
+            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --disorder --faults --thickness --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge -q --quiet --progress"
             case $prev in
                 --progress) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;

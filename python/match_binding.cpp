@@ -29,6 +29,7 @@
 #include "run/command_error.h"
 #include "run/match_run.h"
 #include "report/ranking_report.h"
+#include "run/rows.h"
 
 namespace kerv::python {
 
@@ -195,6 +196,11 @@ struct ModelWords {
     bool envelope = false;
     bool twins = false;
     int mixtures = 0;
+    // disorder=True: the fault probability of the best groups, with these
+    // faults and crystals.
+    bool disorder = false;
+    FaultKinds faults = FaultKinds::Thirds;
+    std::string thickness = "40";
 };
 
 ModelWords modelOf(const std::string& layer, const std::string& radiation, const std::string& stagger,
@@ -293,6 +299,9 @@ py::tuple ranked(const Observed& observed, int top, int threads, const ModelWord
     plan.envelope = model.envelope;
     plan.twins = model.twins;
     plan.mixtures = model.mixtures;
+    plan.disorder = model.disorder;
+    plan.faults = model.faults;
+    plan.thickness = model.thickness;
     plan.top = top;
     if (candidates) plan.candidates = givenCandidates(*candidates);
     FewerThreads fewer;
@@ -327,6 +336,29 @@ py::tuple ranked(const Observed& observed, int top, int threads, const ModelWord
                    plan.pointLayers() ? nullptr : &result.fits);
 }
 
+// disorder=, faults= and thickness= as `kerv match --disorder --faults
+// --thickness` take them.
+void disorderOf(ModelWords& model, const std::string& layer, bool disorder, const py::object& faults,
+                const py::object& thickness) {
+    const long long degrees = integerValue(faults, "faults");
+    if (degrees != 120 && degrees != 60) {
+        throw py::value_error("faults " + std::string(py::str(faults)) +
+                              ": 120 (faults turn by 0 or \u00b1120 degrees) or 60 (by any multiple of 60)");
+    }
+    const std::string crystals = py::str(thickness);
+    try {
+        thicknessNamed(crystals);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error("thickness " + crystals + ": " + e.what());
+    }
+    if (disorder && layer == "points") {
+        throw py::value_error("disorder fits the structure factor of a real layer; layer 'points' has none");
+    }
+    model.disorder = disorder;
+    model.faults = degrees == 60 ? FaultKinds::Sixths : FaultKinds::Thirds;
+    model.thickness = crystals;
+}
+
 constexpr const char* matchDoc =
     "match(observations: str | os.PathLike | Sequence[Sequence[float]] | numpy.ndarray,\n"
     "      layers: int | None = None, top: int = 10, *, layer: str = 'auto',\n"
@@ -336,7 +368,8 @@ constexpr const char* matchDoc =
     "      candidates: Iterable[Sequence[int]] | None = None,\n"
     "      threads: int | None = None, format: str | None = None,\n"
     "      cell: Sequence[float] | None = None,\n"
-    "      cell_from: str | os.PathLike | None = None) -> Ranking\n"
+    "      cell_from: str | os.PathLike | None = None, disorder: bool = False,\n"
+    "      faults: int = 120, thickness: int | str = 40) -> Ranking\n"
     "\n"
     "Every polytype of N layers (or the candidates given) ranked by how well it\n"
     "explains intensities measured along reflection rows, as `kerv match` ranks\n"
@@ -379,6 +412,11 @@ constexpr const char* matchDoc =
     "mixtures: K, 2 to 100: fit every pair of the best K groups as an intergrowth;\n"
     "the summary's 'mixtures' lists the pairs that fit better than the best single\n"
     "candidate by more than the noise (0: none fitted).\n"
+    "disorder: fit a fault probability p to each of the best groups (at most\n"
+    "top), as `kerv match --disorder`: each group then has 'disorder' {'faults',\n"
+    "'p', 'p_sigma', 'r1', 'ordered_r1', 'significant'}; faults: 120 (faults turn\n"
+    "by 0 or +-120 degrees) or 60 (any multiple of 60); thickness: the crystals,\n"
+    "M layers, 'inf' or 'lognormal:MEAN:SIGMA'.\n"
     "l_units: the third value is l on the N-layer cell (zeta = l / N), as with\n"
     "`kerv match --l-units`.\n"
     "candidates: the RTW sequences to rank instead of every polytype of N layers,\n"
@@ -441,7 +479,8 @@ void bindMatch(py::module_& module) {
                       const std::optional<std::string>& relation, double tolerance, bool envelope, bool twins, const py::object& mixturesGiven, bool lUnits,
                       const py::object& candidatesGiven, const py::object& threadsGiven,
                       const py::object& withSummary, const py::object& format, const py::object& cell,
-                      const py::object& cellFrom) -> py::object {
+                      const py::object& cellFrom, bool disorder, const py::object& faults,
+                      const py::object& thickness) -> py::object {
             const bool fromFile = py::isinstance<py::str>(table) || py::hasattr(table, "__fspath__");
             if (!fromFile) {
                 if (layersGiven.is_none()) {
@@ -494,6 +533,7 @@ void bindMatch(py::module_& module) {
             }
             model.twins = twins;
             model.mixtures = static_cast<int>(mixtures);
+            disorderOf(model, layer, disorder, faults, thickness);
             Observed observed;
             if (fromFile) {
                 ObservedData data = observedFromFile(table, format, cell, cellFrom, layersGiven, layer, lUnits);
@@ -522,7 +562,8 @@ void bindMatch(py::module_& module) {
         py::arg("tolerance") = 0.1,
         py::arg("envelope") = false, py::arg("twins") = false, py::arg("mixtures") = 0, py::arg("l_units") = false,
         py::arg("candidates") = py::none(), py::arg("threads") = py::none(), py::arg("summary") = py::none(),
-        py::arg("format") = py::none(), py::arg("cell") = py::none(), py::arg("cell_from") = py::none(), matchDoc);
+        py::arg("format") = py::none(), py::arg("cell") = py::none(), py::arg("cell_from") = py::none(),
+        py::arg("disorder") = false, py::arg("faults") = 120, py::arg("thickness") = 40, matchDoc);
 }
 
 }  // namespace kerv::python

@@ -1,5 +1,6 @@
 // Twins and intergrowths fitted to the best groups of a ranking with a real
-// layer (kerv match --twins, --mixtures K), and how many groups a ranking
+// layer (kerv match --twins, --mixtures K), beside the disorder fitted to
+// them (disorder_fit.h, --disorder), and how many groups a ranking
 // keeps for them and for the fits after it. The rules that choose what is
 // fitted live here; the fits themselves in twinning.h.
 //
@@ -12,8 +13,10 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "kerv/disorder_fit.h"
 #include "kerv/layer_matching.h"
 #include "kerv/matching.h"
 #include "kerv/twinning.h"
@@ -43,6 +46,11 @@ struct CompositeResults {
     std::vector<Mixture> mixtures;
     // The shares of the best of them, for the picture.
     MixtureShares bestMixture;
+    // With --disorder: the fault probability fitted to each of the best
+    // groups, in the order of the ranking's groups, on the observations of
+    // `every`; the ranking's order is kept.
+    std::vector<DisorderFit> disorder;
+    std::string crystals;  // the thickness they were fitted with, as given: "40", "inf", "lognormal:40:0.5"
 };
 
 // Twins and intergrowths of the best `groups` of a ranking made with
@@ -54,6 +62,17 @@ struct CompositeResults {
 CompositeResults fitComposites(const LayerPattern& pattern, std::vector<RankedGroup>& groups,
                                std::span<const Observation> observations, const LayerScoringOptions& scoring,
                                bool twins, int mixtures, int top);
+
+// The fault probability of the first member of each of the best `groups`
+// of `best` (fewer when there are fewer), ranked with `pattern` from
+// `observations` and placed as the ranking placed it, into
+// results.disorder, on every observation off the family rows: those of
+// results.every, made here when no twins or intergrowths made them. The
+// ranking's order is kept. The groups are fitted on up to `threads`
+// threads, with the same results whatever their number.
+void fitDisorderOfBest(CompositeResults& results, const LayerPattern& pattern, std::span<const RankedGroup> best,
+                       std::span<const Observation> observations, const LayerScoringOptions& scoring, FaultKinds kinds,
+                       const CrystalThickness& thickness, std::size_t groups, int threads = 1);
 
 // How many groups to rank for fitComposites and for the fits after the
 // ranking (`refitted`: another relation or a stagger fitted to the

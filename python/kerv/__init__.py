@@ -27,7 +27,7 @@ for _name in _public_names():
         pass
 
 from . import _results
-from ._results import Group, Intergrowth, Member, TwinDomain, Twins  # noqa: F401
+from ._results import Disorder, Group, Intergrowth, Member, TwinDomain, Twins  # noqa: F401
 
 
 class Ranking(_kerv.Ranking):
@@ -69,4 +69,4 @@ structure.__doc__ = _kerv.structure.__doc__
 structure.__wrapped__ = _kerv.structure
 
 __all__ = sorted({name for name in _public_names() if not hasattr(_builtins, name)} |
-                 {"Group", "Intergrowth", "Member", "Structure", "TwinDomain", "Twins"})
+                 {"Disorder", "Group", "Intergrowth", "Member", "Structure", "TwinDomain", "Twins"})

@@ -11,9 +11,9 @@ __version__: str
 
 # What `from kerv import *` takes: every public name but enumerate, which
 # would hide the builtin (it stays kerv.enumerate).
-__all__ = ["Analysis", "Chain", "Counts", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass", "Pattern",
-           "Polytypes", "Ranking", "Reflections", "Rows", "Structure", "TwinDomain", "Twins", "analyse", "count",
-           "match", "powder", "read_pattern", "read_reflections", "report", "rows", "structure"]
+__all__ = ["Analysis", "Chain", "Counts", "Disorder", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass",
+           "Pattern", "Polytypes", "Ranking", "Reflections", "Rows", "Structure", "TwinDomain", "Twins", "analyse",
+           "count", "match", "powder", "read_pattern", "read_reflections", "report", "rows", "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -173,6 +173,24 @@ class Twins(Dict[str, Any]):
     def to_frame(self) -> Any:
         """A pandas.DataFrame of the domains; ImportError without pandas."""
 
+class Disorder(Dict[str, Any]):
+    """The stacking faults fitted to a group."""
+
+    def to_dict(self) -> Dict[str, Any]:
+        """A plain dict of the record, as json.loads gives it."""
+    @property
+    def faults(self) -> int: ...
+    @property
+    def p(self) -> Optional[float]: ...
+    @property
+    def p_sigma(self) -> Optional[float]: ...
+    @property
+    def r1(self) -> Optional[float]: ...
+    @property
+    def ordered_r1(self) -> Optional[float]: ...
+    @property
+    def significant(self) -> bool: ...
+
 class Group(Dict[str, Any]):
     """A group of the ranking (a dict of its JSON object as well)."""
 
@@ -189,6 +207,8 @@ class Group(Dict[str, Any]):
     def stagger(self) -> Optional[Tuple[float, float]]: ...
     @property
     def twins(self) -> Optional[Twins]: ...
+    @property
+    def disorder(self) -> Optional[Disorder]: ...
     @property
     def fit(self) -> Optional[Dict[str, Any]]: ...
     def to_frame(self) -> Any:
@@ -240,12 +260,16 @@ def match(
     format: Optional[str] = None,
     cell: Optional[Sequence[float]] = None,
     cell_from: Optional[_Path] = None,
+    disorder: bool = False,
+    faults: SupportsIndex = 120,
+    thickness: Union[SupportsIndex, str] = 40,
 ) -> Ranking:
     """Every polytype of N layers (or the candidates given) ranked against
     intensities measured along reflection rows, (h, k, zeta, I[, sigma]) per
     reflection (l for zeta with l_units), with the structure factor of a real
     mica layer (layer "auto", "dioctahedral", "trioctahedral", "FILE.cif[:i]")
-    or of point layers ("points"), twins and intergrowths fitted on request:
+    or of point layers ("points"), twins, intergrowths and stacking faults
+    (disorder, with faults 120 or 60 and the crystals' thickness) fitted on request:
     Ranking(summary, groups), the lines of `kerv match --json`. threads: the
     scoring threads, by default the CPUs the process may use. summary is
     deprecated and changes nothing. observations may also be the path of a

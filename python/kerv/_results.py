@@ -1,5 +1,5 @@
 """The ranking's results as small typed classes: Group, Member, Twins,
-TwinDomain and Intergrowth. Each is a dict of the lines of `kerv match
+TwinDomain, Disorder and Intergrowth. Each is a dict of the lines of `kerv match
 --json` as well, so that code that reads them by key, compares them with
 parsed JSON or pickles them goes on working, while attributes, to_dict() and
 to_frame() serve new code."""
@@ -120,6 +120,38 @@ class Twins(_Record):
         return _frame([d.to_dict() for d in self["domains"]], "Twins")
 
 
+class Disorder(_Record):
+    """The stacking faults fitted to a group: the fault probability p, its
+    standard uncertainty, and R1 with p and with the ordered crystal."""
+
+    __slots__ = ()
+
+    @property
+    def faults(self):
+        """120 (faults turn by 0 or +-120 degrees) or 60 (any multiple of 60)."""
+        return self["faults"]
+
+    @property
+    def p(self):
+        return self["p"]
+
+    @property
+    def p_sigma(self):
+        return self["p_sigma"]
+
+    @property
+    def r1(self):
+        return self["r1"]
+
+    @property
+    def ordered_r1(self):
+        return self["ordered_r1"]
+
+    @property
+    def significant(self):
+        return self["significant"]
+
+
 class Group(_Record):
     """A group of the ranking: candidates that the observed rows cannot tell
     apart, their rank and R1, and with a real layer the stagger, the twins and
@@ -132,6 +164,8 @@ class Group(_Record):
         self["members"] = [Member(m) for m in self.get("members", [])]
         if "twins" in self:
             self["twins"] = Twins(self["twins"])
+        if "disorder" in self:
+            self["disorder"] = Disorder(self["disorder"])
 
     @property
     def rank(self):
@@ -155,6 +189,11 @@ class Group(_Record):
     def twins(self):
         """The Twins fitted with twins=True; None otherwise."""
         return self.get("twins")
+
+    @property
+    def disorder(self):
+        """The Disorder fitted with disorder=True; None otherwise."""
+        return self.get("disorder")
 
     @property
     def fit(self):

@@ -21,6 +21,7 @@
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
 #include "report/layer_ranking.h"
+#include "run/rows.h"
 #include "run/run.h"
 #include "run/thread_count.h"
 
@@ -154,6 +155,24 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
                    }
                    request.mixtures = static_cast<int>(*mixtures);
                })
+        .flag("--disorder", [&] { request.disorder = true; })
+        .value("--faults", "option '--faults' needs a value",
+               [&](const std::string& value) {
+                   if (value != "120" && value != "60") {
+                       throw Misuse("--faults " + quotedArgument(value) +
+                                    ": 120 (faults turn by 0 or \u00b1120 degrees) or 60 (by any multiple of 60)");
+                   }
+                   request.faults = value == "60" ? FaultKinds::Sixths : FaultKinds::Thirds;
+               })
+        .value("--thickness", "option '--thickness' needs a value",
+               [&](const std::string& value) {
+                   try {
+                       thicknessNamed(value);
+                   } catch (const std::invalid_argument& e) {
+                       throw Misuse("--thickness " + quotedArgument(value) + ": " + e.what());
+                   }
+                   request.thickness = value;
+               })
         .flag("--l-units", [&] { request.lUnits = true; })
         .value("--format", "option '--format' needs a value",
                [&](const std::string& value) {
@@ -281,6 +300,13 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
     if ((request.twins || request.mixtures) && request.layer == "points") {
         return misuse(std::string(request.twins ? "--twins" : "--mixtures") +
                       " fits the structure factor of a real layer; --layer points has none");
+    }
+    if (request.disorder && request.layer == "points") {
+        return misuse("--disorder fits the structure factor of a real layer; --layer points has none");
+    }
+    if (request.faults && !request.disorder) return misuse("--faults says which faults --disorder fits; give --disorder too");
+    if (request.thickness && !request.disorder) {
+        return misuse("--thickness says how thick the crystals of --disorder are; give --disorder too");
     }
     request.observed = *observed;
     return line;

@@ -28,6 +28,7 @@
 #include "kerv/enumeration.h"
 #include "kerv/layer.h"
 #include "kerv/matching.h"
+#include "kerv/stacking_rule.h"
 
 namespace kerv {
 
@@ -54,6 +55,9 @@ struct MatchRequest {
     bool envelope = false;                  // --envelope
     bool twins = false;                     // --twins
     int mixtures = 0;                       // --mixtures K; 0 without
+    bool disorder = false;                  // --disorder
+    std::optional<FaultKinds> faults = {};  // --faults 120|60
+    std::optional<std::string> thickness = {};  // --thickness M|inf|lognormal:MEAN:SIGMA of --disorder
     // --format: the format of OBSERVED; nothing to tell it from the content
     // and the name (detectFormat).
     std::optional<ReflectionFormat> format = {};

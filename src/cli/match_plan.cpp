@@ -110,6 +110,9 @@ MatchPlan matchPlanOf(const MatchRequest& request, std::istream& observed, const
     plan.envelope = request.envelope;
     plan.twins = request.twins;
     plan.mixtures = request.mixtures;
+    plan.disorder = request.disorder;
+    if (request.faults) plan.faults = *request.faults;
+    if (request.thickness) plan.thickness = *request.thickness;
     plan.top = request.top;
     if (candidates) plan.candidates = candidatesRead(*candidates, candidatesName);
     if (request.shard) plan.shard = MatchPlan::Part{*request.shard, request.exactGroups};

@@ -1,8 +1,12 @@
 #include "kerv/composite_fits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "kerv/enumeration.h"
@@ -93,6 +97,37 @@ CompositeResults fitComposites(const LayerPattern& pattern, std::vector<RankedGr
     if (groups.size() > static_cast<std::size_t>(top)) groups.resize(static_cast<std::size_t>(top));
     if (results.twins.size() > groups.size()) results.twins.resize(groups.size());
     return results;
+}
+
+void fitDisorderOfBest(CompositeResults& results, const LayerPattern& pattern, std::span<const RankedGroup> best,
+                       std::span<const Observation> observations, const LayerScoringOptions& scoring, FaultKinds kinds,
+                       const CrystalThickness& thickness, std::size_t groups, int threads) {
+    if (!results.every) {
+        LayerScoringOptions every = scoring;
+        every.keepOffLattice = true;
+        results.every = std::make_shared<const LayerPattern>(pattern.layers(), observations, pattern.layer(), every);
+    }
+    const std::size_t count = std::min(groups, best.size());
+    results.disorder.assign(count, {});
+    // Each group on its own: the groups shared out among the threads, the
+    // same fits whatever their number.
+    std::atomic<std::size_t> next = 0;
+    const auto work = [&] {
+        for (std::size_t g = next++; g < count; g = next++) {
+            const std::vector<int>& rtw = best[g].members.front();
+            results.disorder[g] = fitDisorder(*results.every, pattern.fit(rtw), rtw, kinds, thickness);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min<int>(threads, static_cast<int>(count)); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer helpers: the calling thread does the rest
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 int groupsToRankFor(bool twins, int mixtures, int top, bool refitted) {

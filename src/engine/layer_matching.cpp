@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <numeric>
 #include <stdexcept>
@@ -100,6 +101,37 @@ constexpr double r1Grid = 4294967296.0;
 constexpr double zeroFraction = 1e-24;
 
 // ---- The net displacement from the positions -----------------------------
+
+// The observations whose positions fix the net displacement: all of them,
+// but of a dense profile along a row (more than three points per
+// reflection of the period, on average over the row's stretch) only its
+// peaks, each the strongest point within half a reflection's spacing: its
+// other points lie everywhere, alike for every net displacement.
+std::vector<bool> placingPositions(std::span<const Observation> observations) {
+    std::vector<bool> placing(observations.size(), true);
+    std::map<std::pair<int, int>, std::vector<std::size_t>> byRow;
+    for (std::size_t i = 0; i < observations.size(); ++i) {
+        byRow[{observations[i].row.h, observations[i].row.k}].push_back(i);
+    }
+    for (auto& [row, members] : byRow) {
+        std::stable_sort(members.begin(), members.end(),
+                         [&](std::size_t a, std::size_t b) { return observations[a].l < observations[b].l; });
+        const double span = observations[members.back()].l - observations[members.front()].l;
+        if (!(static_cast<double>(members.size()) > 3 * (span + 1))) continue;
+        for (std::size_t at = 0; at < members.size(); ++at) {
+            const Observation& o = observations[members[at]];
+            bool peak = o.intensity > 0;
+            for (std::size_t b = at; peak && b-- > 0 && o.l - observations[members[b]].l < 0.5;) {
+                peak = observations[members[b]].intensity < o.intensity;
+            }
+            for (std::size_t b = at + 1; peak && b < members.size() && observations[members[b]].l - o.l < 0.5; ++b) {
+                peak = observations[members[b]].intensity <= o.intensity;
+            }
+            placing[members[at]] = peak;
+        }
+    }
+    return placing;
+}
 
 struct PositionFit {
     InPlane displacement;       // fractions of a and b
@@ -434,13 +466,21 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     // are left out.
     std::vector<ReciprocalRow> rows;
     std::vector<double> positions;
-    for (const Observation& o : candidates) {
-        rows.push_back(o.row);
-        positions.push_back(o.l);
+    const std::vector<bool> placing = placingPositions(candidates);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!placing[i]) continue;
+        rows.push_back(candidates[i].row);
+        positions.push_back(candidates[i].l);
     }
     const PositionFit fit = fitDisplacement(rows, positions, options.tolerance);
+    std::vector<bool> onLattice(candidates.size());
+    for (std::size_t i = 0, j = 0; i < candidates.size(); ++i) {
+        // The rest of a dense profile lies off the lattice: the streaks
+        // between the reflections, which no candidate has.
+        onLattice[i] = placing[i] && fit.onLattice[j++];
+    }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (fit.onLattice[i] || options.keepOffLattice) {
+        if (onLattice[i] || options.keepOffLattice) {
             usedObservations_.push_back(candidates[i]);
         } else {
             ++offLattice_;

@@ -179,6 +179,49 @@ std::string twinLine(const TwinFit& fit) {
            " untwinned\n";
 }
 
+int faultDegrees(FaultKinds kinds) { return kinds == FaultKinds::Sixths ? 60 : 120; }
+
+// "p = 0.0500 ± 0.0031"
+std::string probabilityText(const DisorderFit& fit) {
+    char text[64];
+    if (!std::isfinite(fit.uncertainty)) {
+        std::snprintf(text, sizeof text, "p = %.4f, its uncertainty unknown", fit.probability);
+    } else if (fit.uncertainty < 0.00005) {
+        std::snprintf(text, sizeof text, "p = %.4f \u00b1 less than 0.0001", fit.probability);
+    } else {
+        std::snprintf(text, sizeof text, "p = %.4f \u00b1 %.4f", fit.probability, fit.uncertainty);
+    }
+    return text;
+}
+
+// "crystals of 40 layers", "a crystal without end", "crystals of lognormal:40:0.5 layers".
+std::string crystalsWords(const std::string& thickness) {
+    if (thickness == "inf") return "a crystal without end";
+    return "crystals of " + thickness + (thickness == "1" ? " layer" : " layers");
+}
+
+std::string disorderLine(const DisorderFit& fit) {
+    if (!fit.placed) return "faults: not placed\n";
+    if (!fit.significant) {
+        return "faults: none beyond the noise (" + probabilityText(fit) + ", R1 " + fixed4(fit.r1) + " with faults, " +
+               fixed4(fit.orderedR1) + " without)\n";
+    }
+    return "faults: " + probabilityText(fit) + ", R1 " + fixed4(fit.r1) + " against " + fixed4(fit.orderedR1) +
+           " ordered\n";
+}
+
+json disorderJson(const DisorderFit& fit) {
+    const auto rounded = [&](double value, double scale) {
+        return fit.placed && std::isfinite(value) ? json(std::round(value * scale) / scale) : json(nullptr);
+    };
+    return {{"faults", faultDegrees(fit.kinds)},
+            {"p", rounded(fit.probability, 1e6)},
+            {"p_sigma", rounded(fit.uncertainty, 1e6)},
+            {"r1", rounded(fit.r1, 1e6)},
+            {"ordered_r1", rounded(fit.orderedR1, 1e6)},
+            {"significant", fit.significant}};
+}
+
 std::string mixturesText(const CompositeResults& c) {
     std::string text = "\nintergrowths (of the best " + std::to_string(c.mixturesOf) +
                        " groups and of polytypes of shorter periods) that fit better than the best single candidate"
@@ -318,6 +361,14 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
                                              : "the best " + std::to_string(composites->twinGroups) + " groups") +
                 ", turned about c* by multiples of 60 degrees; R1 over every observation off the family rows\n";
     }
+    const bool faults = composites && !composites->disorder.empty();
+    if (faults) {
+        const std::size_t n = composites->disorder.size();
+        text += "faults: fitted to " + (n == 1 ? std::string("the best group") : "the best " + std::to_string(n) + " groups") +
+                ", each interlayer turned by a multiple of " + std::to_string(faultDegrees(composites->disorder.front().kinds)) +
+                " degrees with probability p, in " + crystalsWords(composites->crystals) +
+                "; R1 over every observation off the family rows\n";
+    }
     if (ranking.best.empty()) {
         if (composites && composites->mixturesOf > 0) text += mixturesText(*composites);
         return text;
@@ -349,6 +400,7 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking, con
         }
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
         if (twins && at < composites->twins.size()) text += indent + twinLine(composites->twins[at]);
+        if (faults && at < composites->disorder.size()) text += indent + disorderLine(composites->disorder[at]);
     }
     if (composites && composites->mixturesOf > 0) text += mixturesText(*composites);
     return text;
@@ -368,6 +420,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
     if (ranking.groupsAtMost) head["groups_at_most"] = true;
     if (composites && !composites->twins.empty()) head["twins"] = {{"groups_fitted", composites->twinGroups}};
     if (composites && composites->mixturesOf > 0) head["mixtures"] = {{"of_best", composites->mixturesOf}};
+    if (composites && !composites->disorder.empty()) head["disorder"] = {{"groups_fitted", composites->disorder.size()}, {"thickness", composites->crystals}};
     if (summary.model) {
         const MatchSummary::LayerModelUsed& m = *summary.model;
         json kinds = json::array();
@@ -435,6 +488,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
         if (group.moreMembers != 0) line["more_members"] = group.moreMembers;
         const std::size_t at = static_cast<std::size_t>(&group - ranking.best.data());
         if (composites && at < composites->twins.size()) line["twins"] = twinJson(composites->twins[at]);
+        if (composites && at < composites->disorder.size()) line["disorder"] = disorderJson(composites->disorder[at]);
         if (at < summary.unexplained.size() && summary.unexplained[at].observations != 0) {
             const MatchSummary::Unexplained& u = summary.unexplained[at];
             line["unexplained"] = {{"observations", u.observations}, {"of", u.of},

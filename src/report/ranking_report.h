@@ -13,6 +13,7 @@
 
 #include "kerv/composite_fits.h"
 #include "kerv/crystal_frame.h"
+#include "kerv/disorder_fit.h"
 #include "kerv/matching.h"
 #include "kerv/twinning.h"
 #include "report/observation_fit.h"
@@ -142,6 +143,11 @@ std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
 //
 // With twins each group has "twins": {"r1", "untwinned_r1", "significant",
 // "domains": [{"turns": [0], "degrees": [0], "fraction": 0.7}, ...]}; with
+// faults each group fitted has "disorder": {"faults" (120 or 60, the
+// degrees the faults turn by), "p", "p_sigma" (null where the data cannot
+// fix it), "r1", "ordered_r1", "significant"} (p and the R1s null where it
+// was not placed), and the summary "disorder": {"groups_fitted",
+// "thickness" (as given)}; with
 // mixtures one line per pair follows the groups:
 //   {"mixture": {"first": [...], "second": [...], "fractions": [0.6, 0.4], "r1", "single_r1"}}
 //

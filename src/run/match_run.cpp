@@ -9,6 +9,7 @@
 #include "report/layer_ranking.h"
 #include "run/command_error.h"
 #include "run/ranking_limits.h"
+#include "run/rows.h"
 #include "run/run.h"
 
 namespace kerv {
@@ -241,6 +242,13 @@ MatchResult rankedWithLayers(const MatchPlan& plan, MatchProgress* progress) {
     if (plan.twins || plan.mixtures) {
         result.composites = fitComposites(*ranked.pattern, ranked.ranking.best, plan.observed.observations,
                                           plan.scoring, plan.twins, plan.mixtures, plan.top);
+    }
+    if (plan.disorder && ranked.ranking.placed != 0) {
+        if (!result.composites) result.composites.emplace();
+        result.composites->crystals = plan.thickness;
+        fitDisorderOfBest(*result.composites, *ranked.pattern, ranked.ranking.best, plan.observed.observations,
+                          plan.scoring, plan.faults, thicknessNamed(plan.thickness), static_cast<std::size_t>(plan.top),
+                          plan.threads);
     }
     keepBestGroups(ranked.ranking, plan.top);
     result.pattern = ranked.pattern;

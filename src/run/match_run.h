@@ -4,8 +4,8 @@
 // layers, or one or more real layers with the scoring's options) and the
 // candidates (every polytype of N layers, those given, a part of them or
 // the parts put together); runMatch ranks them and returns a MatchResult:
-// the summary, the groups, the twins and intergrowths, the fits of the best
-// groups and the warnings, ready for the views (ranking_report.h,
+// the summary, the groups, the twins, intergrowths and disorder, the fits
+// of the best groups and the warnings, ready for the views (ranking_report.h,
 // fit_picture.h).
 //
 //     kerv::MatchPlan plan;
@@ -88,7 +88,15 @@ struct MatchPlan {
     // Twins and intergrowths fitted to the best groups (real layers only).
     bool twins = false;
     int mixtures = 0;  // K; 0 for none
-    int top = 10;      // the groups kept
+    // The fault probability fitted to each of the best groups kept (real
+    // layers only): the faults, and the crystals' thickness as given (M
+    // layers, "inf" or "lognormal:MEAN:SIGMA"). By default a few dozen
+    // layers, so that one orientation keeps most of them while faults are
+    // few, as in a crystal the ranking places.
+    bool disorder = false;
+    FaultKinds faults = FaultKinds::Thirds;
+    std::string thickness = "40";
+    int top = 10;  // the groups kept
 
     // (The powder ranking, the third user of this run, adds its measured
     // pattern here beside `observed`.)
@@ -121,11 +129,8 @@ struct MatchResult {
     Ranking ranking;  // the best `top` groups
     // With real layers: the leading layer's observations made ready.
     std::shared_ptr<const LayerPattern> pattern;
-    // With twins or mixtures.
+    // With twins, mixtures or the disorder fitted.
     std::optional<CompositeResults> composites;
-    // (The disorder fitted to the best groups goes here, beside the twins
-    // and the intergrowths: like them a result of the engine's rules, asked
-    // for by the plan, for the views.)
 
     // The fits of the best plan.groupsFitted groups (none when nothing was
     // placed).

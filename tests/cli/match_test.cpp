@@ -201,6 +201,12 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--mixtures", "3", "--layer=points", "a.txt"},
          "--mixtures fits the structure factor of a real layer; --layer points has none"},
         {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
+        {{"--disorder", "--layer", "points", "a.txt"},
+         "--disorder fits the structure factor of a real layer; --layer points has none"},
+        {{"--faults", "60", "a.txt"}, "--faults says which faults --disorder fits; give --disorder too"},
+        {{"--disorder", "--faults", "90", "a.txt"},
+         "--faults '90': 120 (faults turn by 0 or \u00b1120 degrees) or 60 (by any multiple of 60)"},
+        {{"--disorder", "a.txt", "--faults"}, "option '--faults' needs a value"},
         {{"--relation", "mirror", "a.txt"}, "--relation 'mirror': rotation, reflection or fit"},
         // A value of --layers given to --layer.
         {{"--layer", "4", "a.txt"}, "--layer '4' is no layer kerv knows and no file (did you mean --layers 4?)"},
@@ -914,6 +920,49 @@ TEST(MatchCommand, TheWorkedExamplesOfTheReadme) {
 
     EXPECT_EQ(shell("kerv enumerate 4 | kerv match --layer points --candidates - --top 1 '" + example.string() + "'", out, err), 0);
     EXPECT_NE(out.find("   1  0.0983  C-1          a           0 0 2 4\n"), std::string::npos) << out;
+}
+
+// ---- Stacking faults ----------------------------------------------------------
+
+// An ordered crystal: p comes back as nothing, R1 as it was, in the JSON
+// Lines of each group fitted; the faults of every 60 degrees named.
+TEST(MatchDisorder, AnOrderedCrystalHasNoFaults) {
+    const Outcome outcome = ranked({.top = 2, .json = true, .disorder = true, .faults = FaultKinds::Sixths},
+                                   readFile(muscovite));
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::vector<std::string> lines;
+    for (std::istringstream in(outcome.out); std::getline(in, lines.emplace_back());) {
+    }
+    lines.pop_back();
+    ASSERT_EQ(lines.size(), 3u) << outcome.out;
+    const auto summary = nlohmann::json::parse(lines[0]);
+    EXPECT_EQ(summary["disorder"]["groups_fitted"], 2);
+    EXPECT_EQ(summary["disorder"]["thickness"], "40");
+    const auto best = nlohmann::json::parse(lines[1]);
+    EXPECT_EQ(best["members"][0]["rtw"], (std::vector<int>{0, 0, 2, 4}));
+    EXPECT_EQ(best["disorder"]["faults"], 60);
+    EXPECT_LT(best["disorder"]["p"].get<double>(), 0.005);
+    EXPECT_NEAR(best["disorder"]["r1"].get<double>(), best["disorder"]["ordered_r1"].get<double>(), 0.005);
+    EXPECT_FALSE(best["disorder"]["significant"]);
+    EXPECT_TRUE(nlohmann::json::parse(lines[2]).contains("disorder"));
+}
+
+// The worked example of doc/disorder.md: the rows of a 2M1 with 5% faults
+// in crystals of 40 layers, as kerv rows writes them, written as a dense
+// profile along each row; p comes back.
+TEST(MatchDisorder, TheFaultsOfTheWorkedExampleComeBack) {
+    std::string out, err;
+    const std::string rows = "kerv rows --chain \"2M1 p=0.05\" --thickness 40 --rows \"0 2,1 1,-1 1,0 4,2 2,-2 2\" "
+                             "--zeta -3:3:0.005 | awk 'BEGIN { print \"N 2\" } !/^#/ { print $1, $2, $3, $4 }' > faulted.txt";
+    ASSERT_EQ(shell(rows + " && kerv match --disorder --top 1 faulted.txt", out, err), 0) << err;
+    EXPECT_NE(out.find("faults: fitted to the best group, each interlayer turned by a multiple of 120 degrees with "
+                       "probability p, in crystals of 40 layers; R1 over every observation off the family rows\n"),
+              std::string::npos)
+        << out;
+    const std::size_t at = out.find("faults: p = ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(at + 12, 6)), 0.05, 0.01) << out;
+    EXPECT_NE(out.find(" ordered\n", at), std::string::npos) << out;
 }
 
 TEST(MatchCommand, FilesThatCannotBeReadAndMisuse) {

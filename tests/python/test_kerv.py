@@ -372,6 +372,22 @@ def test_match_equals_the_json_lines_of_the_command(observed, options, keywords,
         assert "model" in lines[0] and all("stagger" in group for group in lines[1:])
 
 
+# The fault probability of the best groups, as `kerv match --disorder`
+# fits it, typed like the twins; and the keywords' errors in its words.
+def test_match_fits_the_faults_of_the_best_groups():
+    path = SOURCE_DIR / "examples" / "observed-muscovite-4layer.txt"
+    ranking = kerv.match(observed_rows(path), 4, 2, disorder=True, faults=60, thickness="inf")
+    assert ranking.summary["disorder"] == {"groups_fitted": 2, "thickness": "inf"}
+    disorder = ranking.groups[0].disorder
+    assert isinstance(disorder, kerv.Disorder) and disorder.faults == 60
+    assert disorder.p < 0.005 and not disorder.significant and abs(disorder.r1 - disorder.ordered_r1) < 0.005
+    assert kerv.match(observed_rows(path), 4, 1).groups[0].disorder is None
+    for keywords, message in [({"faults": 90}, "faults 90: 120"), ({"thickness": "thick"}, "thickness thick: "),
+                              ({"layer": "points"}, "disorder fits the structure factor of a real layer")]:
+        with pytest.raises(ValueError, match=message):
+            kerv.match(observed_rows(path), 4, 1, disorder=True, **keywords)
+
+
 # The ranking's results as objects that are the command's dicts as well.
 def test_the_results_are_typed_and_still_the_dicts_of_the_json_lines(monkeypatch):
     path = SOURCE_DIR / "examples" / "observed-twinned-2M1.txt"

@@ -1,0 +1,599 @@
+#include "kerv/disorder_fit.h"
+
+#include <ceres/ceres.h>
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <map>
+#include <memory>
+#include <numbers>
+#include <numeric>
+#include <optional>
+
+#include "engine/layer_transform.h"
+#include "kerv/stacking_chain.h"
+#include "kerv/stacking_rows.h"
+#include "kerv/twinning.h"
+
+namespace kerv {
+
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double pi = std::numbers::pi;
+const double sqrt3 = std::sqrt(3.0);
+
+// How near the unit circle an eigenvalue gives a sharp reflection, as the
+// rows take it.
+constexpr double sharpModulus = 1 - 1e-9;
+// The smallest p the fit tries: p = 0 is the ordered crystal, fitted apart.
+constexpr double leastProbability = 1e-12;
+
+Complex phaseFactor(double turns) { return std::polar(1.0, 2 * pi * (turns - std::nearbyint(turns))); }
+
+Complex turnBy(int o) {
+    const double h = sqrt3 / 2;
+    const std::array<Complex, 6> turns = {Complex(1, 0),   Complex(0.5, h),   Complex(-0.5, h),
+                                          Complex(-1, 0), Complex(-0.5, -h), Complex(0.5, -h)};
+    return turns[static_cast<std::size_t>(((o % 6) + 6) % 6)];
+}
+
+// q·v in turns, v Cartesian in units of a.
+double phaseOf(ReciprocalRow q, Complex v) { return q.h * v.real() + q.k * v.imag() / sqrt3; }
+
+// U of the layer in each orientation o (turned by 60° × o) on the row q at ζ:
+// the unturned layer's transform on q turned by −60° × o, the layer between
+// its cation planes moved by half the change of stagger.
+using Orientations = std::array<Complex, 6>;
+
+class Transforms {
+public:
+    Transforms(const LayerModel& layer, Radiation radiation, InPlane stagger)
+        : transform_(layer, radiation),
+          half_(Complex(stagger.x - layer.stagger.x, sqrt3 * (stagger.y - layer.stagger.y)) / 2.0) {}
+
+    // Of the orientations `held` (bit o for orientation o) alone; 0 for the
+    // others.
+    Orientations at(ReciprocalRow q, double zeta, unsigned held = 0x3f) const {
+        const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(q, zeta));
+        Orientations u{};
+        for (int o = 0; o < 6; ++o) {
+            if (((held >> o) & 1U) == 0) continue;
+            const ReciprocalRow turned = Relabeling{(6 - o) % 6, false}(q);
+            const auto [rest, cations] = transform_(turned, zeta, amplitudes);
+            u[static_cast<std::size_t>(o)] = rest * phaseFactor(phaseOf(turned, half_)) + cations;
+        }
+        return u;
+    }
+
+private:
+    LayerTransform transform_;
+    Complex half_;
+};
+
+// A stretch of ζ over which U is taken as at its middle.
+struct Piece {
+    double from = 0, to = 0;
+    std::size_t owner = 0;  // the observation, into `used`
+    Orientations u{};
+    Complex xFrom, xTo;     // e^(2πiζ) at its ends
+};
+
+// One observed row, as the model sees it.
+struct ModelRow {
+    ReciprocalRow q;                      // relabeled
+    std::vector<std::size_t> byZeta;      // its observations, by ζ
+    std::vector<double> from, to;         // the stretch of each, in that order
+    std::vector<Piece> pieces;
+};
+
+// What a faulted chain needs of the observations, made once for every p.
+class FaultedModel {
+public:
+    FaultedModel(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw, FaultKinds kinds,
+                 const CrystalThickness& thickness)
+        : transforms_(every.layer(), every.options().radiation, placement.stagger),
+          stagger_(placement.stagger),
+          kinds_(kinds),
+          thickness_(thickness),
+          count_(every.usedObservations().size()) {
+        const int n = every.layers();
+        symbols_.assign(rtw.begin(), rtw.end());
+        if (placement.reversed) std::reverse(symbols_.begin(), symbols_.end());
+        // The orientations the faults reach, for any p > 0 (p = 0 holds
+        // some of them): the layer's transform is needed in those alone.
+        const StackingChain reached(faultedStacking(symbols_, 0.5, kinds));
+        for (int o = 0; o < 6; ++o) held_ |= reached.holdsOrientation(o) ? 1U << o : 0U;
+        const Relabeling& g = relabelings[static_cast<std::size_t>(placement.relabeling)];
+        const std::vector<Observation>& observed = every.usedObservations();
+        const double reach = 0.5 / n;   // the farthest a stretch reaches from its observation
+        const double piece = 1.0 / (4 * n);
+        for (std::size_t i = 0; i < observed.size();) {
+            std::size_t end = i;
+            while (end < observed.size() && observed[end].row == observed[i].row) ++end;
+            ModelRow row;
+            row.q = g(observed[i].row);
+            for (std::size_t j = i; j < end; ++j) row.byZeta.push_back(j);
+            std::stable_sort(row.byZeta.begin(), row.byZeta.end(),
+                             [&](std::size_t a, std::size_t b) { return observed[a].l < observed[b].l; });
+            const auto zetaOf = [&](std::size_t at) { return observed[row.byZeta[at]].l / n; };
+            const std::size_t count = row.byZeta.size();
+            for (std::size_t at = 0; at < count; ++at) {
+                const double zeta = zetaOf(at);
+                // Halfway to each neighbour at another ζ; at an end of the
+                // row as far as to the one neighbour. Observations at one ζ
+                // (a reflection measured twice) share its stretch.
+                std::size_t first = at, last = at;
+                while (first > 0 && zetaOf(first - 1) == zeta) --first;
+                while (last + 1 < count && zetaOf(last + 1) == zeta) ++last;
+                const bool lower = first > 0, upper = last + 1 < count;
+                const double below = lower ? (zeta - zetaOf(first - 1)) / 2 : reach;
+                const double above = upper ? (zetaOf(last + 1) - zeta) / 2 : reach;
+                const double from = zeta - std::min({reach, below, lower ? reach : above});
+                const double to = zeta + std::min({reach, above, upper ? reach : below});
+                row.from.push_back(from);
+                row.to.push_back(to);
+                // A piece centred on the observation, where a reflection's
+                // peak stands, and the rest of the stretch on either side.
+                const auto add = [&](double a, double b, double middle) {
+                    if (b > a) {
+                        row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, middle, held_), phaseFactor(a),
+                                              phaseFactor(b)});
+                    }
+                };
+                if (to - from <= piece) {
+                    add(from, to, zeta);
+                    continue;
+                }
+                const double a = std::max(from, zeta - piece / 2), b = std::min(to, zeta + piece / 2);
+                add(from, a, (from + a) / 2);
+                add(a, b, zeta);
+                add(b, to, (b + to) / 2);
+            }
+            rows_.push_back(std::move(row));
+            i = end;
+        }
+    }
+
+    // The intensities at the observations for p; nothing when a row's matrix
+    // is too ill-conditioned.
+    std::optional<std::vector<double>> intensities(double p) const {
+        const StackingChain chain(faultedStacking(symbols_, p, kinds_));
+        std::vector<double> values(count_, 0.0);
+        if (!thickness_.isInfinite()) {
+            const std::vector<double> pairs = pairWeights(chain);
+            for (const ModelRow& row : rows_) addFiniteRow(chain, pairs, row, values);
+            return values;
+        }
+        for (const ModelRow& row : rows_) {
+            if (!addRow(chain, row, values)) return std::nullopt;
+        }
+        return values;
+    }
+
+private:
+    // The weight of each state as the lower layer of a pair of layers m
+    // apart, per layer of the sample, by m then state: R_m = Σ_(M>m) ω_M
+    // Σ_(j<M−m) w_j, w_j the law of layer j from the chain's start and ω_M
+    // the crystals' shares.
+    std::vector<double> pairWeights(const StackingChain& chain) const {
+        const std::vector<double>& shares = thickness_.crystalShares();
+        const std::size_t states = chain.states().size();
+        const std::size_t longest = shares.size() - 1;
+        // Σ_(i≤j) w_i, by j then state.
+        std::vector<double> sums(longest * states, 0.0), law(states, 0.0), next(states);
+        law[chain.start()] = 1;
+        for (std::size_t j = 0; j < longest; ++j) {
+            for (std::size_t s = 0; s < states; ++s) sums[j * states + s] = (j > 0 ? sums[(j - 1) * states + s] : 0.0) + law[s];
+            std::fill(next.begin(), next.end(), 0.0);
+            for (const StackingChain::Event& e : chain.events()) next[e.to] += law[e.from] * e.probability;
+            std::swap(law, next);
+        }
+        std::vector<double> r(longest * states, 0.0);
+        for (std::size_t m = 0; m < longest; ++m) {
+            for (std::size_t crystal = m + 1; crystal < shares.size(); ++crystal) {
+                if (shares[crystal] == 0) continue;
+                for (std::size_t s = 0; s < states; ++s) {
+                    r[m * states + s] += shares[crystal] * sums[(crystal - 1 - m) * states + s];
+                }
+            }
+        }
+        return r;
+    }
+
+    // A finite crystal: the correlation sum, i = 2 Re Σ_ab U*_a G_ab U_b −
+    // Σ_a K_0[a][a] |U_a|², G_ab = Σ_(m≥0) K_m[a][b] e^(2πiζm), K_m[a][b] =
+    // Σ_(σ in a) R_m,σ (A^m 1_b)_σ; each term integrated over a piece in
+    // closed form, (e^(2πiβm) − e^(2πiαm)) / 2πim.
+    void addFiniteRow(const StackingChain& chain, const std::vector<double>& pairs, const ModelRow& row,
+                      std::vector<double>& values) const {
+        const std::size_t states = chain.states().size();
+        const std::size_t longest = pairs.size() / states;
+        std::vector<std::size_t> present;
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (chain.holdsOrientation(static_cast<int>(o))) present.push_back(o);
+        }
+        const std::size_t slots = present.size();
+        std::vector<std::size_t> slotOf(states);
+        for (std::size_t s = 0; s < states; ++s) {
+            slotOf[s] = static_cast<std::size_t>(
+                std::find(present.begin(), present.end(), static_cast<std::size_t>(chain.states()[s].orientation)) -
+                present.begin());
+        }
+        std::vector<Complex> step;
+        for (const StackingChain::Event& e : chain.events()) {
+            const Complex shift(stagger_.x + e.shift.x, sqrt3 * (stagger_.y + e.shift.y));
+            step.push_back(e.probability * phaseFactor(phaseOf(row.q, shift * turnBy(chain.states()[e.from].orientation))));
+        }
+        // u[b][σ] = (A^m 1_b)[σ], step by step.
+        std::vector<Complex> u(slots * states), next(slots * states), k(longest * slots * slots);
+        for (std::size_t s = 0; s < states; ++s) u[slotOf[s] * states + s] = 1;
+        for (std::size_t m = 0; m < longest; ++m) {
+            Complex* km = &k[m * slots * slots];
+            for (std::size_t b = 0; b < slots; ++b) {
+                for (std::size_t s = 0; s < states; ++s) km[slotOf[s] * slots + b] += pairs[m * states + s] * u[b * states + s];
+            }
+            std::fill(next.begin(), next.end(), Complex(0));
+            for (std::size_t e = 0; e < step.size(); ++e) {
+                const StackingChain::Event& event = chain.events()[e];
+                for (std::size_t b = 0; b < slots; ++b) next[b * states + event.from] += step[e] * u[b * states + event.to];
+            }
+            std::swap(u, next);
+        }
+        // K by m, then pair of slots, real and imaginary parts apart: the
+        // inner loop of the fit runs over the pairs, each summed over m in
+        // order.
+        const std::size_t slotPairs = slots * slots;
+        std::vector<double> kRe(slotPairs * longest), kIm(slotPairs * longest);
+        for (std::size_t at = 0; at < slotPairs * longest; ++at) {
+            kRe[at] = k[at].real();
+            kIm[at] = k[at].imag();
+        }
+        std::vector<double> eRe(longest), eIm(longest), gRe(slotPairs), gIm(slotPairs);
+        std::vector<Complex> g(slotPairs);
+        for (const Piece& piece : row.pieces) {
+            // ∫ e^(2πiζm) dζ over the piece: its width for m = 0, else
+            // (x_β^m − x_α^m) / 2πim, the powers taken step by step.
+            const double width = piece.to - piece.from;
+            eRe[0] = width;
+            eIm[0] = 0;
+            double toRe = piece.xTo.real(), toIm = piece.xTo.imag();
+            double fromRe = piece.xFrom.real(), fromIm = piece.xFrom.imag();
+            for (std::size_t m = 1; m < longest; ++m) {
+                const double over = 1 / (2 * pi * static_cast<double>(m));
+                // (to − from) × (−i / 2πm)
+                eRe[m] = (toIm - fromIm) * over;
+                eIm[m] = -(toRe - fromRe) * over;
+                const double nextToRe = toRe * piece.xTo.real() - toIm * piece.xTo.imag();
+                toIm = toRe * piece.xTo.imag() + toIm * piece.xTo.real();
+                toRe = nextToRe;
+                const double nextFromRe = fromRe * piece.xFrom.real() - fromIm * piece.xFrom.imag();
+                fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
+                fromRe = nextFromRe;
+            }
+            std::fill(gRe.begin(), gRe.end(), 0.0);
+            std::fill(gIm.begin(), gIm.end(), 0.0);
+            for (std::size_t m = 0; m < longest; ++m) {
+                const double* re = &kRe[m * slotPairs];
+                const double* im = &kIm[m * slotPairs];
+                const double er = eRe[m], ei = eIm[m];
+                for (std::size_t ab = 0; ab < slotPairs; ++ab) {
+                    gRe[ab] += re[ab] * er - im[ab] * ei;
+                    gIm[ab] += re[ab] * ei + im[ab] * er;
+                }
+            }
+            for (std::size_t ab = 0; ab < slotPairs; ++ab) g[ab] = Complex(gRe[ab], gIm[ab]);
+            double sum = 0, self = 0;
+            for (std::size_t a = 0; a < slots; ++a) {
+                const Complex ua = piece.u[present[a]];
+                Complex inner = 0;
+                for (std::size_t b = 0; b < slots; ++b) inner += g[a * slots + b] * piece.u[present[b]];
+                sum += (std::conj(ua) * inner).real();
+                self += k[a * slots + a].real() * std::norm(ua);
+            }
+            values[piece.owner] += 2 * sum - self * width;
+        }
+    }
+
+    bool addRow(const StackingChain& chain, const ModelRow& row, std::vector<double>& values) const {
+        const auto n = static_cast<Eigen::Index>(chain.states().size());
+        Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(n, n);
+        for (const StackingChain::Event& e : chain.events()) {
+            const Complex step(stagger_.x + e.shift.x, sqrt3 * (stagger_.y + e.shift.y));
+            const Complex v = step * turnBy(chain.states()[e.from].orientation);
+            a(static_cast<Eigen::Index>(e.from), static_cast<Eigen::Index>(e.to)) +=
+                e.probability * phaseFactor(phaseOf(row.q, v));
+        }
+        const Eigen::ComplexEigenSolver<Eigen::MatrixXcd> solver(a);
+        if (solver.info() != Eigen::Success) return false;
+        const Eigen::MatrixXcd& v = solver.eigenvectors();
+        const Eigen::MatrixXcd w = Eigen::PartialPivLU<Eigen::MatrixXcd>(v).inverse();
+        const double condition = v.norm() * w.norm();
+        if (!std::isfinite(condition) || condition > largestEigenCondition) return false;
+        // c_k(ζ) = (Σ_o U*_o left[k][o]) (Σ_o right[k][o] U_o): the share of
+        // eigenvalue k in the correlation of layers m apart, c_k λ_k^m e^(2πiζm).
+        std::vector<std::size_t> present;
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (chain.holdsOrientation(static_cast<int>(o))) present.push_back(o);
+        }
+        std::vector<Orientations> left(static_cast<std::size_t>(n)), right(static_cast<std::size_t>(n));
+        for (Eigen::Index k = 0; k < n; ++k) {
+            for (Eigen::Index s = 0; s < n; ++s) {
+                const StackingChain::State& state = chain.states()[static_cast<std::size_t>(s)];
+                const auto o = static_cast<std::size_t>(state.orientation);
+                left[static_cast<std::size_t>(k)][o] += state.weight * v(s, k);
+                right[static_cast<std::size_t>(k)][o] += w(k, s);
+            }
+        }
+        const auto share = [&](const Orientations& u, std::size_t k) {
+            Complex l = 0, r = 0;
+            for (const std::size_t o : present) {
+                l += std::conj(u[o]) * left[k][o];
+                r += right[k][o] * u[o];
+            }
+            return l * r;
+        };
+        for (Eigen::Index k = 0; k < n; ++k) {
+            const Complex lambda = solver.eigenvalues()(k);
+            const auto kk = static_cast<std::size_t>(k);
+            if (std::abs(lambda) < sharpModulus) {
+                // ∫ Re c (1 + λx)/(1 − λx) dζ, x = e^(2πiζ): Re c (ζ + (i/π)
+                // ln(1 − λx)), the logarithm's argument in the right half-plane.
+                for (const Piece& piece : row.pieces) {
+                    const Complex ratio = (1.0 - lambda * piece.xTo) / (1.0 - lambda * piece.xFrom);
+                    const Complex integral = (piece.to - piece.from) + Complex(0, 1 / pi) * std::log(ratio);
+                    values[piece.owner] += (share(piece.u, kk) * integral).real();
+                }
+                continue;
+            }
+            // On the circle: a sharp reflection at each ζ_k + whole number,
+            // and the odd part −Im c cot π(ζ − ζ_k), whose integral is
+            // −Im c ln|sin π(ζ − ζ_k)| / π.
+            const double z = -std::arg(lambda) / (2 * pi);
+            for (const Piece& piece : row.pieces) {
+                const double to = std::abs(std::sin(pi * (piece.to - z)));
+                const double from = std::abs(std::sin(pi * (piece.from - z)));
+                if (to > 0 && from > 0) values[piece.owner] -= share(piece.u, kk).imag() * std::log(to / from) / pi;
+            }
+            if (row.from.empty()) continue;
+            for (double at = z + std::ceil(row.from.front() - z); at < row.to.back(); at += 1) {
+                auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
+                if (holder < 0 || !(at < row.to[static_cast<std::size_t>(holder)])) continue;
+                const double weight = share(transforms_.at(row.q, at, held_), kk).real();
+                // To every observation of that stretch.
+                const double from = row.from[static_cast<std::size_t>(holder)];
+                for (; holder >= 0 && row.from[static_cast<std::size_t>(holder)] == from; --holder) {
+                    values[row.byZeta[static_cast<std::size_t>(holder)]] += weight;
+                }
+            }
+        }
+        return true;
+    }
+
+    Transforms transforms_;
+    InPlane stagger_;
+    FaultKinds kinds_;
+    CrystalThickness thickness_;
+    std::size_t count_;
+    unsigned held_ = 0;  // the orientations the faults reach, bit o for o
+    std::vector<int> symbols_;
+    std::vector<ModelRow> rows_;
+};
+
+// The observations as the fit takes them: intensities on a power-of-two
+// scale, weights relative to the smallest σ, and where each row starts.
+struct Weighed {
+    std::vector<double> intensity, weight;
+    std::vector<std::size_t> rowStarts;  // and the end
+    std::vector<ReciprocalRow> rows;
+    double total = 0;
+    int exponent = 0;
+
+    explicit Weighed(const std::vector<Observation>& observed) {
+        double largest = 0, smallestSigma = std::numeric_limits<double>::infinity();
+        for (const Observation& o : observed) {
+            largest = std::max(largest, std::abs(o.intensity));
+            if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
+        }
+        exponent = largest > 0 ? std::ilogb(largest) : 0;
+        for (std::size_t i = 0; i < observed.size(); ++i) {
+            const Observation& o = observed[i];
+            intensity.push_back(std::ldexp(o.intensity, -exponent));
+            weight.push_back(o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1);
+            total += intensity.back();
+            if (i == 0 || !(o.row == observed[i - 1].row)) {
+                rowStarts.push_back(i);
+                rows.push_back(o.row);
+            }
+        }
+        rowStarts.push_back(observed.size());
+    }
+};
+
+// The calculated intensities with each row's least-squares scale, on the
+// scale of `data`, and the scales.
+struct Scaled {
+    std::vector<double> calculated;
+    std::vector<double> scales;
+};
+
+Scaled scaledToRows(const Weighed& data, const std::vector<double>& values) {
+    Scaled result;
+    result.calculated.assign(values.size(), 0.0);
+    double largest = 0;
+    for (const double v : values) largest = std::max(largest, std::abs(v));
+    const int valueExponent = largest > 0 ? std::ilogb(largest) : 0;
+    for (std::size_t r = 0; r + 1 < data.rowStarts.size(); ++r) {
+        double cross = 0, square = 0;
+        for (std::size_t i = data.rowStarts[r]; i < data.rowStarts[r + 1]; ++i) {
+            const double c = std::ldexp(values[i], -valueExponent);
+            cross += data.weight[i] * data.intensity[i] * c;
+            square += data.weight[i] * c * c;
+        }
+        const double s = square > 0 ? cross / square : 0;
+        for (std::size_t i = data.rowStarts[r]; i < data.rowStarts[r + 1]; ++i) {
+            result.calculated[i] = s * std::ldexp(values[i], -valueExponent);
+        }
+        result.scales.push_back(std::ldexp(s, data.exponent - valueExponent));
+    }
+    return result;
+}
+
+std::vector<double> weightedResiduals(const Weighed& data, const Scaled& scaled) {
+    std::vector<double> r(data.intensity.size());
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        r[i] = std::sqrt(data.weight[i]) * (data.intensity[i] - scaled.calculated[i]);
+    }
+    return r;
+}
+
+double squares(const std::vector<double>& r) {
+    return std::accumulate(r.begin(), r.end(), 0.0, [](double sum, double x) { return sum + x * x; });
+}
+
+double r1Of(const Weighed& data, const Scaled& scaled) {
+    double misfit = 0;
+    for (std::size_t i = 0; i < data.intensity.size(); ++i) misfit += std::abs(data.intensity[i] - scaled.calculated[i]);
+    return data.total > 0 ? misfit / data.total : std::numeric_limits<double>::infinity();
+}
+
+// The weighted residuals of the fit at p, the rows' scales fitted.
+class Misfit {
+public:
+    Misfit(const FaultedModel& model, const Weighed& data) : model_(model), data_(data) {}
+
+    // The solver asks for some p more than once: each worked out once.
+    std::optional<std::vector<double>> residuals(double p) const {
+        p = std::clamp(p, leastProbability, 1.0);
+        const auto known = known_->find(p);
+        if (known != known_->end()) return known->second;
+        const auto values = model_.intensities(p);
+        std::optional<std::vector<double>> r;
+        if (values) r = weightedResiduals(data_, scaledToRows(data_, *values));
+        return known_->emplace(p, std::move(r)).first->second;
+    }
+
+    // For Ceres, of θ, p = sin² θ: no bounds to run into, and a misfit
+    // that settles at p = 1 has its slope nought there.
+    bool operator()(double const* const* parameters, double* out) const {
+        const double sine = std::sin(parameters[0][0]);
+        const auto r = residuals(sine * sine);
+        if (!r) return false;
+        std::copy(r->begin(), r->end(), out);
+        return true;
+    }
+
+private:
+    const FaultedModel& model_;
+    const Weighed& data_;
+    // Shared with the copy the solver holds.
+    using Known = std::map<double, std::optional<std::vector<double>>>;
+    std::shared_ptr<Known> known_ = std::make_shared<Known>();
+};
+
+// The p that minimises the misfit from `start`, by Ceres.
+double minimised(const Misfit& misfit, std::size_t residuals, double start) {
+    double theta = std::asin(std::sqrt(start));
+    auto* cost = new ceres::DynamicNumericDiffCostFunction<Misfit, ceres::FORWARD>(
+        new Misfit(misfit), ceres::TAKE_OWNERSHIP);
+    cost->AddParameterBlock(1);
+    cost->SetNumResiduals(static_cast<int>(residuals));
+    ceres::Problem problem;
+    problem.AddResidualBlock(cost, nullptr, &theta);
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::DENSE_QR;
+    // p to a part in 10^4 is more than any data tell.
+    options.max_num_iterations = 10;
+    options.function_tolerance = 1e-6;
+    options.parameter_tolerance = 1e-4;
+    options.num_threads = 1;
+    options.logging_type = ceres::SILENT;
+    options.minimizer_progress_to_stdout = false;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    return std::clamp(std::sin(theta) * std::sin(theta), leastProbability, 1.0);
+}
+
+// The standard uncertainty of p at the optimum: (JᵀJ)⁻¹ from the derivative
+// of the residuals by central differences (one-sided at a bound), times the
+// reduced χ² over the observations less p and the rows' scales.
+double uncertaintyOf(const Misfit& misfit, double p, double chiSquare, std::size_t observations, std::size_t rows) {
+    const double freedom = static_cast<double>(observations) - static_cast<double>(rows) - 1;
+    if (!(freedom > 0)) return std::numeric_limits<double>::infinity();
+    const double h = std::max(1e-5, 1e-3 * p);
+    const double below = std::max(leastProbability, p - h), above = std::min(1.0, p + h);
+    const auto low = misfit.residuals(below), high = misfit.residuals(above);
+    if (!low || !high || !(above > below)) return std::numeric_limits<double>::infinity();
+    double curvature = 0;
+    for (std::size_t i = 0; i < low->size(); ++i) {
+        const double j = ((*high)[i] - (*low)[i]) / (above - below);
+        curvature += j * j;
+    }
+    if (!(curvature > 0)) return std::numeric_limits<double>::infinity();
+    return std::sqrt(chiSquare / freedom / curvature);
+}
+
+}  // namespace
+
+std::vector<double> faultedIntensitiesAt(const LayerPattern& every, const LayerFit& placement,
+                                         std::span<const int> rtw, double p, FaultKinds kinds,
+                                         const CrystalThickness& thickness) {
+    const FaultedModel model(every, placement, rtw, kinds, thickness);
+    return model.intensities(p).value_or(std::vector<double>{});
+}
+
+DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, std::span<const int> rtw,
+                        FaultKinds kinds, const CrystalThickness& thickness) {
+    DisorderFit result;
+    result.kinds = kinds;
+    const std::vector<Observation>& observed = every.usedObservations();
+    if (observed.empty()) return result;
+    if (!placement.placed || placement.relation != LayerRelation::Rotation) return result;
+    const FaultedModel model(every, placement, rtw, kinds, thickness);
+    const Weighed data(observed);
+    const auto ordered = model.intensities(0);
+    if (!ordered) return result;
+    const Misfit misfit(model, data);
+
+    // The best of a few starts, then Ceres from there.
+    double start = 0, startSquares = std::numeric_limits<double>::infinity();
+    for (const double p : {0.005, 0.05, 0.3}) {
+        const auto r = misfit.residuals(p);
+        if (r && squares(*r) < startSquares) {
+            startSquares = squares(*r);
+            start = p;
+        }
+    }
+    const Scaled orderedFit = scaledToRows(data, *ordered);
+    double best = 0;
+    Scaled bestFit = orderedFit;
+    double bestSquares = squares(weightedResiduals(data, orderedFit));
+    if (start > 0) {
+        const double p = minimised(misfit, observed.size(), start);
+        if (const auto values = model.intensities(p)) {
+            const Scaled fit = scaledToRows(data, *values);
+            const double s = squares(weightedResiduals(data, fit));
+            if (s < bestSquares) {
+                best = p;
+                bestFit = fit;
+                bestSquares = s;
+            }
+        }
+    }
+    result.placed = true;
+    result.probability = best;
+    result.uncertainty = uncertaintyOf(misfit, best, bestSquares, observed.size(), data.rows.size());
+    result.r1 = r1Of(data, bestFit);
+    result.orderedR1 = r1Of(data, orderedFit);
+    result.significant = explainsMoreThanNoise(result.orderedR1, result.r1);
+    for (std::size_t r = 0; r < data.rows.size(); ++r) result.rows.push_back({data.rows[r], bestFit.scales[r], 0});
+    for (const double c : bestFit.calculated) result.calculated.push_back(std::ldexp(c, data.exponent));
+    return result;
+}
+
+}  // namespace kerv
