@@ -1,6 +1,7 @@
 #include "kerv/layer_row.h"
 
 #include <cmath>
+#include <array>
 #include <complex>
 #include <numbers>
 #include <stdexcept>
@@ -17,22 +18,76 @@ std::complex<double> halfChangeOf(const LayerModel& layer, InPlane stagger) {
     return std::complex<double>(stagger.x - layer.stagger.x, sqrt3 * (stagger.y - layer.stagger.y)) / 2.0;
 }
 
-LayerRow::Turns turnsAt(const LayerTransform& transform, ReciprocalRow row, double zeta, std::complex<double> half) {
-    const std::vector<double> amplitudes = transform.amplitudes(transform.stol2(row, zeta));
-    LayerRow::Turns turns;
-    for (int t = 0; t < 6; ++t) {
-        const ReciprocalRow q = Relabeling{t, false}(row);
-        const auto [rest, cations] = transform(q, zeta, amplitudes);
-        if (half == 0.0) {
-            turns[static_cast<std::size_t>(t)] = rest + cations;
-        } else {
+// What the six turns of a row share at every ζ: U_t(ζ) = Σ_a f_a(ζ)
+// e^(2πi (h_t x_a + k_t y_a)) e^(2πi ζ z_a), the in-plane phase of each atom
+// in each turn and the turn's move of the layer against its cations worked
+// out once for the row, so that each point takes one sine and cosine per
+// atom, not one per atom and turn.
+class RowPhases {
+public:
+    RowPhases(const LayerModel& layer, ReciprocalRow row, std::complex<double> half) : half_(half) {
+        for (const LayerAtom& atom : layer.atoms) {
+            height_.push_back(atom.z);
+            cation_.push_back(onLowerCationPlane(atom));
+        }
+        for (int t = 0; t < 6; ++t) {
+            const ReciprocalRow q = Relabeling{t, false}(row);
+            for (const LayerAtom& atom : layer.atoms) {
+                inPlane_[static_cast<std::size_t>(t)].push_back(std::polar(1.0, twoPi * (q.h * atom.x + q.k * atom.y)));
+            }
             const double turnsOfHalf = q.h * half.real() + q.k * half.imag() / std::sqrt(3.0);
-            turns[static_cast<std::size_t>(t)] =
-                rest * std::polar(1.0, 2 * std::numbers::pi * (turnsOfHalf - std::nearbyint(turnsOfHalf))) + cations;
+            move_[static_cast<std::size_t>(t)] = std::polar(1.0, twoPi * (turnsOfHalf - std::nearbyint(turnsOfHalf)));
         }
     }
-    return turns;
-}
+
+    LayerRow::Turns at(const LayerTransform& transform, ReciprocalRow row, double zeta) const {
+        const std::vector<double> amplitudes = transform.amplitudes(transform.stol2(row, zeta));
+        const std::size_t atoms = amplitudes.size();
+        // f_a e^(2πi ζ z_a), real and imaginary parts apart.
+        std::array<double, 64> small[2];
+        std::vector<double> large;
+        double* heightRe = small[0].data();
+        double* heightIm = small[1].data();
+        if (atoms > small[0].size()) {
+            large.resize(2 * atoms);
+            heightRe = large.data();
+            heightIm = large.data() + atoms;
+        }
+        for (std::size_t a = 0; a < atoms; ++a) {
+            const std::complex<double> h = std::polar(amplitudes[a], twoPi * zeta * height_[a]);
+            heightRe[a] = h.real();
+            heightIm[a] = h.imag();
+        }
+        LayerRow::Turns turns;
+        for (std::size_t t = 0; t < 6; ++t) {
+            double restRe = 0, restIm = 0, cationsRe = 0, cationsIm = 0;
+            const std::vector<std::complex<double>>& inPlane = inPlane_[t];
+            for (std::size_t a = 0; a < atoms; ++a) {
+                const double pRe = inPlane[a].real(), pIm = inPlane[a].imag();
+                const double re = pRe * heightRe[a] - pIm * heightIm[a];
+                const double im = pRe * heightIm[a] + pIm * heightRe[a];
+                if (cation_[a]) {
+                    cationsRe += re;
+                    cationsIm += im;
+                } else {
+                    restRe += re;
+                    restIm += im;
+                }
+            }
+            const std::complex<double> rest(restRe, restIm), cations(cationsRe, cationsIm);
+            turns[t] = half_ == 0.0 ? rest + cations : rest * move_[t] + cations;
+        }
+        return turns;
+    }
+
+private:
+    static constexpr double twoPi = 2 * std::numbers::pi;
+    std::complex<double> half_;
+    std::vector<double> height_;
+    std::vector<bool> cation_;
+    std::array<std::vector<std::complex<double>>, 6> inPlane_;
+    std::array<std::complex<double>, 6> move_;
+};
 
 }  // namespace
 
@@ -52,12 +107,12 @@ LayerRow::LayerRow(const LayerModel& layer, Radiation radiation, ReciprocalRow r
     }
     const LayerTransform transform(layer_, radiation_);
     values_.reserve(grid.points);
-    const std::complex<double> half = halfChangeOf(layer_, stagger_);
-    for (std::size_t i = 0; i < grid.points; ++i) values_.push_back(turnsAt(transform, row_, grid.at(i), half));
+    const RowPhases phases(layer_, row_, halfChangeOf(layer_, stagger_));
+    for (std::size_t i = 0; i < grid.points; ++i) values_.push_back(phases.at(transform, row_, grid.at(i)));
 }
 
 LayerRow::Turns LayerRow::at(double zeta) const {
-    return turnsAt(LayerTransform(layer_, radiation_), row_, zeta, halfChangeOf(layer_, stagger_));
+    return RowPhases(layer_, row_, halfChangeOf(layer_, stagger_)).at(LayerTransform(layer_, radiation_), row_, zeta);
 }
 
 }  // namespace kerv

@@ -56,6 +56,9 @@ private:
 
     const LayerModel* layer_;
     std::vector<FormFactor> factors_;
+    // By atom: the first atom of its element, and of its U.
+    std::vector<std::size_t> sameElement_;
+    std::vector<std::size_t> sameDisplacement_;
     double a2_ = 0;
     double d2_ = 0;
 };

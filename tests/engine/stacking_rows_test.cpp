@@ -89,12 +89,25 @@ TEST(StackingRows, AnOrderedChainGivesTheReflectionsOfItsPolytypeAndNothingElse)
     }
 }
 
+// A chain of Reichweite 1 over the symbols 2 and 4, whose contexts branch:
+// not a cycle of places.
+StackingRule branchingStacking() {
+    StackingRule rule;
+    rule.reichweite = 1;
+    rule.contexts = {{{2}, {{4, 0.7, {}, 1}, {2, 0.3, {}, 0}}}, {{4}, {{2, 0.6, {}, 0}, {4, 0.4, {}, 1}}}};
+    return rule;
+}
+
 TEST(StackingRows, TheEigenRouteAndTheCorrelationSumAgree) {
     const LayerModel& layer = dioctahedralLayer();
+    // Periods round their places (their eigen problem taken one place at a
+    // time), a single context whose matrix is singular, and a chain whose
+    // contexts branch.
     const std::vector<StackingRule> chains = {
         faultedStacking(std::vector{2, 4}, 0.2, FaultKinds::Thirds),
         faultedStacking(std::vector{2, 2, 2}, 0.3, FaultKinds::Sixths),
         randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}),
+        branchingStacking(),
     };
     for (const StackingRule& rule : chains) {
         const StackingChain chain(rule);
@@ -119,21 +132,51 @@ TEST(StackingRows, TheEigenRouteAndTheCorrelationSumAgree) {
     }
 }
 
+// A chain that holds every orientation alike takes its six turns as one,
+// with its laws averaged over its own turns; one with only the even
+// orientations takes them one by one.
 TEST(StackingRows, APowderIsTheMeanOfTheSixTurnsOfTheRow) {
     const LayerModel& layer = dioctahedralLayer();
-    const StackingChain chain(faultedStacking(std::vector{2, 4}, 0.1, FaultKinds::Sixths));
-    const ReciprocalRow row{1, 1};
     const ZetaGrid grid{-1, 0.1, 21};
+    // On 00 every step's phase is nought: sharp reflections at whole ζ, and
+    // the diffuse intensity nought but for rounding.
+    for (const ReciprocalRow row : {ReciprocalRow{1, 1}, ReciprocalRow{0, 0}})
+    for (const FaultKinds kinds : {FaultKinds::Sixths, FaultKinds::Thirds})
     for (const CrystalThickness& thickness : {CrystalThickness::layers(12), CrystalThickness::infinite()}) {
+        const StackingChain chain(faultedStacking(std::vector{2, 4}, 0.1, kinds));
         const RowIntensity powder =
             rowIntensity(chain, LayerRow(layer, Radiation::XRay, row, grid), thickness, {Averaging::Powder});
         std::vector<double> mean(grid.points);
+        std::vector<SharpReflection> sharp;
         for (int turn = 0; turn < 6; ++turn) {
             const LayerRow turned(layer, Radiation::XRay, Relabeling{turn, false}(row), grid);
             const RowIntensity one = rowIntensity(chain, turned, thickness, {});
             for (std::size_t p = 0; p < grid.points; ++p) mean[p] += one.intensity[p] / 6;
+            for (const SharpReflection& r : one.sharp) {
+                const auto same = std::find_if(sharp.begin(), sharp.end(),
+                                               [&](const SharpReflection& s) { return std::abs(s.zeta - r.zeta) < 1e-9; });
+                if (same == sharp.end()) {
+                    sharp.push_back({r.zeta, r.weight / 6});
+                } else {
+                    same->weight += r.weight / 6;
+                }
+            }
         }
-        for (std::size_t p = 0; p < grid.points; ++p) EXPECT_NEAR(powder.intensity[p], mean[p], 1e-9 * mean[p]) << p;
+        // The scale of the row: its largest intensity or sharp reflection.
+        double largest = *std::max_element(mean.begin(), mean.end());
+        for (const SharpReflection& r : sharp) largest = std::max(largest, r.weight);
+        for (std::size_t p = 0; p < grid.points; ++p) {
+            EXPECT_NEAR(powder.intensity[p], mean[p], 1e-9 * std::abs(mean[p]) + 1e-12 * largest) << p;
+        }
+        std::sort(sharp.begin(), sharp.end(), [](const SharpReflection& a, const SharpReflection& b) { return a.zeta < b.zeta; });
+        ASSERT_EQ(powder.sharp.size(), sharp.size());
+        if (thickness.isInfinite()) {
+            EXPECT_EQ(sharp.empty(), row.h == 1);
+        }
+        for (std::size_t r = 0; r < sharp.size(); ++r) {
+            EXPECT_NEAR(powder.sharp[r].zeta, sharp[r].zeta, 1e-9);
+            EXPECT_NEAR(powder.sharp[r].weight, sharp[r].weight, 1e-9 * largest);
+        }
     }
 }
 
@@ -229,6 +272,26 @@ TEST(StackingRows, AnOrderedCrystalOfMLayersIsItsExplicitStack) {
             }
         }
     }
+}
+
+// The pairs of a distribution of thicknesses are weighed at once, not crystal
+// by crystal: the sample must still be the mean of its crystals, each of M
+// layers counted M × its share.
+TEST(StackingRows, ADistributionOfThicknessesIsTheMeanOfItsCrystals) {
+    const LayerModel& layer = dioctahedralLayer();
+    const StackingChain chain(faultedStacking(std::vector{2, 2, 4}, 0.15, FaultKinds::Sixths));
+    const LayerRow along(layer, Radiation::XRay, {1, 1}, {-1, 0.05, 41});
+    const CrystalThickness thickness = CrystalThickness::lognormal(5, 0.6);
+    const std::vector<double>& shares = thickness.crystalShares();
+    ASSERT_GT(shares.size(), 20U);
+    const RowIntensity sample = rowIntensity(chain, along, thickness, {});
+    std::vector<double> mean(along.grid().points, 0.0);
+    for (std::size_t m = 1; m < shares.size(); ++m) {
+        if (shares[m] == 0) continue;
+        const RowIntensity one = rowIntensity(chain, along, CrystalThickness::layers(static_cast<int>(m)), {});
+        for (std::size_t p = 0; p < mean.size(); ++p) mean[p] += shares[m] * double(m) * one.intensity[p];
+    }
+    for (std::size_t p = 0; p < mean.size(); ++p) EXPECT_NEAR(sample.intensity[p], mean[p], 1e-10 * mean[p]) << p;
 }
 
 TEST(StackingRows, WhatNoRouteHoldsIsRefused) {
