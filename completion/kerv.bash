@@ -10,7 +10,7 @@ _kerv() {
     }
     local command=""
     case ${words[1]:-} in
-        enumerate | match | structure | powder | rows | help) command=${words[1]} ;;
+        enumerate | match | structure | powder | quantify | rows | help) command=${words[1]} ;;
     esac
     local options
     case $command in
@@ -25,7 +25,7 @@ _kerv() {
                     return ;;
             esac ;;
         match)
-            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --disorder --faults --thickness --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge -q --quiet --progress"
+            options="--layers --layer --radiation --stagger --relation --tolerance --envelope --twins --mixtures --disorder --faults --thickness --l-units --format --cell --cell-from --svg --candidates --top --json --threads --shard --exact-groups --merge -q --quiet --progress --powder"
             case $prev in
                 --progress) COMPREPLY=($(compgen -W "auto always never" -- "$cur")); return ;;
                 --layer) COMPREPLY=($(compgen -W "auto trioctahedral dioctahedral points" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
@@ -55,6 +55,15 @@ _kerv() {
                 --polarisation) COMPREPLY=($(compgen -W "bragg-brentano debye-scherrer none" -- "$cur")); return ;;
                 --rtw | --fractions | --stagger | --cell | --2theta | --profile | --march-dollase | --zero | --displacement) return ;;
             esac ;;
+        quantify)
+            options="--components --layer --fit --background --2theta --exclude --reference --phase --radiation --weights --json --svg"
+            case $prev in
+                --components) COMPREPLY=($(compgen -W "2M1(p),1Md,1M,3T 2M1,1M,3T" -- "$cur")); return ;;
+                --layer) COMPREPLY=($(compgen -W "trioctahedral dioctahedral" -- "$cur") $(compgen -f -X '!*.cif' -- "$cur")); return ;;
+                --radiation) COMPREPLY=($(compgen -W "Cu Co Mo Fe Cr Ag" -- "$cur")); return ;;
+                --weights) COMPREPLY=($(compgen -W "auto sigma counts uniform" -- "$cur")); return ;;
+                --fit | --background | --2theta | --exclude) return ;;
+            esac ;;
         rows)
             options="--chain --rows --zeta --thickness --powder --layer --stagger --radiation --json -o --output --svg"
             case $prev in
@@ -65,12 +74,12 @@ _kerv() {
                 --rows | --zeta | --stagger) return ;;
             esac ;;
         help)
-            COMPREPLY=($(compgen -W "enumerate match structure powder rows" -- "$cur"))
+            COMPREPLY=($(compgen -W "enumerate match structure powder quantify rows" -- "$cur"))
             return ;;
         *)
             options="--json --svg"
             if [ "$cword" -eq 1 ] && [[ $cur != -* ]]; then
-                COMPREPLY=($(compgen -W "enumerate match structure powder rows help" -- "$cur") $(compgen -f -- "$cur"))
+                COMPREPLY=($(compgen -W "enumerate match structure powder quantify rows help" -- "$cur") $(compgen -f -- "$cur"))
                 return
             fi
             [ "$prev" = --svg ] && { COMPREPLY=($(compgen -d -- "$cur")); return; } ;;

@@ -49,6 +49,9 @@ void bindPowder(py::module_& module);
 // kerv.Chain, kerv.rows and Rows.
 void bindRows(py::module_& module);
 
+// kerv._quantify, which kerv.quantify wraps.
+void bindQuantify(py::module_& module);
+
 // The one real layer that `layer=` names (dioctahedral, trioctahedral or
 // FILE.cif[:i]), the notes of reading a CIF as UserWarning; ValueError for
 // "auto", "points" or a file that gives no layer.

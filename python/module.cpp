@@ -27,6 +27,9 @@ PYBIND11_MODULE(_kerv, module) {
         "                         the cell for spglib and a CIF ready to refine\n"
         "    powder(polytype)     the powder pattern of an ordered polytype\n"
         "    read_pattern(path)   a measured powder pattern, read with xylib\n"
+        "    quantify(path, components)\n"
+        "                         the shares of polytypes in a measured powder\n"
+        "                         pattern, with uncertainties (a Quantification)\n"
         "    rows(chain, rows)    the intensity per layer along rows of a faulted or\n"
         "                         disordered stacking (a Chain)\n"
         "\n"
@@ -52,4 +55,5 @@ PYBIND11_MODULE(_kerv, module) {
     kerv::python::bindStructure(module);
     kerv::python::bindPowder(module);
     kerv::python::bindRows(module);
+    kerv::python::bindQuantify(module);
 }

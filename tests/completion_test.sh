@@ -33,7 +33,7 @@ if command -v zsh >/dev/null 2>&1; then
 else
     echo "zsh is not installed (tools/deps installs it): the zsh completion's syntax is not checked"
 fi
-for command in "" enumerate match structure powder rows; do
+for command in "" enumerate match structure powder quantify rows; do
     if [ -n "$command" ]; then usage=$("$kerv" help "$command"); words=(kerv "$command" -); else usage=$("$kerv" --help); words=(kerv -); fi
     listed=$(printf '%s\n' "$usage" | grep -oE '^  +(-[a-zA-Z], )?--[a-z0-9-]+' | grep -oE -- '-[a-zA-Z]\b|--[a-z0-9-]+' | sort -u)
     expect "the options of kerv $command" "$(complete_words "${words[@]}")" "$listed"
@@ -41,6 +41,6 @@ for command in "" enumerate match structure powder rows; do
 done
 expect "--format" "$(complete_words kerv match --format '')" "$(printf '%s\n' cif csv hklf4 kerv xds)"
 expect "--class" "$(complete_words kerv enumerate --class '')" "$(printf '%s\n' a b orthogonal)"
-expect "the commands" "$(complete_words kerv help '')" "$(printf '%s\n' enumerate match powder rows structure)"
+expect "the commands" "$(complete_words kerv help '')" "$(printf '%s\n' enumerate match powder quantify rows structure)"
 [ $status -eq 0 ] && echo "completion agrees with the help"
 exit $status

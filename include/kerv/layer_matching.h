@@ -89,6 +89,11 @@ struct RowScale {
 // The best fit of one candidate, for the views.
 struct LayerFit {
     bool placed = false;
+    // Of the used observations, those the fit puts on none of the
+    // candidate's reflections (counted with |F|² = 0), and their share of
+    // R1's denominator.
+    std::size_t unplaced = 0;
+    double unplacedShare = 0;
     double r1 = 0;
     bool reversed = false;      // the sequence read backwards fitted best
     LayerRelation relation = LayerRelation::Rotation;  // how the layers were turned
@@ -187,16 +192,25 @@ private:
     // of the first row's values. With the reflection, the layers at
     // orientations other than 0 are reflected; `given` are the phases of
     // every row (else they come from the table of staggers, or are made).
+    // Without `placesEvery`, the observations that the candidate's net
+    // displacement puts on none of its reflections count with |F|² = 0.
     double evaluate(const Reading& reading, std::complex<double> stagger, int relabeling, bool fitted, double bound,
                     std::uint64_t* hash, Evaluation* details,
                     std::size_t maxRows = static_cast<std::size_t>(-1),
-                    LayerRelation relation = LayerRelation::Rotation, const RowPhases* given = nullptr) const;
+                    LayerRelation relation = LayerRelation::Rotation, const RowPhases* given = nullptr,
+                    bool placesEvery = true, std::int32_t unplacedAt = -1) const;
     // The stagger of a candidate whose orientations sum to z (Σ ω^o_j),
-    // under a relabeling, and whether it was fitted; nothing when no
-    // stagger within reach places the observations.
+    // under a relabeling, and whether it was fitted; the layer's own when
+    // no stagger within reach places every observation, those it puts on
+    // none of the candidate's reflections then counting with |F|² = 0.
     struct StaggerChoice {
         std::complex<double> stagger;
         bool fitted = false;
+        bool placesEvery = true;
+        double unplacedMisfit = 0;  // Σ |I| (as scaled) of the observations on none of its reflections
+        // Where its observations on no reflection are listed in unplaced_
+        // (for the table of staggers), or −1.
+        std::int32_t unplacedAt = -1;
     };
     std::optional<StaggerChoice> staggerFor(std::complex<double> z, int relabeling) const;
     // The net displacement alike for the observed rows nearest `target`.
@@ -300,6 +314,10 @@ private:
     // that place the observations: where they start in rowPhases_, or −1.
     std::vector<std::int32_t> rowPhasesAt_;
     std::vector<RowPhases> rowPhases_;
+    // Of the staggers in the table that leave observations on no
+    // reflection, as far as 32 MB go: per used observation 1 for those, then
+    // per row Σ |I| over them (used_.size() + rows_.size() values each).
+    std::vector<double> unplaced_;
     std::vector<Observation> usedObservations_;
     std::vector<Row> rows_;                  // strongest first
     int exponent_ = 0;                       // the intensities are scaled by 2^−exponent
@@ -333,6 +351,7 @@ private:
     double totalIntensity_ = 0;  // over every observation off the family rows, scaled
     double intensityMagnitude_ = 0;  // Σ |I| over the same, scaled
     double unexplained_ = 0;     // Σ |I| off the lattice, scaled
+    double usedMagnitude_ = 0;   // Σ |I| of the used observations, scaled, in their order
 };
 
 // The shortest period N / m (m > 1 dividing N) that explains the positions

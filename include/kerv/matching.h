@@ -133,9 +133,13 @@ public:
     virtual ~CandidateScorer() = default;
 
     struct Score {
-        // Some relabeling puts every used observation on the candidate's
-        // reflections; nothing below means anything otherwise.
+        // The candidate was scored (there are observations to score it on);
+        // nothing below means anything otherwise.
         bool placed = false;
+        // Some relabeling puts every used observation on the candidate's
+        // reflections; otherwise those on none count with a calculated
+        // intensity of 0.
+        bool placesEvery = false;
         // The smallest R1; +infinity when it is above the bound given.
         double r1 = 0;
         // Equal for candidates that no intensities at the observed positions
@@ -184,9 +188,11 @@ public:
 // every R1's residual, and I to its denominator. The others are used; the weight of an observation is
 // 1 / sigma² when sigma is given (give it for all or for none), 1 otherwise.
 //
-// The score of a candidate is the smallest R1 over the relabelings that put
-// every used observation on its reflections (ζ N + (h' k')·D within 0.15 of
-// an integer, (h' k') the relabeled row). For each such relabeling, one
+// The score of a candidate is the smallest R1 over the relabelings; an
+// observation that a relabeling puts on none of the candidate's reflections
+// (ζ N + (h' k')·D not within 0.15 of an integer, (h' k') the relabeled row)
+// counts with |G|² = 0, so that every candidate is scored on the same
+// observations. For each relabeling, one
 // least-squares scale is fitted to |G|² per observed row and per window of
 // one unit of ζ centred on a whole number: the window w holds ζ from
 // w − 1/2 to w + 1/2 (ζ rounded, halves away from zero, so that Friedel
@@ -211,9 +217,20 @@ public:
     // for every candidate: Σ |I| over them / totalIntensity().
     double unexplainedShare() const { return scaledTotal_ > 0 ? unexplained_ / scaledTotal_ : 0; }
 
+    // What a candidate leaves unexplained at its least R1: the observations
+    // on no polytype's lattice and those its best relabeling puts on none
+    // of its reflections, of all off the family rows, and their share of
+    // R1's denominator (Σ |I| over them / totalIntensity()).
+    struct Unexplained {
+        std::size_t observations = 0;
+        std::size_t of = 0;
+        double share = 0;
+    };
+    Unexplained unexplainedBy(std::span<const int> rtw) const;
+
     // Equal fingerprints: the same |G|² at every observed position under
     // some relabeling (a hash of the set of |G|² at the observed positions
-    // over the relabelings that place the observations).
+    // over the relabelings, 0 at the positions each places on no reflection).
     using Score = CandidateScorer::Score;
 
     // The score of the candidate of N RTW symbols `rtw` (0..5); R1 is worked
@@ -237,19 +254,29 @@ private:
         ReciprocalRow row;  // an observed row of the class
         int t = 0;          // 0..3N−1
     };
-    // The relabelings that place every observation for a net displacement
-    // (X, Y), and for each the entry of the |G|² table each site reads.
-    // The table holds the rows (h, 1), h = 0..2, N reflections each; a site
-    // on a row (h, 2) reads its Friedel mate (−h, 1) backwards.
+    // Every relabeling for a net displacement (X, Y), and for each the entry
+    // of the |G|² table each site reads. The table holds the rows (h, 1),
+    // h = 0..2, N reflections each, and after them one entry of 0 that the
+    // sites on none of the candidate's reflections read; a site on a row
+    // (h, 2) reads its Friedel mate (−h, 1) backwards.
     struct Placement {
         int relabeling = 0;
-        std::vector<std::uint16_t> entries;  // per site: h × N + reflection index
+        std::vector<std::uint16_t> entries;  // per site: h × N + reflection index, or 3 N
+        // Σ |I| (as scaled) of the observations at the sites it places on
+        // no reflection: what they add to the residual whatever the scales.
+        double unplacedMisfit = 0;
     };
     // The same entries site by site, the placements side by side, so that
-    // the placements' hashes are worked out together.
+    // the placements' hashes are worked out together; those that place
+    // every site first, then the others by what they leave unplaced.
     struct Placements {
         std::vector<Placement> each;
         std::vector<std::uint16_t> bySite;  // site × placements + placement
+        std::size_t placingEvery = 0;       // the first of `each`, which place every site
+        // The first of `each`, whose values make a candidate's fingerprint:
+        // those that place every site, or when none does those that leave
+        // least unplaced. The rest count in R1 only.
+        std::size_t telling = 0;
     };
 
     // R1 of the |G|² at each site, `values`, as a placement reads them, or
@@ -329,7 +356,8 @@ void assignRanks(std::vector<RankedGroup>& groups);
 
 struct Ranking {
     std::uint64_t candidates = 0;  // all candidates looked at
-    std::uint64_t placed = 0;      // those some relabeling places every observation on
+    std::uint64_t placed = 0;      // those scored (every one, when there are observations)
+    std::uint64_t placingEvery = 0;  // those some relabeling places every observation on
     std::uint64_t groups = 0;      // groups among the placed
     std::vector<RankedGroup> best; // the best groups, best first
     // `groups` is only an upper bound: the sum over rankings of parts of the

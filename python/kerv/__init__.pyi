@@ -12,8 +12,9 @@ __version__: str
 # What `from kerv import *` takes: every public name but enumerate, which
 # would hide the builtin (it stays kerv.enumerate).
 __all__ = ["Analysis", "Chain", "Counts", "Disorder", "Group", "IdealSpaceGroup", "Intergrowth", "Member", "Pass",
-           "Pattern", "Polytypes", "Ranking", "Reflections", "Rows", "Structure", "TwinDomain", "Twins", "analyse",
-           "count", "match", "powder", "read_pattern", "read_reflections", "report", "rows", "structure"]
+           "Pattern", "Polytypes", "Quantification", "Ranking", "Reflections", "Rows", "Structure", "TwinDomain", "Twins",
+           "analyse", "count", "match", "powder", "quantify", "read_pattern", "read_reflections", "report", "rows",
+           "structure"]
 
 class IdealSpaceGroup(NamedTuple):
     """The space group of the ideal structure of a polytype, found by spglib."""
@@ -431,3 +432,41 @@ def rows(
 ) -> Rows:
     """The intensity per layer along the rows (h, k) of a stack of real layers
     whose RTW symbols follow the chain, as `kerv rows` works it out."""
+
+class Quantification:
+    """What quantify() returns: the fit of `kerv quantify`."""
+    fractions: Dict[str, Dict[str, Any]]
+    parameters: Dict[str, Dict[str, Any]]
+    names: List[str]
+    correlation: npt.NDArray[np.float64]
+    indistinct: List[Tuple[str, str, float]]
+    shifts: List[Dict[str, Any]]
+    r_wp: float
+    r_exp: float
+    chi_squared: float
+    converged: bool
+    weighting: str
+    two_theta: npt.NDArray[np.float64]
+    observed: npt.NDArray[np.float64]
+    calculated: npt.NDArray[np.float64]
+    background: npt.NDArray[np.float64]
+    difference: npt.NDArray[np.float64]
+    components: Dict[str, npt.NDArray[np.float64]]
+    def to_frame(self) -> Any: ...
+
+def quantify(
+    observed: str,
+    components: Union[str, Sequence[str]],
+    layer: str = "dioctahedral",
+    *,
+    fit: Union[str, Sequence[str]] = "zero,width,march-dollase,p",
+    background: int = 12,
+    low_angle_rise: bool = True,
+    two_theta: Optional[Tuple[float, float]] = None,
+    exclude: Sequence[Tuple[float, float]] = (),
+    radiation: Optional[Union[str, float]] = None,
+    weights: str = "auto",
+    reference: Sequence[str] = (),
+    phase: Sequence[str] = (),
+) -> Quantification:
+    """The shares of polytypes in a measured powder pattern, as `kerv quantify` fits them."""

@@ -68,6 +68,7 @@ std::string usageText() {
            "  match [OPTIONS] OBSERVED     rank polytypes by measured intensities\n"
            "  structure [OPTIONS] RTW...   a CIF of a polytype built of a real layer\n"
            "  powder [OPTIONS] --polytype P the powder pattern of a polytype\n"
+           "  quantify [OPTIONS] OBSERVED  the shares of polytypes in a powder\n"
            "  rows [OPTIONS]               the rows of a faulted or disordered stacking\n"
            "\n"
            "Options (a value as --opt VALUE or --opt=VALUE):\n"

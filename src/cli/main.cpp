@@ -7,6 +7,7 @@
 //     kerv structure [OPTIONS] RTW...     a CIF of a polytype (structure.h)
 //     kerv powder [OPTIONS] --polytype P  a powder pattern (powder.h)
 //     kerv rows [OPTIONS]                 the rows of a disordered stacking (rows.h)
+//     kerv quantify OBSERVED --components L  the polytypes of a powder and their shares (quantify.h)
 //     kerv help [COMMAND]                 the usage of kerv or of a command
 //
 // Whatever ends a command with a fault reaches main as one error type,
@@ -31,6 +32,7 @@
 #include "cli/enumerate.h"
 #include "cli/match.h"
 #include "cli/powder.h"
+#include "cli/quantify.h"
 #include "cli/rows.h"
 #include "run/run.h"
 #include "cli/standard_streams.h"
@@ -48,6 +50,7 @@ struct Command {
 
 int structure(Args args) { return kerv::structureCommand(args, KERV_VERSION); }
 int powder(Args args) { return kerv::powderCommand(args, KERV_VERSION); }
+int quantify(Args args) { return kerv::quantifyCommand(args, KERV_VERSION); }
 
 // The subcommands; the classic run is the command without a name.
 constexpr Command commands[] = {
@@ -55,6 +58,7 @@ constexpr Command commands[] = {
     {"match", kerv::matchCommand, kerv::matchUsageText},
     {"structure", structure, kerv::structureUsageText},
     {"powder", powder, kerv::powderUsageText},
+    {"quantify", quantify, kerv::quantifyUsageText},
     {"rows", kerv::rowsCommand, kerv::rowsUsageText},
 };
 
@@ -71,7 +75,7 @@ int help(Args args) {
     const Command* command = commandNamed(args[0]);
     if (!command || args.size() > 1) {
         throw kerv::Misuse("no command " + kerv::quotedArgument(args[command ? 1 : 0]) +
-                               "; the commands are enumerate, match, structure, powder and rows",
+                               "; the commands are enumerate, match, structure, powder, quantify and rows",
                            "kerv");
     }
     return kerv::writeStandardOutput(command->usage(), std::cerr);

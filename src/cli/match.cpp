@@ -16,6 +16,7 @@
 #include "cli/command_line.h"
 #include "cli/match_plan.h"
 #include "cli/match_results.h"
+#include "cli/powder_ranking.h"
 #include "cli/progress_line.h"
 #include "cli/standard_streams.h"
 #include "files/input_reader.h"
@@ -334,6 +335,7 @@ int match(const MatchRequest& request, std::istream& observed, const std::string
 }
 
 int matchCommand(std::span<const char* const> args) {
+    if (asksForPowderRanking(args)) return powderRankingCommand(args);
     const MatchCommandLine line = parseMatchCommandLine(args);
     switch (line.action) {
         case MatchCommandLine::Action::Help:

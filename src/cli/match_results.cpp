@@ -14,11 +14,11 @@ namespace kerv {
 
 namespace {
 
-// The picture of the fit of the best groups; where no single candidate is
-// placed but an intergrowth explains the observations, of the best
+// The picture of the fit of the best groups; where no single candidate
+// places every observation but an intergrowth explains them, of the best
 // intergrowth.
 std::string pictureOf(const MatchResult& result, const std::string& observedName) {
-    if (result.ranking.placed != 0) {
+    if (!result.onlyIntergrowths()) {
         return fitPicture(result.fits, std::span(result.ranking.best).first(result.fits.fits.size()),
                           {.observed = observedName});
     }
@@ -53,11 +53,13 @@ void writePicture(const Destination& picture, const std::string& svg) {
 // the summary and the groups, as a table or JSON Lines. A ranking that
 // placed no candidate says so after them.
 int writeMatchResults(const MatchRequest& request, const MatchResult& result, const std::optional<Destination>& picture,
-                 const std::string& observedName, std::ostream& out) {
+                      const std::string& observedName, std::ostream& out) {
     if (result.shard) {
         writeShardFile(out, *result.shard);
     } else {
-        if (picture && !result.nothingToShow()) writePicture(*picture, pictureOf(result, observedName));
+        if (picture && (result.ranking.placed != 0 || result.onlyIntergrowths())) {
+            writePicture(*picture, pictureOf(result, observedName));
+        }
         const CompositeResults* composites = result.compositesOrNull();
         out << (request.json ? rankingJsonLines(result.summary, result.ranking, composites,
                                                 result.pattern ? &result.fits : nullptr)

@@ -90,6 +90,8 @@ std::string matchUsageText() {
            "                      table or JSON Lines as one run of the whole, with the\n"
            "                      same OBSERVED and options (--twins, --mixtures,\n"
            "                      --disorder, --envelope and --svg are applied here)\n"
+           "  --powder FILE       rank by a measured powder pattern instead (N at most 6;\n"
+           "                      its options: kerv match --powder x --help)\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
            "  --                  end of options\n"

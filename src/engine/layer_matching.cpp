@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -582,6 +583,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
         u.reference = (n * largestU) * (n * largestU);
         used_.push_back(u);
         totalIntensity_ += u.intensity;
+        usedMagnitude_ += std::abs(u.intensity);
         intensityMagnitude_ += std::abs(u.intensity);
     }
 
@@ -695,6 +697,34 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
                 }
             }
         }
+        // Which observations each stagger that leaves some unplaced puts on
+        // no reflection, as far as 32 MB go.
+        const std::size_t block = used_.size() + rows_.size();
+        const std::size_t unplacedRoom = (std::size_t(32) << 20) / sizeof(double);
+        for (int a = -n; a <= n; ++a) {
+            for (int b = -n; b <= n; ++b) {
+                for (std::size_t g = 0; g < relabelings.size(); ++g) {
+                    std::optional<StaggerChoice>& choice =
+                        staggers_[(static_cast<std::size_t>(a + n) * side + static_cast<std::size_t>(b + n)) *
+                                      relabelings.size() +
+                                  g];
+                    if (!choice || choice->placesEvery || unplaced_.size() + block > unplacedRoom) continue;
+                    choice->unplacedAt = static_cast<std::int32_t>(unplaced_.size() / block);
+                    const std::size_t at = unplaced_.size();
+                    unplaced_.resize(at + block, 0.0);
+                    const Complex net = turnedBy(choice->stagger, complexOf({a, b}));
+                    for (std::size_t r = 0; r < rows_.size(); ++r) {
+                        const Row& row = rows_[r];
+                        const double netPhase = phaseOf(relabelings[g](row.row), net);
+                        for (std::size_t i = row.begin; i < row.end; ++i) {
+                            if (std::abs(offInteger(used_[i].l + netPhase)) <= options.tolerance) continue;
+                            unplaced_[at + i] = 1;
+                            unplaced_[at + used_.size() + r] += std::abs(used_[i].intensity);
+                        }
+                    }
+                }
+            }
+        }
         // The phases of every row for each of them that places the
         // observations, as far as 32 MB go.
         const std::size_t room = (std::size_t(32) << 20) / sizeof(RowPhases);
@@ -750,21 +780,25 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerFor(Complex z, i
     const Relabeling& g = relabelings[static_cast<std::size_t>(relabeling)];
     const Complex own = cartesian(layer_.stagger);
     const bool noDisplacement = std::norm(z) < 0.25;  // z is 0 or at least 1 in size
-    if (!options_.fitStagger || noDisplacement) {
-        // The own stagger: the positions must fit its net displacement.
-        if (noDisplacement) return zeroDisplacementPlaces_ ? std::optional(StaggerChoice{own, false}) : std::nullopt;
-        const Complex d = unrelabeled(g, turnedBy(own, z));
+    // The own stagger, and the observations its net displacement (in the
+    // data's frame) puts on none of the candidate's reflections.
+    const auto ownStagger = [&] {
+        StaggerChoice choice{own, false};
+        const Complex d = noDisplacement ? Complex(0) : unrelabeled(g, turnedBy(own, z));
         for (const Used& u : used_) {
-            if (std::abs(offInteger(u.l + phaseOf(u.row, d))) > options_.tolerance) return std::nullopt;
+            if (std::abs(offInteger(u.l + phaseOf(u.row, d))) <= options_.tolerance) continue;
+            choice.placesEvery = false;
+            choice.unplacedMisfit += std::abs(u.intensity);
         }
-        return StaggerChoice{own, false};
-    }
+        return choice;
+    };
+    if (!options_.fitStagger || noDisplacement) return ownStagger();
     // In the data's frame: the displacement of the own stagger, and the
     // nearest displacement that fits the positions.
     const Complex target = unrelabeled(g, turnedBy(own, z)) - displacement_;
     const Complex step = alikeDisplacementNearest(target);
     const Complex fitted = turnedBy(relabeled(g, displacement_ + step), std::conj(z)) / std::norm(z);
-    if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return std::nullopt;
+    if (std::norm(fitted - own) > options_.maxStaggerChange * options_.maxStaggerChange) return ownStagger();
     return StaggerChoice{fitted, true};
 }
 
@@ -851,8 +885,10 @@ std::optional<LayerPattern::FreeStagger> LayerPattern::staggerFromIntensities(co
     const auto r1At = [&](double change) {
         const Complex stagger = own + change * along;
         const std::vector<RowPhases> phases = rowPhasesOfEveryRow(reading, stagger, relabeling);
+        // The positions of orientations summing to zero do not move with
+        // the stagger: those it leaves on no reflection stay there.
         return evaluate(reading, stagger, relabeling, false, infinity, nullptr, nullptr, static_cast<std::size_t>(-1),
-                        LayerRelation::Rotation, phases.data());
+                        LayerRelation::Rotation, phases.data(), zeroDisplacementPlaces_);
     };
     // R1 may have several minima over the reach (a row of high h turns its
     // phases by several tenths of a turn): a grid first, then golden
@@ -932,6 +968,10 @@ std::optional<LayerPattern::StaggerChoice> LayerPattern::staggerOf(OrientationSu
 // mark is never used again, so that nothing needs clearing).
 struct Scratch {
     std::vector<double> values;
+    // With a net displacement that leaves observations on no reflection:
+    // a row's thresholds of zero, infinite there, and which those are.
+    std::vector<double> zeroBelow;
+    std::vector<double> unplaced;  // as LayerPattern::unplaced_ holds them, for one stagger
     std::array<layer_kernel::Run, maxLayers> runs;
     std::array<std::uint64_t, maxLayers> madeFor{};
     std::uint64_t rowMark = 0;
@@ -939,6 +979,7 @@ struct Scratch {
 
 struct LayerPattern::Evaluation {
     std::vector<double> calculated;  // |F|² per used observation, in used_ order
+    std::vector<std::uint8_t> unplaced;  // 1 for those on none of the candidate's reflections
 };
 
 LayerPattern::RowPhases LayerPattern::rowPhasesOf(std::size_t r, Complex stagger, OrientationSum z, int relabeling,
@@ -1075,7 +1116,7 @@ void layerPhases(const int* orientations, int n, const Phases* first, const Phas
 
 double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relabeling, bool fitted, double bound,
                               std::uint64_t* hash, Evaluation* details, std::size_t maxRows, LayerRelation relation,
-                              const RowPhases* given) const {
+                              const RowPhases* given, bool placesEvery, std::int32_t unplacedAt) const {
     const int n = layers_;
     const OrientationSum z = reading.z;
     const std::array<int, maxLayers>& orientations = reading.orientations;
@@ -1121,8 +1162,42 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
     std::array<double, 6> halfRe{}, halfIm{};
     thread_local Scratch scratch;
     std::array<std::uint64_t, maxLayers>& madeFor = scratch.madeFor;
-    bool first = true;
+    bool beforeFingerprint = true;
     const std::size_t rowCount = std::min(maxRows, rows_.size());
+    // The observations on none of the candidate's reflections, and what
+    // those of the rows not yet summed add to the residual whatever the
+    // scales: a bound that drops a candidate before its rows are summed.
+    double unplacedLeft = 0;
+    const double* unplaced = nullptr;      // 1 per used observation on no reflection
+    const double* unplacedOfRow = nullptr;  // Σ |I| over those of each row
+    if (!placesEvery) {
+        if (unplacedAt >= 0) {
+            unplaced = unplaced_.data() + static_cast<std::size_t>(unplacedAt) * (used_.size() + rows_.size());
+        } else {
+            std::vector<double>& made = scratch.unplaced;
+            made.assign(used_.size() + rows_.size(), 0.0);
+            const Complex net = turnedBy(stagger, complexOf(z));
+            for (std::size_t r = 0; r < rows_.size(); ++r) {
+                const Row& row = rows_[r];
+                const double netPhase = given ? given[r].netPhase
+                                              : phaseOf(relabelings[static_cast<std::size_t>(relabeling)](row.row), net);
+                double sum = 0;
+                for (std::size_t i = row.begin; i < row.end; ++i) {
+                    if (std::abs(offInteger(used_[i].l + netPhase)) <= options_.tolerance) continue;
+                    made[i] = 1;
+                    sum += std::abs(used_[i].intensity);
+                }
+                made[used_.size() + r] = sum;
+            }
+            unplaced = made.data();
+        }
+        unplacedOfRow = unplaced + used_.size();
+        for (std::size_t r = 0; r < rowCount; ++r) unplacedLeft += unplacedOfRow[r];
+        if (details) {
+            details->unplaced.resize(used_.size());
+            for (std::size_t i = 0; i < used_.size(); ++i) details->unplaced[i] = unplaced[i] != 0 ? 1 : 0;
+        }
+    }
     for (std::size_t r = 0; r < rowCount; ++r) {
         const Row& row = rows_[r];
         const std::uint64_t rowStamp = ++scratch.rowMark;
@@ -1159,7 +1234,12 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
                 residue = static_cast<int>(run.residue) + rowShift;
                 residue -= residue >= n ? n : 0;
             } else {
-                residue = modulo(nearestInteger(used_[row.begin + run.begin].l + netPhase), n);
+                // The first position of the run on a reflection, if any.
+                std::size_t at = row.begin + run.begin;
+                if (unplaced) {
+                    while (at + 1 < row.begin + run.end && unplaced[at] != 0) ++at;
+                }
+                residue = modulo(nearestInteger(used_[at].l + netPhase), n);
             }
             runs[k] = {run.begin, run.end, static_cast<std::uint32_t>(residue)};
         }
@@ -1244,17 +1324,39 @@ double LayerPattern::evaluate(const Reading& reading, Complex stagger, int relab
         // The values, the scale and the misfit (sums taken in eight
         // interleaved parts, in the same order on every machine, so that no
         // sum waits on the last), and on the first row the values on their
-        // grid, each times the odd weight of its place, added.
-        const bool fingerprinted = first && hash;
+        // grid, each times the odd weight of its place, added: the first
+        // row that has a reflection of the candidate, where its net
+        // displacement leaves some rows with none.
+        const double* zeroBelow = zeroBelow_.data() + row.begin;
+        bool placesSome = true;
+        if (unplaced) {
+            // Nothing where the candidate has no reflection.
+            scratch.zeroBelow.assign(zeroBelow, zeroBelow + count + layer_kernel::overhang);
+            placesSome = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (unplaced[row.begin + i] != 0) {
+                    scratch.zeroBelow[i] = infinity;
+                } else {
+                    placesSome = true;
+                }
+            }
+            zeroBelow = scratch.zeroBelow.data();
+            unplacedLeft -= unplacedOfRow[r];
+        }
+        const bool fingerprinted = beforeFingerprint && hash && placesSome;
         const layer_kernel::RowFitResult fit = layer_kernel::rowFit(
-            {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow_.data() + row.begin,
+            {{terms.data(), termCount}, {runs.data(), runCount}, zeroBelow,
              weightedIntensities_.data() + row.begin, weights_.data() + row.begin, intensities_.data() + row.begin,
              count, fingerprinted ? gridOf_.data() + row.begin : nullptr, placeWeights_.data(), values});
         residual += fit.misfit;
         if (details) std::copy_n(values, count, details->calculated.begin() + static_cast<std::ptrdiff_t>(row.begin));
-        if (fingerprinted) *hash = mixed(0, fit.gridSum);
-        first = false;
-        if (residual > limit) return infinity;
+        if (fingerprinted) {
+            *hash = r == 0 ? mixed(0, fit.gridSum) : mixed(mixed(0, fit.gridSum), r);
+            beforeFingerprint = false;
+        }
+        // (a little under what is left, past any rounding of its sums); not
+        // before the fingerprint is made
+        if (residual + unplacedLeft * (1 - 1e-9) > limit && !(hash && beforeFingerprint)) return infinity;
     }
     return residual / totalIntensity_;
 }
@@ -1263,20 +1365,64 @@ CandidateScorer::Score LayerPattern::score(std::span<const int> rtw, double boun
     checkLayers(rtw);
     Score result;
     if (used_.empty()) return result;
+    result.placed = true;
+    // Every reading and relabeling, with its stagger.
+    struct Way {
+        int backwards = 0;
+        int relabeling = 0;
+        StaggerChoice stagger;
+    };
+    std::array<Way, 24> ways;
+    std::size_t wayCount = 0;
+    std::array<Reading, 2> readings;
+    const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
+    for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {
+        readings[static_cast<std::size_t>(backwards)] = readingOf(rtw, backwards == 1);
+        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
+            const std::optional<StaggerChoice> stagger = staggerOf(readings[static_cast<std::size_t>(backwards)].z, g);
+            if (!stagger) continue;
+            ways[wayCount++] = {backwards, g, *stagger};
+            result.placesEvery = result.placesEvery || stagger->placesEvery;
+        }
+    }
+    // The ways that tell the candidate's group: those that place every
+    // observation, or when none does those that leave least unplaced. The
+    // others count in R1 only, and are dropped unsummed where what they
+    // leave unplaced already puts them above the bound.
+    double least = infinity;
+    for (std::size_t w = 0; w < wayCount; ++w) least = std::min(least, ways[w].stagger.unplacedMisfit);
+    const auto telling = [&](const Way& way) {
+        return result.placesEvery ? way.stagger.placesEvery : way.stagger.unplacedMisfit == least;
+    };
     double best = infinity;
     std::array<std::uint64_t, 24> hashes;  // the first hashCount set
     std::size_t hashCount = 0;
-    const bool both = !backwardsAlike_ && !backwardsIsShift(rtw);
-    for (int backwards = 0; backwards < (both ? 2 : 1); ++backwards) {
-        const Reading reading = readingOf(rtw, backwards == 1);
-        for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
-            const std::optional<StaggerChoice> stagger = staggerOf(reading.z, g);
-            if (!stagger) continue;
-            result.placed = true;
+    for (const bool tells : {true, false}) {
+        for (std::size_t w = 0; w < wayCount; ++w) {
+            const Way& way = ways[w];
+            if (telling(way) != tells) continue;
+            const double limit = std::min(bound, best) * totalIntensity_ * (1 + 1e-6);
+            if (!tells && unexplained_ + way.stagger.unplacedMisfit > limit) continue;
             std::uint64_t hash = 0;
-            const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, std::min(bound, best), &hash,
-                                       nullptr);
-            hashes[hashCount++] = hash;
+            if (!way.stagger.placesEvery && way.stagger.unplacedMisfit == usedMagnitude_) {
+                // No observation on any reflection: each counts |I|, whatever
+                // the scales, and no row has a value to tell it by.
+                if (tells) hashes[hashCount++] = mixed(0, std::bit_cast<std::uint64_t>(usedMagnitude_));
+                const double r1 = (unexplained_ + usedMagnitude_) / totalIntensity_;
+                if (r1 <= std::min(bound, best)) best = r1;
+                continue;
+            }
+            const double r1 = evaluate(readings[static_cast<std::size_t>(way.backwards)], way.stagger.stagger,
+                                       way.relabeling, way.stagger.fitted, std::min(bound, best), tells ? &hash : nullptr,
+                                       nullptr, static_cast<std::size_t>(-1), LayerRelation::Rotation, nullptr,
+                                       way.stagger.placesEvery, way.stagger.unplacedAt);
+            // With observations on no reflection, which those are too (by
+            // what they leave unplaced).
+            if (tells) {
+                hashes[hashCount++] = way.stagger.placesEvery
+                                          ? hash
+                                          : mixed(hash, std::bit_cast<std::uint64_t>(way.stagger.unplacedMisfit));
+            }
             best = std::min(best, r1);
         }
     }
@@ -1371,8 +1517,11 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
     relations.push_back(LayerRelation::Rotation);
     if (options_.relation == RelationChoice::Fit) relations.push_back(LayerRelation::Reflection);
     std::optional<Choice> best;
+    bool placedWhole = false;
     for (const LayerRelation relation : relations) {
-        if (reflectionAlone && best) break;
+        // The reflection alone gives way to the rotation only where no
+        // reflected reading places every observation.
+        if (reflectionAlone && placedWhole) break;
         std::optional<Choice> bestOfRelation;
         for (const bool backwards : {false, true}) {
             const Reading reading = readingOf(rtw, backwards);
@@ -1384,10 +1533,17 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
                 } else if (const std::optional<Complex> reflected = reflectedStaggerOf(reading, g)) {
                     stagger = StaggerChoice{*reflected, false};
                     phases = reflectedRowPhasesOf(reading, *reflected, g);
+                } else {
+                    // The layer's own stagger, the observations its net
+                    // displacement puts on no reflection counting with 0.
+                    stagger = StaggerChoice{cartesian(layer_.stagger), false, false};
+                    phases = reflectedRowPhasesOf(reading, stagger->stagger, g);
                 }
                 if (!stagger) continue;
+                placedWhole = placedWhole || stagger->placesEvery;
                 const double r1 = evaluate(reading, stagger->stagger, g, stagger->fitted, infinity, nullptr, nullptr,
-                                           static_cast<std::size_t>(-1), relation, phases.empty() ? nullptr : phases.data());
+                                           static_cast<std::size_t>(-1), relation, phases.empty() ? nullptr : phases.data(),
+                                           stagger->placesEvery);
                 if (!bestOfRelation || r1 < bestOfRelation->r1) bestOfRelation = Choice{backwards, g, *stagger, r1, relation};
             }
         }
@@ -1414,8 +1570,15 @@ LayerFit LayerPattern::fit(std::span<const int> rtw, bool envelope) const {
         best->relation == LayerRelation::Reflection ? reflectedRowPhasesOf(chosen, best->stagger.stagger, best->relabeling)
         : best->fromIntensities                     ? rowPhasesOfEveryRow(chosen, best->stagger.stagger, best->relabeling)
                                                     : std::vector<RowPhases>{};
+    const bool placesEvery = best->fromIntensities ? zeroDisplacementPlaces_ : best->stagger.placesEvery;
     evaluate(chosen, best->stagger.stagger, best->relabeling, best->stagger.fitted, infinity, nullptr, &details,
-             static_cast<std::size_t>(-1), best->relation, chosenPhases.empty() ? nullptr : chosenPhases.data());
+             static_cast<std::size_t>(-1), best->relation, chosenPhases.empty() ? nullptr : chosenPhases.data(),
+             placesEvery);
+    for (std::size_t i = 0; i < details.unplaced.size(); ++i) {
+        if (!details.unplaced[i]) continue;
+        ++result.unplaced;
+        result.unplacedShare += std::abs(used_[i].intensity) / totalIntensity_;
+    }
 
     result.placed = true;
     result.relation = best->relation;

@@ -219,21 +219,29 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
         weightedIntensities_.push_back(u.weight * u.intensity);
     }
 
-    // For each net displacement, the relabelings that place every site on a
-    // reflection, and the table entry of each site.
+    // What the observations at each site add to the residual when the site
+    // is on none of a candidate's reflections.
+    std::vector<double> siteMagnitudes(sites_.size(), 0.0);
+    for (const Used& u : used_) siteMagnitudes[static_cast<std::size_t>(u.site)] += std::abs(u.intensity);
+    const auto noReflection = static_cast<std::uint16_t>(3 * layers);
+
+    // For each net displacement, every relabeling and the table entry of
+    // each site: the entry of 0 where the site is on no reflection.
     for (int x = 0; x < 3; ++x) {
         for (int y = 0; y < 3; ++y) {
+            std::vector<Placement> every, some;
             for (int g = 0; g < static_cast<int>(relabelings.size()); ++g) {
                 Placement placement{g, {}};
-                bool placesAll = true;
-                for (const Site& site : sites_) {
+                for (std::size_t s = 0; s < sites_.size(); ++s) {
+                    const Site& site = sites_[s];
                     const ReciprocalRow row = relabelings[static_cast<std::size_t>(g)](site.row);
                     const int h3 = modulo(row.h, 3);
                     const int k3 = modulo(row.k, 3);
                     const int offset = modulo(h3 * x + k3 * y, 3);
                     if ((site.t + offset) % 3 != 0) {
-                        placesAll = false;
-                        break;
+                        placement.entries.push_back(noReflection);
+                        placement.unplacedMisfit += siteMagnitudes[s];
+                        continue;
                     }
                     const int reflection = ((site.t + offset) / 3) % layers;
                     // A row (h, 2) reads its Friedel mate (−h, 1) at the reflection
@@ -245,8 +253,26 @@ ObservedPattern::ObservedPattern(int layers, std::span<const Observation> observ
                                               : mate * layers + modulo(mateFirst - reflection, layers);
                     placement.entries.push_back(static_cast<std::uint16_t>(entry));
                 }
-                if (placesAll) placements_[static_cast<std::size_t>(3 * x + y)].each.push_back(std::move(placement));
+                const bool placesEvery = std::find(placement.entries.begin(), placement.entries.end(), noReflection) ==
+                                         placement.entries.end();
+                (placesEvery ? every : some).push_back(std::move(placement));
             }
+            // Those that leave least unplaced first: they mostly set the
+            // bound that the others are dropped by before they are summed.
+            std::stable_sort(some.begin(), some.end(), [](const Placement& a, const Placement& b) {
+                return a.unplacedMisfit < b.unplacedMisfit;
+            });
+            Placements& placements = placements_[static_cast<std::size_t>(3 * x + y)];
+            placements.placingEvery = every.size();
+            placements.telling = every.size();
+            if (every.empty()) {
+                while (placements.telling < some.size() &&
+                       some[placements.telling].unplacedMisfit == some.front().unplacedMisfit) {
+                    ++placements.telling;
+                }
+            }
+            placements.each = std::move(every);
+            for (Placement& p : some) placements.each.push_back(std::move(p));
         }
     }
     for (Placements& placements : placements_) {
@@ -464,6 +490,11 @@ private:
     std::vector<double> values_;  // |G|² at each site as each placement reads it
     std::size_t placedLayers_ = 0;  // layers whose positions are known
     std::size_t summedLayers_ = 0;  // layers whose sums are known
+
+public:
+    // The placement of the last candidate's least R1 (the first of equals);
+    // none when every R1 was above the bound.
+    const Placement* bestPlacement_ = nullptr;
 };
 
 ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int> rtw, double bound) {
@@ -500,8 +531,9 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     const int py = y_[n - 1];
     const Placements& placements = pattern.placements_[static_cast<std::size_t>(3 * px + py)];
     Score result;
-    if (placements.each.empty()) return result;
+    if (pattern.used_.empty()) return result;
     result.placed = true;
+    result.placesEvery = placements.placingEvery > 0;
 
     // The sums of the layers before the last, at every position.
     const std::size_t stride = pattern.stride_;
@@ -519,8 +551,11 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
 
     // |G|² at the N reflections of each row class (h, 1), the last layer
     // added only there; the rows (h, 2) read their Friedel mates.
-    std::array<double, 3 * maxLayers> table;
-    std::array<std::uint64_t, 3 * maxLayers> bits;
+    // After the rows, the entry of the sites on no reflection.
+    std::array<double, 3 * maxLayers + 1> table;
+    std::array<std::uint64_t, 3 * maxLayers + 1> bits;
+    table[3 * n] = 0;
+    bits[3 * n] = 0;
     const double* sums = sumsAfter(n - 1);
     const std::size_t last = n - 1;
     for (std::size_t h3 = 0; h3 < 3; ++h3) {
@@ -544,20 +579,21 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
         }
     }
 
-    // Every placing relabeling: the hash of the |G|² it gives the sites (the
-    // placements' hashes worked out side by side), and for a new set of
-    // values R1.
+    // The relabelings that tell the candidate's group: the hash of the |G|²
+    // each gives the sites (the placements' hashes worked out side by
+    // side), and for a new set of values R1.
     const std::size_t count = placements.each.size();
+    const std::size_t hashed = placements.telling;
     const std::size_t sites = pattern.sites_.size();
     std::array<std::uint64_t, relabelings.size()> hashOf{};
     const std::uint16_t* bySite = placements.bySite.data();
     double* values = values_.data();
-    if (count == 2) {
+    if (hashed == 2) {
         // The commonest case (a net displacement that two relabelings
         // place), its two chains written out.
         std::uint64_t first = 0;
         std::uint64_t second = 0;
-        for (std::size_t site = 0; site < sites; ++site, bySite += 2) {
+        for (std::size_t site = 0; site < sites; ++site, bySite += count) {
             first = mixed(first, bits[bySite[0]]);
             second = mixed(second, bits[bySite[1]]);
             values[site] = table[bySite[0]];
@@ -567,7 +603,7 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
         hashOf[1] = second;
     } else {
         for (std::size_t site = 0; site < sites; ++site, bySite += count) {
-            for (std::size_t p = 0; p < count; ++p) {
+            for (std::size_t p = 0; p < hashed; ++p) {
                 const std::uint16_t entry = bySite[p];
                 hashOf[p] = mixed(hashOf[p], bits[entry]);
                 values[p * sites + site] = table[entry];
@@ -576,26 +612,62 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
     }
     std::array<std::uint64_t, relabelings.size()> hashes{};
     std::array<const double*, relabelings.size()> readings{};
+    std::array<std::size_t, relabelings.size()> placementOf{};
     std::size_t distinct = 0;
-    for (std::size_t p = 0; p < count; ++p) {
+    for (std::size_t p = 0; p < hashed; ++p) {
         const std::uint64_t hash = hashOf[p];
         if (std::find(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct), hash) !=
             hashes.begin() + static_cast<std::ptrdiff_t>(distinct)) {
             continue;
         }
         readings[distinct] = values + p * sites;
+        placementOf[distinct] = p;
         hashes[distinct++] = hash;
     }
-    // R1 of each new set of values, two at a time.
+    // R1 of each new set of values, two at a time; one whose observations
+    // on no reflection alone leave more than the bound allows is dropped
+    // unsummed (a little above the limit, past any rounding of the sums).
     double best = infinity;
     const std::size_t groups = pattern.scaleGroups_.size();
+    const auto leavesTooMuch = [&](std::size_t p) {
+        const double cut = pattern.limitOf(std::min(bound, best)) * (1 + 1e-6);
+        return pattern.unexplained_ + placements.each[p].unplacedMisfit > cut;
+    };
+    const auto next = [&](std::size_t& r) {
+        for (; r < distinct; ++r) {
+            if (!leavesTooMuch(placementOf[r])) return r++;
+        }
+        return distinct;
+    };
+    const auto keep = [&](double r1, std::size_t p) {
+        if (r1 < best) {
+            best = r1;
+            bestPlacement_ = &placements.each[p];
+        }
+    };
+    bestPlacement_ = nullptr;
     std::size_t r = 0;
-    for (; r + 1 < distinct; r += 2) {
-        const auto [a, b] = pattern.r1OfPair(readings[r], readings[r + 1], std::min(bound, best), scales_.data(),
-                                             scales_.data() + groups);
-        best = std::min(best, std::min(a, b));
+    for (std::size_t a = next(r); a < distinct; a = next(r)) {
+        const std::size_t b = next(r);
+        if (b < distinct) {
+            const auto [ra, rb] = pattern.r1OfPair(readings[a], readings[b], std::min(bound, best), scales_.data(),
+                                                   scales_.data() + groups);
+            keep(ra, placementOf[a]);
+            keep(rb, placementOf[b]);
+        } else {
+            keep(pattern.r1Of(readings[a], std::min(bound, best), scales_.data()), placementOf[a]);
+        }
     }
-    if (r < distinct) best = std::min(best, pattern.r1Of(readings[r], std::min(bound, best), scales_.data()));
+    // The other relabelings, which leave some observation on no reflection:
+    // scored too (an observation on no reflection counts with |G|² = 0),
+    // their values read only when what they leave unplaced does not
+    // already put them above the bound.
+    for (std::size_t p = hashed; p < count; ++p) {
+        if (leavesTooMuch(p)) continue;
+        double* reading = values + p * sites;
+        for (std::size_t site = 0; site < sites; ++site) reading[site] = table[placements.bySite[site * count + p]];
+        keep(pattern.r1Of(reading, std::min(bound, best), scales_.data()), p);
+    }
     std::sort(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(distinct));
     std::uint64_t fingerprint = mixed(0, distinct);
     for (std::size_t i = 0; i < distinct; ++i) fingerprint = mixed(fingerprint, hashes[i]);
@@ -606,6 +678,22 @@ ObservedPattern::Score ObservedPattern::PrefixCursor::score(std::span<const int>
 
 ObservedPattern::Score ObservedPattern::score(std::span<const int> rtw, double bound) const {
     return PrefixCursor(*this).score(rtw, bound);
+}
+
+ObservedPattern::Unexplained ObservedPattern::unexplainedBy(std::span<const int> rtw) const {
+    PrefixCursor cursor(*this);
+    cursor.score(rtw, infinity);
+    Unexplained result{offEveryLattice_, used_.size() + offEveryLattice_, unexplained_};
+    if (const Placement* placement = cursor.bestPlacement_) {
+        const auto noReflection = static_cast<std::uint16_t>(3 * layers_);
+        for (std::size_t i = 0; i < used_.size(); ++i) {
+            if (placement->entries[siteOf_[i]] != noReflection) continue;
+            ++result.observations;
+            result.share += std::abs(intensities_[i]);
+        }
+    }
+    result.share = scaledTotal_ > 0 ? result.share / scaledTotal_ : 0;
+    return result;
 }
 
 std::unique_ptr<CandidateScorer::Cursor> ObservedPattern::cursor() const {
@@ -734,6 +822,7 @@ private:
 struct alignas(64) ThreadTally {
     std::uint64_t candidates = 0;
     std::uint64_t placed = 0;
+    std::uint64_t placingEvery = 0;
     Board board;
 };
 
@@ -829,6 +918,7 @@ public:
         const CandidateScorer::Score s = cursor_->score(rtw, tally_.board.bound());
         if (s.placed) {
             tally_.placed += weight;
+            if (s.placesEvery) tally_.placingEvery += weight;
             seen_.push_back(s.fingerprint);
             if (s.r1 <= tally_.board.bound()) {
                 tally_.board.offer({s.r1, s.fingerprint}, weight, [&] { return canonicalForm(rtw); });
@@ -960,7 +1050,7 @@ Ranking Ranker::run(const CandidateSource& source) {
     BatchQueue queue(2 * static_cast<std::size_t>(threads));
     std::vector<ThreadTally> tallies;
     tallies.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
+    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, 0, Board(top, memberLimit)});
     std::mutex failureMutex;
     std::exception_ptr failure;
     const auto fail = [&] {
@@ -1045,7 +1135,7 @@ Ranking Ranker::runPolytypes(const EnumerationPart& part) {
     std::atomic<bool> stop{false};
     std::vector<ThreadTally> tallies;
     tallies.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, Board(top, memberLimit)});
+    for (int t = 0; t < threads; ++t) tallies.push_back({0, 0, 0, Board(top, memberLimit)});
     std::mutex failureMutex;
     std::exception_ptr failure;
     const auto fail = [&] {
@@ -1144,6 +1234,7 @@ Ranking Ranker::collect(std::vector<ThreadTally>& tallies) {
     for (ThreadTally& tally : tallies) {
         ranking.candidates += tally.candidates;
         ranking.placed += tally.placed;
+        ranking.placingEvery += tally.placingEvery;
         board.absorb(tally.board);
     }
     ranking.mirrorImagesMerged = mirrorImagesMerged_;

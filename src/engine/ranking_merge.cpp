@@ -70,6 +70,7 @@ Ranking mergeRankings(std::span<const Ranking> parts, const RankingOptions& opti
         }
         addCount(merged.candidates, part.candidates, "candidates");
         addCount(merged.placed, part.placed, "placed candidates");
+        addCount(merged.placingEvery, part.placingEvery, "candidates placing every observation");
         addCount(merged.groups, part.groups, "groups");
         merged.groupsAtMost = merged.groupsAtMost || part.groupsAtMost;
         if (part.fingerprints) {

@@ -30,11 +30,14 @@ using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
 constexpr const char* formatName = "kerv match shard";
-// Version 2 names a layer read from a CIF by a digest of it, and its R1
-// counts the observations on none of a candidate's reflections; version 1
-// named the layer by the path given and left those observations out, so
-// that its R1 are not those of version 2.
-constexpr int formatVersion = 2;
+// Version 3 ranks every candidate, those whose reflections leave some
+// observations unplaced among them, and counts apart those that place every
+// observation; version 2 left those candidates unranked. Version 2 names a
+// layer read from a CIF by a digest of it, and its R1 counts the
+// observations on none of a candidate's reflections; version 1 named the
+// layer by the path given and left those observations out, so that its R1
+// are not those of version 2.
+constexpr int formatVersion = 3;
 constexpr std::size_t fingerprintsPerLine = 1024;
 constexpr std::uint64_t mostRankings = 16;
 
@@ -299,6 +302,7 @@ void writeShardFile(std::ostream& out, const ShardFile& shard) {
                        {"mirror_images_merged", ranking.mirrorImagesMerged},
                        {"candidates", ranking.candidates},
                        {"placed", ranking.placed},
+                       {"placing_every", ranking.placingEvery},
                        {"groups", ranking.groups},
                        {"kept", ranking.best.size()},
                        {"fingerprints", nullptr}};
@@ -455,6 +459,10 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
         reader.fail("a shard of format version 1, made by an earlier kerv whose R1 left out the observations off a "
                     "candidate's lattice and which named a layer file by its path; rank this part again");
     }
+    if (version == 2) {
+        reader.fail("a shard of format version 2, made by an earlier kerv that left unranked the candidates whose "
+                    "reflections leave some observations unplaced; rank this part again");
+    }
     if (version != formatVersion) {
         reader.fail("a shard of format version " + head["version"].dump() + "; this kerv reads version " +
                     std::to_string(formatVersion));
@@ -485,6 +493,7 @@ ShardFile readShardFile(std::istream& in, const std::string& name) {
         const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
         ranking.candidates = reader.count(counts, "candidates", most);
         ranking.placed = reader.count(counts, "placed", ranking.candidates);
+        ranking.placingEvery = reader.count(counts, "placing_every", ranking.placed);
         ranking.groups = reader.count(counts, "groups", ranking.placed);
         if ((ranking.placed == 0) != (ranking.groups == 0)) {
             reader.fail("\"groups\" is 0 when \"placed\" is, and only then");

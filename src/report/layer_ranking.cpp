@@ -90,7 +90,10 @@ std::vector<MatchSummary::Unexplained> unexplainedByGroups(const LayerPattern& p
         const bool twinned = composites && g < composites->twins.size() && composites->twins[g].placed &&
                              composites->twins[g].significant;
         if (!twinned) {
-            all.push_back(offLattice);
+            // Off the lattice, and what the group's best fit puts on none
+            // of its reflections.
+            const LayerFit fit = pattern.fit(ranking.best[g].members.front());
+            all.push_back({offLattice.observations + fit.unplaced, offLattice.of, offLattice.share + fit.unplacedShare});
             continue;
         }
         // Every observation was fitted with the domains: those that no

@@ -75,7 +75,7 @@ std::string candidatesLine(const MatchSummary& s, const Ranking& r) {
     } else {
         line += counted(r.candidates, "polytype", "polytypes") + " of " + counted(s.layers, "layer", "layers");
     }
-    line += ", " + std::to_string(r.placed) + " with every observation on their lattice, " +
+    line += ", " + std::to_string(r.placingEvery) + " with every observation on their lattice, " +
             (r.groupsAtMost ? "at most " : "") + counted(r.groups, "group", "groups");
     return line + "\n";
 }
@@ -414,7 +414,7 @@ std::string rankingJsonLines(const MatchSummary& summary, const Ranking& ranking
                    {"on_family_rows", summary.onFamilyRows},
                    {"on_no_lattice", summary.offEveryLattice}}},
                  {"candidates", ranking.candidates},
-                 {"placed", ranking.placed},
+                 {"placed", ranking.placingEvery},
                  {"groups", ranking.groups}};
     // Rankings of parts merged without their fingerprints: the sum of their counts.
     if (ranking.groupsAtMost) head["groups_at_most"] = true;

@@ -101,13 +101,16 @@ std::vector<Ranking> mergedRankings(const MatchPlan& plan, const std::vector<std
     return merged;
 }
 
-// The observations of no polytype's lattice leave every group as much
-// unexplained; the warnings once the ranking is made.
+// Every group leaves the observations on no polytype's lattice
+// unexplained, and those its best relabeling puts on none of its
+// reflections; the warnings once the ranking is made.
 void describeWithPoints(const MatchPlan& plan, const ObservedPattern& pattern, MatchResult& result) {
     MatchSummary& summary = result.summary;
-    summary.unexplained.assign(result.ranking.best.size(), {pattern.offEveryLattice(),
-                                                            pattern.used() + pattern.offEveryLattice(),
-                                                            pattern.unexplainedShare()});
+    summary.unexplained.clear();
+    for (const RankedGroup& group : result.ranking.best) {
+        const ObservedPattern::Unexplained u = pattern.unexplainedBy(group.members.front());
+        summary.unexplained.push_back({u.observations, u.of, u.share});
+    }
     std::vector<Observation> offFamilyRows;
     for (const Observation& o : plan.observed.observations) {
         if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);

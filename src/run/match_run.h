@@ -141,6 +141,11 @@ struct MatchResult {
     std::optional<ShardFile> shard;
 
     const CompositeResults* compositesOrNull() const { return composites ? &*composites : nullptr; }
+    // No single candidate places every observation, but an intergrowth
+    // explains them.
+    bool onlyIntergrowths() const {
+        return ranking.placingEvery == 0 && composites && !composites->mixtures.empty();
+    }
     // Nothing placed, and no intergrowth that explains the observations.
     bool nothingToShow() const { return ranking.placed == 0 && !(composites && !composites->mixtures.empty()); }
 };

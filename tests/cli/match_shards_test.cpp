@@ -62,6 +62,7 @@ ShardFile smallShard() {
     together.mirrorImagesMerged = true;
     together.candidates = 2000;
     together.placed = 1600;
+    together.placingEvery = 1200;
     together.groups = 1500;
     together.fingerprints.emplace();
     for (std::uint64_t f = 1; f < 1500; ++f) together.fingerprints->push_back(f * 0x100000000001u);
@@ -98,7 +99,7 @@ std::string textOf(const ShardFile& shard) {
 TEST(ShardFile, ReadsBackWhatItWritesToTheLastBit) {
     const ShardFile shard = smallShard();
     const std::string text = textOf(shard);
-    EXPECT_TRUE(text.starts_with("{\"format\":\"kerv match shard\",\"version\":2,\"layers\":4,\"part\":2,\"parts\":3,"))
+    EXPECT_TRUE(text.starts_with("{\"format\":\"kerv match shard\",\"version\":3,\"layers\":4,\"part\":2,\"parts\":3,"))
         << text.substr(0, 200);
     std::istringstream in(text);
     const ShardFile read = readShardFile(in, "s.jsonl");
@@ -111,6 +112,8 @@ TEST(ShardFile, ReadsBackWhatItWritesToTheLastBit) {
         EXPECT_EQ(read.rankings[m].first, shard.rankings[m].first);
         EXPECT_EQ(a.mirrorImagesMerged, b.mirrorImagesMerged);
         EXPECT_EQ(a.candidates, b.candidates);
+        EXPECT_EQ(a.placed, b.placed);
+        EXPECT_EQ(a.placingEvery, b.placingEvery);
         EXPECT_EQ(a.groups, b.groups);
         EXPECT_EQ(a.fingerprints, b.fingerprints);
         ASSERT_EQ(a.best.size(), b.best.size());
@@ -134,7 +137,7 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
     const std::vector<Case> cases = {
         {"\"format\":\"kerv match shard\"", "\"format\":\"other\"",
          "s:1: not a shard of kerv match (its first line names the format \"kerv match shard\")"},
-        {"\"version\":2", "\"version\":3", "s:1: a shard of format version 3; this kerv reads version 2"},
+        {"\"version\":3", "\"version\":4", "s:1: a shard of format version 4; this kerv reads version 3"},
         {"\"part\":2", "\"part\":4", "s:1: \"part\" is not a whole number from 0 to 3"},
         {"\"layers\":4", "\"layers\":-4", "s:1: \"layers\" is not a whole number from 0 to 99"},
         {"\"tolerance\":0.1", "\"tolerance\":\"x\"", "s:1: \"tolerance\" is not a finite number of at least 0"},
@@ -213,21 +216,34 @@ TEST(ShardFile, AMalformedFileNamesItsLine) {
 }
 
 // Version 1 scored R1 without the observations off a candidate's lattice,
-// and named a layer file by its path: none of its shards merges with
-// version 2, of a built-in layer or of a file.
-TEST(ShardFile, RefusesVersionOne) {
-    for (const char* layer : {"auto", "L.cif"}) {
-        std::string text = textOf(smallShard());
-        text.replace(text.find("\"version\":2"), 11, "\"version\":1");
-        text.replace(text.find("\"layer\":\"auto\""), 14, std::string("\"layer\":\"") + layer + "\"");
-        std::istringstream in(text);
-        try {
-            readShardFile(in, "s");
-            ADD_FAILURE() << "read a shard of version 1 of the layer " << layer;
-        } catch (const InputError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "s:1: a shard of format version 1, made by an earlier kerv whose R1 left out the observations "
-                      "off a candidate's lattice and which named a layer file by its path; rank this part again");
+// and named a layer file by its path; version 2 left unranked the
+// candidates that place only some observations: none of their shards
+// merges with version 3, of a built-in layer or of a file.
+TEST(ShardFile, RefusesEarlierVersions) {
+    struct Case {
+        const char* version;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"\"version\":1",
+         "s:1: a shard of format version 1, made by an earlier kerv whose R1 left out the observations off a "
+         "candidate's lattice and which named a layer file by its path; rank this part again"},
+        {"\"version\":2",
+         "s:1: a shard of format version 2, made by an earlier kerv that left unranked the candidates whose "
+         "reflections leave some observations unplaced; rank this part again"},
+    };
+    for (const Case& c : cases) {
+        for (const char* layer : {"auto", "L.cif"}) {
+            std::string text = textOf(smallShard());
+            text.replace(text.find("\"version\":3"), 11, c.version);
+            text.replace(text.find("\"layer\":\"auto\""), 14, std::string("\"layer\":\"") + layer + "\"");
+            std::istringstream in(text);
+            try {
+                readShardFile(in, "s");
+                ADD_FAILURE() << "read a shard of " << c.version << " of the layer " << layer;
+            } catch (const InputError& e) {
+                EXPECT_EQ(std::string(e.what()), c.message);
+            }
         }
     }
 }

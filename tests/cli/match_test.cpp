@@ -256,7 +256,7 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     EXPECT_EQ(table.out,
               "layers: 4\n"
               "observations: 49 used, 17 skipped (17 on family rows)\n"
-              "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 14 groups\n"
+              "candidates: 37 polytypes of 4 layers, 20 with every observation on their lattice, 26 groups\n"
               "\n"
               "rank      R1  space group  class       RTW\n"
               "   1  0.0983  C-1          a           0 0 2 4\n"
@@ -270,7 +270,7 @@ TEST(Match, TheExampleRanksItsPolytypeFirst) {
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(nlohmann::json::parse(line),
               nlohmann::json::parse(R"({"layers": 4, "observations": {"used": 49, "on_family_rows": 17,
-                  "on_no_lattice": 0}, "candidates": 37, "placed": 20, "groups": 14})"));
+                  "on_no_lattice": 0}, "candidates": 37, "placed": 20, "groups": 26})"));
     ASSERT_TRUE(std::getline(lines, line));
     const nlohmann::json first = nlohmann::json::parse(line);
     EXPECT_EQ(first["rank"], 1);
@@ -294,11 +294,14 @@ TEST(Match, CandidatesFromRecordsOfThePeriodThatClose) {
     const Outcome outcome = matched({.top = 5}, readFile(example), &records);
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("candidates: 3 records of cands.in (2 more skipped: 1 not of 4 layers, 1 not closing), "
-                               "2 with every observation on their lattice, 1 group\n"),
+                               "2 with every observation on their lattice, 2 groups\n"),
               std::string::npos)
         << outcome.out;
-    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once.
-    EXPECT_TRUE(outcome.out.ends_with("   1  0.0983  C-1          a           0 0 2 4\n")) << outcome.out;
+    // 4 2 0 0 and 0 0 2 4 are one polytype, listed once; 3 3 3 3, which has
+    // no reflection at some observed positions, counts nothing there.
+    EXPECT_TRUE(outcome.out.ends_with("   1  0.0983  C-1          a           0 0 2 4\n"
+                                      "   2  0.9230  C2cm         orthogonal  3 3 3 3  (ideal structure Cmcm, No. 63)\n"))
+        << outcome.out;
 
     const std::string bad = "x\n4\n0 0 2 q\n";
     const Outcome faulty = matched({}, readFile(example), &bad);
@@ -363,10 +366,11 @@ TEST(Match, FaultsAndTheirExitStatuses) {
         {{.layer = "dioctahedral"}, "N 3\n0 2 0 1e300\n0 2 0.3333 -1e300\n0 2 0.6667 1\n", 1,
          "kerv: obs.txt: the intensities used add up to 5e-301 of the sum of their magnitudes (positive and negative "
          "ones cancel); R1 needs a sum of at least a millionth of it"},
-        // Whole l and l + 1/3 on one row: no polytype has both.
-        {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 1,
-         "kerv: no candidate has all the used observations on its lattice, under any relabeling of the rows; are N "
-         "and the positions right?"},
+        // Whole l and l + 1/3 on one row: no polytype has both, and each
+        // leaves one unexplained.
+        {{.lUnits = true}, "N 2\n0 2 0 1\n0 2 1/3 1\n", 0,
+         "kerv: warning: the best group leaves 1 of 2 observations, 50.0% of the observed intensity, unexplained: "
+         "they lie on none of its reflections; are N and the cell right, or is the crystal twinned or intergrown?"},
         {{}, "N 2\n0 2 0 1x\n", 1, "kerv: obs.txt:2: malformed number \"1x\" where the intensity was expected"},
         {{}, "N 2\n0 2 0 1e-400\n", 1,
          "kerv: obs.txt:2: number \"1e-400\" is out of range where the intensity was expected"},
@@ -789,6 +793,64 @@ TEST(MatchReflectionFiles, FaultsAndTheirExitStatuses) {
 const fs::path muscovite = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-muscovite-4layer.txt";
 
 
+// 4-layer data read as 11 layers: every candidate is scored on every
+// observation, one whose reflections leave some unplaced as well, and the
+// best group says how much it leaves unexplained instead of scoring well on
+// the few that an 11-layer lattice happens to place.
+TEST(Match, AWrongPeriodLeavesMostOfTheDataUnexplained) {
+    const std::string records = "a\n11\n0 0 0 0 0 0 0 0 0 2 4\nb\n11\n0 1 1 5 5 2 5 5 2 0 4\n"
+                                "c\n11\n1 2 3 4 5 0 1 2 3 4 5\n";
+    const auto withoutPeriod = [](const fs::path& file) {
+        std::string kept;
+        std::istringstream in(readFile(file));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("N ")) kept += line + "\n";
+        }
+        return kept;
+    };
+    struct Case {
+        const char* layer;
+        fs::path observed;
+        std::string unexplained;  // the summary's line
+        double truthR1;           // of the same data at N = 4
+    };
+    const std::vector<Case> cases = {
+        {"points", example,
+         "unexplained by the best group: 37 of 49 observations, 31.3% of the observed intensity, on none of its "
+         "reflections\n",
+         0.0983},
+        {"dioctahedral", muscovite,
+         "unexplained by the best group: 144 of 192 observations, 86.0% of the observed intensity, on none of its "
+         "reflections\n",
+         0.0547},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const Outcome outcome = ranked({.layers = 11, .top = 5, .json = true, .layer = c.layer},
+                                       withoutPeriod(c.observed), &records);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_NE(outcome.err.find("kerv: warning: the best group leaves "), std::string::npos) << outcome.err;
+        std::istringstream lines(outcome.out);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        const nlohmann::json summary = nlohmann::json::parse(line);
+        const double share = summary["unexplained"]["intensity_share"].get<double>();
+        EXPECT_GT(share, 0.3);
+        int groups = 0;
+        while (std::getline(lines, line)) {
+            const nlohmann::json group = nlohmann::json::parse(line);
+            ++groups;
+            // Every R1 counts what the group leaves unexplained, far above
+            // the truth's at N = 4.
+            EXPECT_GE(group["r1"].get<double>(), group["unexplained"]["intensity_share"].get<double>() - 1e-6);
+            EXPECT_GT(group["r1"].get<double>(), 3 * c.truthR1);
+        }
+        EXPECT_EQ(groups, 3);  // each record ranked, those that place only some observations too
+        const Outcome table = ranked({.layers = 11, .top = 5, .layer = c.layer}, withoutPeriod(c.observed), &records);
+        EXPECT_NE(table.out.find(c.unexplained), std::string::npos) << table.out;
+    }
+}
+
 TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     const fs::path twinned = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-twinned-2M1.txt";
     const Outcome outcome = ranked({.twins = true}, readFile(twinned));
@@ -805,7 +867,7 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     char name[] = "/tmp/kerv-twins-XXXXXX";
     const fs::path dir = mkdtemp(name);
     const fs::path picture = dir / "fit.svg";
-    ASSERT_EQ(ranked({.twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
+    ASSERT_EQ(ranked({.top = 1, .twins = true, .svg = picture.string()}, readFile(twinned)).status, 0);
     const Xml xml(readFile(picture));
     ASSERT_TRUE(xml.parsed());
     EXPECT_EQ(xml.count("//s:g[@class='legend']/s:line[@class='domain']"), 6u);
@@ -813,12 +875,13 @@ TEST(MatchTwins, TheTwinnedExampleGetsItsDomainsAndTheUntwinnedOneNone) {
     EXPECT_EQ(xml.count("//s:g[@class='row']/s:circle[@fill='#444']"), 183u);  // every observed reflection
     fs::remove_all(dir);
 
-    // 1M and 2M1 grown together, 60 and 40 per cent: 1M, of one layer,
-    // repeats to N = 2; no polytype of 2 layers places its reflections.
+    // 1M and 2M1 grown together, 60 and 40 per cent, of the dioctahedral
+    // layer: 1M, of one layer, repeats to N = 2; no polytype of 2 layers
+    // places all its reflections.
     const fs::path intergrown = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
-    const Outcome pair = ranked({.mixtures = 3}, readFile(intergrown));
+    const Outcome pair = ranked({.layer = "dioctahedral", .mixtures = 3}, readFile(intergrown));
     ASSERT_EQ(pair.status, 0) << pair.err;
-    EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << pair.out;
+    EXPECT_NE(pair.out.find("\n  R1 0.0689 (best single 0.3842)  40% 2 4 + 60% 0 0\n"), std::string::npos) << pair.out;
 
     const Outcome untwinned = ranked({.top = 1, .json = true, .twins = true, .mixtures = 4}, readFile(muscovite));
     ASSERT_EQ(untwinned.status, 0) << untwinned.err;
@@ -1136,18 +1199,20 @@ TEST(MatchCommand, APictureThatCannotBeWrittenLeavesNothing) {
 TEST(MatchCommand, ThePictureOfAnIntergrowthWhereOnlyAnIntergrowthFits) {
     const fs::path example = fs::path(KERV_SOURCE_DIR) / "examples" / "observed-1M-2M1.txt";
     std::string out, err;
-    ASSERT_EQ(shell("kerv match --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg", out, err), 0)
+    ASSERT_EQ(shell("kerv match --layer dioctahedral --mixtures 3 --svg fit.svg '" + example.string() + "' && cat fit.svg",
+                    out, err),
+              0)
         << err;
-    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  60% 0 0 + 40% 2 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("R1 0.0689 (best single 0.3842)  40% 2 4 + 60% 0 0\n"), std::string::npos) << out;
     const std::size_t picture = out.find("<?xml");
     ASSERT_NE(picture, std::string::npos) << out;
     const Xml svg(out.substr(picture));
     const std::vector<std::string> legend = svg.all("//s:g[@class='legend']/s:text");
     ASSERT_EQ(legend.size(), 6u);
-    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 0 0 (60%) + 2 4 (40%) stagger 0.3900 0.0000");
+    EXPECT_EQ(legend[1], "intergrowth R1 0.0689 RTW 2 4 (40%) + 0 0 (60%) stagger 0.3900 0.0000");
     EXPECT_EQ(legend[2], "polytypes, stacked:");
     EXPECT_EQ(svg.all("//s:g[@class='legend']/s:text[@class='polytype-name']"),
-              (std::vector<std::string>{"0 0 60%", "2 4 40%"}));
+              (std::vector<std::string>{"2 4 40%", "0 0 60%"}));
     // Each polytype's share stacked in the panels; its R1 on every row.
     EXPECT_GT(svg.count("//s:g[@class='row']/s:line[@class='polytype']"), 0u);
     EXPECT_EQ(svg.count("//s:g[@class='row']/s:text[@class='row-fit']"), svg.count("//s:g[@class='row']"));

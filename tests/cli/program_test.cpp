@@ -116,7 +116,7 @@ TEST_F(Program, HelpVersionAndMisuse) {
         {"help enumerate", 0, "Usage: kerv enumerate [OPTIONS] LAYERS\n", ""},
         {"structure -h", 0, "Usage: kerv structure [OPTIONS] RTW...\n", ""},
         {"help frobnicate", 2, "",
-         "kerv: no command 'frobnicate'; the commands are enumerate, match, structure, powder and rows; try 'kerv --help'\n"},
+         "kerv: no command 'frobnicate'; the commands are enumerate, match, structure, powder, quantify and rows; try 'kerv --help'\n"},
         // A command mistyped is no file: the command it is near.
         {"enumrate 4", 2, "",
          "kerv: no command 'enumrate' (did you mean enumerate?) and no file of that name; try 'kerv --help'\n"},

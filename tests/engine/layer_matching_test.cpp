@@ -72,18 +72,42 @@ TEST(LayerPattern, TheLayerOfTheRightKindFitsBetter) {
     }
 }
 
-TEST(LayerPattern, OwnStaggerPlacesOnlyWhenThePositionsAgree) {
+TEST(LayerPattern, OwnStaggerPlacesEveryObservationOnlyWhenThePositionsAgree) {
+    // Where it does not, the candidate is scored all the same, the
+    // observations on none of its reflections counting with |F|² = 0.
     std::mt19937 random(8);
     const LayerModel layer = smallLayer(trueStagger);
     const std::vector<int> oneM = {0};
     const std::vector<Observation> data = synthetic(layer, trueStagger, oneM, random);
-    EXPECT_TRUE(LayerPattern(1, data, layer, {.fitStagger = false}).score(oneM).placed);
     const LayerModel third = smallLayer({1.0 / 3, 0});
-    EXPECT_FALSE(LayerPattern(1, data, third, {.fitStagger = false}).score(oneM).placed);
-    EXPECT_TRUE(LayerPattern(1, data, third, {}).score(oneM).placed);
-    // A stagger farther than the fit may reach.
-    const LayerModel far = smallLayer({0.25, 0});
-    EXPECT_FALSE(LayerPattern(1, data, far, {}).score(oneM).placed);
+    const LayerModel far = smallLayer({0.25, 0});  // farther than the fit may reach
+    struct Case {
+        const char* what;
+        const LayerModel* layer;
+        bool fitStagger;
+        bool placesEvery;
+    };
+    const Case cases[] = {
+        {"its own stagger", &layer, false, true},
+        {"another stagger kept", &third, false, false},
+        {"another stagger fitted", &third, true, true},
+        {"a stagger out of reach", &far, true, false},
+    };
+    for (const Case& c : cases) {
+        const LayerPattern pattern(1, data, *c.layer, {.fitStagger = c.fitStagger});
+        const CandidateScorer::Score score = pattern.score(oneM);
+        EXPECT_TRUE(score.placed) << c.what;
+        EXPECT_EQ(score.placesEvery, c.placesEvery) << c.what;
+        const LayerFit fit = pattern.fit(oneM);
+        EXPECT_EQ(fit.unplaced == 0, c.placesEvery) << c.what;
+        if (c.placesEvery) {
+            EXPECT_LT(score.r1, 0.1) << c.what;
+        } else {
+            // At least what lies on none of its reflections.
+            EXPECT_GE(fit.r1, fit.unplacedShare - 1e-12) << c.what;
+            EXPECT_GT(fit.unplacedShare, 0.1) << c.what;
+        }
+    }
 }
 
 // Orientations that sum to zero (3T, 2Or) leave the stagger free: it is
@@ -168,6 +192,8 @@ TEST(LayerPattern, AWrongPeriodIsScoredOnEveryObservation) {
         forEachPolytype(11, {}, [&](std::span<const int> rtw) { return visit(rtw) && --left > 0; });
     }, {.top = 1, .threads = 2});
     ASSERT_FALSE(some.best.empty());
+    EXPECT_EQ(some.placed, some.candidates);  // those whose reflections leave some unplaced as well
+    EXPECT_LT(some.placingEvery, some.candidates);
     EXPECT_GE(some.best.front().r1, eleven.unexplainedShare());
     EXPECT_GT(some.best.front().r1, 5 * truthR1);
 }

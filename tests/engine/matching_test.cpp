@@ -292,13 +292,72 @@ TEST(ObservedPattern, ExactIntensitiesScoreZeroUnderEveryRelabelingWhateverTheSc
     }
 }
 
-TEST(ObservedPattern, ACandidateWhoseReflectionsLieElsewhereIsNotPlaced) {
-    // 2M1 (class a) puts no reflection of (0 2) at whole l; 2O does.
-    const ObservedPattern pattern(2, exactIntensities({3, 3}, {{0, 2}, {1, 1}, {-1, 1}}));
-    EXPECT_TRUE(pattern.score(std::vector{3, 3}).placed);
-    EXPECT_FALSE(pattern.score(std::vector{2, 4}).placed);
-    EXPECT_FALSE(pattern.score(std::vector{1, 5}).placed);
+TEST(ObservedPattern, ACandidateWhoseReflectionsLieElsewhereIsScoredWithNothingThere) {
+    // 2M1 (class a) puts no reflection of (0 2) at whole l; 2O does. 2M1 is
+    // scored all the same, the observations on none of its reflections
+    // counting with |G|² = 0: at least their share of the intensity.
+    const std::vector<Observation> observed = exactIntensities({3, 3}, {{0, 2}, {1, 1}, {-1, 1}});
+    const ObservedPattern pattern(2, observed);
+    const ObservedPattern::Score twoO = pattern.score(std::vector{3, 3});
+    EXPECT_TRUE(twoO.placesEvery);
+    EXPECT_NEAR(twoO.r1, 0, 1e-6);
+    double onZeroTwo = 0, total = 0;
+    for (const Observation& o : observed) {
+        total += o.intensity;
+        if (o.row == ReciprocalRow{0, 2}) onZeroTwo += o.intensity;
+    }
+    for (const std::vector<int>& twoMOne : Sequences{{2, 4}, {1, 5}}) {
+        const ObservedPattern::Score score = pattern.score(twoMOne);
+        EXPECT_TRUE(score.placed);
+        EXPECT_FALSE(score.placesEvery);
+        EXPECT_GE(score.r1, onZeroTwo / total / 3);  // the (0 2) of a third of the relabelings at least
+        EXPECT_LT(score.r1, 1.5);
+        const ObservedPattern::Unexplained left = pattern.unexplainedBy(twoMOne);
+        EXPECT_GT(left.observations, 0u);
+        EXPECT_EQ(left.of, observed.size());
+        EXPECT_LE(left.share, score.r1 + 1e-12);
+    }
+    EXPECT_EQ(pattern.unexplainedBy(std::vector{3, 3}).observations, 0u);
     EXPECT_THROW(pattern.score(std::vector{0, 0, 0}), std::invalid_argument);
+}
+
+// A twin of 2M1, a third of it turned by 120 degrees, puts reflections of
+// the turned domain where the first has none: no relabeling places them
+// all, and 2M1 still ranks first, the turned domain's own reflections
+// counting with nothing there.
+TEST(Ranking, ATwinnedCrystalsPolytypeRanksFirstWithWhatItsLatticeLeaves) {
+    const std::vector<int> twoMOne = {2, 4};
+    const std::vector<ReciprocalRow> rows = {{0, 2}, {1, 1}, {-1, 1}, {2, 0}};
+    std::vector<Observation> twinned = exactIntensities(twoMOne, rows);
+    const Relabeling turned{2, false};
+    for (const ReciprocalRow row : rows) {
+        // The turned domain seen on the row (h k): the first's on the row turned back.
+        ReciprocalRow back = row;
+        for (const Relabeling inverse : relabelings) {
+            if (turned(inverse(row)) == row) back = inverse(row);
+        }
+        for (Observation o : exactIntensities(twoMOne, {back})) {
+            o.row = row;
+            o.intensity *= 0.5;
+            const auto same = std::find_if(twinned.begin(), twinned.end(), [&](const Observation& t) {
+                return t.row == o.row && std::abs(t.l - o.l) < 1e-9;
+            });
+            if (same != twinned.end()) {
+                same->intensity += o.intensity;
+            } else {
+                twinned.push_back(o);
+            }
+        }
+    }
+    const ObservedPattern pattern(2, twinned);
+    EXPECT_FALSE(pattern.score(twoMOne).placesEvery);
+    const Ranking ranking = rankPolytypes(pattern, {.top = 3});
+    EXPECT_EQ(ranking.placed, ranking.candidates);
+    ASSERT_FALSE(ranking.best.empty());
+    EXPECT_EQ(ranking.best.front().members.front(), twoMOne);
+    const ObservedPattern::Unexplained left = pattern.unexplainedBy(twoMOne);
+    EXPECT_GT(left.observations, 0u);
+    EXPECT_GE(ranking.best.front().r1, left.share - 1e-12);
 }
 
 TEST(ObservedPattern, SigmaWeighsTheScaleFit) {
@@ -312,10 +371,11 @@ TEST(ObservedPattern, SigmaWeighsTheScaleFit) {
     EXPECT_NEAR(ObservedPattern(3, observations).score(threeT).r1, 0.5, 1e-4);  // (0 + 0 + 3) / 6
 }
 
-// R1 worked out the plain way for one candidate: for each relabeling that
-// puts every observation on a reflection, |G|² of the relabeled row at each
-// observation, one weighted least-squares scale per row and window.
-double plainR1(std::span<const int> rtw, std::span<const Observation> observations) {
+// R1 worked out the plain way for one candidate: for each relabeling, |G|²
+// of the relabeled row at each observation (0 where it has no reflection),
+// one weighted least-squares scale per row and window. With `placesEvery`,
+// whether some relabeling puts every observation on a reflection.
+double plainR1(std::span<const int> rtw, std::span<const Observation> observations, bool* placesEvery = nullptr) {
     const StandardStacking stacking(rtw);
     const int n = stacking.layers();
     double best = std::numeric_limits<double>::infinity();
@@ -330,10 +390,12 @@ double plainR1(std::span<const int> rtw, std::span<const Observation> observatio
         for (const Observation& o : observations) {
             const int t = static_cast<int>(std::lround(3 * o.l));
             const ReciprocalRow row = relabeling(o.row);
-            if (!stacking.isReflection(row, t)) placed = false;
+            const bool reflection = stacking.isReflection(row, t);
+            if (!reflection) placed = false;
             // On the engine's grid of 2^-20, where rounding leaves no
             // intensity for a scale to fit at a reflection that has none.
-            calculated.push_back(std::round(std::norm(stacking.stackingFactor(row, t)) * 0x1p20) * 0x1p-20);
+            calculated.push_back(reflection ? std::round(std::norm(stacking.stackingFactor(row, t)) * 0x1p20) * 0x1p-20
+                                            : 0.0);
             const int window = static_cast<int>(std::copysign(std::floor((2.0 * std::abs(t) + 3 * n) / (6.0 * n)), t));
             const double weight = o.sigma > 0 ? 1 / (o.sigma * o.sigma) : 1;
             Fit& fit = fits[{o.row.h, o.row.k, window}];
@@ -341,7 +403,7 @@ double plainR1(std::span<const int> rtw, std::span<const Observation> observatio
             fit.square += weight * calculated.back() * calculated.back();
             total += o.intensity;
         }
-        if (!placed) continue;
+        if (placed && placesEvery) *placesEvery = true;
         double residual = 0;
         for (std::size_t i = 0; i < observations.size(); ++i) {
             const Observation& o = observations[i];
@@ -355,11 +417,12 @@ double plainR1(std::span<const int> rtw, std::span<const Observation> observatio
     return best;
 }
 
-TEST(ObservedPattern, R1IsTheSmallestOverThePlacingRelabelingsOfThePlainSum) {
+TEST(ObservedPattern, R1IsTheSmallestOverTheRelabelingsOfThePlainSum) {
     // Rows of every class, both signs of h and of k, and sigmas: the rows
     // (h, 2) read from their Friedel mates, and placements compared in twos
-    // and alone. The orthogonal crystal (0 0 0 0 0 0) is placed by all
-    // twelve relabelings.
+    // and alone, those that place every observation and those that leave
+    // some on no reflection. The orthogonal crystal (0 0 0 0 0 0) is placed
+    // by all twelve relabelings.
     std::mt19937 random(11);
     const SyntheticOptions options{.rows = {{0, 2}, {1, 1}, {-1, 1}, {2, 2}, {1, -5}, {-3, 1}, {0, -4}},
                                    .maxZeta = 2,
@@ -370,11 +433,12 @@ TEST(ObservedPattern, R1IsTheSmallestOverThePlacingRelabelingsOfThePlainSum) {
         const ObservedPattern pattern(6, observations);
         int placed = 0;
         for (const std::vector<int>& rtw : polytypes(6)) {
-            const double plain = plainR1(rtw, observations);
+            bool placesEvery = false;
+            const double plain = plainR1(rtw, observations, &placesEvery);
             const ObservedPattern::Score score = pattern.score(rtw);
-            ASSERT_EQ(score.placed, std::isfinite(plain)) << testing::PrintToString(rtw);
-            if (!score.placed) continue;
-            ++placed;
+            ASSERT_TRUE(score.placed) << testing::PrintToString(rtw);
+            EXPECT_EQ(score.placesEvery, placesEvery) << testing::PrintToString(rtw);
+            placed += placesEvery ? 1 : 0;
             EXPECT_NEAR(score.r1, plain, 1e-9) << testing::PrintToString(rtw);
         }
         EXPECT_GT(placed, 0);
@@ -429,15 +493,24 @@ std::vector<Observation> onePeriod(int layers, int x, int y) {
 }
 
 TEST(Ranking, GroupsOfPolytypesThatNoIntensitiesOnThreeRowsTellApart) {
+    // The groups of the polytypes that each period's reflections place:
+    // those of the others count observations with nothing there.
     const std::vector<std::uint64_t> expected = {1, 3, 6, 26, 83, 400};
     for (int n = 1; n <= 6; ++n) {
         std::uint64_t groups = 0;
         std::uint64_t placed = 0;
         for (const auto& [x, y] : {std::pair{0, 0}, {1, 0}, {0, 1}}) {
-            const Ranking ranking = rankPolytypes(ObservedPattern(n, onePeriod(n, x, y)), {.top = 1});
+            const ObservedPattern pattern(n, onePeriod(n, x, y));
+            const Ranking ranking = rankPolytypes(pattern, {.top = 1});
             EXPECT_EQ(ranking.candidates, count(n).nonCongruent.get_ui());
-            groups += ranking.groups;
-            placed += ranking.placed;
+            EXPECT_EQ(ranking.placed, ranking.candidates);
+            const Ranking placing = rankCandidates(pattern, [&](const std::function<bool(std::span<const int>)>& visit) {
+                for (const std::vector<int>& rtw : polytypes(n)) {
+                    if (pattern.score(rtw).placesEvery && !visit(rtw)) return;
+                }
+            }, {.top = 1});
+            groups += placing.groups;
+            placed += ranking.placingEvery;
         }
         EXPECT_EQ(groups, expected[static_cast<std::size_t>(n - 1)]) << n << " layers";
         EXPECT_EQ(placed, count(n).nonCongruent.get_ui()) << "each polytype is placed by one of the three";

@@ -306,7 +306,7 @@ def test_match_ranks_the_polytype_of_synthetic_intensities_first():
     expected = [{"rank": 1, "r1": 0.0, "members": [
         {"rtw": [2, 4], "space_group": "C2/c", "ideal_space_group": "C2/c", "ideal_space_group_number": 15,
          "ideal_agrees": True, "class": "a"}]}]
-    assert kerv.match(TWO_M1, 2, layer="points").groups == expected
+    assert kerv.match(TWO_M1, 2, 1, layer="points").groups == expected
     # With sigma and a family row, which is skipped, from a numpy array.
     table = np.array([(*row, 0.1 * row[3]) for row in TWO_M1] + [(0, 6, 0.5, 100.0, 1.0)])
     ranking = kerv.match(table, np.int64(2), np.int32(1), layer="points")
@@ -566,6 +566,16 @@ def test_match_warns_as_the_command_does():
     assert groups == [json.loads(line) for line in done.stdout.decode().splitlines()[1:]]
 
 
+def test_match_scores_a_candidate_on_what_it_does_not_place():
+    # Whole l and l + 1/3 on one row: no polytype has both, and the one
+    # layer leaves one of them with nothing there.
+    with pytest.warns(UserWarning, match="the best group leaves 1 of 2 observations, 50.0% of the observed "
+                                         "intensity, unexplained"):
+        ranking = kerv.match([(0, 2, 0.0, 1.0), (0, 2, 1 / 3, 1.0)], 1, layer="points")
+    assert ranking.groups[0]["r1"] == 0.5
+    assert ranking.groups[0]["unexplained"] == {"observations": 1, "of": 2, "intensity_share": 0.5}
+
+
 @pytest.mark.parametrize("observations, layers, top, message", [
     ([], 2, 10, "the table of observations has no reflections"),
     ([(1, 3, 0.5, 1.0), (0, 6, 1.0, 2.0)], 2, 10,
@@ -576,9 +586,6 @@ def test_match_warns_as_the_command_does():
      "(zeta N farther than 0.15 from every multiple of 1/3); is N right?"),
     ([(0, 2, 0.0, 0.0)], 2, 10,
      "the table of observations: the intensities used add up to 0; R1 needs a positive sum"),
-    ([(0, 2, 0.0, 1.0), (0, 2, 1 / 3, 1.0)], 1, 10,
-     "no candidate has all the used observations on its lattice, under any relabeling of the rows; "
-     "are N and the positions right?"),
     ([(0, 2, 0.0, 1.0, 1.0, 1.0)], 2, 10,
      "observations of shape (1, 6): a reflection is h k zeta I [sigma], a row of 4 or 5 values"),
     ([0, 2, 0.0, 1.0], 2, 10,
@@ -594,7 +601,7 @@ def test_match_warns_as_the_command_does():
     (TWO_M1, 15, 10, "the polytypes of 15 layers are 2612278879, too many to rank them all (up to 14 layers); "
                      "give the candidates"),
     (TWO_M1, 2, 0, "top 0: the number of groups is 1 to 1000000"),
-], ids=["none", "family rows", "off every lattice", "no intensity", "none placed", "six columns", "one row flat",
+], ids=["none", "family rows", "off every lattice", "no intensity", "six columns", "one row flat",
         "ragged", "h + k odd", "h not whole", "nan", "sigma 0", "N 100", "N 15", "top 0"])
 def test_match_errors(observations, layers, top, message):
     with pytest.raises(ValueError) as error:

@@ -1,0 +1,181 @@
+#include "run/powder_ranking.h"
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "files/powder_file.h"
+#include "kerv/enumeration.h"
+#include "kerv/polytype_reflections.h"
+#include "kerv/polytype_structure.h"
+#include "kerv/standard_polytypes.h"
+#include "report/powder_views.h"
+#include "run/named_layer.h"
+#include "run/quantify_run.h"
+#include "run/run.h"
+
+namespace kerv {
+
+namespace {
+
+// How many of the best candidates the instrument is fitted on, and how many
+// of the best polytypes are paired with each other.
+constexpr std::size_t instrumentTrials = 2;
+constexpr std::size_t pairedBest = 6;
+
+struct Polytype {
+    const LayerModel* layer = nullptr;
+    std::vector<int> rtw;
+    std::string name;
+    PowderComponent component;
+};
+
+PowderFitSetup setupOf(const std::vector<const Polytype*>& members, const FitState& start, bool fitInstrument,
+                       const PowderRankingRequest& request) {
+    PowderFitSetup setup;
+    for (const Polytype* p : members) setup.components.push_back(p->component);
+    setup.start = start;
+    if (fitInstrument) setup.instrument = {true, false, true, false, true};
+    setup.chebyshevTerms = request.chebyshevTerms;
+    setup.weighting = request.weighting;
+    setup.moveAssumptions = false;
+    return setup;
+}
+
+PowderCandidate candidateOf(const std::vector<const Polytype*>& members, const PowderFit& fit) {
+    PowderCandidate candidate;
+    candidate.layer = members.front()->layer->name;
+    for (const Polytype* p : members) {
+        candidate.names.push_back(p->name);
+        candidate.rtw.push_back(p->rtw);
+    }
+    for (const FitValue& f : fit.fractions) candidate.fractions.push_back(f.value);
+    candidate.rwp = fit.rwp;
+    candidate.chiSquared = fit.chiSquared;
+    return candidate;
+}
+
+// Best first; R_wp alike by the order of the candidates, which is fixed.
+void rank(std::vector<std::pair<double, std::size_t>>& order) { std::stable_sort(order.begin(), order.end()); }
+
+}  // namespace
+
+std::string polytypeNameOf(const std::vector<int>& rtw) {
+    const std::vector<int> form = canonicalForm(rtw);
+    const std::optional<std::vector<int>> mirror = enantiomorphOf(rtw);
+    std::istringstream names(polytypeNames());
+    for (std::string name; std::getline(names, name, ',');) {
+        name.erase(0, name.find_first_not_of(' '));
+        const std::vector<int> symbols = canonicalForm(*polytypeSymbols(name));
+        if (symbols == form || (mirror && symbols == *mirror)) return name;
+    }
+    std::string text = "RTW";
+    for (const int r : form) {
+        text += ' ';
+        text += std::to_string(r);
+    }
+    return text;
+}
+
+int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking, std::ostream& err) {
+    std::vector<LayerModel> layers;
+    if (request.layer == "auto") {
+        layers = {dioctahedralLayer(), trioctahedralLayer()};
+    } else {
+        const std::optional<LayerModel> layer = layerNamed(request.layer, err);
+        if (!layer) return EXIT_FILE_FAULT;
+        layers.push_back(*layer);
+    }
+    PowderPattern measured;
+    try {
+        measured = readPowderPattern(request.observed);
+    } catch (const PowderFileUnreadable& e) {
+        err << "kerv: cannot read " << e.what() << '\n';
+        return EXIT_FILE_FAULT;
+    } catch (const PowderFileFault& e) {
+        err << "kerv: " << e.what() << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    const PowderRadiation radiation =
+        radiationFor(request.radiationGiven, request.radiation, measured, request.observed, err);
+    const PowderPattern kept = keptPoints(measured, request.range, request.excluded);
+    ranking.radiation = radiationText(radiation);
+    try {
+        if (kept.twoTheta.size() < 2) {
+            throw std::invalid_argument("the pattern has fewer than two points in the range of 2θ kept for the fit");
+        }
+        const double reach = reflectionReach(radiation, kept.twoTheta.back());
+        std::vector<Polytype> polytypes;
+        for (const LayerModel& layer : layers) {
+            for (int n = 1; n <= request.layers; ++n) {
+                EnumerationOptions options;
+                options.mergeEnantiomorphs = true;  // a powder cannot tell them apart
+                forEachPolytype(n, options, [&](std::span<const int> rtw) {
+                    Polytype p;
+                    p.layer = &layer;
+                    p.rtw.assign(rtw.begin(), rtw.end());
+                    p.name = polytypeNameOf(p.rtw);
+                    p.component = orderedComponent(p.name, polytypeReflections(stackLayers(layer, p.rtw), reach));
+                    polytypes.push_back(std::move(p));
+                    return true;
+                });
+            }
+        }
+        FitState start;
+        start.conditions.radiation = radiation;
+        start.conditions.profile = PowderProfile::caglioti(0, 0, 0.01, 0.5);
+        start.conditions.marchDollase = 0.9;
+
+        const auto fitAll = [&](const FitState& instrument) {
+            std::vector<std::pair<double, std::size_t>> order;
+            std::vector<PowderFit> fits;
+            for (std::size_t i = 0; i < polytypes.size(); ++i) {
+                fits.push_back(fitPowder(setupOf({&polytypes[i]}, instrument, false, request), kept.twoTheta,
+                                         kept.counts, kept.sigma));
+                order.emplace_back(fits.back().rwp, i);
+            }
+            rank(order);
+            return std::pair{order, fits};
+        };
+        // The instrument, fitted on the few that fit best with its start.
+        const auto first = fitAll(start).first;
+        double bestRwp = 0;
+        for (std::size_t t = 0; t < std::min(instrumentTrials, first.size()); ++t) {
+            const Polytype& p = polytypes[first[t].second];
+            const PowderFit fit = fitPowder(setupOf({&p}, start, true, request), kept.twoTheta, kept.counts, kept.sigma);
+            if (t == 0 || fit.rwp < bestRwp) {
+                bestRwp = fit.rwp;
+                ranking.instrument = fit.state;
+                ranking.instrumentFrom = p.layer->name + " " + p.name;
+            }
+        }
+        // Every candidate on that instrument.
+        auto [order, fits] = fitAll(ranking.instrument);
+        ranking.weighting = fits.front().weighting;
+        ranking.points = fits.front().points;
+        std::vector<PowderCandidate> candidates;
+        for (const auto& [rwp, i] : order) candidates.push_back(candidateOf({&polytypes[i]}, fits[i]));
+        if (request.mixtures >= 2) {
+            const std::size_t best = std::min(pairedBest, order.size());
+            for (std::size_t a = 0; a < best; ++a) {
+                for (std::size_t b = a + 1; b < best; ++b) {
+                    const Polytype* one = &polytypes[order[a].second];
+                    const Polytype* other = &polytypes[order[b].second];
+                    if (one->layer != other->layer) continue;  // one layer per sample
+                    const PowderFit fit = fitPowder(setupOf({one, other}, ranking.instrument, false, request),
+                                                    kept.twoTheta, kept.counts, kept.sigma);
+                    candidates.push_back(candidateOf({one, other}, fit));
+                }
+            }
+            std::stable_sort(candidates.begin(), candidates.end(),
+                             [](const PowderCandidate& x, const PowderCandidate& y) { return x.rwp < y.rwp; });
+        }
+        ranking.candidates = std::move(candidates);
+    } catch (const std::invalid_argument& e) {
+        err << "kerv: " << request.observed << ": " << e.what() << '\n';
+        return EXIT_INPUT_FAULT;
+    }
+    return EXIT_OK;
+}
+
+}  // namespace kerv
