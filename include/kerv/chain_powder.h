@@ -119,6 +119,17 @@ std::vector<double> chainPowderPattern(const ChainPowderRows& rows, const Stacki
                                        const CrystalThickness& thickness, const PowderConditions& conditions,
                                        std::span<const double> twoTheta);
 
+// The same in two parts, for a fit that moves the instrument and not the
+// chain: the intensities of the chain along each row (what depends on the
+// chain and the thickness, in the order of rows.rows(); throws as
+// chainPowderPattern does for too thick crystals), then the pattern they
+// make under `conditions` (throws std::invalid_argument also for
+// intensities of other rows).
+std::vector<RowIntensity> chainRowIntensities(const ChainPowderRows& rows, const StackingChain& chain,
+                                              const CrystalThickness& thickness);
+std::vector<double> chainPowderPattern(const ChainPowderRows& rows, std::span<const RowIntensity> intensities,
+                                       const PowderConditions& conditions, std::span<const double> twoTheta);
+
 // The sharp reflections of the chain (a crystal without end) as sticks, and
 // nothing for a finite crystal: what chainPowderPattern spreads by the
 // profile, apart from the diffuse part.

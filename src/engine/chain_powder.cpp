@@ -380,22 +380,42 @@ PowderSource chainPowderSticks(const ChainPowderRows& rows, const StackingChain&
     return source;
 }
 
-std::vector<double> chainPowderPattern(const ChainPowderRows& rows, const StackingChain& chain,
-                                       const CrystalThickness& thickness, const PowderConditions& conditions,
-                                       std::span<const double> twoTheta) {
-    checkAngles(twoTheta);
+std::vector<RowIntensity> chainRowIntensities(const ChainPowderRows& rows, const StackingChain& chain,
+                                              const CrystalThickness& thickness) {
     if (const std::optional<double> sharpest = sharpnessThickness(thickness)) {
         if (!rows.finestThickness() || *sharpest > 1.5 * *rows.finestThickness()) {
             throw std::invalid_argument("the rows were made for thinner crystals than these");
         }
     }
+    std::vector<RowIntensity> intensities;
+    intensities.reserve(rows.rows().size());
+    for (const PowderRow& row : rows.rows()) intensities.push_back(intensityAlong(row, chain, thickness));
+    return intensities;
+}
+
+std::vector<double> chainPowderPattern(const ChainPowderRows& rows, const StackingChain& chain,
+                                       const CrystalThickness& thickness, const PowderConditions& conditions,
+                                       std::span<const double> twoTheta) {
+    checkAngles(twoTheta);
+    return chainPowderPattern(rows, chainRowIntensities(rows, chain, thickness), conditions, twoTheta);
+}
+
+std::vector<double> chainPowderPattern(const ChainPowderRows& rows, std::span<const RowIntensity> intensities,
+                                       const PowderConditions& conditions, std::span<const double> twoTheta) {
+    checkAngles(twoTheta);
+    bool ofTheRows = intensities.size() == rows.rows().size();
+    for (std::size_t r = 0; ofTheRows && r < intensities.size(); ++r) {
+        ofTheRows = intensities[r].intensity.size() == rows.rows()[r].transform.grid().points;
+    }
+    if (!ofTheRows) throw std::invalid_argument("the intensities are not those of the rows, one on each point of each");
     const double d = rows.spacing();
     const double cellSquared = (d * rows.netArea()) * (d * rows.netArea());
     const double total = totalWeight(conditions.radiation);
     PowderSource sticks;
     std::vector<double> areas(twoTheta.size(), 0.0);
-    for (const PowderRow& row : rows.rows()) {
-        const RowIntensity intensity = intensityAlong(row, chain, thickness);
+    for (std::size_t r = 0; r < intensities.size(); ++r) {
+        const PowderRow& row = rows.rows()[r];
+        const RowIntensity& intensity = intensities[r];
         const ZetaGrid& grid = row.transform.grid();
         for (const SharpReflection& sharp : intensity.sharp) {
             if (!(sharp.weight > 0)) continue;

@@ -468,10 +468,19 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
         std::shared_ptr<const ChainPowderRows> rows;
         double finest = 0;  // the thickness they were made for; 0 without end
     };
+    // The chain's intensities along the rows of the last few chains and
+    // thicknesses: the steps of the instrument's parameters (the profile,
+    // March–Dollase) spread them again and leave them be.
+    struct Intensities {
+        std::shared_ptr<const ChainPowderRows> rows;  // held, so that no other rows take its place
+        double p = 0, mean = 0;
+        std::vector<RowIntensity> along;
+    };
     struct Rows {
         LayerModel layer;
         std::vector<double> angles;
         std::map<std::tuple<double, double, bool>, Made> byCell;
+        std::vector<Intensities> recent;
     };
     auto rows = std::make_shared<Rows>();
     rows->layer = layer;
@@ -523,8 +532,15 @@ PowderComponent chainComponent(std::string name, const LayerModel& layer, std::f
             made.rows = std::make_shared<const ChainPowderRows>(l, reach, twoTheta, std::nullopt, scaling, finest);
             made.finest = finest.value_or(0);
         }
-        const StackingChain chain(rule(withFaults ? own[0] : 0));
-        return chainPowderPattern(*made.rows, chain, thickness, state.conditions, twoTheta);
+        const double p = withFaults ? own[0] : 0;
+        const auto known = std::find_if(rows->recent.begin(), rows->recent.end(), [&](const Intensities& i) {
+            return i.rows == made.rows && i.p == p && i.mean == mean;
+        });
+        if (known != rows->recent.end()) return chainPowderPattern(*made.rows, known->along, state.conditions, twoTheta);
+        if (rows->recent.size() >= 4) rows->recent.erase(rows->recent.begin());
+        const StackingChain chain(rule(p));
+        rows->recent.push_back({made.rows, p, mean, chainRowIntensities(*made.rows, chain, thickness)});
+        return chainPowderPattern(*made.rows, rows->recent.back().along, state.conditions, twoTheta);
     };
     return component;
 }

@@ -133,6 +133,11 @@ TEST(ChainPowder, AFiniteThicknessBroadensTheReflectionsAndKeepsTheirIntensity) 
         EXPECT_LT(at(finite, basal), 0.5 * at(endless, basal));
         EXPECT_GT(at(finite, basal + 0.4), 10 * at(endless, basal + 0.4));
         EXPECT_THROW(chainPowderPattern(without, chain, c.thickness, conditions, angles), std::invalid_argument);
+        // In two parts, the same pattern; the intensities of other rows
+        // (the 00l row of crystals without end on whole ζ alone) refused.
+        const std::vector<RowIntensity> along = chainRowIntensities(rows, chain, c.thickness);
+        EXPECT_EQ(chainPowderPattern(rows, along, conditions, angles), finite);
+        EXPECT_THROW(chainPowderPattern(without, along, conditions, angles), std::invalid_argument);
     }
 }
 
