@@ -47,6 +47,7 @@ def test_components_a_pattern_cannot_tell_apart_are_warned_of(tmp_path):
 @pytest.mark.parametrize("kwargs, message", [
     ({"components": "2M1,4Q"}, "4Q"),
     ({"components": "1M", "fit": "tilt"}, "--fit"),
+    ({"components": "1M", "fit": "zero,thickness:3"}, "thickness:S takes the σ"),
     ({"components": "1M", "weights": "poisson"}, "weights"),
 ])
 def test_what_cannot_be_fitted_is_refused(tmp_path, kwargs, message):
