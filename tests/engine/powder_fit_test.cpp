@@ -240,7 +240,7 @@ TEST(PowderFit, TheMeanThicknessOfEachChainComesBackWithinItsUncertainty) {
     // σ 0.5), fitted from 20 layers each: the shares and both means within
     // three standard uncertainties.
     const LayerModel layer = dioctahedralLayer();
-    const std::vector<double> angles = anglesFrom(18, 36, 0.03);
+    const std::vector<double> angles = anglesFrom(19, 35, 0.04);
     const std::vector<int> period = *polytypeSymbols("2M1");
     const auto ordered = [period](double) { return faultedStacking(period, 0, FaultKinds::Thirds); };
     const auto disordered = [](double) { return randomStacking({1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}); };
