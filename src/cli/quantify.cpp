@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iostream>
-#include <memory>
 #include <tuple>
 
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
 #include "cli/output_file.h"
+#include "cli/pending_outputs.h"
 #include "cli/powder_fit_options.h"
 #include "cli/standard_streams.h"
 #include "files/input_reader.h"
@@ -163,10 +162,7 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
         case QuantifyCommandLine::Action::Run: break;
     }
     const QuantifyRequest& request = line.request;
-    if (standardStreamClosed(STDOUT_FILENO)) {
-        std::cerr << "kerv: cannot write standard output: " << std::strerror(EBADF) << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    if (standardStreamClosed(STDOUT_FILENO)) return standardOutputFailed(EBADF, std::cerr);
     // Where the outputs go, checked before anything is computed: none may
     // replace an input.
     FileRoles files;
@@ -179,9 +175,7 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
     files.standardOutput();
     std::optional<Destination> pictureDestination;
     if (line.svg) {
-        std::string problem;
-        pictureDestination = resolveDestination(*line.svg, problem);
-        if (!pictureDestination) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *line.svg + ": " + problem);
+        pictureDestination = destinationFor(*line.svg);
         files.picture("the picture", *pictureDestination);
     }
     if (const std::optional<std::string> clash = files.clash()) {
@@ -195,19 +189,11 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
     const std::string standardOutput =
         line.json ? quantifyJsonLines(run.fit, run.description) : quantifyTable(run.fit, run.description);
     try {
-        std::unique_ptr<OutputFile> picture;
-        if (pictureDestination) {
-            picture = std::make_unique<OutputFile>(*pictureDestination);
-            if (!picture->ok()) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *line.svg + ": " + picture->problem());
-            picture->stream() << quantifyPicture(run.fit, run.description);
-            picture->complete();
-        }
+        PendingOutputs outputs;
+        if (pictureDestination) outputs.add(*pictureDestination, quantifyPicture(run.fit, run.description));
         const int written = writeStandardOutput(standardOutput, std::cerr);
         if (written != EXIT_OK) return written;
-        if (picture) {
-            const SignalsBlocked blocked;
-            picture->commit();
-        }
+        outputs.commit();
     } catch (const WriteError& e) {
         std::cerr << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;
