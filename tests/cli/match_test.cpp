@@ -208,6 +208,10 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
          "--faults '90': 120 (faults turn by 0 or \u00b1120 degrees) or 60 (by any multiple of 60)"},
         {{"--disorder", "a.txt", "--faults"}, "option '--faults' needs a value"},
         {{"--relation", "mirror", "a.txt"}, "--relation 'mirror': rotation, reflection or fit"},
+        // A value of --layers given to --layer.
+        {{"--layer", "4", "a.txt"}, "--layer '4' is no layer kerv knows and no file (did you mean --layers 4?)"},
+        {{"--layer=12", "--layers", "4", "a.txt"},
+         "--layer '12' is no layer kerv knows and no file (did you mean --layers 12?)"},
         {{"--relation", "rotation", "--layer", "points", "a.txt"},
          "--relation says how a real layer reaches its orientations; --layer points has none"},
     };
