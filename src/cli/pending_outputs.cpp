@@ -1,6 +1,6 @@
 #include "cli/pending_outputs.h"
 
-#include "cli/command_line.h"
+#include "run/command_error.h"
 #include "run/run.h"
 
 namespace kerv {
