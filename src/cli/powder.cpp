@@ -12,6 +12,7 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
+#include "cli/layer_and_picture_options.h"
 #include "cli/output_file.h"
 #include "cli/pending_outputs.h"
 #include "cli/stagger_option.h"
@@ -151,12 +152,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
             else throw Misuse("--axis " + kerv::quoted(value) + ": 2theta, d or q (the picture's x axis)");
             axisGiven = true;
         })
-        .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
-            if (value == "auto" || value == "points") {
-                throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
-            }
-            request.layer = value;
-        })
+        .value("--layer", realLayerMissing, [&](const std::string& value) { request.layer = realLayerOption(value); })
         .values("--stagger", 2,
                 [&](const std::vector<std::string>& values) { setup.stagger = staggerOption(values); })
         .value("--cell", "option '--cell' needs A:B:D", [&](const std::string& value) {
@@ -218,14 +214,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
             if (request.observed) throw Misuse("option '--observed' given twice");
             request.observed = value;
         })
-        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
-               [&](const std::string& value) {
-                   if (line.svg) throw Misuse("option '--svg' given twice");
-                   if (value == STANDARD_STREAM) {
-                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
-                   }
-                   line.svg = value;
-               })
+        .value("--svg", pictureFileMissing, [&](const std::string& value) { pictureFileOption(line.svg, value); })
         .value("-o,--output", "option '-o' needs a file name", [&](const std::string& value) {
             if (line.output) throw Misuse("option '-o' given twice");
             line.output = value;

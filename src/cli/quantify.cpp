@@ -10,6 +10,7 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
+#include "cli/layer_and_picture_options.h"
 #include "cli/output_file.h"
 #include "cli/pending_outputs.h"
 #include "cli/powder_fit_options.h"
@@ -39,12 +40,7 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
     bool named = false;
     OptionTable options("kerv quantify");
     options
-        .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
-            if (value == "auto" || value == "points") {
-                throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
-            }
-            request.layer = value;
-        })
+        .value("--layer", realLayerMissing, [&](const std::string& value) { request.layer = realLayerOption(value); })
         .value("--components", "option '--components' needs a list, e.g. \"2M1,1M,3T\"", [&](const std::string& value) {
             if (named) throw Misuse("option '--components' given twice");
             try {
@@ -80,14 +76,7 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
         .value("--phase", "option '--phase' needs a CIF",
                [&](const std::string& value) { request.phases.push_back(value); })
         .flag("--json", [&] { line.json = true; })
-        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
-               [&](const std::string& value) {
-                   if (line.svg) throw Misuse("option '--svg' given twice");
-                   if (value == STANDARD_STREAM) {
-                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
-                   }
-                   line.svg = value;
-               })
+        .value("--svg", pictureFileMissing, [&](const std::string& value) { pictureFileOption(line.svg, value); })
         .positionals(positionals);
     try {
         switch (options.parse(args)) {
