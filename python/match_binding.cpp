@@ -231,6 +231,9 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
     }
     words.scoring.tolerance = tolerance;
+    if (envelope && layer == "points") {
+        throw py::value_error("envelope fits the rows of a real layer; layer 'points' has none");
+    }
     words.envelope = envelope;
     return words;
 }

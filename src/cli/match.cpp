@@ -302,6 +302,9 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args) {
         return misuse(std::string(request.twins ? "--twins" : "--mixtures") +
                       " fits the structure factor of a real layer; --layer points has none");
     }
+    if (request.envelope && request.layer == "points") {
+        return misuse("--envelope fits the rows of a real layer; --layer points has none");
+    }
     if (request.disorder && request.layer == "points") {
         return misuse("--disorder fits the structure factor of a real layer; --layer points has none");
     }

@@ -201,6 +201,7 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--mixtures", "3", "--layer=points", "a.txt"},
          "--mixtures fits the structure factor of a real layer; --layer points has none"},
         {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
+        {{"--envelope", "--layer", "points", "a.txt"}, "--envelope fits the rows of a real layer; --layer points has none"},
         {{"--disorder", "--layer", "points", "a.txt"},
          "--disorder fits the structure factor of a real layer; --layer points has none"},
         {{"--faults", "60", "a.txt"}, "--faults says which faults --disorder fits; give --disorder too"},
