@@ -87,6 +87,13 @@ PowderRankingCommandLine parsePowderRankingCommandLine(std::span<const char* con
             if (!n || *n < 0 || *n > 1000000) throw Misuse("--top " + kerv::quoted(value) + ": a count, 0 for all");
             line.top = static_cast<int>(*n);
         })
+        .flag("--ordered", [&] { request.disordered = false; })
+        .value("--thickness", "option '--thickness' needs fit or none", [&](const std::string& value) {
+            if (value != "fit" && value != "none") {
+                throw Misuse("--thickness " + kerv::quoted(value) + ": fit (the default) or none (crystals without end)");
+            }
+            request.thickness = value == "fit";
+        })
         .flag("--json", [&] { line.json = true; })
         .positionals(positionals);
     try {
@@ -111,7 +118,8 @@ std::string powderRankingUsageText() {
            "Ranks every polytype of 1 to N layers (N at most 6; mirror images together)\n"
            "by a whole-pattern fit of a measured powder pattern: each on the same\n"
            "instrument (zero shift, Caglioti profile and March-Dollase, fitted once on\n"
-           "the few that fit best), with its scale and a Chebyshev background.\n"
+           "the few that fit best), with its scale and a Chebyshev background; and\n"
+           "beside them the rotationally disordered stackings 1Md and 1Md60.\n"
            "\n"
            "Options (a value as --opt VALUE or --opt=VALUE):\n"
            "  --layers N          the most layers of the polytypes ranked, 1 to 6\n"
@@ -123,6 +131,10 @@ std::string powderRankingUsageText() {
            "  --exclude F:T       leave out a range (another phase's line); any number\n"
            "  --weights W         auto, sigma, counts or uniform (as kerv quantify)\n"
            "  --radiation R       " + tubeNames() + " or one wavelength in Å\n"
+           "  --thickness T       fit (the default: one mean thickness of lognormal\n"
+           "                      crystals, fitted with the instrument) or none\n"
+           "                      (crystals without end, as the scores of before)\n"
+           "  --ordered           the ordered polytypes alone (no 1Md, 1Md60)\n"
            "  --top N             the lines shown (default 20, 0 for all)\n"
            "  --json              JSON Lines instead of the table\n"
            "\n"

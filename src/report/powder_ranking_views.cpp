@@ -21,7 +21,8 @@ std::string joined(const std::vector<std::string>& names, const std::string& bet
 std::string symbolsText(const PowderCandidate& c) {
     std::vector<std::string> parts;
     for (const std::vector<int>& rtw : c.rtw) {
-        std::string text;
+        // A disordered stacking has no period, hence no symbols.
+        std::string text = rtw.empty() ? "disordered" : "";
         for (const int r : rtw) text += fmt::format("{}{}", text.empty() ? "" : " ", r);
         parts.push_back(text);
     }
@@ -38,6 +39,13 @@ std::string instrumentText(const FitState& s) {
                        s.conditions.zeroShift, p.u, p.v, p.w, p.eta, s.conditions.marchDollase);
 }
 
+// One flag a member: whether it is a disordered stacking (no symbols).
+std::vector<bool> disorderedOf(const PowderCandidate& c) {
+    std::vector<bool> flags;
+    for (const std::vector<int>& rtw : c.rtw) flags.push_back(rtw.empty());
+    return flags;
+}
+
 }  // namespace
 
 std::string powderRankingTable(const PowderRanking& ranking, const PowderRankingDescription& d, int top) {
@@ -45,6 +53,12 @@ std::string powderRankingTable(const PowderRanking& ranking, const PowderRanking
                                    d.observed, d.layers, d.layer, ranking.radiation);
     text += fmt::format("# every candidate on one instrument, fitted on {}: {}\n", ranking.instrumentFrom,
                         instrumentText(ranking.instrument));
+    if (ranking.thickness > 0) {
+        text += fmt::format("# crystals lognormal, mean thickness {:.1f} layers (fitted with the instrument)\n",
+                            ranking.thickness);
+    } else {
+        text += "# crystals without end\n";
+    }
     text += fmt::format("# {} points\n", ranking.points);
     text += "rank  layer           polytype                    RTW                      R_wp      chi^2  fractions\n";
     for (std::size_t i = 0; i < shown(ranking, top); ++i) {
@@ -72,13 +86,14 @@ std::string powderRankingJsonLines(const PowderRanking& ranking, const PowderRan
                             {"zero", ranking.instrument.conditions.zeroShift},
                             {"caglioti", {p.u, p.v, p.w}},
                             {"eta", p.eta},
-                            {"march_dollase", ranking.instrument.conditions.marchDollase}}
+                            {"march_dollase", ranking.instrument.conditions.marchDollase},
+                            {"thickness", ranking.thickness}}
                            .dump() +
                        "\n";
     for (std::size_t i = 0; i < shown(ranking, top); ++i) {
         const PowderCandidate& c = ranking.candidates[i];
         text += json{{"record", "candidate"}, {"rank", i + 1},           {"layer", c.layer},
-                     {"polytypes", c.names},  {"rtw", c.rtw},            {"fractions", c.fractions},
+                     {"polytypes", c.names},  {"rtw", c.rtw}, {"disordered", disorderedOf(c)},            {"fractions", c.fractions},
                      {"r_wp", c.rwp},         {"chi_squared", c.chiSquared}}
                     .dump() +
                 "\n";

@@ -24,6 +24,7 @@ struct PowderRanking {
     std::vector<PowderCandidate> candidates;  // best (lowest R_wp) first
     FitState instrument;                      // the one they share
     std::string instrumentFrom;               // the candidate it was fitted on
+    double thickness = 0;                     // the crystals' mean thickness shared, layers; 0 without end
     PowderWeighting weighting = PowderWeighting::Uniform;
     int points = 0;
     std::string radiation;                    // in words

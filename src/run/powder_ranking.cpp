@@ -1,12 +1,15 @@
 #include "run/powder_ranking.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
 #include "kerv/enumeration.h"
 #include "kerv/polytype_reflections.h"
 #include "kerv/polytype_structure.h"
+#include "kerv/stacking_rule.h"
 #include "kerv/standard_polytypes.h"
 #include "report/powder_views.h"
 #include "run/measured_pattern.h"
@@ -25,8 +28,11 @@ constexpr std::size_t pairedBest = 6;
 
 struct Polytype {
     const LayerModel* layer = nullptr;
-    std::vector<int> rtw;
+    std::vector<int> rtw;  // none for a disordered stacking
     std::string name;
+    // Its component: crystals without end, or lognormal crystals of the
+    // given thickness.
+    std::function<PowderComponent(std::optional<ChainThickness>)> make;
     PowderComponent component;
 };
 
@@ -53,6 +59,35 @@ PowderCandidate candidateOf(const std::vector<const Polytype*>& members, const P
     candidate.rwp = fit.rwp;
     candidate.chiSquared = fit.chiSquared;
     return candidate;
+}
+
+// The rotationally disordered stackings of a layer, as crystals without
+// end: 1Md, each layer turned by 0 or ±120° at random (the common disorder
+// of illite, whose pattern lies between those of the ordered polytypes), and
+// 1Md60, turned by any multiple of 60°.
+void addDisordered(const LayerModel& layer, std::vector<Polytype>& polytypes) {
+    const std::pair<const char*, std::array<double, 6>> kinds[] = {
+        {"1Md", {1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}},
+        {"1Md60", {1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6}},
+    };
+    for (const auto& [name, turns] : kinds) {
+        Polytype p;
+        p.layer = &layer;
+        p.name = name;
+        p.make = [&layer, name, turns](std::optional<ChainThickness> thickness) {
+            return chainComponent(name, layer, [turns](double) { return randomStacking(turns); }, std::nullopt,
+                                  thickness);
+        };
+        polytypes.push_back(std::move(p));
+    }
+}
+
+// The mean thickness a fit of one chain component gives, in layers.
+double fittedThickness(const PowderFit& fit) {
+    for (const FitValue& v : fit.parameters) {
+        if (v.name.ends_with(" thickness")) return v.value;
+    }
+    return 0;
 }
 
 // Best first; R_wp alike by the order of the candidates, which is fixed.
@@ -107,12 +142,27 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
                     p.layer = &layer;
                     p.rtw.assign(rtw.begin(), rtw.end());
                     p.name = polytypeNameOf(p.rtw);
-                    p.component = orderedComponent(p.name, polytypeReflections(stackLayers(layer, p.rtw), reach));
+                    p.make = [&layer, rtw = p.rtw, name = p.name, reach](std::optional<ChainThickness> thickness) {
+                        if (!thickness) return orderedComponent(name, polytypeReflections(stackLayers(layer, rtw), reach));
+                        // Finite crystals of the period: its chain without faults.
+                        return chainComponent(name, layer,
+                                              [rtw](double) { return faultedStacking(rtw, 0, FaultKinds::Thirds); },
+                                              std::nullopt, thickness);
+                    };
                     polytypes.push_back(std::move(p));
                     return true;
                 });
             }
+            if (request.disordered) addDisordered(layer, polytypes);
         }
+        // The crystals: held at the start's mean for the first look, fitted
+        // with the instrument, and then held at that for all.
+        std::optional<ChainThickness> thickness;
+        if (request.thickness) {
+            thickness = ChainThickness{};
+            thickness->fitted = false;
+        }
+        for (Polytype& p : polytypes) p.component = p.make(thickness);
         FitState start;
         start.conditions.radiation = radiation;
         start.conditions.profile = PowderProfile::caglioti(0, 0, 0.01, 0.5);
@@ -133,13 +183,19 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
         const auto first = fitAll(start).first;
         double bestRwp = 0;
         for (std::size_t t = 0; t < std::min(instrumentTrials, first.size()); ++t) {
-            const Polytype& p = polytypes[first[t].second];
+            Polytype p = polytypes[first[t].second];
+            if (thickness) p.component = p.make(ChainThickness{});
             const PowderFit fit = fitPowder(setupOf({&p}, start, true, request), kept.twoTheta, kept.counts, kept.sigma);
             if (t == 0 || fit.rwp < bestRwp) {
                 bestRwp = fit.rwp;
                 ranking.instrument = fit.state;
                 ranking.instrumentFrom = p.layer->name + " " + p.name;
+                if (thickness) ranking.thickness = fittedThickness(fit);
             }
+        }
+        if (thickness) {
+            thickness->mean = ranking.thickness;
+            for (Polytype& p : polytypes) p.component = p.make(thickness);
         }
         // Every candidate on that instrument.
         auto [order, fits] = fitAll(ranking.instrument);

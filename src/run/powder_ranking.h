@@ -26,6 +26,11 @@ struct PowderRankingRequest {
     std::string observed;
     int layers = 4;                      // N: every polytype of 1 to N layers
     std::string layer = "auto";          // auto, dioctahedral, trioctahedral or FILE.cif[:i]
+    bool disordered = true;              // and the rotationally disordered 1Md, 1Md60
+    // Whether the crystals are lognormal (the default σ), their mean
+    // thickness fitted with the instrument and then held for all; or
+    // crystals without end.
+    bool thickness = true;
     int mixtures = 1;                    // 1: polytypes alone; 2: and pairs of the best
     int chebyshevTerms = 12;
     std::optional<std::pair<double, double>> range;
