@@ -155,14 +155,15 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
             }
             if (request.disordered) addDisordered(layer, polytypes);
         }
-        // The crystals: held at the start's mean for the first look, fitted
-        // with the instrument, and then held at that for all.
+        // The crystals: without end for the first look (the quick sharp
+        // reflections), their mean fitted with the instrument, and then held
+        // at that for all.
         std::optional<ChainThickness> thickness;
         if (request.thickness) {
             thickness = ChainThickness{};
             thickness->fitted = false;
         }
-        for (Polytype& p : polytypes) p.component = p.make(thickness);
+        for (Polytype& p : polytypes) p.component = p.make(std::nullopt);
         FitState start;
         start.conditions.radiation = radiation;
         start.conditions.profile = PowderProfile::caglioti(0, 0, 0.01, 0.5);
@@ -182,19 +183,37 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
         // The instrument, fitted on the few that fit best with its start.
         const auto first = fitAll(start).first;
         double bestRwp = 0;
+        std::size_t bestTrial = 0;
         for (std::size_t t = 0; t < std::min(instrumentTrials, first.size()); ++t) {
-            Polytype p = polytypes[first[t].second];
-            if (thickness) p.component = p.make(ChainThickness{});
+            const Polytype& p = polytypes[first[t].second];
             const PowderFit fit = fitPowder(setupOf({&p}, start, true, request), kept.twoTheta, kept.counts, kept.sigma);
             if (t == 0 || fit.rwp < bestRwp) {
                 bestRwp = fit.rwp;
+                bestTrial = first[t].second;
                 ranking.instrument = fit.state;
                 ranking.instrumentFrom = p.layer->name + " " + p.name;
-                if (thickness) ranking.thickness = fittedThickness(fit);
+            }
+        }
+        // The crystals' mean thickness, fitted with the instrument on the
+        // best of those from its instrument; kept where it fits better than
+        // crystals without end.
+        if (thickness) {
+            Polytype p = polytypes[bestTrial];
+            // Up to 100 layers: thicker crystals are as good as without end
+            // here, and their patterns slower to make.
+            ChainThickness fitted;
+            fitted.upper = 100;
+            p.component = p.make(fitted);
+            const PowderFit fit =
+                fitPowder(setupOf({&p}, ranking.instrument, true, request), kept.twoTheta, kept.counts, kept.sigma);
+            if (fit.rwp < bestRwp) {
+                ranking.instrument = fit.state;
+                ranking.thickness = fittedThickness(fit);
             }
         }
         if (thickness) {
-            thickness->mean = ranking.thickness;
+            if (ranking.thickness > 0) thickness->mean = ranking.thickness;
+            else thickness.reset();
             for (Polytype& p : polytypes) p.component = p.make(thickness);
         }
         // Every candidate on that instrument.

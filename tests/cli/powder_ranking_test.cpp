@@ -1,6 +1,6 @@
 // kerv match --powder: when kerv match hands over, the options and their
-// misuse, a polytype made by kerv powder ranked first, a pair, and a
-// measured muscovite.
+// misuse, a polytype made by kerv powder ranked first, a pair, thin
+// crystals of 1Md, and a measured muscovite.
 #include "cli/powder_ranking.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,12 @@ TEST(PowderRankingCommandLine, KervMatchHandsOverAndTheOptionsAndTheirMisuse) {
     EXPECT_EQ(line.request.excluded.size(), 1u);
     EXPECT_EQ(line.top, 0);
     EXPECT_TRUE(line.json);
+    EXPECT_TRUE(line.request.disordered);
+    EXPECT_TRUE(line.request.thickness);
+    const PowderRankingCommandLine endless = parse({"--powder", "x.xy", "--layers", "2", "--ordered", "--thickness", "none"});
+    ASSERT_EQ(endless.action, PowderRankingCommandLine::Action::Run) << endless.misuse;
+    EXPECT_FALSE(endless.request.disordered);
+    EXPECT_FALSE(endless.request.thickness);
 
     struct Case {
         std::vector<const char*> args;
@@ -60,6 +66,7 @@ TEST(PowderRankingCommandLine, KervMatchHandsOverAndTheOptionsAndTheirMisuse) {
              {{"--powder", "x.xy", "--layers", "2", "y.xy"}, "unexpected argument \"y.xy\""},
              {{"--powder", "x.xy", "--layers", "2", "--layer", "points"}, "--layer \"points\": a powder pattern needs"},
              {{"--powder", "x.xy", "--powder", "y.xy", "--layers", "2"}, "option '--powder' given twice"},
+             {{"--powder", "x.xy", "--layers", "2", "--thickness", "20"}, "--thickness \"20\": fit (the default) or none"},
          }) {
         const PowderRankingCommandLine bad = parse(c.args);
         EXPECT_EQ(bad.action, PowderRankingCommandLine::Action::Misuse) << c.misuse;
@@ -118,6 +125,35 @@ TEST_F(PowderRankingProgram, APolytypeMadeByPowderRanksFirstAndAPairAsAPair) {
 
     ASSERT_EQ(run("match --powder two.xy --layers 1 --layer dioctahedral"), 0) << errors();
     EXPECT_NE(output().find("\n   1  dioctahedral    1M "), std::string::npos) << output();
+}
+
+TEST_F(PowderRankingProgram, ThinCrystalsOf1MdRank1MdFirstWithTheirThickness) {
+    // Thin crystals, whose broad rows an ordered polytype of a few layers
+    // would otherwise imitate.
+    ASSERT_EQ(run("powder --chain 1Md --thickness lognormal:8:0.5 -o md.xy --2theta 16:36:0.02 "
+                  "--profile caglioti:0:0:0.01:0.5"),
+              0)
+        << errors();
+    const std::vector<std::vector<double>> rows = columns(readFile(dir / "md.xy"));
+    double top = 0;
+    for (const std::vector<double>& row : rows) top = std::max(top, row[1]);
+    std::string text;
+    for (const std::vector<double>& row : rows) {
+        text += std::to_string(row[0]) + " " + std::to_string(std::round(100 + 5000 * row[1] / top)) + "\n";
+    }
+    writeFile(dir / "md-counts.xy", text);
+    ASSERT_EQ(run("match --powder md-counts.xy --layers 2 --layer dioctahedral --background chebyshev:3 --json"), 0)
+        << errors();
+    std::vector<nlohmann::json> ranked = records(output());
+    ASSERT_GT(ranked.size(), 2u);
+    EXPECT_NEAR(ranked[0]["thickness"].get<double>(), 8, 1.5) << ranked[0];
+    EXPECT_EQ(ranked[1]["polytypes"], nlohmann::json::array({"1Md"}));
+    EXPECT_EQ(ranked[1]["disordered"], nlohmann::json::array({true}));
+    EXPECT_GT(ranked[2]["r_wp"].get<double>(), 2 * ranked[1]["r_wp"].get<double>());
+
+    ASSERT_EQ(run("match --powder md-counts.xy --layers 2 --layer dioctahedral --background chebyshev:3 --ordered"), 0)
+        << errors();
+    EXPECT_EQ(output().find("1Md"), std::string::npos) << output();
 }
 
 TEST_F(PowderRankingProgram, AMeasuredMuscoviteRanks2M1First) {
