@@ -25,6 +25,8 @@ namespace {
 // of the best polytypes are paired with each other.
 constexpr std::size_t instrumentTrials = 2;
 constexpr std::size_t pairedBest = 6;
+// How much lower the R_wp of finite crystals must be than without end.
+constexpr double thinnerGain = 0.98;
 
 struct Polytype {
     const LayerModel* layer = nullptr;
@@ -195,8 +197,9 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
             }
         }
         // The crystals' mean thickness, fitted with the instrument on the
-        // best of those from its instrument; kept where it fits better than
-        // crystals without end.
+        // best of those from its instrument; kept where it fits clearly
+        // better than crystals without end (the rows of finite crystals are
+        // slower to make for every candidate).
         if (thickness) {
             Polytype p = polytypes[bestTrial];
             // Up to 100 layers: thicker crystals are as good as without end
@@ -206,7 +209,7 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
             p.component = p.make(fitted);
             const PowderFit fit =
                 fitPowder(setupOf({&p}, ranking.instrument, true, request), kept.twoTheta, kept.counts, kept.sigma);
-            if (fit.rwp < bestRwp) {
+            if (fit.rwp < thinnerGain * bestRwp) {
                 ranking.instrument = fit.state;
                 ranking.thickness = fittedThickness(fit);
             }
