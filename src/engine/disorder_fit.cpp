@@ -80,6 +80,7 @@ private:
 struct Piece {
     double from = 0, to = 0;
     std::size_t owner = 0;  // the observation, into `used`
+    std::size_t at = 0;     // and its place in its row's byZeta
     Orientations u{};
     Complex xFrom, xTo;     // e^(2πiζ) at its ends
 };
@@ -90,7 +91,13 @@ struct ModelRow {
     std::vector<std::size_t> byZeta;      // its observations, by ζ
     std::vector<double> from, to;         // the stretch of each, in that order
     std::vector<Piece> pieces;
+    // By observation in byZeta, what it takes of K (a finite crystal).
+    Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> weights;
 };
+
+// The most numbers the weights of one fit may hold (16 MB): a crystal
+// thicker than that allows sums over its pieces at each p.
+constexpr std::size_t mostWeights = std::size_t{1} << 21;
 
 // What a faulted chain needs of the observations, made once for every p.
 class FaultedModel {
@@ -109,6 +116,9 @@ public:
         // some of them): the layer's transform is needed in those alone.
         const StackingChain reached(faultedStacking(symbols_, 0.5, kinds));
         for (int o = 0; o < 6; ++o) held_ |= reached.holdsOrientation(o) ? 1U << o : 0U;
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (((held_ >> o) & 1U) != 0) slots_.push_back(o);
+        }
         const Relabeling& g = relabelings[static_cast<std::size_t>(placement.relabeling)];
         const std::vector<Observation>& observed = every.usedObservations();
         const double reach = 0.5 / n;   // the farthest a stretch reaches from its observation
@@ -142,7 +152,7 @@ public:
                 // peak stands, and the rest of the stretch on either side.
                 const auto add = [&](double a, double b, double middle) {
                     if (b > a) {
-                        row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, middle, held_), phaseFactor(a),
+                        row.pieces.push_back({a, b, row.byZeta[at], at, transforms_.at(row.q, middle, held_), phaseFactor(a),
                                               phaseFactor(b)});
                     }
                 };
@@ -157,6 +167,12 @@ public:
             }
             rows_.push_back(std::move(row));
             i = end;
+        }
+        if (!thickness_.isInfinite()) {
+            const std::size_t longest = thickness_.crystalShares().size() - 1;
+            if (observed.size() * 2 * longest * slots_.size() * slots_.size() <= mostWeights) {
+                for (ModelRow& row : rows_) weigh(row, longest);
+            }
         }
     }
 
@@ -209,21 +225,83 @@ private:
     // A finite crystal: the correlation sum, i = 2 Re Σ_ab U*_a G_ab U_b −
     // Σ_a K_0[a][a] |U_a|², G_ab = Σ_(m≥0) K_m[a][b] e^(2πiζm), K_m[a][b] =
     // Σ_(σ in a) R_m,σ (A^m 1_b)_σ; each term integrated over a piece in
-    // closed form, (e^(2πiβm) − e^(2πiαm)) / 2πim.
+    // closed form, (e^(2πiβm) − e^(2πiαm)) / 2πim. Only K depends on p: the
+    // rest, summed over an observation's pieces, is its row of `weights`,
+    // made once, and each p takes a product of that matrix with K.
     void addFiniteRow(const StackingChain& chain, const std::vector<double>& pairs, const ModelRow& row,
                       std::vector<double>& values) const {
+        const std::vector<Complex> k = correlations(chain, pairs, row);
+        if (row.weights.size() > 0) {
+            const std::size_t size = k.size();
+            Eigen::VectorXd parts(static_cast<Eigen::Index>(2 * size));
+            for (std::size_t at = 0; at < size; ++at) {
+                parts(static_cast<Eigen::Index>(at)) = k[at].real();
+                parts(static_cast<Eigen::Index>(size + at)) = k[at].imag();
+            }
+            const Eigen::VectorXd sums = row.weights * parts;
+            for (std::size_t at = 0; at < row.byZeta.size(); ++at) {
+                values[row.byZeta[at]] += sums(static_cast<Eigen::Index>(at));
+            }
+            return;
+        }
+        const std::size_t slots = slots_.size(), slotPairs = slots * slots;
+        if (k.empty()) return;
+        const std::size_t longest = k.size() / slotPairs;
+        std::vector<double> eRe(longest), eIm(longest);
+        for (const Piece& piece : row.pieces) {
+            integralsOver(piece, eRe, eIm);
+            double sum = 0;
+            for (std::size_t a = 0; a < slots; ++a) {
+                const Complex ua = std::conj(piece.u[slots_[a]]);
+                for (std::size_t b = 0; b < slots; ++b) {
+                    const Complex uu = ua * piece.u[slots_[b]];
+                    double re = 0, im = 0;
+                    for (std::size_t m = 0; m < longest; ++m) {
+                        const Complex km = k[m * slotPairs + a * slots + b];
+                        re += km.real() * eRe[m] - km.imag() * eIm[m];
+                        im += km.real() * eIm[m] + km.imag() * eRe[m];
+                    }
+                    sum += 2 * (re * uu.real() - im * uu.imag());
+                }
+                sum -= k[a * slots + a].real() * std::norm(ua) * (piece.to - piece.from);
+            }
+            values[piece.owner] += sum;
+        }
+    }
+
+    // ∫ e^(2πiζm) dζ over the piece, m = 0 to longest − 1: its width for m =
+    // 0, else (x_β^m − x_α^m) / 2πim, the powers taken step by step.
+    static void integralsOver(const Piece& piece, std::vector<double>& eRe, std::vector<double>& eIm) {
+        eRe[0] = piece.to - piece.from;
+        eIm[0] = 0;
+        double toRe = piece.xTo.real(), toIm = piece.xTo.imag();
+        double fromRe = piece.xFrom.real(), fromIm = piece.xFrom.imag();
+        for (std::size_t m = 1; m < eRe.size(); ++m) {
+            const double over = 1 / (2 * pi * static_cast<double>(m));
+            // (to − from) × (−i / 2πm)
+            eRe[m] = (toIm - fromIm) * over;
+            eIm[m] = -(toRe - fromRe) * over;
+            const double nextToRe = toRe * piece.xTo.real() - toIm * piece.xTo.imag();
+            toIm = toRe * piece.xTo.imag() + toIm * piece.xTo.real();
+            toRe = nextToRe;
+            const double nextFromRe = fromRe * piece.xFrom.real() - fromIm * piece.xFrom.imag();
+            fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
+            fromRe = nextFromRe;
+        }
+    }
+
+    // K_m[a][b] on the row, by m then pair of slots (the orientations the
+    // faults reach, in order: a state of another orientation has U = 0).
+    std::vector<Complex> correlations(const StackingChain& chain, const std::vector<double>& pairs,
+                                      const ModelRow& row) const {
         const std::size_t states = chain.states().size();
         const std::size_t longest = pairs.size() / states;
-        std::vector<std::size_t> present;
-        for (std::size_t o = 0; o < 6; ++o) {
-            if (chain.holdsOrientation(static_cast<int>(o))) present.push_back(o);
-        }
-        const std::size_t slots = present.size();
-        std::vector<std::size_t> slotOf(states);
+        const std::size_t slots = slots_.size();
+        constexpr std::size_t elsewhere = 6;
+        std::vector<std::size_t> slotOf(states, elsewhere);
         for (std::size_t s = 0; s < states; ++s) {
-            slotOf[s] = static_cast<std::size_t>(
-                std::find(present.begin(), present.end(), static_cast<std::size_t>(chain.states()[s].orientation)) -
-                present.begin());
+            const auto at = std::find(slots_.begin(), slots_.end(), static_cast<std::size_t>(chain.states()[s].orientation));
+            if (at != slots_.end()) slotOf[s] = static_cast<std::size_t>(at - slots_.begin());
         }
         std::vector<Complex> step;
         for (const StackingChain::Event& e : chain.events()) {
@@ -232,11 +310,15 @@ private:
         }
         // u[b][σ] = (A^m 1_b)[σ], step by step.
         std::vector<Complex> u(slots * states), next(slots * states), k(longest * slots * slots);
-        for (std::size_t s = 0; s < states; ++s) u[slotOf[s] * states + s] = 1;
+        for (std::size_t s = 0; s < states; ++s) {
+            if (slotOf[s] != elsewhere) u[slotOf[s] * states + s] = 1;
+        }
         for (std::size_t m = 0; m < longest; ++m) {
             Complex* km = &k[m * slots * slots];
             for (std::size_t b = 0; b < slots; ++b) {
-                for (std::size_t s = 0; s < states; ++s) km[slotOf[s] * slots + b] += pairs[m * states + s] * u[b * states + s];
+                for (std::size_t s = 0; s < states; ++s) {
+                    if (slotOf[s] != elsewhere) km[slotOf[s] * slots + b] += pairs[m * states + s] * u[b * states + s];
+                }
             }
             std::fill(next.begin(), next.end(), Complex(0));
             for (std::size_t e = 0; e < step.size(); ++e) {
@@ -245,58 +327,32 @@ private:
             }
             std::swap(u, next);
         }
-        // K by m, then pair of slots, real and imaginary parts apart: the
-        // inner loop of the fit runs over the pairs, each summed over m in
-        // order.
-        const std::size_t slotPairs = slots * slots;
-        std::vector<double> kRe(slotPairs * longest), kIm(slotPairs * longest);
-        for (std::size_t at = 0; at < slotPairs * longest; ++at) {
-            kRe[at] = k[at].real();
-            kIm[at] = k[at].imag();
-        }
-        std::vector<double> eRe(longest), eIm(longest), gRe(slotPairs), gIm(slotPairs);
-        std::vector<Complex> g(slotPairs);
+        return k;
+    }
+
+    // What each observation of the row takes of K's real and imaginary parts
+    // (addFiniteRow): 2 Re(W) and −2 Im(W), W = Σ over its pieces of
+    // conj(U_a) U_b ∫ e^(2πiζm), and the term of K_0[a][a] counted once.
+    void weigh(ModelRow& row, std::size_t longest) const {
+        const std::size_t slots = slots_.size(), slotPairs = slots * slots, size = longest * slotPairs;
+        row.weights = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>::Zero(
+            static_cast<Eigen::Index>(row.byZeta.size()), static_cast<Eigen::Index>(2 * size));
+        std::vector<double> eRe(longest), eIm(longest);
         for (const Piece& piece : row.pieces) {
-            // ∫ e^(2πiζm) dζ over the piece: its width for m = 0, else
-            // (x_β^m − x_α^m) / 2πim, the powers taken step by step.
-            const double width = piece.to - piece.from;
-            eRe[0] = width;
-            eIm[0] = 0;
-            double toRe = piece.xTo.real(), toIm = piece.xTo.imag();
-            double fromRe = piece.xFrom.real(), fromIm = piece.xFrom.imag();
-            for (std::size_t m = 1; m < longest; ++m) {
-                const double over = 1 / (2 * pi * static_cast<double>(m));
-                // (to − from) × (−i / 2πm)
-                eRe[m] = (toIm - fromIm) * over;
-                eIm[m] = -(toRe - fromRe) * over;
-                const double nextToRe = toRe * piece.xTo.real() - toIm * piece.xTo.imag();
-                toIm = toRe * piece.xTo.imag() + toIm * piece.xTo.real();
-                toRe = nextToRe;
-                const double nextFromRe = fromRe * piece.xFrom.real() - fromIm * piece.xFrom.imag();
-                fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
-                fromRe = nextFromRe;
-            }
-            std::fill(gRe.begin(), gRe.end(), 0.0);
-            std::fill(gIm.begin(), gIm.end(), 0.0);
-            for (std::size_t m = 0; m < longest; ++m) {
-                const double* re = &kRe[m * slotPairs];
-                const double* im = &kIm[m * slotPairs];
-                const double er = eRe[m], ei = eIm[m];
-                for (std::size_t ab = 0; ab < slotPairs; ++ab) {
-                    gRe[ab] += re[ab] * er - im[ab] * ei;
-                    gIm[ab] += re[ab] * ei + im[ab] * er;
-                }
-            }
-            for (std::size_t ab = 0; ab < slotPairs; ++ab) g[ab] = Complex(gRe[ab], gIm[ab]);
-            double sum = 0, self = 0;
+            integralsOver(piece, eRe, eIm);
+            double* w = row.weights.row(static_cast<Eigen::Index>(piece.at)).data();
             for (std::size_t a = 0; a < slots; ++a) {
-                const Complex ua = piece.u[present[a]];
-                Complex inner = 0;
-                for (std::size_t b = 0; b < slots; ++b) inner += g[a * slots + b] * piece.u[present[b]];
-                sum += (std::conj(ua) * inner).real();
-                self += k[a * slots + a].real() * std::norm(ua);
+                const Complex ua = std::conj(piece.u[slots_[a]]);
+                for (std::size_t b = 0; b < slots; ++b) {
+                    const Complex uu = ua * piece.u[slots_[b]];
+                    for (std::size_t m = 0; m < longest; ++m) {
+                        const Complex e = uu * Complex(eRe[m], eIm[m]);
+                        w[m * slotPairs + a * slots + b] += 2 * e.real();
+                        w[size + m * slotPairs + a * slots + b] -= 2 * e.imag();
+                    }
+                }
+                w[a * slots + a] -= std::norm(ua) * (piece.to - piece.from);
             }
-            values[piece.owner] += 2 * sum - self * width;
         }
     }
 
@@ -381,6 +437,7 @@ private:
     CrystalThickness thickness_;
     std::size_t count_;
     unsigned held_ = 0;  // the orientations the faults reach, bit o for o
+    std::vector<std::size_t> slots_;  // the same, in order
     std::vector<int> symbols_;
     std::vector<ModelRow> rows_;
 };
