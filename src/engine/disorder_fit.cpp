@@ -526,14 +526,13 @@ public:
 
     // The solver asks for some p more than once: each worked out once.
     std::optional<std::vector<double>> residuals(double p) const {
-        p = std::clamp(p, leastProbability, 1.0);
-        const auto known = known_->find(p);
-        if (known != known_->end()) return known->second;
-        const auto values = model_.intensities(p);
-        std::optional<std::vector<double>> r;
-        if (values) r = weightedResiduals(data_, scaledToRows(data_, *values));
-        return known_->emplace(p, std::move(r)).first->second;
+        const Worked& worked = at(p);
+        if (!worked.values) return std::nullopt;
+        return worked.residuals;
     }
+
+    // The model's intensities at p (clamped as the solver's), unscaled.
+    const std::optional<std::vector<double>>& intensities(double p) const { return at(p).values; }
 
     // For Ceres, of θ, p = sin² θ: no bounds to run into, and a misfit
     // that settles at p = 1 has its slope nought there.
@@ -548,8 +547,21 @@ public:
 private:
     const FaultedModel& model_;
     const Weighed& data_;
+    struct Worked {
+        std::optional<std::vector<double>> values;
+        std::vector<double> residuals;
+    };
+    const Worked& at(double p) const {
+        p = std::clamp(p, leastProbability, 1.0);
+        const auto known = known_->find(p);
+        if (known != known_->end()) return known->second;
+        Worked worked{model_.intensities(p), {}};
+        if (worked.values) worked.residuals = weightedResiduals(data_, scaledToRows(data_, *worked.values));
+        return known_->emplace(p, std::move(worked)).first->second;
+    }
+
     // Shared with the copy the solver holds.
-    using Known = std::map<double, std::optional<std::vector<double>>>;
+    using Known = std::map<double, Worked>;
     std::shared_ptr<Known> known_ = std::make_shared<Known>();
 };
 
@@ -632,7 +644,7 @@ DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, st
     double bestSquares = squares(weightedResiduals(data, orderedFit));
     if (start > 0) {
         const double p = minimised(misfit, observed.size(), start);
-        if (const auto values = model.intensities(p)) {
+        if (const auto& values = misfit.intensities(p)) {
             const Scaled fit = scaledToRows(data, *values);
             const double s = squares(weightedResiduals(data, fit));
             if (s < bestSquares) {
