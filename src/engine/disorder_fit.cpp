@@ -54,24 +54,55 @@ using Orientations = std::array<Complex, 6>;
 class Transforms {
 public:
     Transforms(const LayerModel& layer, Radiation radiation, InPlane stagger)
-        : transform_(layer, radiation),
+        : layer_(&layer),
+          transform_(layer, radiation),
           half_(Complex(stagger.x - layer.stagger.x, sqrt3 * (stagger.y - layer.stagger.y)) / 2.0) {}
 
-    // Of the orientations `held` (bit o for orientation o) alone; 0 for the
-    // others.
-    Orientations at(ReciprocalRow q, double zeta, unsigned held = 0x3f) const {
-        const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(q, zeta));
-        Orientations u{};
-        for (int o = 0; o < 6; ++o) {
+    // What of U on the row q does not change along it: the in-plane phase of
+    // each atom on each turn of the row (by atom, then orientation), and the
+    // phase of the layer's move between its cation planes.
+    struct OnRow {
+        ReciprocalRow q;
+        unsigned held = 0;
+        std::vector<Complex> inPlane;
+        Orientations moved{};
+    };
+    OnRow onRow(ReciprocalRow q, unsigned held) const {
+        OnRow row{q, held, std::vector<Complex>(6 * layer_->atoms.size()), {}};
+        for (std::size_t o = 0; o < 6; ++o) {
             if (((held >> o) & 1U) == 0) continue;
-            const ReciprocalRow turned = Relabeling{(6 - o) % 6, false}(q);
-            const auto [rest, cations] = transform_(turned, zeta, amplitudes);
-            u[static_cast<std::size_t>(o)] = rest * phaseFactor(phaseOf(turned, half_)) + cations;
+            const ReciprocalRow turned = Relabeling{static_cast<int>((6 - o) % 6), false}(q);
+            row.moved[o] = phaseFactor(phaseOf(turned, half_));
+            for (std::size_t a = 0; a < layer_->atoms.size(); ++a) {
+                const LayerAtom& atom = layer_->atoms[a];
+                row.inPlane[a * 6 + o] = phaseFactor(turned.h * atom.x + turned.k * atom.y);
+            }
+        }
+        return row;
+    }
+
+    // U of the orientations `held` (bit o for orientation o) alone at ζ on
+    // the row; 0 for the others. Each atom's phase in height and its
+    // scattering once for all of them.
+    Orientations at(const OnRow& row, double zeta) const {
+        const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(row.q, zeta));
+        Orientations rest{}, cations{};
+        for (std::size_t a = 0; a < layer_->atoms.size(); ++a) {
+            const LayerAtom& atom = layer_->atoms[a];
+            const Complex height = std::polar(amplitudes[a], 2 * pi * zeta * atom.z);
+            Orientations& part = onLowerCationPlane(atom) ? cations : rest;
+            const Complex* phases = &row.inPlane[a * 6];
+            for (std::size_t o = 0; o < 6; ++o) part[o] += height * phases[o];
+        }
+        Orientations u{};
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (((row.held >> o) & 1U) != 0) u[o] = rest[o] * row.moved[o] + cations[o];
         }
         return u;
     }
 
 private:
+    const LayerModel* layer_;
     LayerTransform transform_;
     Complex half_;
 };
@@ -88,6 +119,7 @@ struct Piece {
 // One observed row, as the model sees it.
 struct ModelRow {
     ReciprocalRow q;                      // relabeled
+    Transforms::OnRow transforms;
     std::vector<std::size_t> byZeta;      // its observations, by ζ
     std::vector<double> from, to;         // the stretch of each, in that order
     std::vector<Piece> pieces;
@@ -128,6 +160,7 @@ public:
             while (end < observed.size() && observed[end].row == observed[i].row) ++end;
             ModelRow row;
             row.q = g(observed[i].row);
+            row.transforms = transforms_.onRow(row.q, held_);
             for (std::size_t j = i; j < end; ++j) row.byZeta.push_back(j);
             std::stable_sort(row.byZeta.begin(), row.byZeta.end(),
                              [&](std::size_t a, std::size_t b) { return observed[a].l < observed[b].l; });
@@ -152,7 +185,7 @@ public:
                 // peak stands, and the rest of the stretch on either side.
                 const auto add = [&](double a, double b, double middle) {
                     if (b > a) {
-                        row.pieces.push_back({a, b, row.byZeta[at], at, transforms_.at(row.q, middle, held_), phaseFactor(a),
+                        row.pieces.push_back({a, b, row.byZeta[at], at, transforms_.at(row.transforms, middle), phaseFactor(a),
                                               phaseFactor(b)});
                     }
                 };
@@ -420,7 +453,7 @@ private:
             for (double at = z + std::ceil(row.from.front() - z); at < row.to.back(); at += 1) {
                 auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
                 if (holder < 0 || !(at < row.to[static_cast<std::size_t>(holder)])) continue;
-                const double weight = share(transforms_.at(row.q, at, held_), kk).real();
+                const double weight = share(transforms_.at(row.transforms, at), kk).real();
                 // To every observation of that stretch.
                 const double from = row.from[static_cast<std::size_t>(holder)];
                 for (; holder >= 0 && row.from[static_cast<std::size_t>(holder)] == from; --holder) {
