@@ -341,24 +341,42 @@ private:
             const Complex shift(stagger_.x + e.shift.x, sqrt3 * (stagger_.y + e.shift.y));
             step.push_back(e.probability * phaseFactor(phaseOf(row.q, shift * turnBy(chain.states()[e.from].orientation))));
         }
-        // u[b][σ] = (A^m 1_b)[σ], step by step.
-        std::vector<Complex> u(slots * states), next(slots * states), k(longest * slots * slots);
+        // u[σ][b] = (A^m 1_b)[σ], step by step, in real and imaginary parts
+        // apart and six slots a state whatever their number, so that the
+        // inner loops run over a fixed number of lanes.
+        constexpr std::size_t lanes = 6;
+        std::vector<double> uRe(states * lanes, 0.0), uIm(states * lanes, 0.0), nextRe(states * lanes),
+            nextIm(states * lanes);
         for (std::size_t s = 0; s < states; ++s) {
-            if (slotOf[s] != elsewhere) u[slotOf[s] * states + s] = 1;
+            if (slotOf[s] != elsewhere) uRe[s * lanes + slotOf[s]] = 1;
         }
+        std::vector<Complex> k(longest * slots * slots);
         for (std::size_t m = 0; m < longest; ++m) {
             Complex* km = &k[m * slots * slots];
-            for (std::size_t b = 0; b < slots; ++b) {
-                for (std::size_t s = 0; s < states; ++s) {
-                    if (slotOf[s] != elsewhere) km[slotOf[s] * slots + b] += pairs[m * states + s] * u[b * states + s];
+            for (std::size_t s = 0; s < states; ++s) {
+                if (slotOf[s] == elsewhere) continue;
+                const double weight = pairs[m * states + s];
+                for (std::size_t b = 0; b < slots; ++b) {
+                    km[slotOf[s] * slots + b] += Complex(weight * uRe[s * lanes + b], weight * uIm[s * lanes + b]);
                 }
             }
-            std::fill(next.begin(), next.end(), Complex(0));
+            if (m + 1 == longest) break;
+            std::fill(nextRe.begin(), nextRe.end(), 0.0);
+            std::fill(nextIm.begin(), nextIm.end(), 0.0);
             for (std::size_t e = 0; e < step.size(); ++e) {
                 const StackingChain::Event& event = chain.events()[e];
-                for (std::size_t b = 0; b < slots; ++b) next[b * states + event.from] += step[e] * u[b * states + event.to];
+                const double sr = step[e].real(), si = step[e].imag();
+                const double* fromRe = &uRe[event.to * lanes];
+                const double* fromIm = &uIm[event.to * lanes];
+                double* toRe = &nextRe[event.from * lanes];
+                double* toIm = &nextIm[event.from * lanes];
+                for (std::size_t b = 0; b < lanes; ++b) {
+                    toRe[b] += sr * fromRe[b] - si * fromIm[b];
+                    toIm[b] += sr * fromIm[b] + si * fromRe[b];
+                }
             }
-            std::swap(u, next);
+            std::swap(uRe, nextRe);
+            std::swap(uIm, nextIm);
         }
         return k;
     }
