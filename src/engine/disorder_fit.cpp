@@ -231,26 +231,22 @@ private:
     // Σ_(j<M−m) w_j, w_j the law of layer j from the chain's start and ω_M
     // the crystals' shares.
     std::vector<double> pairWeights(const StackingChain& chain) const {
+        // By one step of the chain per m rather than a sum over the
+        // crystals: R_m = Ω_(m+1) e_start + R_(m+1) P, Ω_k = Σ_(M≥k) ω_M the
+        // share of the layers in crystals of k layers or more.
         const std::vector<double>& shares = thickness_.crystalShares();
         const std::size_t states = chain.states().size();
         const std::size_t longest = shares.size() - 1;
-        // Σ_(i≤j) w_i, by j then state.
-        std::vector<double> sums(longest * states, 0.0), law(states, 0.0), next(states);
-        law[chain.start()] = 1;
-        for (std::size_t j = 0; j < longest; ++j) {
-            for (std::size_t s = 0; s < states; ++s) sums[j * states + s] = (j > 0 ? sums[(j - 1) * states + s] : 0.0) + law[s];
-            std::fill(next.begin(), next.end(), 0.0);
-            for (const StackingChain::Event& e : chain.events()) next[e.to] += law[e.from] * e.probability;
-            std::swap(law, next);
-        }
         std::vector<double> r(longest * states, 0.0);
-        for (std::size_t m = 0; m < longest; ++m) {
-            for (std::size_t crystal = m + 1; crystal < shares.size(); ++crystal) {
-                if (shares[crystal] == 0) continue;
-                for (std::size_t s = 0; s < states; ++s) {
-                    r[m * states + s] += shares[crystal] * sums[(crystal - 1 - m) * states + s];
-                }
+        double thicker = 0;  // Ω_(m+1)
+        for (std::size_t m = longest; m-- > 0;) {
+            thicker += shares[m + 1];
+            double* here = &r[m * states];
+            if (m + 1 < longest) {
+                const double* after = &r[(m + 1) * states];
+                for (const StackingChain::Event& e : chain.events()) here[e.to] += after[e.from] * e.probability;
             }
+            here[chain.start()] += thicker;
         }
         return r;
     }
