@@ -392,10 +392,12 @@ private:
                 const Complex ua = std::conj(piece.u[slots_[a]]);
                 for (std::size_t b = 0; b < slots; ++b) {
                     const Complex uu = ua * piece.u[slots_[b]];
+                    const double re = 2 * uu.real(), im = 2 * uu.imag();
+                    double* wRe = w + a * slots + b;
+                    double* wIm = wRe + size;
                     for (std::size_t m = 0; m < longest; ++m) {
-                        const Complex e = uu * Complex(eRe[m], eIm[m]);
-                        w[m * slotPairs + a * slots + b] += 2 * e.real();
-                        w[size + m * slotPairs + a * slots + b] -= 2 * e.imag();
+                        wRe[m * slotPairs] += re * eRe[m] - im * eIm[m];
+                        wIm[m * slotPairs] -= re * eIm[m] + im * eRe[m];
                     }
                 }
                 w[a * slots + a] -= std::norm(ua) * (piece.to - piece.from);
