@@ -15,7 +15,8 @@
 
 #include "kerv/stacking_chain.h"
 #include "kerv/stacking_rows.h"
-#include "report/ranking_disorder.h"
+#include "kerv/composite_fits.h"
+#include "run/match_run.h"
 
 namespace {
 
@@ -47,10 +48,15 @@ void rankAndFit(benchmark::State& state, bool fit, const kerv::CrystalThickness&
                                  .threads = threads};
     std::size_t fitted = 0;
     for (auto _ : state) {
-        kerv::LayerRanking ranked = kerv::rankWithLayers(layers, observed, models, scoring, options, false, "bench");
+        kerv::LayerRanking ranked = kerv::rankWithLayers(
+            layers, observed, models, scoring, false, "bench",
+            [&](const kerv::LayerPattern& pattern, std::size_t) {
+                return kerv::rankWithLayer(pattern, options, false, std::nullopt);
+            });
         if (fit) {
             kerv::CompositeResults results;
-            kerv::fitDisorderOfBest(results, ranked, observed, scoring, kerv::FaultKinds::Thirds, thickness, 10, threads);
+            kerv::fitDisorderOfBest(results, *ranked.pattern, ranked.ranking.best, observed, scoring,
+                                    kerv::FaultKinds::Thirds, thickness, 10, threads);
             fitted = results.disorder.size();
             benchmark::DoNotOptimize(results.disorder);
         }

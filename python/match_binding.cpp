@@ -26,7 +26,8 @@
 #include "kerv/layer_matching.h"
 #include "kerv/matching.h"
 #include "report/layer_ranking.h"
-#include "report/ranking_disorder.h"
+#include "run/command_error.h"
+#include "run/match_run.h"
 #include "report/ranking_report.h"
 #include "run/rows.h"
 
@@ -136,7 +137,7 @@ py::tuple linesOf(const MatchSummary& summary, const Ranking& ranking, const Com
 // sequences of N symbols that close, one after another, and the summary's
 // count of those left out, as `kerv match --candidates` counts the records of
 // its file.
-struct GivenCandidates {
+struct CandidateList {
     std::vector<int> symbols;
     std::uint64_t otherLayers = 0;
     std::uint64_t notClosing = 0;
@@ -147,8 +148,8 @@ struct GivenCandidates {
 // How the summary names the candidates given.
 const std::string candidatesName = "<candidates>";
 
-GivenCandidates candidatesOf(const py::handle& given, int layers) {
-    GivenCandidates candidates;
+CandidateList candidatesOf(const py::handle& given, int layers) {
+    CandidateList candidates;
     if (!py::isinstance<py::iterable>(given) || py::isinstance<py::str>(given)) {
         throw py::type_error("candidates is an iterable of RTW sequences, not " + std::string(py::repr(given)));
     }
@@ -174,12 +175,17 @@ GivenCandidates candidatesOf(const py::handle& given, int layers) {
     return candidates;
 }
 
-// The summary's account of the candidates given.
-void describeCandidates(MatchSummary& summary, const std::optional<GivenCandidates>& candidates) {
-    if (!candidates) return;
-    summary.candidateFile = candidatesName;
-    summary.otherLayers = candidates->otherLayers;
-    summary.notClosing = candidates->notClosing;
+// The candidates given, for the plan, with the summary's account of those
+// left out.
+GivenCandidates givenCandidates(const CandidateList& list) {
+    return {candidatesName, [&list](int layers, SkippedCandidates& skipped, const GivenCandidates::Visit& visit) {
+                skipped = {list.otherLayers, list.notClosing};
+                const std::span<const int> all(list.symbols);
+                const auto n = static_cast<std::size_t>(layers);
+                for (std::size_t c = 0; c < list.size(layers); ++c) {
+                    if (!visit(all.subspan(c * n, n))) return;
+                }
+            }};
 }
 
 // How the crystal is modelled, from the keywords, as `kerv match` takes its
@@ -225,45 +231,33 @@ ModelWords modelOf(const std::string& layer, const std::string& radiation, const
         throw py::value_error("tolerance " + shown(tolerance) + ": a distance in zeta N between 0 and 0.5");
     }
     words.scoring.tolerance = tolerance;
+    if (envelope && layer == "points") {
+        throw py::value_error("envelope fits the rows of a real layer; layer 'points' has none");
+    }
     words.envelope = envelope;
     return words;
 }
 
-// Runs `rank` with the GIL released; Ctrl-C, seen by the progress that
-// `rank` is handed, raises KeyboardInterrupt.
-template <typename Result, typename Rank>
-Result interruptibly(const Rank& rank) {
-    // Called on this thread, now and then, while the GIL is released.
-    const auto progress = [](std::uint64_t) {
+// Ctrl-C, seen by the ranking's progress while the GIL is released,
+// raises KeyboardInterrupt.
+class Interruptible : public MatchProgress {
+public:
+    void update(std::uint64_t, std::uint64_t) override {
         const py::gil_scoped_acquire acquire;
         if (PyErr_CheckSignals() != 0) throw Interrupted{};  // KeyboardInterrupt is set
-    };
-    Result result;
-    bool interrupted = false;
-    {
-        const py::gil_scoped_release release;
-        try {
-            result = rank(progress);
-        } catch (const Interrupted&) {
-            interrupted = true;
-        }
     }
-    if (interrupted) throw py::error_already_set();
-    return result;
-}
+    void finish() override {}
+};
 
 // The threads a ranking could start when they were fewer than it wanted;
 // told while the GIL is released, warned of once the ranking is done.
 class FewerThreads {
 public:
-    // Options that score on `threads` threads and tell this of fewer.
-    RankingOptions options(int threads) {
-        RankingOptions options;
-        options.threads = threads;
-        options.fewerThreads = [this](int started, int wanted) {
+    // Tells this of fewer threads.
+    std::function<void(int, int)> teller() {
+        return [this](int started, int wanted) {
             if (!told_) told_ = std::pair(started, wanted);
         };
-        return options;
     }
 
     // A RuntimeWarning, in the command's words, if fewer were started.
@@ -277,117 +271,72 @@ private:
     std::optional<std::pair<int, int>> told_;
 };
 
-// The ranking with the stacking factor of point layers.
-py::tuple rankedWithPoints(const Observed& observed, int top, int threads,
-                           const std::optional<GivenCandidates>& candidates) {
-    const std::vector<Observation>& observations = observed.observations;
-    const int layers = observed.layers;
-    const ObservedPattern pattern(layers, observations);
-    if (const auto problem = unusablePattern(pattern, observed.name)) throw py::value_error(*problem);
-    FewerThreads fewer;
-    RankingOptions options = fewer.options(threads);
-    options.top = top;
-    const Ranking ranking = interruptibly<Ranking>([&](const auto& progress) {
-        RankingOptions told = options;
-        told.progress = progress;
-        if (!candidates) return rankPolytypes(pattern, told);
-        return rankCandidates(
-            pattern,
-            [&](const std::function<bool(std::span<const int>)>& visit) {
-                const std::span<const int> all(candidates->symbols);
-                for (std::size_t c = 0; c < candidates->size(layers); ++c) {
-                    if (!visit(all.subspan(c * static_cast<std::size_t>(layers), static_cast<std::size_t>(layers)))) {
-                        return;
-                    }
-                }
-            },
-            told);
-    });
-    fewer.warn();
-    if (ranking.placed == 0) throw py::value_error(noCandidatePlaced);
-
-    MatchSummary summary;
-    summary.layers = layers;
-    summary.reflections = observed.reflections;
-    summary.periodFromCell = observed.periodFromCell;
-    describeCandidates(summary, candidates);
-    summary.used = pattern.used();
-    summary.onFamilyRows = pattern.onFamilyRows();
-    summary.offEveryLattice = pattern.offEveryLattice();
-    for (const RankedGroup& group : ranking.best) {
-        const ObservedPattern::Unexplained u = pattern.unexplainedBy(group.members.front());
-        summary.unexplained.push_back({u.observations, u.of, u.share});
-    }
-    std::vector<Observation> offFamilyRows;
-    for (const Observation& o : observations) {
-        if (!isFamilyRow(o.row)) offFamilyRows.push_back(o);
-    }
-    for (const std::string& warning : summaryWarnings(summary, shorterPeriodOf(offFamilyRows, layers, 0.15))) {
+void warnAll(const std::vector<std::string>& warnings) {
+    for (const std::string& warning : warnings) {
         if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
     }
-    return linesOf(summary, ranking);
 }
 
-// The ranking with the structure factor of real layers, the one that fits
-// best shown; the command's warnings as Python's.
-py::tuple rankedWithLayers(const Observed& observed, int top, int threads, const ModelWords& model,
-                           const std::optional<GivenCandidates>& candidates) {
-    const std::vector<Observation>& observations = observed.observations;
-    const int layers = observed.layers;
-    NamedLayers named;
-    try {
-        named = layerModelsNamed(model.layer);
-    } catch (const std::exception& e) {
-        throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
-    }
-    warnOfReading(named.notes);
-    const std::vector<LayerModel>& models = named.models;
-    FewerThreads fewer;
-    RankingOptions options = fewer.options(threads);
-    options.top = groupsToRankFor(model.twins, model.mixtures, top, refitsBestGroups(model.scoring));
-    std::string problem;
-    LayerRanking ranked = interruptibly<LayerRanking>([&](const auto& progress) {
+// The ranking as the command makes it, with the GIL released; the command's
+// warnings as Python's, and its faults as ValueError.
+py::tuple ranked(const Observed& observed, int top, int threads, const ModelWords& model,
+                 const std::optional<CandidateList>& candidates) {
+    MatchPlan plan;
+    plan.observed.layers = observed.layers;
+    plan.observed.observations = observed.observations;
+    plan.observed.reflections = observed.reflections;
+    plan.observed.periodFromCell = observed.periodFromCell;
+    plan.observedName = observed.name;
+    plan.layerWord = model.layer;
+    if (model.layer != "points") {
+        NamedLayers named;
         try {
-            return rankWithLayers(layers, observations, models, model.scoring, options, model.envelope,
-                                  observed.name,
-                                  candidates ? std::optional<std::span<const int>>(candidates->symbols)
-                                             : std::nullopt,
-                                  [&progress](std::size_t, std::uint64_t ranked, std::uint64_t) { progress(ranked); });
-        } catch (const std::invalid_argument& e) {
-            problem = e.what();
-            return LayerRanking{};
+            named = layerModelsNamed(model.layer);
+        } catch (const std::exception& e) {
+            throw py::value_error(std::string("layer: ") + e.what());  // the message names the file
         }
-    });
-    fewer.warn();
-    if (!problem.empty()) throw py::value_error(problem);
-    std::optional<CompositeResults> composites;
-    if (ranked.ranking.placed != 0 && (model.twins || model.mixtures)) {
-        composites = fitComposites(ranked, observations, model.scoring, model.twins, model.mixtures, top);
+        warnOfReading(named.notes);
+        plan.models = std::move(named.models);
     }
-    if (ranked.ranking.placed != 0 && model.disorder) {
-        if (!composites) composites.emplace();
-        composites->crystals = model.thickness;
-        fitDisorderOfBest(*composites, ranked, observations, model.scoring, model.faults,
-                          thicknessNamed(model.thickness), static_cast<std::size_t>(top), options.threads);
-    }
-    keepBestGroups(ranked.ranking, top);
-    MatchSummary summary = ranked.summary;
-    summary.reflections = observed.reflections;
-    summary.periodFromCell = observed.periodFromCell;
-    summary.unexplained =
-        unexplainedByGroups(*ranked.pattern, ranked.ranking, composites ? &*composites : nullptr);
-    for (const std::string& warning : layerRankingWarnings(*ranked.pattern, summary)) {
-        if (PyErr_WarnEx(PyExc_UserWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
-    }
-    if (ranked.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
-    describeCandidates(summary, candidates);
+    plan.scoring = model.scoring;
+    plan.envelope = model.envelope;
+    plan.twins = model.twins;
+    plan.mixtures = model.mixtures;
+    plan.disorder = model.disorder;
+    plan.faults = model.faults;
+    plan.thickness = model.thickness;
+    plan.top = top;
+    if (candidates) plan.candidates = givenCandidates(*candidates);
+    FewerThreads fewer;
+    plan.threads = threads;
+    plan.fewerThreads = fewer.teller();
     // The fits of the groups that `kerv match --svg` draws, observation by
     // observation, as its --json gives them.
-    const auto detailed = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
-    const CompositeResults* composite = composites ? &*composites : nullptr;
-    const BestFits fits = fitsOfBest(ranked, composite, detailed, model.envelope,
-                                     observed.reflections ? observed.reflections->cell : std::nullopt);
-    return linesOf(summary, ranked.ranking, composite, &fits);
+    plan.groupsFitted = static_cast<std::size_t>(std::min(maxGroupsPictured, top));
+    MatchResult result;
+    std::string problem;
+    bool interrupted = false;
+    {
+        const py::gil_scoped_release release;
+        Interruptible progress;
+        try {
+            result = runMatch(plan, &progress);
+        } catch (const Interrupted&) {
+            interrupted = true;
+        } catch (const CommandError& e) {
+            problem = e.what();
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    fewer.warn();
+    if (!problem.empty()) throw py::value_error(problem);
+    // With point layers nothing placed is said before the warnings, with a
+    // real layer after them.
+    if (plan.pointLayers() && result.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
+    warnAll(result.warnings);
+    if (result.ranking.placed == 0) throw py::value_error(noCandidatePlaced);
+    return linesOf(result.summary, result.ranking, result.compositesOrNull(),
+                   plan.pointLayers() ? nullptr : &result.fits);
 }
 
 // disorder=, faults= and thickness= as `kerv match --disorder --faults
@@ -606,12 +555,9 @@ void bindMatch(py::module_& module) {
                                       count(layers).nonCongruent.get_str() + ", too many to rank them all (up to " +
                                       std::to_string(maxEnumeratedLayers) + " layers); give the candidates");
             }
-            std::optional<GivenCandidates> candidates;
+            std::optional<CandidateList> candidates;
             if (!candidatesGiven.is_none()) candidates = candidatesOf(candidatesGiven, layers);
-            const py::tuple lines =
-                layer == "points"
-                    ? rankedWithPoints(observed, static_cast<int>(top), threads, candidates)
-                    : rankedWithLayers(observed, static_cast<int>(top), threads, model, candidates);
+            const py::tuple lines = ranked(observed, static_cast<int>(top), threads, model, candidates);
             return rankingType(lines[0], lines[1]);
         },
         py::arg("observations"), py::arg("layers") = py::none(), py::arg("top") = 10, py::kw_only(), py::arg("layer") = "auto",

@@ -32,20 +32,10 @@
 #include <cmath>
 #include <optional>
 
+#include "kerv/crystal_cell.h"
 #include "kerv/matching.h"  // ReciprocalRow
 
 namespace kerv {
-
-// A cell as crystallographers give it: edges in ångström, angles in degrees.
-struct CrystalCell {
-    double a = 0;
-    double b = 0;
-    double c = 0;
-    double alpha = 0;
-    double beta = 0;
-    double gamma = 0;
-    bool operator==(const CrystalCell&) const = default;
-};
 
 // How the cell's a and b span the layer net.
 enum class LayerNetSetting {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "kerv/crystal_cell.h"
+
 namespace kerv {
 
 // What is scattered: X-rays (the default) or electrons.
@@ -90,15 +92,9 @@ const LayerModel& trioctahedralLayer();
 const LayerModel& dioctahedralLayer();
 
 // ---------------------------------------------------------------------------
-// From a crystal structure to one of its layers.
+// From a crystal structure to one of its layers: its cell (crystal_cell.h)
+// as published, a and b in the layer plane, c* the stacking direction.
 //
-// The cell of a mica as published: a and b in the layer plane, c* the
-// stacking direction. Lengths in Å, angles in degrees.
-struct CellParameters {
-    double a = 0, b = 0, c = 0;
-    double alpha = 90, beta = 90, gamma = 90;
-};
-
 // The cell edges that layerOf takes, Å: a mica's a is about 5.2 Å and its c
 // a whole number of layers of about 10 Å, up to 99 of them.
 inline constexpr double shortestCellEdge = 1;
@@ -121,13 +117,13 @@ bool isInterlayerCation(const std::string& element);
 // wrapped into the cell, an image within 0.1 Å of an earlier image of the
 // same site dropped (sites on special positions). Throws
 // std::invalid_argument for an operation that does not parse.
-std::vector<CellAtom> atomsOfCell(const CellParameters& cell, const std::vector<CellAtom>& sites,
+std::vector<CellAtom> atomsOfCell(const CrystalCell& cell, const std::vector<CellAtom>& sites,
                                   const std::vector<std::string>& operations);
 
 // How many layers the cell holds: its planes of interlayer cations (heights
 // along c* within 0.3 Å make one plane). Throws std::invalid_argument when
 // there are none.
-int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms);
+int layerCount(const CrystalCell& cell, const std::vector<CellAtom>& atoms);
 
 // Layer `index` of a cell whose `atoms` are all its atoms (P1, e.g. from
 // atomsOfCell), in the layer's own frame. Layer 1 rests on the cation plane
@@ -156,7 +152,7 @@ int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms);
 // strictly between 0 and 180°, no volume), a cell in neither setting, an atom
 // whose position, occupancy or U is not a finite number, no interlayer
 // cations, or `index` outside 1..layerCount.
-LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index);
+LayerModel layerOf(const CrystalCell& cell, const std::vector<CellAtom>& atoms, int index);
 
 // Two atoms of a cell, of different labels, that layerOf took as one atom of
 // the layer: the same element and occupancy, within 0.1 Å of one another
@@ -176,6 +172,6 @@ struct LayerOfCell {
     LayerModel layer;
     std::vector<MergedAtoms> merged;
 };
-LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index);
+LayerOfCell layerOfCell(const CrystalCell& cell, const std::vector<CellAtom>& atoms, int index);
 
 }  // namespace kerv

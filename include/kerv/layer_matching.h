@@ -132,7 +132,7 @@ public:
     // fitted net displacement, where no candidate that places the others
     // has a reflection: each counts in R1 with a calculated intensity of 0,
     // alike for every candidate.
-    std::size_t offLattice() const { return offLattice_; }
+    std::size_t offEveryLattice() const { return offLattice_; }
     // The share of R1's denominator that they leave unexplained: Σ |I| over
     // them / Σ I over every observation off the family rows.
     double unexplainedShare() const { return totalIntensity_ > 0 ? unexplained_ / totalIntensity_ : 0; }

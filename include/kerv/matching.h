@@ -53,9 +53,14 @@ struct ReciprocalRow {
     bool operator==(const ReciprocalRow&) const = default;
 };
 
-// Whether every polytype gives the row the same intensities (k divisible by
-// 3), so that it tells nothing about the stacking.
+// A family row is a row on which every polytype gives the same
+// intensities, so that it tells nothing about the stacking. With point
+// layers staggered by exactly a/3 (the stacking factor) those are the rows
+// with k divisible by 3; with the structure factor of a real layer, whose
+// stagger and atoms lie off those points, only the rows with h and k both
+// divisible by 3.
 constexpr bool isFamilyRow(ReciprocalRow row) { return row.k % 3 == 0; }
+constexpr bool isRealLayerFamilyRow(ReciprocalRow row) { return row.h % 3 == 0 && row.k % 3 == 0; }
 
 // One of the twelve relabelings of the rows that no measurement can tell
 // apart (which of the six pseudo-hexagonal directions is a, the handedness

@@ -83,7 +83,7 @@ struct SymmetricStructure {
     std::string symbol;          // short Hermann–Mauguin symbol, spglib's spelling: "C2/c", "P3_112"
     std::string fullSymbol;      // for a CIF: "C 1 2/c 1", "C m c m", "P 31 1 2"
     std::string hallSymbol;
-    CellParameters cell;         // of the standard (conventional) cell
+    CrystalCell cell;         // of the standard (conventional) cell
     double volume = 0;           // Å³
     std::vector<std::string> operations;  // "x,y,z", "-x,y,-z+1/2", ...: the group's, centrings too
     std::vector<IndependentSite> sites;

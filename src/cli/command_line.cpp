@@ -71,6 +71,12 @@ OptionTable& OptionTable::values(const std::string& names, int count,
     return *this;
 }
 
+OptionTable& OptionTable::alike(const std::string& given, const std::string& noun, const std::string& meant,
+                                std::function<bool(const std::string&)> looksMeant) {
+    alikes_.push_back({given, noun, meant, std::move(looksMeant)});
+    return *this;
+}
+
 OptionTable& OptionTable::positionals(std::vector<std::string>& into) {
     app_->add_option("positionals", into)->expected(0, -1);
     positionals_ = &into;
@@ -111,6 +117,14 @@ OptionTable::Outcome OptionTable::parse(std::span<const char* const> args) {
     if (end != args.end()) {
         if (!positionals_) throw Misuse("unknown option '--'", command_);
         positionals_->insert(positionals_->end(), end + 1, args.end());
+    }
+    for (const Alike& alike : alikes_) {
+        for (const std::string& value : app_->get_option(alike.given)->results()) {
+            if (!alike.looksMeant(value)) continue;
+            throw Misuse(alike.given + " " + quotedArgument(value) + " is no " + alike.noun +
+                             " kerv knows and no file (did you mean " + alike.meant + " " + value + "?)",
+                         command_);
+        }
     }
     for (const Entry& entry : entries_) {
         const std::vector<std::string>& results = entry.option->results();

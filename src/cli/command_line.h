@@ -19,24 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "run/command_error.h"
+
 namespace CLI {
 class App;
 }
 
 namespace kerv {
 
-// A fault that ends a command: the message (without "kerv: ") and the exit
-// status. A misuse of the command line (status 2) also names its command, so
-// that main can point to its help.
-class CommandError : public std::runtime_error {
-public:
-    CommandError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-    int status() const { return status_; }
-
-private:
-    int status_;
-};
-
+// A misuse of the command line (status 2), which also names its command,
+// so that main can point to its help.
 class Misuse : public CommandError {
 public:
     // `command` is "kerv", "kerv match", ...
@@ -72,6 +64,12 @@ public:
     // `apply` gets those given, fewer when the command line has fewer.
     OptionTable& values(const std::string& names, int count,
                         std::function<void(const std::vector<std::string>&)> apply);
+    // A value of `given` that `looksMeant` takes for one of `meant` (whose
+    // name is near) is refused as a slip: "--layer '4' is no layer kerv
+    // knows and no file (did you mean --layers 4?)". `noun` names what
+    // `given` takes ("layer").
+    OptionTable& alike(const std::string& given, const std::string& noun, const std::string& meant,
+                       std::function<bool(const std::string&)> looksMeant);
     // The arguments that are not options, in order (also those after "--").
     OptionTable& positionals(std::vector<std::string>& into);
 
@@ -85,7 +83,12 @@ public:
 
 private:
     struct Entry;
+    struct Alike {
+        std::string given, noun, meant;
+        std::function<bool(const std::string&)> looksMeant;
+    };
     std::string command_;
+    std::vector<Alike> alikes_;
     std::unique_ptr<CLI::App> app_;
     std::vector<Entry> entries_;
     std::vector<std::string>* positionals_ = nullptr;

@@ -22,6 +22,7 @@
 #include "cli/progress_line.h"
 #include "files/observed_file.h"  // readObserved, which the tests call through this header
 #include "files/reflection_file.h"
+#include "run/match_run.h"
 #include "run/ranking_limits.h"
 #include "kerv/crystal_frame.h"
 #include "kerv/enumeration.h"
@@ -87,23 +88,6 @@ MatchCommandLine parseMatchCommandLine(std::span<const char* const> args);
 
 // The usage of `kerv match`, for --help and for a misuse.
 std::string matchUsageText();
-
-// Told how far a ranking has got.
-class MatchProgress {
-public:
-    virtual ~MatchProgress() = default;
-    // `ranked` of `total` candidates scored; `total` is 0 when not known
-    // (candidates from a file). Called now and then.
-    virtual void update(std::uint64_t ranked, std::uint64_t total) = 0;
-    // With more than one kind of layer (--layer auto), each is ranked in
-    // turn: `name`, number `index` from 0 of `kinds`, is begun; update()
-    // then counts its candidates from 0.
-    virtual void beginLayer(const std::string& name, std::size_t index, std::size_t kinds) {
-        (void)name, (void)index, (void)kinds;
-    }
-    // The ranking has ended; the results come next.
-    virtual void finish() = 0;
-};
 
 // The ranking of a request whose files are open: `observed` named
 // `observedName`, and with --candidates `candidates` named `candidatesName`.

@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "files/input_reader.h"
+#include "files/polytype_records.h"
 #include "cli/file_roles.h"
 #include "cli/output_file.h"
 #include "run/named_layer.h"
@@ -174,19 +175,9 @@ int buildStructures(const StructureRequest& request, std::istream* input, const 
     std::vector<Record> records;
     if (input) {
         try {
-            InputReader reader(*input, inputName);
-            while (const std::optional<std::string> title = reader.readTitle()) {
-                if (reader.endsInBlankLines()) break;
-                std::int32_t n = 0;
-                reader.readIntegers(std::span(&n, 1), "the number of layers");
-                if (n == 0) break;
-                if (!isLayerCount(n)) {
-                    throw InputError(reader.location() + "number of layers " + std::to_string(n) +
-                                     " must be between 1 and 99");
-                }
-                std::vector<std::int32_t> rtw(static_cast<std::size_t>(n));
-                reader.readIntegers(rtw, "RTW symbol");
-                records.push_back({*title, {rtw.begin(), rtw.end()}});
+            PolytypeRecordReader reader(*input, inputName);
+            while (std::optional<PolytypeRecord> record = reader.next()) {
+                records.push_back({std::move(record->title), {record->rtw.begin(), record->rtw.end()}});
             }
         } catch (const InputError& e) {
             err << "kerv: " << e.what() << '\n';

@@ -29,7 +29,7 @@ constexpr double samePlaceTolerance = 0.01;
 // c* (the usual orthogonalisation, upper triangular).
 struct Frame {
     double m[3][3] = {};
-    explicit Frame(const CellParameters& cell) {
+    explicit Frame(const CrystalCell& cell) {
         const double ca = std::cos(cell.alpha * degree), cb = std::cos(cell.beta * degree),
                      cg = std::cos(cell.gamma * degree), sg = std::sin(cell.gamma * degree);
         const double cosAlphaStar = (cb * cg - ca) / (std::sin(cell.beta * degree) * sg);
@@ -75,7 +75,7 @@ std::string shown(double value) {
 // Refuses what is no cell: an edge or angle that is no finite number in its
 // range, or angles that leave it no volume. Everything after relies on
 // finite, positive lengths along c* and in the plane.
-void checkCell(const CellParameters& cell) {
+void checkCell(const CrystalCell& cell) {
     const std::array<std::pair<const char*, double>, 3> edges{{{"a", cell.a}, {"b", cell.b}, {"c", cell.c}}};
     for (const auto& [name, length] : edges)
         if (!(length >= shortestCellEdge && length <= longestCellEdge))
@@ -110,7 +110,7 @@ struct Net {
     double toC[2][2];
 };
 
-Net netOf(const CellParameters& cell) {
+Net netOf(const CrystalCell& cell) {
     const double ratio = cell.b / cell.a;
     if (std::abs(cell.gamma - 90) <= 2 && std::abs(ratio / sqrt3 - 1) <= 0.03)
         return {{{1, 0}, {0, 1}}};
@@ -124,7 +124,7 @@ Net netOf(const CellParameters& cell) {
 
 // The heights (fractions of c) of the cation planes, each in [-tol, 1 - tol)
 // and ascending.
-std::vector<double> cationPlanes(const CellParameters& cell, const std::vector<CellAtom>& atoms) {
+std::vector<double> cationPlanes(const CrystalCell& cell, const std::vector<CellAtom>& atoms) {
     const double tol = planeTolerance / Frame(cell).d001();
     std::vector<double> heights;
     for (const CellAtom& atom : atoms)
@@ -168,7 +168,7 @@ bool isInterlayerCation(const std::string& element) {
     return std::find(cations.begin(), cations.end(), element) != cations.end();
 }
 
-std::vector<CellAtom> atomsOfCell(const CellParameters& cell, const std::vector<CellAtom>& sites,
+std::vector<CellAtom> atomsOfCell(const CrystalCell& cell, const std::vector<CellAtom>& sites,
                                   const std::vector<std::string>& operations) {
     std::vector<gemmi::Op> ops;
     for (const std::string& text : operations) {
@@ -210,15 +210,15 @@ std::vector<CellAtom> atomsOfCell(const CellParameters& cell, const std::vector<
     return all;
 }
 
-int layerCount(const CellParameters& cell, const std::vector<CellAtom>& atoms) {
+int layerCount(const CrystalCell& cell, const std::vector<CellAtom>& atoms) {
     return static_cast<int>(cationPlanes(cell, atoms).size());
 }
 
-LayerModel layerOf(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index) {
+LayerModel layerOf(const CrystalCell& cell, const std::vector<CellAtom>& atoms, int index) {
     return layerOfCell(cell, atoms, index).layer;
 }
 
-LayerOfCell layerOfCell(const CellParameters& cell, const std::vector<CellAtom>& atoms, int index) {
+LayerOfCell layerOfCell(const CrystalCell& cell, const std::vector<CellAtom>& atoms, int index) {
     checkCell(cell);
     checkAtoms(atoms);
     const Net net = netOf(cell);
@@ -382,7 +382,7 @@ std::vector<CellAtom> sitesOf(const std::vector<PublishedSite>& published) {
     return sites;
 }
 
-LayerModel published(const char* name, const char* source, const CellParameters& cell,
+LayerModel published(const char* name, const char* source, const CrystalCell& cell,
                      const std::vector<PublishedSite>& sites, const std::vector<std::string>& operations) {
     LayerModel layer = layerOf(cell, atomsOfCell(cell, sitesOf(sites), operations), 1);
     layer.name = name;

@@ -453,7 +453,7 @@ LayerPattern::LayerPattern(int layers, std::span<const Observation> observations
     std::vector<Observation> candidates;
     std::vector<double> offIntensities;  // of the observations on no candidate's lattice
     for (const Observation& o : observations) {
-        if (modulo(o.row.h, 3) == 0 && modulo(o.row.k, 3) == 0) {
+        if (isRealLayerFamilyRow(o.row)) {
             ++onFamilyRows_;
         } else if (std::isfinite(o.l) && std::abs(o.l) < 1e6 * n) {
             candidates.push_back(o);

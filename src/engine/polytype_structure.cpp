@@ -88,7 +88,7 @@ std::string operationText(const int (&rotation)[3][3], const double (&translatio
 }
 
 // The lengths and angles of a cell whose vectors are the columns of `m`.
-CellParameters parametersOf(const Matrix& m) {
+CrystalCell parametersOf(const Matrix& m) {
     const auto column = [&](int j) { return std::array<double, 3>{m[0][j], m[1][j], m[2][j]}; };
     const auto dot = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
         return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];

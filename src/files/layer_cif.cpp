@@ -101,7 +101,7 @@ std::string inQuotes(std::string_view text) { return "'" + std::string(text) + "
 
 // The symmetry operations of the block: as listed, or those of its space
 // group's name, or the identity alone.
-std::vector<std::string> operationsOf(gemmi::cif::Block& block, const CellParameters& cell,
+std::vector<std::string> operationsOf(gemmi::cif::Block& block, const CrystalCell& cell,
                                       const std::string& path) {
     std::vector<std::string> operations;
     for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
@@ -166,11 +166,11 @@ double cellValue(gemmi::cif::Block& block, const char* tag, bool isAngle, bool r
     return *number;
 }
 
-CellParameters cellOf(gemmi::cif::Block& block, const std::string& path) {
+CrystalCell cellOf(gemmi::cif::Block& block, const std::string& path) {
     if (!block.find_value("_cell_length_a") && !block.find_value("_cell_length_b") &&
         !block.find_value("_cell_length_c"))
         throw LayerFileError(path + ": no cell (_cell_length_a, _b, _c)");
-    CellParameters cell;
+    CrystalCell cell;
     cell.a = cellValue(block, "_cell_length_a", false, false, path);
     cell.b = cellValue(block, "_cell_length_b", false, false, path);
     cell.c = cellValue(block, "_cell_length_c", false, false, path);
@@ -316,7 +316,7 @@ LayerFromFile layerFromCif(const std::string& path, int index) {
     LayerFromFile read;
     std::vector<CellAtom> sites;
     std::vector<std::string> operations;
-    const CellParameters cell = cellOf(*block, path);
+    const CrystalCell cell = cellOf(*block, path);
     try {
         sites = sitesOf(*block, path, read.notes);
         operations = operationsOf(*block, cell, path);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "kerv/composite_fits.h"
 #include "kerv/crystal_frame.h"
 #include "kerv/disorder_fit.h"
 #include "kerv/matching.h"
@@ -127,37 +128,6 @@ std::vector<std::string> summaryWarnings(const MatchSummary& summary, int shorte
 // A member whose ideal structure has another space group than its classic
 // symbol names is followed by that group.
 //
-// Twins and intergrowths fitted to the best groups (kerv match --twins,
-// --mixtures K).
-struct CompositeResults {
-    // With --twins: the twin fit of each group's first member, in the order
-    // of the ranking's groups (whose R1 is then the fit's: with the twins
-    // where they explain more than the noise, else without).
-    std::vector<TwinFit> twins;
-    std::size_t twinGroups = 0;  // groups fitted with twins
-    // The observations they were fitted to: every one off the family rows
-    // (LayerScoringOptions::keepOffLattice).
-    std::shared_ptr<const LayerPattern> every;
-    struct Mixture {
-        std::vector<int> first, second;
-        MixtureFit fit;
-    };
-    int mixturesOf = 0;  // K of --mixtures K; 0 without
-    // The pairs come from the best K groups, from at most 5 polytypes of
-    // shorter periods (divisors of N up to 6, repeated to N layers) that fit
-    // best alone, and for N up to 3 from every polytype of N layers.
-    // The pairs that explain more than the noise, best first; their
-    // singleR1 is the best single candidate's among the K.
-    std::vector<Mixture> mixtures;
-    // The shares of the best of them, for the picture.
-    MixtureShares bestMixture;
-    // With --disorder: the fault probability fitted to each of the best
-    // groups, in the order of the ranking's groups, on the observations of
-    // `every`; the ranking's order is kept.
-    std::vector<DisorderFit> disorder;
-    std::string crystals;  // the thickness they were fitted with, as given: "40", "inf", "lognormal:40:0.5"
-};
-
 std::string rankingText(const MatchSummary& summary, const Ranking& ranking,
                         const CompositeResults* composites = nullptr);
 

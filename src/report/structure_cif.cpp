@@ -38,7 +38,7 @@ std::string symbolsText(const std::vector<int>& rtw) {
 }
 
 // Lengths and angles of cell vectors given as rows.
-CellParameters parametersOf(const CellVectors& v) {
+CrystalCell parametersOf(const CellVectors& v) {
     constexpr double degree = 3.14159265358979323846 / 180;
     const auto dot = [](const std::array<double, 3>& l, const std::array<double, 3>& r) {
         return l[0] * r[0] + l[1] * r[1] + l[2] * r[2];
@@ -173,7 +173,7 @@ std::string structureCif(const StructureCif& cif, std::string_view version) {
     if (cif.p1) out += "# every atom of the cell in P1 (a, b the C-centred cell of the layer net, c = D + N d)\n";
 
     const bool inP1 = cif.p1 || !group;
-    const CellParameters cell = inP1 ? parametersOf(st.cell) : group->cell;
+    const CrystalCell cell = inP1 ? parametersOf(st.cell) : group->cell;
     const double volume = inP1 ? volumeOf(st.cell) : group->volume;
     out += fmt::format("_audit_creation_method {}\n", cifValue(fmt::format("kerv {} structure", version)));
     out += fmt::format("_cell_length_a {}\n_cell_length_b {}\n_cell_length_c {}\n", fixed(cell.a, 5),

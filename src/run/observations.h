@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/reflection_file.h"
+#include "run/command_error.h"
 #include "kerv/crystal_frame.h"
 #include "kerv/matching.h"
 #include "report/ranking_report.h"
@@ -55,7 +56,7 @@ struct ObservedData {
     std::vector<std::string> warnings;
 };
 
-class ObservationsError : public std::runtime_error {
+class ObservationsError : public CommandError {
 public:
     enum class Kind {
         Malformed,   // a fault of the file's content, "FILE:LINE: ..." (exit status 1)
@@ -63,7 +64,10 @@ public:
         Refused,     // the options do not fit the file: a cell for kerv's format, N not known or not agreed (2)
         Layer,       // the layer whose spacing gives N cannot be read: its message names the file (2)
     };
-    ObservationsError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    // A malformed file is a fault of the input (status 1); the others end
+    // the command with status 2.
+    ObservationsError(Kind kind, const std::string& message)
+        : CommandError(kind == Kind::Malformed ? 1 : 2, message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
 private:

@@ -6,7 +6,7 @@
 
 namespace kerv {
 
-std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const std::string& name) {
+std::optional<std::string> unusableObservations(const ObservedPattern& pattern, const std::string& name) {
     if (pattern.used() == 0) {
         const std::size_t all = pattern.onFamilyRows() + pattern.offEveryLattice();
         if (all == 0) return name + " has no reflections";

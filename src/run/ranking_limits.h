@@ -12,7 +12,7 @@ namespace kerv {
 // Why the observations made ready cannot rank anything, in the words of a
 // message about `name` (the file, or the table given): none used, or the
 // intensities used add up to no positive sum. Nothing when they can.
-std::optional<std::string> unusablePattern(const ObservedPattern& pattern, const std::string& name);
+std::optional<std::string> unusableObservations(const ObservedPattern& pattern, const std::string& name);
 
 // Why a ranking that placed no candidate has nothing to show.
 inline constexpr const char* noCandidatePlaced =

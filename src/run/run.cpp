@@ -6,6 +6,7 @@
 #include <span>
 
 #include "files/input_reader.h"
+#include "files/polytype_records.h"
 #include "run/write_error.h"
 #include "report/classic_report.h"
 #include "report/report.h"
@@ -16,25 +17,22 @@ namespace {
 
 enum class RecordEnd { Next, Stop, TooManyLayers };
 
-RecordEnd processRecord(InputReader& reader, std::string_view title, Report& report, int& polytypeCount,
-                        const RecordSink& sink, std::ostream& err) {
-    std::int32_t layers = 0;
-    reader.readIntegers(std::span(&layers, 1), "the number of layers");
-    if (layers == 0) return RecordEnd::Stop;
-    if (layers > maxLayers) {
+RecordEnd processRecord(PolytypeRecordReader& records, Report& report, int& polytypeCount, const RecordSink& sink,
+                        std::ostream& err) {
+    std::optional<RecordHead> head;
+    try {
+        head = records.nextHead();
+    } catch (const LayerCountError& e) {
+        if (e.layers() <= maxLayers) throw;  // fewer than 0
         writeTooManyLayers(report);
-        err << "kerv: " << reader.location() << "number of layers " << layers
+        err << "kerv: " << records.location() << "number of layers " << e.layers()
             << " is greater than 99; the run stops\n";
         return RecordEnd::TooManyLayers;
     }
-    if (layers < 0) {
-        throw InputError(reader.location() + "number of layers " + std::to_string(layers) +
-                         " must be between 1 and 99");
-    }
+    if (!head) return RecordEnd::Stop;
+    const std::string_view title = std::string_view(head->title).substr(0, titleWidth);
     writeRecordHead(report, title);
-    std::array<std::int32_t, maxLayers> symbols{};  // symbols the input leaves empty stay 0
-    const auto rtw = std::span(symbols).first(static_cast<std::size_t>(layers));
-    reader.readIntegers(rtw, "RTW symbol");
+    const std::span<const std::int32_t> rtw = records.readSymbols();
 
     const Analysis analysis = analyse(rtw);
     // The count stops at the largest int; the report shows any number past 9999999 as *******.
@@ -50,7 +48,7 @@ RecordEnd processRecord(InputReader& reader, std::string_view title, Report& rep
 int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& stamp, const RunFiles& files,
         const RecordSink& sink) {
     Report report(out);
-    InputReader reader(in, files.input);
+    PolytypeRecordReader records(in, files.input);
     int status = EXIT_OK;
     // Reading faults end the records and keep what was written; writing
     // faults, in the records or in the last flush, end the run.
@@ -58,9 +56,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
         try {
             writeStamp(report, stamp.date, stamp.time);
             int polytypeCount = 0;
-            while (const auto line = reader.readTitle()) {
-                const std::string_view title = std::string_view(*line).substr(0, titleWidth);
-                const RecordEnd end = processRecord(reader, title, report, polytypeCount, sink, err);
+            for (;;) {
+                const RecordEnd end = processRecord(records, report, polytypeCount, sink, err);
                 if (end == RecordEnd::Stop) break;
                 if (end == RecordEnd::TooManyLayers) {
                     status = EXIT_INPUT_FAULT;
@@ -68,11 +65,8 @@ int run(std::istream& in, std::ostream& out, std::ostream& err, const Stamp& sta
                 }
             }
         } catch (const InputError& e) {
-            // Blank lines after the last record are no record.
-            if (!reader.endsInBlankLines()) {
-                err << "kerv: " << e.what() << '\n';
-                status = EXIT_INPUT_FAULT;
-            }
+            err << "kerv: " << e.what() << '\n';
+            status = EXIT_INPUT_FAULT;
         } catch (const InputReadError& e) {
             err << "kerv: " << e.what() << '\n';
             status = EXIT_FILE_FAULT;

@@ -201,6 +201,7 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
         {{"--mixtures", "3", "--layer=points", "a.txt"},
          "--mixtures fits the structure factor of a real layer; --layer points has none"},
         {{"--mixtures", "1", "a.txt"}, "--mixtures '1': the pairs of the best K groups, K 2 to 100"},
+        {{"--envelope", "--layer", "points", "a.txt"}, "--envelope fits the rows of a real layer; --layer points has none"},
         {{"--disorder", "--layer", "points", "a.txt"},
          "--disorder fits the structure factor of a real layer; --layer points has none"},
         {{"--faults", "60", "a.txt"}, "--faults says which faults --disorder fits; give --disorder too"},
@@ -208,6 +209,10 @@ TEST(MatchCommandLine, ReflectionFilesTheirCellAndThePicture) {
          "--faults '90': 120 (faults turn by 0 or \u00b1120 degrees) or 60 (by any multiple of 60)"},
         {{"--disorder", "a.txt", "--faults"}, "option '--faults' needs a value"},
         {{"--relation", "mirror", "a.txt"}, "--relation 'mirror': rotation, reflection or fit"},
+        // A value of --layers given to --layer.
+        {{"--layer", "4", "a.txt"}, "--layer '4' is no layer kerv knows and no file (did you mean --layers 4?)"},
+        {{"--layer=12", "--layers", "4", "a.txt"},
+         "--layer '12' is no layer kerv knows and no file (did you mean --layers 12?)"},
         {{"--relation", "rotation", "--layer", "points", "a.txt"},
          "--relation says how a real layer reaches its orientations; --layer points has none"},
     };

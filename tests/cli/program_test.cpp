@@ -117,6 +117,12 @@ TEST_F(Program, HelpVersionAndMisuse) {
         {"structure -h", 0, "Usage: kerv structure [OPTIONS] RTW...\n", ""},
         {"help frobnicate", 2, "",
          "kerv: no command 'frobnicate'; the commands are enumerate, match, structure, powder, quantify and rows; try 'kerv --help'\n"},
+        // A command mistyped is no file: the command it is near.
+        {"enumrate 4", 2, "",
+         "kerv: no command 'enumrate' (did you mean enumerate?) and no file of that name; try 'kerv --help'\n"},
+        {"mach --top 3 o.txt", 2, "",
+         "kerv: no command 'mach' (did you mean match?) and no file of that name; try 'kerv --help'\n"},
+        {"frobnicate", 2, "", "kerv: cannot open frobnicate: "},
         {"match --top=0 o.txt", 2, "", "kerv: --top '0': the number of groups shown is 1 to 1000000; try 'kerv match --help'\n"},
         {"structure --frobnicate 0", 2, "", "kerv: unknown option '--frobnicate'; try 'kerv structure --help'\n"},
         {"enumerate --count=no 3", 2, "", "kerv: option '--count' takes no value, not 'no'; try 'kerv enumerate --help'\n"},
@@ -142,6 +148,11 @@ TEST_F(Program, PathsAndStandardStreams) {
     const std::string byPath = afterStamp(readFile(dir / "a.out"));
     EXPECT_NE(byPath.find("SPACE GROUP: P3(1)12"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "KERV.OUT"));
+
+    // A file whose name is near a command's is the classic run's INPUT.
+    writeFile(dir / "rows1", "3T\n3\n2 2 2\n");
+    EXPECT_EQ(run("rows1 a.out"), 0) << errors();
+    EXPECT_EQ(afterStamp(readFile(dir / "a.out")), byPath);
 
     // As a filter; "--" lets a path start with a dash.
     EXPECT_EQ(run("- - < a.in"), 0);

@@ -185,7 +185,7 @@ TEST(LayerPattern, AWrongPeriodIsScoredOnEveryObservation) {
     std::vector<Observation> asEleven = data;
     for (Observation& o : asEleven) o.l *= 11.0 / 4;
     const LayerPattern eleven(11, asEleven, layer, {});
-    EXPECT_GT(eleven.offLattice(), eleven.used());
+    EXPECT_GT(eleven.offEveryLattice(), eleven.used());
     EXPECT_DOUBLE_EQ(eleven.totalIntensity(), truth.totalIntensity());
     const Ranking some = rankCandidates(eleven, [](const std::function<bool(std::span<const int>)>& visit) {
         int left = 3000;
@@ -207,7 +207,7 @@ TEST(LayerPattern, FamilyRowsAndPositionsOffTheLatticeAreLeftOut) {
     data.push_back({{0, 2}, data[0].l + 0.5, 100, 0});
     const LayerPattern pattern(2, data, layer, {});
     EXPECT_EQ(pattern.onFamilyRows(), onFamily);
-    EXPECT_EQ(pattern.offLattice(), 1u);
+    EXPECT_EQ(pattern.offEveryLattice(), 1u);
     EXPECT_EQ(pattern.used(), data.size() - onFamily - 1);
 }
 

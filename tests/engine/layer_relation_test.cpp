@@ -24,7 +24,7 @@ constexpr double degree = std::numbers::pi / 180;
 
 // Muscovite-2M1 (Richardson and Richardson 1982), space group C2/c: its
 // sites with isotropic U (the mean of the diagonal).
-const CellParameters muscoviteCell{5.1988, 9.0266, 20.1058, 90, 95.782, 90};
+const CrystalCell muscoviteCell{5.1988, 9.0266, 20.1058, 90, 95.782, 90};
 const std::vector<CellAtom> muscoviteSites = {
     {"K", 0.00000, 0.09920, 0.25000, 1.00, 0.03350},  {"Si", 0.45100, 0.25870, 0.13550, 0.75, 0.02175},
     {"Al", 0.45100, 0.25870, 0.13550, 0.25, 0.02180}, {"Si", 0.03540, 0.42980, 0.36460, 0.75, 0.02099},
@@ -39,7 +39,7 @@ const std::vector<std::string> twoOverC = {"x,y,z",        "1/2+x,1/2+y,z",     
 // |F|² of every reflection (H K L) of the cell on the rows given, |L| up to
 // `maxL`, summed over its atoms, as observations: the row (H K), and ζ N
 // (N the cell's two layers) along c*.
-std::vector<Observation> crystalIntensities(const CellParameters& cell, const std::vector<CellAtom>& atoms,
+std::vector<Observation> crystalIntensities(const CrystalCell& cell, const std::vector<CellAtom>& atoms,
                                             const std::vector<ReciprocalRow>& rows, int maxL) {
     const double cb = std::cos(cell.beta * degree), sb = std::sin(cell.beta * degree);
     std::vector<Observation> out;

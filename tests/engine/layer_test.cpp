@@ -164,7 +164,7 @@ TEST(PublishedLayer, PhlogopiteHasTheMirrorThroughItsStagger) {
 // (like 3T): one K and one Si per layer in the primitive cell, the Si at
 // `si` (Cartesian, units of a, from the K below it) in the layer's own frame.
 TEST(LayerOf, TurnsEachLayerOfAHexagonalCellIntoItsOwnFrame) {
-    const CellParameters cell{5.3, 5.3, 30.0, 90, 90, 120};
+    const CrystalCell cell{5.3, 5.3, 30.0, 90, 90, 120};
     const double si[2] = {0.21, 0.17};
     // Cartesian (units of a) to fractions of the hexagonal a and b.
     auto fractions = [](double x, double y) {
@@ -201,7 +201,7 @@ TEST(LayerOf, TurnsEachLayerOfAHexagonalCellIntoItsOwnFrame) {
 TEST(LayerOf, RefusesWhatIsNoMicaLayer) {
     const std::vector<CellAtom> k{{"K", 0, 0, 0}, {"K", 0.5, 0.5, 0}};
     struct Case {
-        CellParameters cell;
+        CrystalCell cell;
         std::vector<CellAtom> atoms;
         int index;
         const char* message;

@@ -28,7 +28,7 @@ namespace {
 // cell's angles to 10⁻⁴°, which moves the rings at 60° by 10⁻⁴° or so, a
 // good part of a width of 0.02°: the cell is the one written, to its last
 // digit.
-PowderSource sticksOfCif(const std::string& cif, const CellParameters& exact, double sMax) {
+PowderSource sticksOfCif(const std::string& cif, const CrystalCell& exact, double sMax) {
     gemmi::cif::Document doc = gemmi::cif::read_string(cif);
     gemmi::SmallStructure st = gemmi::make_small_structure_from_block(doc.blocks.at(0));
     EXPECT_NEAR(st.cell.a, exact.a, 1e-4);
@@ -66,7 +66,7 @@ PowderSource sticksOfCif(const std::string& cif, const CellParameters& exact, do
 }
 
 // The cell of the stacked structure as six numbers.
-CellParameters cellOf(const PolytypeStructure& structure) {
+CrystalCell cellOf(const PolytypeStructure& structure) {
     const auto length = [](const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
     const auto angle = [&](const std::array<double, 3>& u, const std::array<double, 3>& v) {
         return std::acos((u[0] * v[0] + u[1] * v[1] + u[2] * v[2]) / (length(u) * length(v))) * 180 / std::numbers::pi;

@@ -41,7 +41,7 @@ const std::vector<Standard> standardPolytypes = {
     {"6H", {1, 1, 1, 1, 1, 1}, {178, 179}, 6},
 };
 
-double volumeOf(const CellParameters& c) {
+double volumeOf(const CrystalCell& c) {
     const double ca = std::cos(c.alpha * degree), cb = std::cos(c.beta * degree), cg = std::cos(c.gamma * degree);
     return c.a * c.b * c.c * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
 }
@@ -66,7 +66,7 @@ void expectOrbitsOfTheirMultiplicity(const SymmetricStructure& sym) {
     }
 }
 
-CellParameters parametersOf(const CellVectors& v) {
+CrystalCell parametersOf(const CellVectors& v) {
     const auto dot = [](const auto& l, const auto& r) { return l[0] * r[0] + l[1] * r[1] + l[2] * r[2]; };
     const double a = std::sqrt(dot(v[0], v[0])), b = std::sqrt(dot(v[1], v[1])), c = std::sqrt(dot(v[2], v[2]));
     return {a, b, c, std::acos(dot(v[1], v[2]) / (b * c)) / degree, std::acos(dot(v[0], v[2]) / (a * c)) / degree,
@@ -148,7 +148,7 @@ TEST(PolytypeStructure, EveryLayerOfTheCellIsTheLayerItWasBuiltOf) {
         const LayerModel& layer = *c.layer;
         const PolytypeStructure st = stackLayers(layer, c.rtw, c.stagger);
         ASSERT_EQ(st.atoms.size(), c.rtw.size() * layer.atoms.size());
-        const CellParameters cell = parametersOf(st.cell);
+        const CrystalCell cell = parametersOf(st.cell);
         std::vector<CellAtom> atoms;
         for (const CrystalAtom& a : st.atoms) {
             atoms.push_back({a.element, a.position[0], a.position[1], a.position[2], a.occupancy, a.uIso});

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/match.h"
+#include "files/observed_file.h"
 
 namespace kerv {
 namespace {

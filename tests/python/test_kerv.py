@@ -386,6 +386,8 @@ def test_match_fits_the_faults_of_the_best_groups():
                               ({"layer": "points"}, "disorder fits the structure factor of a real layer")]:
         with pytest.raises(ValueError, match=message):
             kerv.match(observed_rows(path), 4, 1, disorder=True, **keywords)
+    with pytest.raises(ValueError, match="envelope fits the rows of a real layer"):
+        kerv.match(observed_rows(path), 4, 1, layer="points", envelope=True)
 
 
 # The ranking's results as objects that are the command's dicts as well.

@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "cli/match.h"
 #include "files/layer_cif.h"
+#include "files/observed_file.h"
 #include "files/reflection_file.h"
 #include "report/layer_ranking.h"
+#include "run/match_run.h"
 #include "xml_query.h"
 
 namespace kerv {
@@ -39,9 +40,13 @@ struct Fitted {
            const std::optional<CrystalCell>& cell = std::nullopt)
         : observations(std::move(observed)) {
         const std::vector<LayerModel> models = layerModelsNamed("dioctahedral").models;
-        ranked = rankWithLayers(layers, observations, models, {}, {.top = groupsToRankFor(twins, 0, top)}, false, "obs");
-        if (twins) composites = fitComposites(ranked, observations, {}, true, 0, top);
-        fits = fitsOfBest(ranked, composites ? &*composites : nullptr, 3, false, cell);
+        const RankingOptions options{.top = groupsToRankFor(twins, 0, top)};
+        ranked = rankWithLayers(layers, observations, models, {}, false, "obs",
+                                [&](const LayerPattern& pattern, std::size_t) {
+                                    return rankWithLayer(pattern, options, false, std::nullopt);
+                                });
+        if (twins) composites = fitComposites(*ranked.pattern, ranked.ranking.best, observations, {}, true, 0, top);
+        fits = fitsOfBest(ranked.pattern, ranked.ranking, composites ? &*composites : nullptr, 3, false, cell);
     }
     std::span<const RankedGroup> groups() const { return std::span(ranked.ranking.best).first(fits.fits.size()); }
 

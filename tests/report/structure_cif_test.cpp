@@ -245,7 +245,7 @@ TEST(StructureCif, ItsIntensitiesAreThoseOfTheRankingsModel) {
         }
     }
     const LayerPattern pattern(4, observations, dioctahedralLayer(), {});
-    EXPECT_EQ(pattern.offLattice(), 0u);
+    EXPECT_EQ(pattern.offEveryLattice(), 0u);
     const LayerFit fit = pattern.fit(rtw);
     ASSERT_TRUE(fit.placed);
     // To the precision of the coordinates written (six decimals).
