@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kerv/layer.h"
+#include "kerv/stacking_rule.h"
 #include "run/observations.h"
 
 namespace kerv::python {
@@ -48,6 +49,11 @@ void bindStructure(py::module_& module);
 void bindPowder(py::module_& module);
 // kerv.Chain, kerv.rows and Rows.
 void bindRows(py::module_& module);
+
+// The rule of a chain as written or of a chain file, as kerv rows reads
+// --chain, the notes of reading the file as UserWarning; ValueError in the
+// command's words.
+StackingRule chainRuleNamed(const std::string& text);
 
 // kerv._quantify, which kerv.quantify wraps.
 void bindQuantify(py::module_& module);

@@ -73,21 +73,7 @@ std::string chainText(const py::handle& chain) {
     throw py::type_error("chain: a kerv.Chain, its text, or a list of them");
 }
 
-PowderChain powderChainOf(const std::string& text) {
-    std::vector<std::string> warnings;
-    StackingRule rule;
-    try {
-        rule = ruleNamed(text, warnings);
-    } catch (const std::invalid_argument& e) {
-        throw py::value_error("chain '" + text + "': " + e.what());
-    } catch (const InputError& e) {
-        throw py::value_error(e.what());
-    } catch (const InputReadError& e) {
-        throw py::value_error(e.what());
-    }
-    warnOfReading(warnings);
-    return {text, std::move(rule), 1};
-}
+PowderChain powderChainOf(const std::string& text) { return {text, chainRuleNamed(text), 1}; }
 
 // The chains of `chain` (one, or a list), with their shares.
 std::vector<PowderChain> chainsOf(const py::object& chain, const std::optional<std::vector<double>>& fractions) {

@@ -28,19 +28,7 @@ struct Chain {
 };
 
 Chain chainOf(const std::string& text) {
-    std::vector<std::string> warnings;
-    StackingRule rule;
-    try {
-        rule = ruleNamed(text, warnings);
-    } catch (const std::invalid_argument& e) {
-        throw py::value_error("chain '" + text + "': " + e.what());
-    } catch (const InputError& e) {
-        throw py::value_error(e.what());
-    } catch (const InputReadError& e) {
-        throw py::value_error(e.what());
-    }
-    warnOfReading(warnings);
-    return {text, std::make_shared<const StackingChain>(std::move(rule))};
+    return {text, std::make_shared<const StackingChain>(chainRuleNamed(text))};
 }
 
 const char* const chainDoc =
@@ -74,6 +62,22 @@ const char* const rowsDoc =
     "((1, 3), (2, 2))\n";
 
 }  // namespace
+
+StackingRule chainRuleNamed(const std::string& text) {
+    std::vector<std::string> warnings;
+    StackingRule rule;
+    try {
+        rule = ruleNamed(text, warnings);
+    } catch (const std::invalid_argument& e) {
+        throw py::value_error("chain '" + text + "': " + e.what());
+    } catch (const InputError& e) {
+        throw py::value_error(e.what());
+    } catch (const InputReadError& e) {
+        throw py::value_error(e.what());
+    }
+    warnOfReading(warnings);
+    return rule;
+}
 
 void bindRows(py::module_& module) {
     py::class_<Chain>(module, "Chain", chainDoc)

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iostream>
-#include <memory>
 #include <numeric>
 #include <sstream>
 
@@ -14,7 +12,9 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
+#include "cli/layer_and_picture_options.h"
 #include "cli/output_file.h"
+#include "cli/pending_outputs.h"
 #include "cli/stagger_option.h"
 #include "cli/standard_streams.h"
 #include "files/input_reader.h"
@@ -152,12 +152,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
             else throw Misuse("--axis " + kerv::quoted(value) + ": 2theta, d or q (the picture's x axis)");
             axisGiven = true;
         })
-        .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
-            if (value == "auto" || value == "points") {
-                throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
-            }
-            request.layer = value;
-        })
+        .value("--layer", realLayerMissing, [&](const std::string& value) { request.layer = realLayerOption(value); })
         .values("--stagger", 2,
                 [&](const std::vector<std::string>& values) { setup.stagger = staggerOption(values); })
         .value("--cell", "option '--cell' needs A:B:D", [&](const std::string& value) {
@@ -219,14 +214,7 @@ PowderCommandLine parsePowderCommandLine(std::span<const char* const> args) {
             if (request.observed) throw Misuse("option '--observed' given twice");
             request.observed = value;
         })
-        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
-               [&](const std::string& value) {
-                   if (line.svg) throw Misuse("option '--svg' given twice");
-                   if (value == STANDARD_STREAM) {
-                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
-                   }
-                   line.svg = value;
-               })
+        .value("--svg", pictureFileMissing, [&](const std::string& value) { pictureFileOption(line.svg, value); })
         .value("-o,--output", "option '-o' needs a file name", [&](const std::string& value) {
             if (line.output) throw Misuse("option '-o' given twice");
             line.output = value;
@@ -393,29 +381,20 @@ int powderCommand(std::span<const char* const> args, std::string_view version) {
 
     // Where the outputs go, checked before anything is computed: none may
     // replace an input or another output.
-    if (anyToStandardOutput && standardStreamClosed(STDOUT_FILENO)) {
-        std::cerr << "kerv: cannot write standard output: " << std::strerror(EBADF) << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    if (anyToStandardOutput && standardStreamClosed(STDOUT_FILENO)) return standardOutputFailed(EBADF, std::cerr);
     FileRoles files;
     if (request.observed) files.input("the measured pattern", *request.observed);
     if (const std::optional<LayerFileName> layerFile = layerFileNamed(request.layer)) {
         files.input("the layer CIF", layerFile->path);
     }
-    const auto destinationOf = [&](const std::string& path) {
-        std::string problem;
-        std::optional<Destination> destination = resolveDestination(path, problem);
-        if (!destination) throw CommandError(EXIT_FILE_FAULT, "cannot create " + path + ": " + problem);
-        return *destination;
-    };
     std::optional<Destination> patternDestination, pictureDestination;
     if (line.output) {
-        patternDestination = destinationOf(*line.output);
+        patternDestination = destinationFor(*line.output);
         files.output("the pattern", *patternDestination);
     }
     if (anyToStandardOutput) files.standardOutput();
     if (line.svg) {
-        pictureDestination = destinationOf(*line.svg);
+        pictureDestination = destinationFor(*line.svg);
         files.picture("the picture", *pictureDestination);
     }
     if (const std::optional<std::string> clash = files.clash()) {
@@ -443,25 +422,16 @@ int powderCommand(std::span<const char* const> args, std::string_view version) {
     try {
         // The files are completed first, so that one that cannot be written
         // leaves standard output empty; all are put in place together.
-        std::vector<std::unique_ptr<OutputFile>> outputs;
-        const auto prepare = [&](const Destination& destination, const std::string& name, const std::string& text) {
-            outputs.push_back(std::make_unique<OutputFile>(destination));
-            if (!outputs.back()->ok()) {
-                throw CommandError(EXIT_FILE_FAULT, "cannot create " + name + ": " + outputs.back()->problem());
-            }
-            outputs.back()->stream() << text;
-            outputs.back()->complete();
-        };
-        if (pictureDestination) prepare(*pictureDestination, *line.svg, powderPicture(run.result, run.description, line.axis));
+        PendingOutputs outputs;
+        if (pictureDestination) outputs.add(*pictureDestination, powderPicture(run.result, run.description, line.axis));
         if (patternDestination) {
-            prepare(*patternDestination, *line.output, powderPatternText(run.result, run.description, line.components));
+            outputs.add(*patternDestination, powderPatternText(run.result, run.description, line.components));
         }
         if (!standardOutput.empty()) {
             const int written = writeStandardOutput(standardOutput, std::cerr);
             if (written != EXIT_OK) return written;
         }
-        const SignalsBlocked blocked;
-        for (const std::unique_ptr<OutputFile>& output : outputs) output->commit();
+        outputs.commit();
     } catch (const WriteError& e) {
         std::cerr << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;

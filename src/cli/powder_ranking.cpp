@@ -1,7 +1,6 @@
 #include "cli/powder_ranking.h"
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <tuple>
@@ -139,10 +138,7 @@ int powderRankingCommand(std::span<const char* const> args) {
         case PowderRankingCommandLine::Action::Misuse: throw Misuse(line.misuse, "kerv match");
         case PowderRankingCommandLine::Action::Run: break;
     }
-    if (standardStreamClosed(STDOUT_FILENO)) {
-        std::cerr << "kerv: cannot write standard output: " << std::strerror(EBADF) << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    if (standardStreamClosed(STDOUT_FILENO)) return standardOutputFailed(EBADF, std::cerr);
     PowderRanking ranking;
     const int status = runPowderRanking(line.request, ranking, std::cerr);
     if (status != EXIT_OK) return status;

@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iostream>
-#include <memory>
 #include <tuple>
 
 #include <unistd.h>
@@ -12,7 +10,9 @@
 #include "cli/cli.h"
 #include "cli/command_line.h"
 #include "cli/file_roles.h"
+#include "cli/layer_and_picture_options.h"
 #include "cli/output_file.h"
+#include "cli/pending_outputs.h"
 #include "cli/powder_fit_options.h"
 #include "cli/standard_streams.h"
 #include "files/input_reader.h"
@@ -40,12 +40,7 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
     bool named = false;
     OptionTable options("kerv quantify");
     options
-        .value("--layer", "--layer \"\": trioctahedral, dioctahedral or FILE.cif[:i]", [&](const std::string& value) {
-            if (value == "auto" || value == "points") {
-                throw Misuse("--layer " + kerv::quoted(value) + ": trioctahedral, dioctahedral or FILE.cif[:i]");
-            }
-            request.layer = value;
-        })
+        .value("--layer", realLayerMissing, [&](const std::string& value) { request.layer = realLayerOption(value); })
         .value("--components", "option '--components' needs a list, e.g. \"2M1,1M,3T\"", [&](const std::string& value) {
             if (named) throw Misuse("option '--components' given twice");
             try {
@@ -81,14 +76,7 @@ QuantifyCommandLine parseQuantifyCommandLine(std::span<const char* const> args) 
         .value("--phase", "option '--phase' needs a CIF",
                [&](const std::string& value) { request.phases.push_back(value); })
         .flag("--json", [&] { line.json = true; })
-        .value("--svg", "option '--svg' needs a file name; the picture does not go to standard output",
-               [&](const std::string& value) {
-                   if (line.svg) throw Misuse("option '--svg' given twice");
-                   if (value == STANDARD_STREAM) {
-                       throw Misuse("option '--svg' needs a file name; the picture does not go to standard output");
-                   }
-                   line.svg = value;
-               })
+        .value("--svg", pictureFileMissing, [&](const std::string& value) { pictureFileOption(line.svg, value); })
         .positionals(positionals);
     try {
         switch (options.parse(args)) {
@@ -163,10 +151,7 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
         case QuantifyCommandLine::Action::Run: break;
     }
     const QuantifyRequest& request = line.request;
-    if (standardStreamClosed(STDOUT_FILENO)) {
-        std::cerr << "kerv: cannot write standard output: " << std::strerror(EBADF) << '\n';
-        return EXIT_FILE_FAULT;
-    }
+    if (standardStreamClosed(STDOUT_FILENO)) return standardOutputFailed(EBADF, std::cerr);
     // Where the outputs go, checked before anything is computed: none may
     // replace an input.
     FileRoles files;
@@ -179,9 +164,7 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
     files.standardOutput();
     std::optional<Destination> pictureDestination;
     if (line.svg) {
-        std::string problem;
-        pictureDestination = resolveDestination(*line.svg, problem);
-        if (!pictureDestination) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *line.svg + ": " + problem);
+        pictureDestination = destinationFor(*line.svg);
         files.picture("the picture", *pictureDestination);
     }
     if (const std::optional<std::string> clash = files.clash()) {
@@ -195,19 +178,11 @@ int quantifyCommand(std::span<const char* const> args, std::string_view version)
     const std::string standardOutput =
         line.json ? quantifyJsonLines(run.fit, run.description) : quantifyTable(run.fit, run.description);
     try {
-        std::unique_ptr<OutputFile> picture;
-        if (pictureDestination) {
-            picture = std::make_unique<OutputFile>(*pictureDestination);
-            if (!picture->ok()) throw CommandError(EXIT_FILE_FAULT, "cannot create " + *line.svg + ": " + picture->problem());
-            picture->stream() << quantifyPicture(run.fit, run.description);
-            picture->complete();
-        }
+        PendingOutputs outputs;
+        if (pictureDestination) outputs.add(*pictureDestination, quantifyPicture(run.fit, run.description));
         const int written = writeStandardOutput(standardOutput, std::cerr);
         if (written != EXIT_OK) return written;
-        if (picture) {
-            const SignalsBlocked blocked;
-            picture->commit();
-        }
+        outputs.commit();
     } catch (const WriteError& e) {
         std::cerr << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;

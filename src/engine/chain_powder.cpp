@@ -6,6 +6,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "engine/lorentzian_tail.h"
 #include "kerv/matching.h"
 #include "kerv/stacking_rows.h"
 
@@ -139,13 +140,8 @@ public:
             if (eta > 0) {
                 const double mean = moment / total;
                 const double peak = total * eta * 2 / (std::numbers::pi * width);
-                const double inverseHalfWidth2 = 4 / (width * width);
-                const auto tail = [&](std::size_t p) {
-                    const double x = angles_[p] - mean;
-                    counts[p] += peak / (1 + inverseHalfWidth2 * x * x);
-                };
-                for (std::size_t p = 0; p < windowFirst; ++p) tail(p);
-                for (std::size_t p = windowEnd; p < n; ++p) tail(p);
+                addLorentzianTail(counts, angles_, mean, peak, width, 0, windowFirst);
+                addLorentzianTail(counts, angles_, mean, peak, width, windowEnd, n);
             }
         }
     }

@@ -16,6 +16,8 @@
 #include <optional>
 
 #include "engine/layer_transform.h"
+#include "engine/row_phases.h"
+#include "engine/weighed_observations.h"
 #include "kerv/stacking_chain.h"
 #include "kerv/stacking_rows.h"
 #include "kerv/twinning.h"
@@ -34,17 +36,9 @@ constexpr double sharpModulus = 1 - 1e-9;
 // The smallest p the fit tries: p = 0 is the ordered crystal, fitted apart.
 constexpr double leastProbability = 1e-12;
 
-Complex phaseFactor(double turns) { return std::polar(1.0, 2 * pi * (turns - std::nearbyint(turns))); }
-
-Complex turnBy(int o) {
-    const double h = sqrt3 / 2;
-    const std::array<Complex, 6> turns = {Complex(1, 0),   Complex(0.5, h),   Complex(-0.5, h),
-                                          Complex(-1, 0), Complex(-0.5, -h), Complex(0.5, -h)};
-    return turns[static_cast<std::size_t>(((o % 6) + 6) % 6)];
-}
-
-// q·v in turns, v Cartesian in units of a.
-double phaseOf(ReciprocalRow q, Complex v) { return q.h * v.real() + q.k * v.imag() / sqrt3; }
+using row_phases::phaseFactor;
+using row_phases::phaseOf;
+using row_phases::turnBy;
 
 // U of the layer in each orientation o (turned by 60° × o) on the row q at ζ:
 // the unturned layer's transform on q turned by −60° × o, the layer between
@@ -491,35 +485,8 @@ private:
     std::vector<ModelRow> rows_;
 };
 
-// The observations as the fit takes them: intensities on a power-of-two
-// scale, weights relative to the smallest σ, and where each row starts.
-struct Weighed {
-    std::vector<double> intensity, weight;
-    std::vector<std::size_t> rowStarts;  // and the end
-    std::vector<ReciprocalRow> rows;
-    double total = 0;
-    int exponent = 0;
-
-    explicit Weighed(const std::vector<Observation>& observed) {
-        double largest = 0, smallestSigma = std::numeric_limits<double>::infinity();
-        for (const Observation& o : observed) {
-            largest = std::max(largest, std::abs(o.intensity));
-            if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
-        }
-        exponent = largest > 0 ? std::ilogb(largest) : 0;
-        for (std::size_t i = 0; i < observed.size(); ++i) {
-            const Observation& o = observed[i];
-            intensity.push_back(std::ldexp(o.intensity, -exponent));
-            weight.push_back(o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1);
-            total += intensity.back();
-            if (i == 0 || !(o.row == observed[i - 1].row)) {
-                rowStarts.push_back(i);
-                rows.push_back(o.row);
-            }
-        }
-        rowStarts.push_back(observed.size());
-    }
-};
+// The observations as the fit takes them.
+using Weighed = WeighedObservations;
 
 // The calculated intensities with each row's least-squares scale, on the
 // scale of `data`, and the scales.

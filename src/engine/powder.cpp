@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/lorentzian_tail.h"
+
 namespace kerv {
 
 namespace {
@@ -274,23 +276,13 @@ std::vector<double> powderPattern(const PowderSource& source, const PowderCondit
             const std::size_t from = std::max(first, nearFirst), to = std::min(last, nearLast);
             spreadNear(ring, eta, edges, from, to, below, counts);
             const double peak = ring.area * eta * 2 / (std::numbers::pi * ring.width);
-            const double inverseHalfWidth2 = 4 / (ring.width * ring.width);
-            const auto value = [&](std::size_t i) {
-                const double x = twoTheta[i] - ring.at;
-                counts[i] += peak / (1 + inverseHalfWidth2 * x * x);
-            };
-            for (std::size_t i = first; i < from; ++i) value(i);
-            for (std::size_t i = to; i < last; ++i) value(i);
+            addLorentzianTail(counts, twoTheta, ring.at, peak, ring.width, first, from);
+            addLorentzianTail(counts, twoTheta, ring.at, peak, ring.width, to, last);
         }
         if (area != 0) {
             const double centre = moment / area, width = widthSum / area;
-            const double inverseHalfWidth2 = 4 / (width * width);
-            const auto tail = [&](std::size_t i) {
-                const double x = twoTheta[i] - centre;
-                counts[i] += peakSum / (1 + inverseHalfWidth2 * x * x);
-            };
-            for (std::size_t i = 0; i < first; ++i) tail(i);
-            for (std::size_t i = last; i < n; ++i) tail(i);
+            addLorentzianTail(counts, twoTheta, centre, peakSum, width, 0, first);
+            addLorentzianTail(counts, twoTheta, centre, peakSum, width, last, n);
         }
         start = end;
     }

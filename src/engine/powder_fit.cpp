@@ -327,19 +327,27 @@ struct Solved {
     bool converged = false;
 };
 
-Solved solve(const Problem& p, std::vector<double> x, const std::vector<bool>& fitted, int iterations) {
-    ceres::Problem::Options options;
-    options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
-    ceres::Problem problem(options);
+// Puts the pattern's cost over the values `x` into `problem`, one parameter
+// block a value, those not fitted held constant; returns the blocks.
+std::vector<double*> addPatternCost(ceres::Problem& problem, const Problem& p, std::vector<double>& x,
+                                    const std::vector<bool>& fitted) {
     std::vector<double*> blocks;
     for (double& v : x) blocks.push_back(&v);
     problem.AddResidualBlock(new PatternCost(p), nullptr, blocks);
     for (std::size_t s = 0; s < x.size(); ++s) {
+        if (!fitted[s]) problem.SetParameterBlockConstant(blocks[s]);
+    }
+    return blocks;
+}
+
+Solved solve(const Problem& p, std::vector<double> x, const std::vector<bool>& fitted, int iterations) {
+    ceres::Problem::Options options;
+    options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
+    ceres::Problem problem(options);
+    const std::vector<double*> blocks = addPatternCost(problem, p, x, fitted);
+    for (std::size_t s = 0; s < x.size(); ++s) {
         const Slot& slot = p.layout.slots[s];
-        if (!fitted[s]) {
-            problem.SetParameterBlockConstant(blocks[s]);
-            continue;
-        }
+        if (!fitted[s]) continue;
         if (static_cast<int>(s) < p.layout.components) problem.SetParameterLowerBound(blocks[s], 0, 0);
         if (slot.bounded) {
             x[s] = std::clamp(x[s], slot.lower, slot.upper);
@@ -367,12 +375,7 @@ Eigen::MatrixXd covarianceAt(const Problem& p, std::vector<double> x, const std:
     ceres::Problem::Options options;
     options.cost_function_ownership = ceres::TAKE_OWNERSHIP;
     ceres::Problem problem(options);
-    std::vector<double*> blocks;
-    for (double& v : x) blocks.push_back(&v);
-    problem.AddResidualBlock(new PatternCost(p), nullptr, blocks);
-    for (std::size_t s = 0; s < x.size(); ++s) {
-        if (!fitted[s]) problem.SetParameterBlockConstant(blocks[s]);
-    }
+    const std::vector<double*> blocks = addPatternCost(problem, p, x, fitted);
     ceres::Covariance::Options covarianceOptions;
     covarianceOptions.algorithm_type = ceres::DENSE_SVD;
     covarianceOptions.null_space_rank = -1;

@@ -15,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/row_phases.h"
+
 namespace kerv {
 
 namespace {
@@ -32,20 +34,9 @@ constexpr double sharpModulus = 1 - 1e-9;
 // How near a sharp reflection a point of the grid counts as on it.
 constexpr double onReflection = 1e-9;
 
-// exp 2πi × turns, the whole turns taken off first so that the phase stays
-// small.
-Complex phaseFactor(double turns) { return std::polar(1.0, twoPi * (turns - std::nearbyint(turns))); }
-
-// The turn by 60° × o, written out.
-Complex turnBy(int o) {
-    const double h = sqrt3 / 2;
-    const std::array<Complex, 6> turns = {Complex(1, 0),   Complex(0.5, h),   Complex(-0.5, h),
-                                          Complex(-1, 0), Complex(-0.5, -h), Complex(0.5, -h)};
-    return turns[static_cast<std::size_t>(((o % 6) + 6) % 6)];
-}
-
-// q·v in turns, v Cartesian in units of a (x along a, y along b).
-double phaseOf(ReciprocalRow q, Complex v) { return q.h * v.real() + q.k * v.imag() / sqrt3; }
+using row_phases::phaseFactor;
+using row_phases::phaseOf;
+using row_phases::turnBy;
 
 // One entry of the matrix A: a step from state `from` to state `to`.
 struct Entry {

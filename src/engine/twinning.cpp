@@ -9,6 +9,8 @@
 #include <memory>
 #include <numeric>
 
+#include "engine/weighed_observations.h"
+
 namespace kerv {
 
 namespace {
@@ -134,33 +136,8 @@ namespace {
 // The observations as the fits take them: intensities on a power-of-two
 // scale, weights relative to the smallest sigma (nothing overflows), and
 // where each row starts.
-struct Prepared {
-    std::vector<double> intensity, weight;
-    std::vector<std::size_t> rowStarts;  // and the end
-    std::vector<ReciprocalRow> rows;     // each row, as observed
-    double total = 0;
-    int exponent = 0;  // the intensities as given are these times 2^exponent
-
-    explicit Prepared(const LayerPattern& every) {
-        const std::vector<Observation>& observed = every.usedObservations();
-        double largest = 0, smallestSigma = std::numeric_limits<double>::infinity();
-        for (const Observation& o : observed) {
-            largest = std::max(largest, std::abs(o.intensity));
-            if (o.sigma > 0) smallestSigma = std::min(smallestSigma, o.sigma);
-        }
-        exponent = largest > 0 ? std::ilogb(largest) : 0;
-        for (std::size_t i = 0; i < observed.size(); ++i) {
-            const Observation& o = observed[i];
-            intensity.push_back(std::ldexp(o.intensity, -exponent));
-            weight.push_back(o.sigma > 0 ? (smallestSigma / o.sigma) * (smallestSigma / o.sigma) : 1);
-            total += intensity.back();
-            if (i == 0 || !(o.row == observed[i - 1].row)) {
-                rowStarts.push_back(i);
-                rows.push_back(o.row);
-            }
-        }
-        rowStarts.push_back(observed.size());
-    }
+struct Prepared : WeighedObservations {
+    explicit Prepared(const LayerPattern& every) : WeighedObservations(every.usedObservations()) {}
 };
 
 CompositeFit fitPrepared(const Prepared& data, std::span<const std::vector<double>> components) {

@@ -4,12 +4,12 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "files/powder_file.h"
 #include "kerv/enumeration.h"
 #include "kerv/polytype_reflections.h"
 #include "kerv/polytype_structure.h"
 #include "kerv/standard_polytypes.h"
 #include "report/powder_views.h"
+#include "run/measured_pattern.h"
 #include "run/named_layer.h"
 #include "run/quantify_run.h"
 #include "run/run.h"
@@ -87,15 +87,7 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
         layers.push_back(*layer);
     }
     PowderPattern measured;
-    try {
-        measured = readPowderPattern(request.observed);
-    } catch (const PowderFileUnreadable& e) {
-        err << "kerv: cannot read " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
-    } catch (const PowderFileFault& e) {
-        err << "kerv: " << e.what() << '\n';
-        return EXIT_INPUT_FAULT;
-    }
+    if (const int status = readMeasuredPattern(request.observed, measured, err); status != EXIT_OK) return status;
     const PowderRadiation radiation =
         radiationFor(request.radiationGiven, request.radiation, measured, request.observed, err);
     const PowderPattern kept = keptPoints(measured, request.range, request.excluded);

@@ -7,7 +7,7 @@
 
 #include "files/input_reader.h"
 #include "files/layer_cif.h"
-#include "files/powder_file.h"
+#include "run/measured_pattern.h"
 #include "run/named_layer.h"
 #include "run/rows.h"
 #include "run/run.h"
@@ -21,15 +21,8 @@ int runPowder(const PowderRequest& request, std::string_view version, PowderRun&
 
     std::optional<PowderPattern> measured;
     if (request.observed) {
-        try {
-            measured = readPowderPattern(*request.observed);
-        } catch (const PowderFileUnreadable& e) {
-            err << "kerv: cannot read " << e.what() << '\n';
-            return EXIT_FILE_FAULT;
-        } catch (const PowderFileFault& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        }
+        const int status = readMeasuredPattern(*request.observed, measured.emplace(), err);
+        if (status != EXIT_OK) return status;
     }
 
     PowderSetup setup = request.setup;
@@ -52,26 +45,14 @@ int runPowder(const PowderRequest& request, std::string_view version, PowderRun&
     std::vector<std::string> components;
     for (std::size_t i = 0; i < request.chains.size(); ++i) {
         const std::string& chain = request.chains[i];
-        try {
-            std::vector<std::string> warnings;
-            StackingRule rule = ruleNamed(chain, warnings);
-            for (const std::string& warning : warnings) err << "kerv: " << warning << '\n';
-            double fraction = 1.0 / static_cast<double>(request.chains.size());
-            if (!request.fractions.empty()) {
-                fraction = request.fractions[i] / std::accumulate(request.fractions.begin(), request.fractions.end(), 0.0);
-            }
-            setup.chains.push_back({chain, std::move(rule), fraction});
-            components.push_back(chain);
-        } catch (const std::invalid_argument& e) {
-            err << "kerv: --chain " << quotedArgument(chain) << ": " << e.what() << '\n';
-            return EXIT_FILE_FAULT;  // a misuse of the command line, or a file that cannot be read
-        } catch (const InputError& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        } catch (const InputReadError& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_FILE_FAULT;
+        StackingRule rule;
+        if (const int status = readStackingRule(chain, rule, err); status != EXIT_OK) return status;
+        double fraction = 1.0 / static_cast<double>(request.chains.size());
+        if (!request.fractions.empty()) {
+            fraction = request.fractions[i] / std::accumulate(request.fractions.begin(), request.fractions.end(), 0.0);
         }
+        setup.chains.push_back({chain, std::move(rule), fraction});
+        components.push_back(chain);
     }
 
     try {

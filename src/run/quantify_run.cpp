@@ -4,12 +4,13 @@
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
+#include <utility>
 
 #include "files/phase_cif.h"
-#include "files/powder_file.h"
 #include "kerv/polytype_powder.h"
 #include "kerv/stacking_rule.h"
 #include "report/powder_views.h"
+#include "run/measured_pattern.h"
 #include "run/named_layer.h"
 #include "run/run.h"
 
@@ -178,26 +179,12 @@ int runQuantify(const QuantifyRequest& request, std::string_view version, Quanti
     const std::optional<LayerModel> layer = layerNamed(request.layer, err);
     if (!layer) return EXIT_FILE_FAULT;
     PowderPattern measured;
-    try {
-        measured = readPowderPattern(request.observed);
-    } catch (const PowderFileUnreadable& e) {
-        err << "kerv: cannot read " << e.what() << '\n';
-        return EXIT_FILE_FAULT;
-    } catch (const PowderFileFault& e) {
-        err << "kerv: " << e.what() << '\n';
-        return EXIT_INPUT_FAULT;
-    }
+    if (const int status = readMeasuredPattern(request.observed, measured, err); status != EXIT_OK) return status;
     std::vector<std::pair<std::string, PowderPattern>> references;
     for (const std::string& path : request.references) {
-        try {
-            references.emplace_back(path, readPowderPattern(path));
-        } catch (const PowderFileUnreadable& e) {
-            err << "kerv: cannot read " << e.what() << '\n';
-            return EXIT_FILE_FAULT;
-        } catch (const PowderFileFault& e) {
-            err << "kerv: " << e.what() << '\n';
-            return EXIT_INPUT_FAULT;
-        }
+        PowderPattern reference;
+        if (const int status = readMeasuredPattern(path, reference, err); status != EXIT_OK) return status;
+        references.emplace_back(path, std::move(reference));
     }
     const PowderRadiation radiation =
         radiationFor(request.radiationGiven, request.radiation, measured, request.observed, err);

@@ -71,17 +71,13 @@ StackingRule ruleNamed(const std::string& chain, std::vector<std::string>& warni
     return readChainFile(in, chain, warnings);
 }
 
-int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& err) {
-    const std::optional<LayerModel> named = layerNamed(request.layer, err);
-    if (!named) return EXIT_FILE_FAULT;
-    const LayerModel& layer = *named;
-    std::optional<StackingRule> rule;
+int readStackingRule(const std::string& chain, StackingRule& rule, std::ostream& err) {
     try {
         std::vector<std::string> warnings;
-        rule = ruleNamed(request.chain, warnings);
+        rule = ruleNamed(chain, warnings);
         for (const std::string& warning : warnings) err << "kerv: " << warning << '\n';
     } catch (const std::invalid_argument& e) {
-        err << "kerv: --chain " << quotedArgument(request.chain) << ": " << e.what() << '\n';
+        err << "kerv: --chain " << quotedArgument(chain) << ": " << e.what() << '\n';
         return EXIT_FILE_FAULT;  // a misuse of the command line, or a file that cannot be read
     } catch (const InputError& e) {
         err << "kerv: " << e.what() << '\n';
@@ -90,11 +86,20 @@ int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& e
         err << "kerv: " << e.what() << '\n';
         return EXIT_FILE_FAULT;
     }
-    const StackingChain chain(*rule);
+    return EXIT_OK;
+}
+
+int workOutRows(const RowsRequest& request, RowProfiles& result, std::ostream& err) {
+    const std::optional<LayerModel> named = layerNamed(request.layer, err);
+    if (!named) return EXIT_FILE_FAULT;
+    const LayerModel& layer = *named;
+    StackingRule rule;
+    if (const int status = readStackingRule(request.chain, rule, err); status != EXIT_OK) return status;
+    const StackingChain chain(rule);
     result.layerName = layer.name;
     result.chain = request.chain;
     result.states = chain.states().size();
-    result.reichweite = rule->reichweite;
+    result.reichweite = rule.reichweite;
     result.rows = request.rows;
     result.thickness = request.thicknessText;
     result.infinite = request.thickness.isInfinite();

@@ -44,6 +44,12 @@ ZetaGrid gridFrom(double first, double last, double step);
 // InputError for a fault of the file.
 StackingRule ruleNamed(const std::string& chain, std::vector<std::string>& warnings);
 
+// The rule of `chain` as ruleNamed reads it, into `rule`, with its warnings
+// and its fault said on `err` (a form written wrong as "kerv: --chain
+// "CHAIN": ..."). Returns the exit status: 1 for a fault of a chain file, 2
+// for a form written wrong or a file that cannot be read.
+int readStackingRule(const std::string& chain, StackingRule& rule, std::ostream& err);
+
 // Sets up and works out the request; messages ("kerv: ...", warnings too)
 // go to `err`. Returns the exit status: 1 for a chain file or a chain and
 // thickness that fault, 2 for a layer or chain file that cannot be read.

@@ -13,12 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pattern_columns.h"
 #include "program_fixture.h"
 
 namespace kerv {
 namespace {
 
 namespace fs = std::filesystem;
+using kerv_test::columns;
 using kerv_test::Program;
 using kerv_test::readFile;
 using kerv_test::writeFile;
@@ -66,19 +68,6 @@ TEST(PowderRankingCommandLine, KervMatchHandsOverAndTheOptionsAndTheirMisuse) {
 }
 
 using PowderRankingProgram = Program;
-
-std::vector<std::vector<double>> columns(const std::string& text) {
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::vector<double> row;
-        for (double value; fields >> value;) row.push_back(value);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 std::vector<nlohmann::json> records(const std::string& text) {
     std::istringstream in(text);

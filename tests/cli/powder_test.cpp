@@ -12,11 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pattern_columns.h"
 #include "program_fixture.h"
 
 namespace kerv {
 namespace {
 
+using kerv_test::columns;
 using kerv_test::Program;
 using kerv_test::readFile;
 using kerv_test::writeFile;
@@ -101,20 +103,6 @@ TEST(PowderCommandLine, OptionsAndTheirMisuse) {
 }
 
 using PowderProgram = Program;
-
-// The points of a pattern's text: the columns of every line not a comment.
-std::vector<std::vector<double>> columns(const std::string& text) {
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::vector<double> row;
-        for (double value; fields >> value;) row.push_back(value);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 TEST_F(PowderProgram, ThePatternTheSticksAndTheJson) {
     ASSERT_EQ(run("powder --polytype 2M1 -o pattern.xy"), 0) << errors();

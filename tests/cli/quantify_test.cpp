@@ -13,12 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pattern_columns.h"
 #include "program_fixture.h"
 
 namespace kerv {
 namespace {
 
 namespace fs = std::filesystem;
+using kerv_test::columns;
 using kerv_test::Program;
 using kerv_test::readFile;
 using kerv_test::writeFile;
@@ -85,19 +87,6 @@ TEST(QuantifyCommandLine, OptionsAndTheirMisuse) {
 }
 
 using QuantifyProgram = Program;
-
-std::vector<std::vector<double>> columns(const std::string& text) {
-    std::vector<std::vector<double>> rows;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        std::vector<double> row;
-        for (double value; fields >> value;) row.push_back(value);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 TEST_F(QuantifyProgram, AMixtureMadeByPowderIsFittedThroughTheViews) {
     // 2M1 and 1M of the dioctahedral layer from kerv powder, mixed 3 : 1 on
