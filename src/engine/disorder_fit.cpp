@@ -48,24 +48,55 @@ using Orientations = std::array<Complex, 6>;
 class Transforms {
 public:
     Transforms(const LayerModel& layer, Radiation radiation, InPlane stagger)
-        : transform_(layer, radiation),
+        : layer_(&layer),
+          transform_(layer, radiation),
           half_(Complex(stagger.x - layer.stagger.x, sqrt3 * (stagger.y - layer.stagger.y)) / 2.0) {}
 
-    // Of the orientations `held` (bit o for orientation o) alone; 0 for the
-    // others.
-    Orientations at(ReciprocalRow q, double zeta, unsigned held = 0x3f) const {
-        const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(q, zeta));
-        Orientations u{};
-        for (int o = 0; o < 6; ++o) {
+    // What of U on the row q does not change along it: the in-plane phase of
+    // each atom on each turn of the row (by atom, then orientation), and the
+    // phase of the layer's move between its cation planes.
+    struct OnRow {
+        ReciprocalRow q;
+        unsigned held = 0;
+        std::vector<Complex> inPlane;
+        Orientations moved{};
+    };
+    OnRow onRow(ReciprocalRow q, unsigned held) const {
+        OnRow row{q, held, std::vector<Complex>(6 * layer_->atoms.size()), {}};
+        for (std::size_t o = 0; o < 6; ++o) {
             if (((held >> o) & 1U) == 0) continue;
-            const ReciprocalRow turned = Relabeling{(6 - o) % 6, false}(q);
-            const auto [rest, cations] = transform_(turned, zeta, amplitudes);
-            u[static_cast<std::size_t>(o)] = rest * phaseFactor(phaseOf(turned, half_)) + cations;
+            const ReciprocalRow turned = Relabeling{static_cast<int>((6 - o) % 6), false}(q);
+            row.moved[o] = phaseFactor(phaseOf(turned, half_));
+            for (std::size_t a = 0; a < layer_->atoms.size(); ++a) {
+                const LayerAtom& atom = layer_->atoms[a];
+                row.inPlane[a * 6 + o] = phaseFactor(turned.h * atom.x + turned.k * atom.y);
+            }
+        }
+        return row;
+    }
+
+    // U of the orientations `held` (bit o for orientation o) alone at ζ on
+    // the row; 0 for the others. Each atom's phase in height and its
+    // scattering once for all of them.
+    Orientations at(const OnRow& row, double zeta) const {
+        const std::vector<double> amplitudes = transform_.amplitudes(transform_.stol2(row.q, zeta));
+        Orientations rest{}, cations{};
+        for (std::size_t a = 0; a < layer_->atoms.size(); ++a) {
+            const LayerAtom& atom = layer_->atoms[a];
+            const Complex height = std::polar(amplitudes[a], 2 * pi * zeta * atom.z);
+            Orientations& part = onLowerCationPlane(atom) ? cations : rest;
+            const Complex* phases = &row.inPlane[a * 6];
+            for (std::size_t o = 0; o < 6; ++o) part[o] += height * phases[o];
+        }
+        Orientations u{};
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (((row.held >> o) & 1U) != 0) u[o] = rest[o] * row.moved[o] + cations[o];
         }
         return u;
     }
 
 private:
+    const LayerModel* layer_;
     LayerTransform transform_;
     Complex half_;
 };
@@ -74,6 +105,7 @@ private:
 struct Piece {
     double from = 0, to = 0;
     std::size_t owner = 0;  // the observation, into `used`
+    std::size_t at = 0;     // and its place in its row's byZeta
     Orientations u{};
     Complex xFrom, xTo;     // e^(2πiζ) at its ends
 };
@@ -81,10 +113,17 @@ struct Piece {
 // One observed row, as the model sees it.
 struct ModelRow {
     ReciprocalRow q;                      // relabeled
+    Transforms::OnRow transforms;
     std::vector<std::size_t> byZeta;      // its observations, by ζ
     std::vector<double> from, to;         // the stretch of each, in that order
     std::vector<Piece> pieces;
+    // By observation in byZeta, what it takes of K (a finite crystal).
+    Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor> weights;
 };
+
+// The most numbers the weights of one fit may hold (16 MB): a crystal
+// thicker than that allows sums over its pieces at each p.
+constexpr std::size_t mostWeights = std::size_t{1} << 21;
 
 // What a faulted chain needs of the observations, made once for every p.
 class FaultedModel {
@@ -103,6 +142,9 @@ public:
         // some of them): the layer's transform is needed in those alone.
         const StackingChain reached(faultedStacking(symbols_, 0.5, kinds));
         for (int o = 0; o < 6; ++o) held_ |= reached.holdsOrientation(o) ? 1U << o : 0U;
+        for (std::size_t o = 0; o < 6; ++o) {
+            if (((held_ >> o) & 1U) != 0) slots_.push_back(o);
+        }
         const Relabeling& g = relabelings[static_cast<std::size_t>(placement.relabeling)];
         const std::vector<Observation>& observed = every.usedObservations();
         const double reach = 0.5 / n;   // the farthest a stretch reaches from its observation
@@ -112,6 +154,7 @@ public:
             while (end < observed.size() && observed[end].row == observed[i].row) ++end;
             ModelRow row;
             row.q = g(observed[i].row);
+            row.transforms = transforms_.onRow(row.q, held_);
             for (std::size_t j = i; j < end; ++j) row.byZeta.push_back(j);
             std::stable_sort(row.byZeta.begin(), row.byZeta.end(),
                              [&](std::size_t a, std::size_t b) { return observed[a].l < observed[b].l; });
@@ -136,7 +179,7 @@ public:
                 // peak stands, and the rest of the stretch on either side.
                 const auto add = [&](double a, double b, double middle) {
                     if (b > a) {
-                        row.pieces.push_back({a, b, row.byZeta[at], transforms_.at(row.q, middle, held_), phaseFactor(a),
+                        row.pieces.push_back({a, b, row.byZeta[at], at, transforms_.at(row.transforms, middle), phaseFactor(a),
                                               phaseFactor(b)});
                     }
                 };
@@ -151,6 +194,12 @@ public:
             }
             rows_.push_back(std::move(row));
             i = end;
+        }
+        if (!thickness_.isInfinite()) {
+            const std::size_t longest = thickness_.crystalShares().size() - 1;
+            if (observed.size() * 2 * longest * slots_.size() * slots_.size() <= mostWeights) {
+                for (ModelRow& row : rows_) weigh(row, longest);
+            }
         }
     }
 
@@ -176,26 +225,22 @@ private:
     // Σ_(j<M−m) w_j, w_j the law of layer j from the chain's start and ω_M
     // the crystals' shares.
     std::vector<double> pairWeights(const StackingChain& chain) const {
+        // By one step of the chain per m rather than a sum over the
+        // crystals: R_m = Ω_(m+1) e_start + R_(m+1) P, Ω_k = Σ_(M≥k) ω_M the
+        // share of the layers in crystals of k layers or more.
         const std::vector<double>& shares = thickness_.crystalShares();
         const std::size_t states = chain.states().size();
         const std::size_t longest = shares.size() - 1;
-        // Σ_(i≤j) w_i, by j then state.
-        std::vector<double> sums(longest * states, 0.0), law(states, 0.0), next(states);
-        law[chain.start()] = 1;
-        for (std::size_t j = 0; j < longest; ++j) {
-            for (std::size_t s = 0; s < states; ++s) sums[j * states + s] = (j > 0 ? sums[(j - 1) * states + s] : 0.0) + law[s];
-            std::fill(next.begin(), next.end(), 0.0);
-            for (const StackingChain::Event& e : chain.events()) next[e.to] += law[e.from] * e.probability;
-            std::swap(law, next);
-        }
         std::vector<double> r(longest * states, 0.0);
-        for (std::size_t m = 0; m < longest; ++m) {
-            for (std::size_t crystal = m + 1; crystal < shares.size(); ++crystal) {
-                if (shares[crystal] == 0) continue;
-                for (std::size_t s = 0; s < states; ++s) {
-                    r[m * states + s] += shares[crystal] * sums[(crystal - 1 - m) * states + s];
-                }
+        double thicker = 0;  // Ω_(m+1)
+        for (std::size_t m = longest; m-- > 0;) {
+            thicker += shares[m + 1];
+            double* here = &r[m * states];
+            if (m + 1 < longest) {
+                const double* after = &r[(m + 1) * states];
+                for (const StackingChain::Event& e : chain.events()) here[e.to] += after[e.from] * e.probability;
             }
+            here[chain.start()] += thicker;
         }
         return r;
     }
@@ -203,94 +248,154 @@ private:
     // A finite crystal: the correlation sum, i = 2 Re Σ_ab U*_a G_ab U_b −
     // Σ_a K_0[a][a] |U_a|², G_ab = Σ_(m≥0) K_m[a][b] e^(2πiζm), K_m[a][b] =
     // Σ_(σ in a) R_m,σ (A^m 1_b)_σ; each term integrated over a piece in
-    // closed form, (e^(2πiβm) − e^(2πiαm)) / 2πim.
+    // closed form, (e^(2πiβm) − e^(2πiαm)) / 2πim. Only K depends on p: the
+    // rest, summed over an observation's pieces, is its row of `weights`,
+    // made once, and each p takes a product of that matrix with K.
     void addFiniteRow(const StackingChain& chain, const std::vector<double>& pairs, const ModelRow& row,
                       std::vector<double>& values) const {
+        const std::vector<Complex> k = correlations(chain, pairs, row);
+        if (row.weights.size() > 0) {
+            const std::size_t size = k.size();
+            Eigen::VectorXd parts(static_cast<Eigen::Index>(2 * size));
+            for (std::size_t at = 0; at < size; ++at) {
+                parts(static_cast<Eigen::Index>(at)) = k[at].real();
+                parts(static_cast<Eigen::Index>(size + at)) = k[at].imag();
+            }
+            const Eigen::VectorXd sums = row.weights * parts;
+            for (std::size_t at = 0; at < row.byZeta.size(); ++at) {
+                values[row.byZeta[at]] += sums(static_cast<Eigen::Index>(at));
+            }
+            return;
+        }
+        const std::size_t slots = slots_.size(), slotPairs = slots * slots;
+        if (k.empty()) return;
+        const std::size_t longest = k.size() / slotPairs;
+        std::vector<double> eRe(longest), eIm(longest);
+        for (const Piece& piece : row.pieces) {
+            integralsOver(piece, eRe, eIm);
+            double sum = 0;
+            for (std::size_t a = 0; a < slots; ++a) {
+                const Complex ua = std::conj(piece.u[slots_[a]]);
+                for (std::size_t b = 0; b < slots; ++b) {
+                    const Complex uu = ua * piece.u[slots_[b]];
+                    double re = 0, im = 0;
+                    for (std::size_t m = 0; m < longest; ++m) {
+                        const Complex km = k[m * slotPairs + a * slots + b];
+                        re += km.real() * eRe[m] - km.imag() * eIm[m];
+                        im += km.real() * eIm[m] + km.imag() * eRe[m];
+                    }
+                    sum += 2 * (re * uu.real() - im * uu.imag());
+                }
+                sum -= k[a * slots + a].real() * std::norm(ua) * (piece.to - piece.from);
+            }
+            values[piece.owner] += sum;
+        }
+    }
+
+    // ∫ e^(2πiζm) dζ over the piece, m = 0 to longest − 1: its width for m =
+    // 0, else (x_β^m − x_α^m) / 2πim, the powers taken step by step.
+    static void integralsOver(const Piece& piece, std::vector<double>& eRe, std::vector<double>& eIm) {
+        eRe[0] = piece.to - piece.from;
+        eIm[0] = 0;
+        double toRe = piece.xTo.real(), toIm = piece.xTo.imag();
+        double fromRe = piece.xFrom.real(), fromIm = piece.xFrom.imag();
+        for (std::size_t m = 1; m < eRe.size(); ++m) {
+            const double over = 1 / (2 * pi * static_cast<double>(m));
+            // (to − from) × (−i / 2πm)
+            eRe[m] = (toIm - fromIm) * over;
+            eIm[m] = -(toRe - fromRe) * over;
+            const double nextToRe = toRe * piece.xTo.real() - toIm * piece.xTo.imag();
+            toIm = toRe * piece.xTo.imag() + toIm * piece.xTo.real();
+            toRe = nextToRe;
+            const double nextFromRe = fromRe * piece.xFrom.real() - fromIm * piece.xFrom.imag();
+            fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
+            fromRe = nextFromRe;
+        }
+    }
+
+    // K_m[a][b] on the row, by m then pair of slots (the orientations the
+    // faults reach, in order: a state of another orientation has U = 0).
+    std::vector<Complex> correlations(const StackingChain& chain, const std::vector<double>& pairs,
+                                      const ModelRow& row) const {
         const std::size_t states = chain.states().size();
         const std::size_t longest = pairs.size() / states;
-        std::vector<std::size_t> present;
-        for (std::size_t o = 0; o < 6; ++o) {
-            if (chain.holdsOrientation(static_cast<int>(o))) present.push_back(o);
-        }
-        const std::size_t slots = present.size();
-        std::vector<std::size_t> slotOf(states);
+        const std::size_t slots = slots_.size();
+        constexpr std::size_t elsewhere = 6;
+        std::vector<std::size_t> slotOf(states, elsewhere);
         for (std::size_t s = 0; s < states; ++s) {
-            slotOf[s] = static_cast<std::size_t>(
-                std::find(present.begin(), present.end(), static_cast<std::size_t>(chain.states()[s].orientation)) -
-                present.begin());
+            const auto at = std::find(slots_.begin(), slots_.end(), static_cast<std::size_t>(chain.states()[s].orientation));
+            if (at != slots_.end()) slotOf[s] = static_cast<std::size_t>(at - slots_.begin());
         }
         std::vector<Complex> step;
         for (const StackingChain::Event& e : chain.events()) {
             const Complex shift(stagger_.x + e.shift.x, sqrt3 * (stagger_.y + e.shift.y));
             step.push_back(e.probability * phaseFactor(phaseOf(row.q, shift * turnBy(chain.states()[e.from].orientation))));
         }
-        // u[b][σ] = (A^m 1_b)[σ], step by step.
-        std::vector<Complex> u(slots * states), next(slots * states), k(longest * slots * slots);
-        for (std::size_t s = 0; s < states; ++s) u[slotOf[s] * states + s] = 1;
+        // u[σ][b] = (A^m 1_b)[σ], step by step, in real and imaginary parts
+        // apart and six slots a state whatever their number, so that the
+        // inner loops run over a fixed number of lanes.
+        constexpr std::size_t lanes = 6;
+        std::vector<double> uRe(states * lanes, 0.0), uIm(states * lanes, 0.0), nextRe(states * lanes),
+            nextIm(states * lanes);
+        for (std::size_t s = 0; s < states; ++s) {
+            if (slotOf[s] != elsewhere) uRe[s * lanes + slotOf[s]] = 1;
+        }
+        std::vector<Complex> k(longest * slots * slots);
         for (std::size_t m = 0; m < longest; ++m) {
             Complex* km = &k[m * slots * slots];
-            for (std::size_t b = 0; b < slots; ++b) {
-                for (std::size_t s = 0; s < states; ++s) km[slotOf[s] * slots + b] += pairs[m * states + s] * u[b * states + s];
-            }
-            std::fill(next.begin(), next.end(), Complex(0));
-            for (std::size_t e = 0; e < step.size(); ++e) {
-                const StackingChain::Event& event = chain.events()[e];
-                for (std::size_t b = 0; b < slots; ++b) next[b * states + event.from] += step[e] * u[b * states + event.to];
-            }
-            std::swap(u, next);
-        }
-        // K by m, then pair of slots, real and imaginary parts apart: the
-        // inner loop of the fit runs over the pairs, each summed over m in
-        // order.
-        const std::size_t slotPairs = slots * slots;
-        std::vector<double> kRe(slotPairs * longest), kIm(slotPairs * longest);
-        for (std::size_t at = 0; at < slotPairs * longest; ++at) {
-            kRe[at] = k[at].real();
-            kIm[at] = k[at].imag();
-        }
-        std::vector<double> eRe(longest), eIm(longest), gRe(slotPairs), gIm(slotPairs);
-        std::vector<Complex> g(slotPairs);
-        for (const Piece& piece : row.pieces) {
-            // ∫ e^(2πiζm) dζ over the piece: its width for m = 0, else
-            // (x_β^m − x_α^m) / 2πim, the powers taken step by step.
-            const double width = piece.to - piece.from;
-            eRe[0] = width;
-            eIm[0] = 0;
-            double toRe = piece.xTo.real(), toIm = piece.xTo.imag();
-            double fromRe = piece.xFrom.real(), fromIm = piece.xFrom.imag();
-            for (std::size_t m = 1; m < longest; ++m) {
-                const double over = 1 / (2 * pi * static_cast<double>(m));
-                // (to − from) × (−i / 2πm)
-                eRe[m] = (toIm - fromIm) * over;
-                eIm[m] = -(toRe - fromRe) * over;
-                const double nextToRe = toRe * piece.xTo.real() - toIm * piece.xTo.imag();
-                toIm = toRe * piece.xTo.imag() + toIm * piece.xTo.real();
-                toRe = nextToRe;
-                const double nextFromRe = fromRe * piece.xFrom.real() - fromIm * piece.xFrom.imag();
-                fromIm = fromRe * piece.xFrom.imag() + fromIm * piece.xFrom.real();
-                fromRe = nextFromRe;
-            }
-            std::fill(gRe.begin(), gRe.end(), 0.0);
-            std::fill(gIm.begin(), gIm.end(), 0.0);
-            for (std::size_t m = 0; m < longest; ++m) {
-                const double* re = &kRe[m * slotPairs];
-                const double* im = &kIm[m * slotPairs];
-                const double er = eRe[m], ei = eIm[m];
-                for (std::size_t ab = 0; ab < slotPairs; ++ab) {
-                    gRe[ab] += re[ab] * er - im[ab] * ei;
-                    gIm[ab] += re[ab] * ei + im[ab] * er;
+            for (std::size_t s = 0; s < states; ++s) {
+                if (slotOf[s] == elsewhere) continue;
+                const double weight = pairs[m * states + s];
+                for (std::size_t b = 0; b < slots; ++b) {
+                    km[slotOf[s] * slots + b] += Complex(weight * uRe[s * lanes + b], weight * uIm[s * lanes + b]);
                 }
             }
-            for (std::size_t ab = 0; ab < slotPairs; ++ab) g[ab] = Complex(gRe[ab], gIm[ab]);
-            double sum = 0, self = 0;
-            for (std::size_t a = 0; a < slots; ++a) {
-                const Complex ua = piece.u[present[a]];
-                Complex inner = 0;
-                for (std::size_t b = 0; b < slots; ++b) inner += g[a * slots + b] * piece.u[present[b]];
-                sum += (std::conj(ua) * inner).real();
-                self += k[a * slots + a].real() * std::norm(ua);
+            if (m + 1 == longest) break;
+            std::fill(nextRe.begin(), nextRe.end(), 0.0);
+            std::fill(nextIm.begin(), nextIm.end(), 0.0);
+            for (std::size_t e = 0; e < step.size(); ++e) {
+                const StackingChain::Event& event = chain.events()[e];
+                const double sr = step[e].real(), si = step[e].imag();
+                const double* fromRe = &uRe[event.to * lanes];
+                const double* fromIm = &uIm[event.to * lanes];
+                double* toRe = &nextRe[event.from * lanes];
+                double* toIm = &nextIm[event.from * lanes];
+                for (std::size_t b = 0; b < lanes; ++b) {
+                    toRe[b] += sr * fromRe[b] - si * fromIm[b];
+                    toIm[b] += sr * fromIm[b] + si * fromRe[b];
+                }
             }
-            values[piece.owner] += 2 * sum - self * width;
+            std::swap(uRe, nextRe);
+            std::swap(uIm, nextIm);
+        }
+        return k;
+    }
+
+    // What each observation of the row takes of K's real and imaginary parts
+    // (addFiniteRow): 2 Re(W) and −2 Im(W), W = Σ over its pieces of
+    // conj(U_a) U_b ∫ e^(2πiζm), and the term of K_0[a][a] counted once.
+    void weigh(ModelRow& row, std::size_t longest) const {
+        const std::size_t slots = slots_.size(), slotPairs = slots * slots, size = longest * slotPairs;
+        row.weights = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>::Zero(
+            static_cast<Eigen::Index>(row.byZeta.size()), static_cast<Eigen::Index>(2 * size));
+        std::vector<double> eRe(longest), eIm(longest);
+        for (const Piece& piece : row.pieces) {
+            integralsOver(piece, eRe, eIm);
+            double* w = row.weights.row(static_cast<Eigen::Index>(piece.at)).data();
+            for (std::size_t a = 0; a < slots; ++a) {
+                const Complex ua = std::conj(piece.u[slots_[a]]);
+                for (std::size_t b = 0; b < slots; ++b) {
+                    const Complex uu = ua * piece.u[slots_[b]];
+                    const double re = 2 * uu.real(), im = 2 * uu.imag();
+                    double* wRe = w + a * slots + b;
+                    double* wIm = wRe + size;
+                    for (std::size_t m = 0; m < longest; ++m) {
+                        wRe[m * slotPairs] += re * eRe[m] - im * eIm[m];
+                        wIm[m * slotPairs] -= re * eIm[m] + im * eRe[m];
+                    }
+                }
+                w[a * slots + a] -= std::norm(ua) * (piece.to - piece.from);
+            }
         }
     }
 
@@ -358,7 +463,7 @@ private:
             for (double at = z + std::ceil(row.from.front() - z); at < row.to.back(); at += 1) {
                 auto holder = std::upper_bound(row.from.begin(), row.from.end(), at) - row.from.begin() - 1;
                 if (holder < 0 || !(at < row.to[static_cast<std::size_t>(holder)])) continue;
-                const double weight = share(transforms_.at(row.q, at, held_), kk).real();
+                const double weight = share(transforms_.at(row.transforms, at), kk).real();
                 // To every observation of that stretch.
                 const double from = row.from[static_cast<std::size_t>(holder)];
                 for (; holder >= 0 && row.from[static_cast<std::size_t>(holder)] == from; --holder) {
@@ -375,6 +480,7 @@ private:
     CrystalThickness thickness_;
     std::size_t count_;
     unsigned held_ = 0;  // the orientations the faults reach, bit o for o
+    std::vector<std::size_t> slots_;  // the same, in order
     std::vector<int> symbols_;
     std::vector<ModelRow> rows_;
 };
@@ -436,14 +542,13 @@ public:
 
     // The solver asks for some p more than once: each worked out once.
     std::optional<std::vector<double>> residuals(double p) const {
-        p = std::clamp(p, leastProbability, 1.0);
-        const auto known = known_->find(p);
-        if (known != known_->end()) return known->second;
-        const auto values = model_.intensities(p);
-        std::optional<std::vector<double>> r;
-        if (values) r = weightedResiduals(data_, scaledToRows(data_, *values));
-        return known_->emplace(p, std::move(r)).first->second;
+        const Worked& worked = at(p);
+        if (!worked.values) return std::nullopt;
+        return worked.residuals;
     }
+
+    // The model's intensities at p (clamped as the solver's), unscaled.
+    const std::optional<std::vector<double>>& intensities(double p) const { return at(p).values; }
 
     // For Ceres, of θ, p = sin² θ: no bounds to run into, and a misfit
     // that settles at p = 1 has its slope nought there.
@@ -458,8 +563,21 @@ public:
 private:
     const FaultedModel& model_;
     const Weighed& data_;
+    struct Worked {
+        std::optional<std::vector<double>> values;
+        std::vector<double> residuals;
+    };
+    const Worked& at(double p) const {
+        p = std::clamp(p, leastProbability, 1.0);
+        const auto known = known_->find(p);
+        if (known != known_->end()) return known->second;
+        Worked worked{model_.intensities(p), {}};
+        if (worked.values) worked.residuals = weightedResiduals(data_, scaledToRows(data_, *worked.values));
+        return known_->emplace(p, std::move(worked)).first->second;
+    }
+
     // Shared with the copy the solver holds.
-    using Known = std::map<double, std::optional<std::vector<double>>>;
+    using Known = std::map<double, Worked>;
     std::shared_ptr<Known> known_ = std::make_shared<Known>();
 };
 
@@ -542,7 +660,7 @@ DisorderFit fitDisorder(const LayerPattern& every, const LayerFit& placement, st
     double bestSquares = squares(weightedResiduals(data, orderedFit));
     if (start > 0) {
         const double p = minimised(misfit, observed.size(), start);
-        if (const auto values = model.intensities(p)) {
+        if (const auto& values = misfit.intensities(p)) {
             const Scaled fit = scaledToRows(data, *values);
             const double s = squares(weightedResiduals(data, fit));
             if (s < bestSquares) {

@@ -118,14 +118,23 @@ TEST(DisorderFit, FaultedThinCrystalsAsRanked) {
 
 // The stretches of a profile of fine steps hold the intensity of the
 // engine's rows there, the width of a step times it, for a crystal of each
-// kind of thickness.
+// kind of thickness; a finite crystal on a short profile (whose weights
+// the fit makes once for every p) and on a long one (summed over the pieces
+// at each p).
 TEST(DisorderFit, StretchesHoldTheRowsIntensity) {
     const std::vector<int> twoM1 = {2, 4};
     const double step = 0.002;
-    for (const CrystalThickness& thickness : {CrystalThickness::layers(20), CrystalThickness::lognormal(12, 0.3),
-                                              CrystalThickness::infinite()}) {
+    const struct {
+        CrystalThickness thickness;
+        double reach;
+    } cases[] = {{CrystalThickness::layers(20), 0.2},
+                 {CrystalThickness::layers(20), 0.75},
+                 {CrystalThickness::lognormal(12, 0.3), 0.75},
+                 {CrystalThickness::infinite(), 0.75}};
+    for (const auto& [thickness, reach] : cases) {
+        SCOPED_TRACE(reach);
         const std::vector<Observation> observed =
-            profileOf(faultedStacking(twoM1, 0.1, FaultKinds::Sixths), 2, step, 0, thickness, 0.75);
+            profileOf(faultedStacking(twoM1, 0.1, FaultKinds::Sixths), 2, step, 0, thickness, reach);
         const LayerPattern every(2, observed, dioctahedralLayer(), {.keepOffLattice = true});
         const std::vector<double> chain =
             faultedIntensitiesAt(every, asMade(), twoM1, 0.1, FaultKinds::Sixths, thickness);
