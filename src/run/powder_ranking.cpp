@@ -63,10 +63,10 @@ PowderCandidate candidateOf(const std::vector<const Polytype*>& members, const P
     return candidate;
 }
 
-// The rotationally disordered stackings of a layer, as crystals without
-// end: 1Md, each layer turned by 0 or ±120° at random (the common disorder
-// of illite, whose pattern lies between those of the ordered polytypes), and
-// 1Md60, turned by any multiple of 60°.
+// The rotationally disordered stackings of a layer: 1Md, each layer turned
+// by 0 or ±120° at random (the common disorder of illite, whose pattern lies
+// between those of the ordered polytypes), and 1Md60, turned by any
+// multiple of 60°.
 void addDisordered(const LayerModel& layer, std::vector<Polytype>& polytypes) {
     const std::pair<const char*, std::array<double, 6>> kinds[] = {
         {"1Md", {1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}},
@@ -157,14 +157,8 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
             }
             if (request.disordered) addDisordered(layer, polytypes);
         }
-        // The crystals: without end for the first look (the quick sharp
-        // reflections), their mean fitted with the instrument, and then held
-        // at that for all.
-        std::optional<ChainThickness> thickness;
-        if (request.thickness) {
-            thickness = ChainThickness{};
-            thickness->fitted = false;
-        }
+        // Crystals without end for the first look and the instrument (the
+        // quick sharp reflections of the ordered polytypes).
         for (Polytype& p : polytypes) p.component = p.make(std::nullopt);
         FitState start;
         start.conditions.radiation = radiation;
@@ -200,7 +194,7 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
         // best of those from its instrument; kept where it fits clearly
         // better than crystals without end (the rows of finite crystals are
         // slower to make for every candidate).
-        if (thickness) {
+        if (request.thickness) {
             Polytype p = polytypes[bestTrial];
             // Up to 100 layers: thicker crystals are as good as without end
             // here, and their patterns slower to make.
@@ -214,10 +208,12 @@ int runPowderRanking(const PowderRankingRequest& request, PowderRanking& ranking
                 ranking.thickness = fittedThickness(fit);
             }
         }
-        if (thickness) {
-            if (ranking.thickness > 0) thickness->mean = ranking.thickness;
-            else thickness.reset();
-            for (Polytype& p : polytypes) p.component = p.make(thickness);
+        if (ranking.thickness > 0) {
+            // That thickness held for every candidate.
+            ChainThickness held;
+            held.mean = ranking.thickness;
+            held.fitted = false;
+            for (Polytype& p : polytypes) p.component = p.make(held);
         }
         // Every candidate on that instrument.
         auto [order, fits] = fitAll(ranking.instrument);

@@ -7,7 +7,10 @@
 // few polytypes that fit best with the instrument's start, and the one of
 // the best of those is then held for every candidate, whose scale and
 // background alone are fitted: each is judged on the same instrument, so
-// that a candidate does not win by a profile of its own.
+// that a candidate does not win by a profile of its own. Beside the ordered
+// polytypes stand the rotationally disordered 1Md and 1Md60; and the
+// crystals' mean thickness is fitted once with the instrument and held for
+// all, where it fits clearly better than crystals without end.
 #pragma once
 
 #include <optional>
