@@ -142,7 +142,7 @@ TEST_F(PowderRankingProgram, ThinCrystalsOf1MdRank1MdFirstWithTheirThickness) {
         text += std::to_string(row[0]) + " " + std::to_string(std::round(100 + 5000 * row[1] / top)) + "\n";
     }
     writeFile(dir / "md-counts.xy", text);
-    ASSERT_EQ(run("match --powder md-counts.xy --layers 2 --layer dioctahedral --background chebyshev:3 --json"), 0)
+    ASSERT_EQ(run("match --powder md-counts.xy --layers 1 --layer dioctahedral --background chebyshev:3 --json"), 0)
         << errors();
     std::vector<nlohmann::json> ranked = records(output());
     ASSERT_GT(ranked.size(), 2u);
@@ -151,7 +151,7 @@ TEST_F(PowderRankingProgram, ThinCrystalsOf1MdRank1MdFirstWithTheirThickness) {
     EXPECT_EQ(ranked[1]["disordered"], nlohmann::json::array({true}));
     EXPECT_GT(ranked[2]["r_wp"].get<double>(), 2 * ranked[1]["r_wp"].get<double>());
 
-    ASSERT_EQ(run("match --powder md-counts.xy --layers 2 --layer dioctahedral --background chebyshev:3 --ordered"), 0)
+    ASSERT_EQ(run("match --powder md-counts.xy --layers 1 --layer dioctahedral --background chebyshev:3 --ordered"), 0)
         << errors();
     EXPECT_EQ(output().find("1Md"), std::string::npos) << output();
 }
