@@ -72,7 +72,11 @@ void addDisordered(const LayerModel& layer, std::vector<Polytype>& polytypes) {
         {"1Md", {1.0 / 3, 0, 1.0 / 3, 0, 1.0 / 3, 0}},
         {"1Md60", {1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6, 1.0 / 6}},
     };
-    for (const auto& [name, turns] : kinds) {
+    for (const auto& kind : kinds) {
+        // Named copies, not structured bindings: clang before 16 cannot
+        // capture those.
+        const char* const name = kind.first;
+        const std::array<double, 6> turns = kind.second;
         Polytype p;
         p.layer = &layer;
         p.name = name;
